@@ -1,0 +1,29 @@
+#include "app/appcontext.h"
+
+AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *parent)
+    : QObject(parent)
+    , m_paths(std::move(paths))
+    , m_store(settingsFile)
+    , m_settings(&m_store)
+    , m_services(ServiceAddresses::defaults())
+{
+    // Secure defaults for every request: follow only same-or-safer redirects.
+    m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+AppContext::~AppContext() = default;
+
+QCoro::Task<bool> AppContext::loadSettings(QString *error)
+{
+    if (!m_store.load(error))
+        co_return false;
+    m_services = ServiceAddresses::fromStore(m_store);
+    co_await m_settings.loadAtStart();
+    co_return true;
+}
+
+void AppContext::shutdown()
+{
+    m_store.flushNow();
+    m_writer.waitForIdle();
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/appsettings.h"
+#include "app/interaction.h"
+#include "app/serviceaddresses.h"
+#include "app/settingsstore.h"
+#include "storage/datapaths.h"
+#include "storage/safewriter.h"
+
+#include <QNetworkAccessManager>
+#include <QObject>
+
+/// Owns the process-wide objects of one run and hands them to whoever needs them: the data
+/// folder, the safe writer, the settings, the service addresses, the UI request channel and
+/// the shared network client. Tests build one around a temporary data folder.
+class AppContext : public QObject
+{
+    Q_OBJECT
+public:
+    AppContext(DataPaths paths, const QString &settingsFile, QObject *parent = nullptr);
+    ~AppContext() override;
+
+    const DataPaths &paths() const { return m_paths; }
+    SafeWriter &writer() { return m_writer; }
+    SettingsStore &store() { return m_store; }
+    AppSettings &settings() { return m_settings; }
+    Interaction &ui() { return m_ui; }
+    QNetworkAccessManager &network() { return m_network; }
+    const ServiceAddresses &services() const { return m_services; }
+
+    /// Loads the settings store and the process-wide values (start-up step 5).
+    QCoro::Task<bool> loadSettings(QString *error);
+
+    /// Finishes pending writes before the process ends.
+    void shutdown();
+
+private:
+    DataPaths m_paths;
+    SafeWriter m_writer;
+    SettingsStore m_store;
+    AppSettings m_settings;
+    Interaction m_ui;
+    QNetworkAccessManager m_network;
+    ServiceAddresses m_services;
+};

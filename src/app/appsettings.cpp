@@ -1,0 +1,312 @@
+#include "app/appsettings.h"
+
+#include "app/log.h"
+#include "storage/jsontext.h"
+
+#include <QCborMap>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSysInfo>
+
+namespace {
+
+using Kind = SettingsStore::Kind;
+
+struct KeyDef {
+    const char *key;
+    Kind kind;
+    QVariant fallback; // invalid: no default
+    bool colour = false;
+};
+
+QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
+
+const QList<KeyDef> &keyTable()
+{
+    static const QList<KeyDef> table {
+        { "applyNameReverse", Kind::Bool, false },
+        { "applyStudentFamilyName", Kind::Bool, false },
+        { "studentNameLanguage", Kind::String, QStringLiteral("cn") },
+        { "applyLandscape", Kind::Bool, true },
+        { "customFont", Kind::String, QString() },
+        { "themeIndex", Kind::Int, qint64(0) },
+        { "darkModeOption", Kind::Int, qint64(0) },
+        { "useM3Expressive", Kind::Bool, false },
+        { "denpendTheme", Kind::Bool, true },
+        { "customAppThemeColor", Kind::StringList, rgb(255, 255, 255), true },
+        { "chatBackGroundColor", Kind::StringList, rgb(255, 255, 255), true },
+        { "appFontSize", Kind::Double, 0.0 },
+        { "appDesktopSize", Kind::Double, 1.0 },
+        { "customWindowWidth", Kind::Double, 1228.0 },
+        { "customWindowHeight", Kind::Double, 648.0 },
+        { "boxRadius", Kind::Double, 6.0 },
+        { "emojiSize", Kind::Double, 130.0 },
+        { "normalBoxColor", Kind::StringList, rgb(76, 91, 112), true },
+        { "senseiBoxColor", Kind::StringList, rgb(74, 138, 203), true },
+        { "fontColor", Kind::StringList, rgb(255, 255, 255), true },
+        { "senseiFontColor", Kind::StringList, rgb(255, 255, 255), true },
+        { "autoSaveMessage", Kind::Bool, false },
+        { "customGreetStudent", Kind::Int, QVariant() },
+        { "customGreetContent", Kind::String, QVariant() },
+        { "aiProviderConfigs", Kind::String, QVariant() },
+        { "aiProviderKey", Kind::String, QStringLiteral("deepseek") },
+        { "aiProviderApiKey", Kind::String, QString() },
+        { "aiProviderModel", Kind::String, QString() },
+        { "aiProviderCustomUrl", Kind::String, QString() },
+        { "accountToken", Kind::String, QString() },
+        { "accountUsername", Kind::String, QString() },
+        { "accountEmail", Kind::String, QString() },
+        { "autoBackup", Kind::Bool, false },
+        { "lastAutoBackup", Kind::Int, qint64(0) },
+        { "celebrationCode", Kind::String, QStringLiteral("7306") },
+        { "deviceId", Kind::String, QVariant() },
+        { "deviceName", Kind::String, QVariant() },
+    };
+    return table;
+}
+
+const KeyDef *findKey(const QString &key)
+{
+    for (const KeyDef &def : keyTable())
+        if (key == QLatin1String(def.key))
+            return &def;
+    return nullptr;
+}
+
+bool isDecimal(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+AppSettings::AppSettings(SettingsStore *store, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+{
+    for (const KeyDef &def : keyTable())
+        if (def.fallback.isValid())
+            m_values.insert(QLatin1String(def.key), def.fallback);
+}
+
+QVariant AppSettings::defaultValue(const QString &key)
+{
+    const KeyDef *def = findKey(key);
+    return def ? def->fallback : QVariant();
+}
+
+std::optional<SettingsStore::Kind> AppSettings::kindOf(const QString &key)
+{
+    const KeyDef *def = findKey(key);
+    if (!def)
+        return std::nullopt;
+    return def->kind;
+}
+
+bool AppSettings::isColourKey(const QString &key)
+{
+    const KeyDef *def = findKey(key);
+    return def && def->colour;
+}
+
+QColor AppSettings::readColour(const std::optional<QStringList> &stored, const QColor &fallback)
+{
+    if (!stored || stored->size() < 3)
+        return fallback;
+    int c[3];
+    for (int i = 0; i < 3; ++i) {
+        const QString &part = stored->at(i);
+        if (!isDecimal(part))
+            return fallback;
+        int mod = 0; // the component modulo 256, digit by digit (any length)
+        for (QChar ch : part)
+            mod = (mod * 10 + (ch.unicode() - u'0')) % 256;
+        c[i] = mod;
+    }
+    return QColor(c[0], c[1], c[2]);
+}
+
+QStringList AppSettings::colourToStrings(const QColor &colour)
+{
+    return { QString::number(colour.red()), QString::number(colour.green()),
+             QString::number(colour.blue()) };
+}
+
+QVariant AppSettings::readStored(const QString &key) const
+{
+    const KeyDef *def = findKey(key);
+    if (!def)
+        return {};
+    if (def->colour)
+        return readColour(m_store->getStringList(key), def->fallback.value<QColor>());
+    switch (def->kind) {
+    case Kind::String:
+        if (auto v = m_store->getString(key))
+            return *v;
+        break;
+    case Kind::Int:
+        if (auto v = m_store->getInt(key))
+            return *v;
+        break;
+    case Kind::Double:
+        if (auto v = m_store->getDouble(key))
+            return *v;
+        break;
+    case Kind::Bool:
+        if (auto v = m_store->getBool(key))
+            return *v;
+        break;
+    case Kind::StringList:
+        if (auto v = m_store->getStringList(key))
+            return *v;
+        break;
+    }
+    return def->fallback;
+}
+
+QCoro::Task<> AppSettings::loadAtStart()
+{
+    const auto take = [this](std::initializer_list<const char *> keys) {
+        for (const char *key : keys) {
+            const QString k = QLatin1String(key);
+            const QVariant v = readStored(k);
+            if (v.isValid())
+                m_values.insert(k, v);
+            else
+                m_values.remove(k);
+        }
+    };
+
+    take({ "applyNameReverse", "customFont", "studentNameLanguage", "applyStudentFamilyName",
+           "applyLandscape", "themeIndex", "aiProviderKey", "aiProviderApiKey", "aiProviderModel",
+           "aiProviderCustomUrl" });
+
+    // Provider configuration, built from the older single-provider keys when missing.
+    const QString configsKey = QStringLiteral("aiProviderConfigs");
+    if (m_store->contains(configsKey)) {
+        m_values.insert(configsKey, m_store->getString(configsKey).value_or(QStringLiteral("{}")));
+    } else {
+        const QString provider = stringOf("aiProviderKey");
+        // Ordered map: the named provider first, then "deepseek", members in their order.
+        const auto entry = [](const QString &apiKey, const QString &model, const QString &url) {
+            QCborMap e;
+            e.insert(QStringLiteral("apiKey"), apiKey);
+            e.insert(QStringLiteral("model"), model);
+            e.insert(QStringLiteral("customUrl"), url);
+            e.insert(QStringLiteral("enabled"), true);
+            return e;
+        };
+        QCborMap configs;
+        configs.insert(provider, entry(stringOf("aiProviderApiKey"), stringOf("aiProviderModel"),
+                                       stringOf("aiProviderCustomUrl")));
+        if (provider != QLatin1String("deepseek"))
+            configs.insert(QStringLiteral("deepseek"), entry({}, {}, {}));
+        const QString text = QString::fromUtf8(Json::compact(QCborValue(configs)));
+        m_values.insert(configsKey, text);
+        m_store->setString(configsKey, text); // not awaited
+    }
+
+    take({ "accountToken", "accountUsername", "accountEmail", "autoBackup", "lastAutoBackup" });
+    co_await fixDeviceIdentity();
+    take({ "denpendTheme", "appDesktopSize", "appFontSize", "chatBackGroundColor",
+           "customAppThemeColor", "autoSaveMessage", "customGreetStudent", "customGreetContent",
+           "customWindowHeight", "customWindowWidth", "boxRadius", "emojiSize", "useM3Expressive",
+           "darkModeOption", "normalBoxColor", "senseiBoxColor", "fontColor", "senseiFontColor" });
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AppSettings::fixDeviceIdentity()
+{
+    QString id = m_store->getString(QStringLiteral("deviceId")).value_or(QString());
+    if (id.size() < 6) {
+        id = newDeviceId();
+        co_await m_store->setString(QStringLiteral("deviceId"), id);
+    }
+    m_values.insert(QStringLiteral("deviceId"), id);
+
+    QString name = m_store->getString(QStringLiteral("deviceName")).value_or(QString());
+    if (name.isEmpty()) {
+        name = QStringLiteral("Linux 电脑 · ") + id.left(4);
+        co_await m_store->setString(QStringLiteral("deviceName"), name);
+    }
+    m_values.insert(QStringLiteral("deviceName"), name);
+}
+
+QString AppSettings::newDeviceId()
+{
+    static const char digits[] = "0123456789abcdef";
+    QString id;
+    for (int i = 0; i < 16; ++i)
+        id.append(QLatin1Char(digits[QRandomGenerator::system()->bounded(16)]));
+    return id;
+}
+
+QString AppSettings::platformText()
+{
+    const QString version = QSysInfo::prettyProductName();
+    if (version.isEmpty() || version == QLatin1String("unknown"))
+        return QStringLiteral("linux");
+    return QStringLiteral("linux · ") + version;
+}
+
+QString AppSettings::celebrationCode() const
+{
+    return m_store->getString(QStringLiteral("celebrationCode")).value_or(QStringLiteral("7306"));
+}
+
+void AppSettings::setValue(const QString &key, const QVariant &value)
+{
+    if (m_values.value(key) == value && m_values.contains(key) == value.isValid())
+        return;
+    if (value.isValid())
+        m_values.insert(key, value);
+    else
+        m_values.remove(key);
+    Q_EMIT changed();
+}
+
+QCoro::Task<bool> AppSettings::store(const QString &key)
+{
+    const QVariant v = m_values.value(key);
+    const auto kind = kindOf(key);
+    if (!v.isValid() || !kind)
+        co_return co_await m_store->remove(key);
+    if (isColourKey(key))
+        co_return co_await m_store->setStringList(key, colourToStrings(v.value<QColor>()));
+    switch (*kind) {
+    case Kind::String:
+        co_return co_await m_store->setString(key, v.toString());
+    case Kind::Int:
+        co_return co_await m_store->setInt(key, v.toLongLong());
+    case Kind::Double:
+        co_return co_await m_store->setDouble(key, v.toDouble());
+    case Kind::Bool:
+        co_return co_await m_store->setBool(key, v.toBool());
+    case Kind::StringList:
+        co_return co_await m_store->setStringList(key, v.toStringList());
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> AppSettings::setAndStore(const QString &key, const QVariant &value)
+{
+    setValue(key, value);
+    return store(key);
+}
+
+void AppSettings::save(const QString &key, const QVariant &value)
+{
+    setAndStore(key, value);
+}
+
+bool AppSettings::boolOf(const char *key) const { return m_values.value(QLatin1String(key)).toBool(); }
+qint64 AppSettings::intOf(const char *key) const { return m_values.value(QLatin1String(key)).toLongLong(); }
+double AppSettings::doubleOf(const char *key) const { return m_values.value(QLatin1String(key)).toDouble(); }
+QString AppSettings::stringOf(const char *key) const { return m_values.value(QLatin1String(key)).toString(); }
+QColor AppSettings::colourOf(const char *key) const { return m_values.value(QLatin1String(key)).value<QColor>(); }

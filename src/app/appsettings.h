@@ -1,0 +1,158 @@
+#pragma once
+
+#include "app/settingsstore.h"
+
+#include <QColor>
+#include <QHash>
+#include <QObject>
+#include <QVariant>
+
+#include <QCoroTask>
+
+/// The process-wide setting values, loaded once at start-up from the `SettingsStore`.
+///
+/// The running application reads these values, not the store. Screens change a value in
+/// memory (`setValue` or a typed setter) and persist it with `store` / `setAndStore`;
+/// a few values (the live chat style) change in memory only until the user applies them.
+/// Values applied from Settings.json or removed by a reset change the store only, so the
+/// running application keeps its values until the next start.
+///
+/// Besides the documented preference keys, the addresses of outside services live here
+/// as settings too (see `ServiceKeys`), read in this one place.
+class AppSettings : public QObject
+{
+    Q_OBJECT
+    // Names and student display (read by the display-name rule).
+    Q_PROPERTY(bool applyNameReverse READ applyNameReverse NOTIFY changed)
+    Q_PROPERTY(bool applyStudentFamilyName READ applyStudentFamilyName NOTIFY changed)
+    Q_PROPERTY(QString studentNameLanguage READ studentNameLanguage NOTIFY changed)
+    // Shell and appearance.
+    Q_PROPERTY(bool applyLandscape READ applyLandscape NOTIFY changed)
+    Q_PROPERTY(QString customFont READ customFont NOTIFY changed)
+    Q_PROPERTY(int themeIndex READ themeIndex NOTIFY changed)
+    Q_PROPERTY(int darkModeOption READ darkModeOption NOTIFY changed)
+    Q_PROPERTY(bool useM3Expressive READ useM3Expressive NOTIFY changed)
+    Q_PROPERTY(bool denpendTheme READ denpendTheme NOTIFY changed)
+    Q_PROPERTY(QColor customAppThemeColor READ customAppThemeColor NOTIFY changed)
+    Q_PROPERTY(QColor chatBackGroundColor READ chatBackGroundColor NOTIFY changed)
+    Q_PROPERTY(double appFontSize READ appFontSize NOTIFY changed)
+    Q_PROPERTY(double appDesktopSize READ appDesktopSize NOTIFY changed)
+    Q_PROPERTY(double customWindowWidth READ customWindowWidth NOTIFY changed)
+    Q_PROPERTY(double customWindowHeight READ customWindowHeight NOTIFY changed)
+    Q_PROPERTY(bool autoSaveMessage READ autoSaveMessage NOTIFY changed)
+    // Chat style.
+    Q_PROPERTY(double boxRadius READ boxRadius NOTIFY changed)
+    Q_PROPERTY(double emojiSize READ emojiSize NOTIFY changed)
+    Q_PROPERTY(QColor normalBoxColor READ normalBoxColor NOTIFY changed)
+    Q_PROPERTY(QColor senseiBoxColor READ senseiBoxColor NOTIFY changed)
+    Q_PROPERTY(QColor fontColor READ fontColor NOTIFY changed)
+    Q_PROPERTY(QColor senseiFontColor READ senseiFontColor NOTIFY changed)
+    // Greeting.
+    Q_PROPERTY(QVariant customGreetStudent READ customGreetStudent NOTIFY changed)
+    Q_PROPERTY(QVariant customGreetContent READ customGreetContent NOTIFY changed)
+    // Account.
+    Q_PROPERTY(QString accountToken READ accountToken NOTIFY changed)
+    Q_PROPERTY(QString accountUsername READ accountUsername NOTIFY changed)
+    Q_PROPERTY(QString accountEmail READ accountEmail NOTIFY changed)
+    Q_PROPERTY(bool loggedIn READ loggedIn NOTIFY changed)
+    Q_PROPERTY(bool autoBackup READ autoBackup NOTIFY changed)
+    Q_PROPERTY(QString deviceId READ deviceId CONSTANT)
+    Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
+
+public:
+    explicit AppSettings(SettingsStore *store, QObject *parent = nullptr);
+
+    SettingsStore *store() const { return m_store; }
+
+    /// Fills every value in the documented order, builds `aiProviderConfigs` from the older
+    /// provider keys when it is missing, and fixes the device identity (awaiting its
+    /// writes). The store must be loaded.
+    QCoro::Task<> loadAtStart();
+
+    /// The default of a documented key (invalid for keys without default).
+    static QVariant defaultValue(const QString &key);
+    /// Kind of a documented key; colours are StringLists.
+    static std::optional<SettingsStore::Kind> kindOf(const QString &key);
+    static bool isColourKey(const QString &key);
+
+    /// Reads a colour setting: three decimal strings red, green, blue. Missing, shorter
+    /// than three or non-decimal entries give `fallback`; only the first three are used;
+    /// each component is taken modulo 256; the colour is opaque.
+    static QColor readColour(const std::optional<QStringList> &stored, const QColor &fallback);
+    /// The stored form of a colour.
+    static QStringList colourToStrings(const QColor &colour);
+
+    /// Current in-memory value of a key (a QColor for colour keys).
+    Q_INVOKABLE QVariant value(const QString &key) const { return m_values.value(key); }
+    /// Changes the in-memory value; nothing is stored.
+    Q_INVOKABLE void setValue(const QString &key, const QVariant &value);
+    /// Persists the current in-memory value of `key` with its kind.
+    QCoro::Task<bool> store(const QString &key);
+    /// setValue then store.
+    QCoro::Task<bool> setAndStore(const QString &key, const QVariant &value);
+    /// For QML: setValue then store, not awaited.
+    Q_INVOKABLE void save(const QString &key, const QVariant &value);
+
+    // Typed accessors of the in-memory values.
+    bool applyNameReverse() const { return boolOf("applyNameReverse"); }
+    bool applyStudentFamilyName() const { return boolOf("applyStudentFamilyName"); }
+    QString studentNameLanguage() const { return stringOf("studentNameLanguage"); }
+    bool applyLandscape() const { return boolOf("applyLandscape"); }
+    QString customFont() const { return stringOf("customFont"); }
+    int themeIndex() const { return int(intOf("themeIndex")); }
+    int darkModeOption() const { return int(intOf("darkModeOption")); }
+    bool useM3Expressive() const { return boolOf("useM3Expressive"); }
+    bool denpendTheme() const { return boolOf("denpendTheme"); }
+    QColor customAppThemeColor() const { return colourOf("customAppThemeColor"); }
+    QColor chatBackGroundColor() const { return colourOf("chatBackGroundColor"); }
+    double appFontSize() const { return doubleOf("appFontSize"); }
+    double appDesktopSize() const { return doubleOf("appDesktopSize"); }
+    double customWindowWidth() const { return doubleOf("customWindowWidth"); }
+    double customWindowHeight() const { return doubleOf("customWindowHeight"); }
+    bool autoSaveMessage() const { return boolOf("autoSaveMessage"); }
+    double boxRadius() const { return doubleOf("boxRadius"); }
+    double emojiSize() const { return doubleOf("emojiSize"); }
+    QColor normalBoxColor() const { return colourOf("normalBoxColor"); }
+    QColor senseiBoxColor() const { return colourOf("senseiBoxColor"); }
+    QColor fontColor() const { return colourOf("fontColor"); }
+    QColor senseiFontColor() const { return colourOf("senseiFontColor"); }
+    /// Invalid QVariant when unset, else the id as a number.
+    QVariant customGreetStudent() const { return m_values.value(QStringLiteral("customGreetStudent")); }
+    /// Invalid QVariant when unset, else the text.
+    QVariant customGreetContent() const { return m_values.value(QStringLiteral("customGreetContent")); }
+    QString aiProviderConfigs() const { return stringOf("aiProviderConfigs"); }
+    QString aiProviderKey() const { return stringOf("aiProviderKey"); }
+    QString accountToken() const { return stringOf("accountToken"); }
+    QString accountUsername() const { return stringOf("accountUsername"); }
+    QString accountEmail() const { return stringOf("accountEmail"); }
+    bool loggedIn() const { return !accountToken().isEmpty(); }
+    bool autoBackup() const { return boolOf("autoBackup"); }
+    qint64 lastAutoBackup() const { return intOf("lastAutoBackup"); }
+    QString deviceId() const { return stringOf("deviceId"); }
+    QString deviceName() const { return stringOf("deviceName"); }
+    /// Read from the store when used, not at start.
+    QString celebrationCode() const;
+
+    /// "linux · <operating system version>", or "linux" alone.
+    static QString platformText();
+
+    /// Makes a new device identifier: 16 lower-case hexadecimal digits from a
+    /// cryptographically secure source.
+    static QString newDeviceId();
+
+Q_SIGNALS:
+    /// Any value changed (one signal for all keeps bindings simple; values change rarely).
+    void changed();
+
+private:
+    bool boolOf(const char *key) const;
+    qint64 intOf(const char *key) const;
+    double doubleOf(const char *key) const;
+    QString stringOf(const char *key) const;
+    QColor colourOf(const char *key) const;
+    QVariant readStored(const QString &key) const;
+    QCoro::Task<> fixDeviceIdentity();
+
+    SettingsStore *m_store;
+    QHash<QString, QVariant> m_values;
+};

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QObject>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <QCoroTask>
+
+#include <functional>
+
+/// Requests from the core to the user interface: toasts, the busy overlay, and questions
+/// whose answer a flow awaits (confirmation, text input, pickers, a final message).
+///
+/// The core never draws anything. It emits `requested(id, kind, params)`; the QML dialog
+/// host shows the matching dialog and calls `respond(id, answer)`; the awaiting flow then
+/// goes on. Tests install a responder that answers at once, so every flow runs without a
+/// screen ("确认" is `true`, "取消" or closing is `false`).
+///
+/// Kinds and their answers:
+/// | kind         | params                                   | answer                          |
+/// |--------------|------------------------------------------|---------------------------------|
+/// | "confirm"    | title, text                              | bool (anything else is no)      |
+/// | "input"      | title, label, text, hint, button, echo   | text, or null when dismissed    |
+/// | "message"    | title, text                              | ignored                         |
+/// | "pickFiles"  | title, filter ("images" or ""), max      | list of absolute paths          |
+/// | "pickFolder" | title                                    | absolute path, or null          |
+class Interaction : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+public:
+    using Responder = std::function<QVariant(const QString &kind, const QVariantMap &params)>;
+
+    explicit Interaction(QObject *parent = nullptr);
+
+    /// A short message near the bottom of the window, shown for two seconds.
+    Q_INVOKABLE void toast(const QString &text);
+
+    /// The busy overlay; calls nest (the overlay shows while any caller is busy).
+    void setBusy(bool on);
+    bool busy() const { return m_busyDepth > 0; }
+
+    /// Asks a question and waits for the answer (see the table above).
+    QCoro::Task<QVariant> request(const QString &kind, const QVariantMap &params);
+
+    /// "确认" answers true; "取消" or closing the dialog answers false.
+    QCoro::Task<bool> confirm(const QString &title, const QString &text);
+    /// Text of the field when the button was pressed; nothing when dismissed.
+    QCoro::Task<std::optional<QString>> input(const QString &title, const QString &label,
+                                              const QString &text, const QString &button,
+                                              const QString &hint = {});
+    QCoro::Task<> message(const QString &title, const QString &text);
+    QCoro::Task<QStringList> pickFiles(const QString &title, bool imagesOnly, int max);
+    QCoro::Task<std::optional<QString>> pickFolder(const QString &title);
+
+    /// Puts text on the clipboard.
+    Q_INVOKABLE void copyText(const QString &text);
+    /// Opens an address in the platform's browser; false when the platform refuses.
+    Q_INVOKABLE bool openUrl(const QString &address);
+
+    /// Called by the dialog host (or a test) with the answer of request `id`.
+    Q_INVOKABLE void respond(int id, const QVariant &answer);
+
+    /// Answers every request at once (tests). An empty function restores the UI path.
+    void setResponder(Responder responder) { m_responder = std::move(responder); }
+
+Q_SIGNALS:
+    void toastRequested(const QString &text);
+    void requested(int id, const QString &kind, const QVariantMap &params);
+    void answered(int id, const QVariant &answer);
+    void busyChanged();
+
+private:
+    Responder m_responder;
+    int m_nextId = 1;
+    int m_busyDepth = 0;
+};
+
+/// Shows the busy overlay for the lifetime of the guard.
+class BusyGuard
+{
+public:
+    explicit BusyGuard(Interaction &ui) : m_ui(ui) { m_ui.setBusy(true); }
+    ~BusyGuard() { m_ui.setBusy(false); }
+    BusyGuard(const BusyGuard &) = delete;
+    BusyGuard &operator=(const BusyGuard &) = delete;
+
+private:
+    Interaction &m_ui;
+};

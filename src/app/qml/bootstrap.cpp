@@ -1,0 +1,132 @@
+#include "app/qml/bootstrap.h"
+
+#include "app/appcontext.h"
+#include "app/fonts.h"
+#include "app/log.h"
+#include "app/qml/foreigntypes.h"
+#include "app/startup.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QUrl MainView(QStringLiteral("qrc:/qt/qml/Wrenlet/app/qml/Main.qml"));
+
+void fail(const QString &reason)
+{
+    Log::fatal(QStringLiteral("启动失败: ") + reason);
+    QCoreApplication::exit(1);
+}
+
+/// Window preparation: hidden until configured, then sized, centred, frameless with a
+/// transparent background, shown and focused.
+void prepareWindow(QQuickWindow *window, const AppSettings &settings)
+{
+    window->setFlags(Qt::Window | Qt::FramelessWindowHint);
+    if (window->windowStates() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))
+        window->setWindowStates(Qt::WindowNoState);
+    const QSize size(qRound(settings.customWindowWidth()), qRound(settings.customWindowHeight()));
+    window->resize(size);
+    if (const QScreen *screen = window->screen()) {
+        const QRect available = screen->availableGeometry();
+        window->setPosition(available.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    window->setMinimumSize(QSize(921, 486));
+    window->setTitle(QStringLiteral("Wrenlet-AI"));
+    window->setColor(Qt::transparent);
+    window->show();
+    window->requestActivate();
+}
+
+struct Runner {
+    std::unique_ptr<AppContext> context;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    Bootstrap::Options options;
+
+    QCoro::Task<> start()
+    {
+        DataPaths paths;
+        QString error;
+        if (!Startup::resolveDataRoot(&paths, &error)) {
+            fail(error);
+            co_return;
+        }
+        Startup::migrateLegacyFolder(qEnvironmentVariable("HOME"), paths);
+        if (!Startup::prepareFolders(paths, &error)) {
+            fail(error);
+            co_return;
+        }
+
+        context = std::make_unique<AppContext>(paths, SettingsStore::defaultFilePath());
+        if (!co_await context->loadSettings(&error)) {
+            fail(QStringLiteral("无法读取设置文件 %1: %2").arg(context->store().filePath(), error));
+            co_return;
+        }
+
+        Bootstrap::exposeToQml(*context);
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->load(MainView);
+        auto *window = engine->rootObjects().isEmpty()
+            ? nullptr
+            : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+        if (!window) {
+            fail(QStringLiteral("无法创建主窗口"));
+            co_return;
+        }
+        prepareWindow(window, context->settings());
+
+        Fonts::mapBuiltInFamily();
+        if (Fonts::loadCustomFont(context->settings(), &error) == Fonts::CustomFontOutcome::Failed) {
+            window->hide();
+            fail(error + QStringLiteral("（删除该字体文件后重新启动即可恢复默认字体）"));
+            co_return;
+        }
+
+        if (options.onFirstFrame) {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this, window, once] {
+                QObject::disconnect(*once);
+                options.onFirstFrame(window);
+            });
+        }
+        QMetaObject::invokeMethod(window, "attachRootView");
+    }
+};
+
+} // namespace
+
+namespace Bootstrap {
+
+void exposeToQml(AppContext &context)
+{
+    AppSettingsForeign::instance = &context.settings();
+    InteractionForeign::instance = &context.ui();
+}
+
+int run(int &argc, char **argv, const Options &options)
+{
+    QGuiApplication::setApplicationName(QStringLiteral("Wrenlet"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Wrenlet"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(WRENLET_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.wrenlet.Wrenlet"));
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    Runner runner;
+    runner.options = options;
+    QTimer::singleShot(0, [&runner] { runner.start(); });
+    const int code = app.exec();
+    if (runner.context)
+        runner.context->shutdown();
+    runner.engine.reset();
+    return code;
+}
+
+} // namespace Bootstrap

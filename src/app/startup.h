@@ -1,0 +1,29 @@
+#pragma once
+
+#include "storage/datapaths.h"
+
+#include <QString>
+
+/// The steps of start-up that fix and prepare the data folder. They run before any
+/// window exists; each returns its failure as text so that start-up can stop cleanly.
+namespace Startup {
+
+/// `DataRoot` from the environment variable HOME; fails when HOME is unset or empty.
+bool resolveDataRoot(DataPaths *paths, QString *error);
+
+/// One-shot move of an older edition's shared folder (HOME/.wrenlet) into the `DataRoot`.
+/// Runs only when the `DataRoot` is missing, the legacy folder exists and holds "AIChat".
+/// Files are copied into a staging folder (`DataRoot` + ".tmp") and the staging folder is
+/// renamed into place, so either the whole tree appears or nothing does. Everything under
+/// "Resources" is left out. Failures are logged and leave no `DataRoot`, so the next start
+/// tries again. The legacy folder is never modified.
+void migrateLegacyFolder(const QString &home, const DataPaths &paths);
+
+/// Creates the missing fixed sub-folders in order, each with its seed files (written only
+/// by the run that creates the folder), and logs whether the teacher's avatar exists.
+bool prepareFolders(const DataPaths &paths, QString *error);
+
+/// The seed text of the chat list written when ChatTiles is first created.
+QByteArray seedChatList();
+
+} // namespace Startup

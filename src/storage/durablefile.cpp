@@ -1,0 +1,104 @@
+#include "storage/durablefile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+QString errnoText(const char *what, const QString &path, int err)
+{
+    return QStringLiteral("%1 %2: %3")
+        .arg(QString::fromLatin1(what), path, QString::fromLocal8Bit(std::strerror(err)));
+}
+} // namespace
+
+namespace DurableFile {
+
+QString writeNew(const QString &tmpPath, const QByteArray &bytes, mode_t mode)
+{
+    const QByteArray native = QFile::encodeName(tmpPath);
+    if (::unlink(native.constData()) != 0 && errno != ENOENT)
+        return errnoText("unlink", tmpPath, errno);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return errnoText("open", tmpPath, errno);
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            return errnoText("write", tmpPath, err);
+        }
+        data += n;
+        left -= n;
+    }
+    if (::fdatasync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return errnoText("fdatasync", tmpPath, err);
+    }
+    if (::close(fd) != 0)
+        return errnoText("close", tmpPath, errno);
+    return {};
+}
+
+QString renameOver(const QString &from, const QString &to)
+{
+    const QByteArray nativeFrom = QFile::encodeName(from);
+    const QByteArray nativeTo = QFile::encodeName(to);
+    if (::rename(nativeFrom.constData(), nativeTo.constData()) == 0)
+        return {};
+    // The platform refused to replace the target: remove it and try once more.
+    ::remove(nativeTo.constData());
+    if (::rename(nativeFrom.constData(), nativeTo.constData()) == 0)
+        return {};
+    return errnoText("rename", to, errno);
+}
+
+QString syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errnoText("open", folder, errno);
+    QString error;
+    if (::fsync(fd) != 0)
+        error = errnoText("fsync", folder, errno);
+    ::close(fd);
+    return error;
+}
+
+QString makePath(const QString &folder)
+{
+    if (QFileInfo(folder).isDir())
+        return {};
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot create folder %1").arg(folder);
+    return {};
+}
+
+QString replace(const QString &target, const QString &tmpPath, const QByteArray &bytes, mode_t mode)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    QString error = makePath(folder);
+    if (error.isEmpty())
+        error = writeNew(tmpPath, bytes, mode);
+    if (error.isEmpty())
+        error = renameOver(tmpPath, target);
+    if (!error.isEmpty()) {
+        ::unlink(QFile::encodeName(tmpPath).constData());
+        return error;
+    }
+    syncFolder(folder);
+    return {};
+}
+
+} // namespace DurableFile

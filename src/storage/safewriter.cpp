@@ -1,0 +1,130 @@
+#include "storage/safewriter.h"
+
+#include "app/async.h"
+#include "app/log.h"
+#include "storage/durablefile.h"
+
+#include <QEventLoop>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+
+#include <chrono>
+#include <unistd.h>
+
+/// One queued save: later saves of the same target wait for `finished`.
+struct SafeWriter::Gate : QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+Q_SIGNALS:
+    void finished();
+};
+
+namespace {
+
+struct Attempt {
+    QByteArray bytes;
+    QString error;
+};
+
+/// Runs `work` on the shared worker pool and hands its result back as a future.
+template<typename Work>
+QFuture<Attempt> onWorker(Work work)
+{
+    auto promise = std::make_shared<QPromise<Attempt>>();
+    QFuture<Attempt> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace
+
+SafeWriter::SafeWriter(QObject *parent)
+    : QObject(parent)
+{
+}
+
+SafeWriter::~SafeWriter() = default;
+
+QCoro::Task<WriteResult> SafeWriter::write(const QString &target, QByteArray bytes)
+{
+    return run(target, [bytes = std::move(bytes)] { return bytes; });
+}
+
+QCoro::Task<WriteResult> SafeWriter::write(const QString &target, Producer produce)
+{
+    return run(target, std::move(produce));
+}
+
+QCoro::Task<WriteResult> SafeWriter::run(QString target, Producer produce)
+{
+    ++m_pending;
+    auto previous = m_tails.value(target);
+    auto mine = std::make_shared<Gate>();
+    m_tails.insert(target, mine);
+    if (previous && !previous->done)
+        co_await qCoro(previous.get(), &Gate::finished);
+
+    const QString tmp = target + QStringLiteral(".tmp");
+    QByteArray bytes;
+    bool produced = false;
+    WriteResult result;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Each attempt writes the text afresh into a new temporary file.
+        Producer work = produced ? Producer([bytes] { return bytes; }) : produce;
+        QFuture<Attempt> pending = onWorker([work, target, tmp]() {
+            Attempt a;
+            a.bytes = work();
+            a.error = DurableFile::replace(target, tmp, a.bytes);
+            return a;
+        });
+        const Attempt outcome = co_await pending;
+        if (!produced) {
+            bytes = outcome.bytes;
+            produced = true;
+        }
+        if (outcome.error.isEmpty()) {
+            result = WriteResult::success();
+            break;
+        }
+        result = WriteResult::failure(outcome.error);
+        if (attempt == 2) {
+            Log::line(QStringLiteral("保存失败(重试3次): ") + outcome.error);
+            break;
+        }
+        co_await Async::pause(retryPauseMs(attempt));
+    }
+
+    mine->done = true;
+    Q_EMIT mine->finished();
+    if (m_tails.value(target) == mine)
+        m_tails.remove(target);
+    if (--m_pending == 0)
+        Q_EMIT idle();
+    co_return result;
+}
+
+WriteResult SafeWriter::writeOnce(const QString &target, const QByteArray &bytes)
+{
+    const QString error = DurableFile::replace(target, target + QStringLiteral(".tmp"), bytes);
+    return error.isEmpty() ? WriteResult::success() : WriteResult::failure(error);
+}
+
+void SafeWriter::waitForIdle()
+{
+    if (m_pending == 0)
+        return;
+    QEventLoop loop;
+    connect(this, &SafeWriter::idle, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+#include "safewriter.moc"
