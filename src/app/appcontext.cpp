@@ -6,6 +6,7 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     , m_store(settingsFile)
     , m_settings(&m_store)
     , m_services(ServiceAddresses::defaults())
+    , m_catalogue(m_paths, &m_settings, &m_services)
 {
     // Secure defaults for every request: follow only same-or-safer redirects.
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -18,6 +19,7 @@ QCoro::Task<bool> AppContext::loadSettings(QString *error)
     if (!m_store.load(error))
         co_return false;
     m_services = ServiceAddresses::fromStore(m_store);
+    m_catalogue.rebuildFixedRecords();
     co_await m_settings.loadAtStart();
     co_return true;
 }

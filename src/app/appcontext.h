@@ -6,6 +6,7 @@
 #include "app/settingsstore.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
+#include "students/studentcatalogue.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -27,6 +28,7 @@ public:
     Interaction &ui() { return m_ui; }
     QNetworkAccessManager &network() { return m_network; }
     const ServiceAddresses &services() const { return m_services; }
+    StudentCatalogue &catalogue() { return m_catalogue; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -42,4 +44,5 @@ private:
     Interaction m_ui;
     QNetworkAccessManager m_network;
     ServiceAddresses m_services;
+    StudentCatalogue m_catalogue;
 };
