@@ -85,6 +85,12 @@ void FakeHttpServer::onConnection()
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
             buffer->append(socket->readAll());
+            // A plain HTTP server hangs up on anything else (a TLS hello, for one), as a
+            // real one would, instead of waiting for a request that never comes.
+            if (!buffer->isEmpty() && (buffer->at(0) < 'A' || buffer->at(0) > 'Z')) {
+                socket->abort();
+                return;
+            }
             FakeRequest request;
             if (!parseRequest(*buffer, &request))
                 return;
