@@ -397,7 +397,7 @@ QCoro::Task<HttpOutcome> ChatCompletionsClient::sendOnce(QByteArray method, QUrl
 
     outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (watch->connectTimedOut) {
-        outcome.error = QStringLiteral("连接超时（%1 秒）: %2").arg(limits.connectMs / 1000).arg(url.host());
+        outcome.error = QStringLiteral("连接超时: ") + url.host();
     } else if (watch->tooLarge) {
         outcome.error = QStringLiteral("响应过大（超过 %1 MB）").arg(limits.maxBytes / (1024 * 1024));
     } else if (outcome.status != 0 && (outcome.status < 200 || outcome.status > 299)) {
