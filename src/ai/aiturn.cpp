@@ -203,7 +203,20 @@ QString AiTurn::normalisedToolName(const QString &name)
     QString canonical = name;
     canonical.replace(QLatin1Char('-'), QLatin1Char('_'));
     canonical.remove(blanks);
-    return canonical.toLower();
+    canonical = canonical.toLower();
+    // A name that differs from one of our tools only in its separators ("Send-Diff Image"
+    // gives "send_diffimage") is that tool.
+    static const QStringList known { AiToolDefinitions::ListDiffImages, AiToolDefinitions::ViewDiffImage,
+                                     AiToolDefinitions::SendDiffImage, AiToolDefinitions::ListWorkspaceFiles,
+                                     AiToolDefinitions::ReadWorkspaceFile, AiToolDefinitions::WriteWorkspaceFile };
+    if (known.contains(canonical))
+        return canonical;
+    QString bare = canonical;
+    bare.remove(QLatin1Char('_'));
+    for (const QString &tool : known)
+        if (QString(tool).remove(QLatin1Char('_')) == bare)
+            return tool;
+    return canonical;
 }
 
 QCborMap AiTurn::decodedArguments(const QJsonValue &arguments)
