@@ -43,45 +43,48 @@ QJsonObject textMessage(const QString &role, const QString &text)
 
 QJsonArray fullContext(const QString &folder, qsizetype *pictureBytes)
 {
-    QJsonArray context { textMessage(QStringLiteral("system"),
-                                     QStringLiteral("你是学生，和老师聊天。").repeated(20)) };
+    QJsonArray context { textMessage(
+        QStringLiteral("system"), QStringLiteral("你是学生，和老师聊天。").repeated(20)) };
     *pictureBytes = 0;
     for (int i = 0; i < 60; ++i) {
         if (i == 10 || i == 30 || i == 50) {
             const QString url = pictureDataUrl(folder, i);
             *pictureBytes += url.size();
             QJsonObject text { { QStringLiteral("type"), QStringLiteral("text") },
-                               { QStringLiteral("text"), QStringLiteral("（老师发来一张图片）") } };
+                { QStringLiteral("text"), QStringLiteral("（老师发来一张图片）") } };
             QJsonObject image { { QStringLiteral("type"), QStringLiteral("image_url") },
-                                { QStringLiteral("image_url"), QJsonObject { { QStringLiteral("url"), url } } } };
+                { QStringLiteral("image_url"), QJsonObject { { QStringLiteral("url"), url } } } };
             context.append(QJsonObject { { QStringLiteral("role"), QStringLiteral("user") },
-                                         { QStringLiteral("content"), QJsonArray { text, image } } });
+                { QStringLiteral("content"), QJsonArray { text, image } } });
             continue;
         }
         const bool teacher = i % 2 == 0;
         context.append(textMessage(teacher ? QStringLiteral("user") : QStringLiteral("assistant"),
-                                   QStringLiteral("老师，今天的训练辛苦了！我们一起去吃冰淇淋吧~ ").repeated(teacher ? 2 : 6)));
+            QStringLiteral("老师，今天的训练辛苦了！我们一起去吃冰淇淋吧~ ")
+                .repeated(teacher ? 2 : 6)));
     }
     return context;
 }
 
 QByteArray fourKbAnswer()
 {
-    QJsonObject call { { QStringLiteral("id"), QStringLiteral("call_0") },
-                       { QStringLiteral("type"), QStringLiteral("function") },
-                       { QStringLiteral("function"),
-                         QJsonObject { { QStringLiteral("name"), QStringLiteral("send_diff_image") },
-                                       { QStringLiteral("arguments"), QStringLiteral("{\"tag\":\"初始立绘差分#3\"}") } } } };
+    QJsonObject call {
+        { QStringLiteral("id"), QStringLiteral("call_0") },
+        { QStringLiteral("type"), QStringLiteral("function") },
+        { QStringLiteral("function"),
+            QJsonObject { { QStringLiteral("name"), QStringLiteral("send_diff_image") },
+                { QStringLiteral("arguments"), QStringLiteral("{\"tag\":\"初始立绘差分#3\"}") } } }
+    };
     QString content = QStringLiteral("老师，");
     while (content.toUtf8().size() < 3700)
         content += QStringLiteral("今天也要一起加油哦！");
     QJsonObject message { { QStringLiteral("role"), QStringLiteral("assistant") },
-                          { QStringLiteral("content"), content },
-                          { QStringLiteral("tool_calls"), QJsonArray { call } } };
+        { QStringLiteral("content"), content },
+        { QStringLiteral("tool_calls"), QJsonArray { call } } };
     QJsonObject body { { QStringLiteral("id"), QStringLiteral("chatcmpl-1") },
-                       { QStringLiteral("choices"),
-                         QJsonArray { QJsonObject { { QStringLiteral("index"), 0 },
-                                                    { QStringLiteral("message"), message } } } } };
+        { QStringLiteral("choices"),
+            QJsonArray { QJsonObject {
+                { QStringLiteral("index"), 0 }, { QStringLiteral("message"), message } } } } };
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -110,7 +113,8 @@ int main(int argc, char *argv[])
         QElapsedTimer t;
         t.start();
         const QJsonArray request = AiTurn::requestList(context, turnMessages);
-        const QByteArray body = ChatCompletionsClient::requestBody(QStringLiteral("deepseek-chat"), request, true, true);
+        const QByteArray body = ChatCompletionsClient::requestBody(
+            QStringLiteral("deepseek-chat"), request, true, true);
         const AiTurn::Choice choice = AiTurn::readChoice(ChatCompletionsClient::decodeBody(answer));
         const double ms = t.nsecsElapsed() / 1e6;
         bodySize = body.size();
@@ -118,8 +122,8 @@ int main(int argc, char *argv[])
 
         t.restart();
         QJsonObject plain { { QStringLiteral("model"), QStringLiteral("deepseek-chat") },
-                            { QStringLiteral("messages"), ChatCompletionsClient::withToolNote(request) },
-                            { QStringLiteral("stream"), false } };
+            { QStringLiteral("messages"), ChatCompletionsClient::withToolNote(request) },
+            { QStringLiteral("stream"), false } };
         const QByteArray plainBody = QJsonDocument(plain).toJson(QJsonDocument::Compact);
         const QJsonObject parsed = QJsonDocument::fromJson(answer).object();
         const double baseMs = t.nsecsElapsed() / 1e6;
@@ -130,8 +134,10 @@ int main(int argc, char *argv[])
         }
     }
     std::printf("%-52s %10s\n", "one model round, client side (median of 400)", "ms");
-    std::printf("%-52s %10.3f  (target < 2.000)\n", "build + encode + decode 4 KB answer", median(ours));
-    std::printf("%-52s %10.3f\n", "baseline: QJsonDocument write + parse (no tools)", median(baseline));
+    std::printf(
+        "%-52s %10.3f  (target < 2.000)\n", "build + encode + decode 4 KB answer", median(ours));
+    std::printf(
+        "%-52s %10.3f\n", "baseline: QJsonDocument write + parse (no tools)", median(baseline));
     std::printf("%-52s %10lld\n", "request body bytes", qlonglong(bodySize));
     std::printf("%-52s %10lld\n", "of which picture data URLs", qlonglong(pictureBytes));
     std::printf("%-52s %10lld\n", "answer bytes", qlonglong(answer.size()));

@@ -73,8 +73,9 @@ int main(int argc, char *argv[])
         if (tool.isEmpty())
             continue;
         QStringList arguments = tool.mid(1);
-        arguments << photo << QStringLiteral("-resize") << QStringLiteral("192x192") << QStringLiteral("-quality")
-                  << QStringLiteral("60") << folder.path() + QStringLiteral("/out.jpg");
+        arguments << photo << QStringLiteral("-resize") << QStringLiteral("192x192")
+                  << QStringLiteral("-quality") << QStringLiteral("60")
+                  << folder.path() + QStringLiteral("/out.jpg");
         t.restart();
         QProcess process;
         process.start(tool.first(), arguments);
@@ -87,9 +88,11 @@ int main(int argc, char *argv[])
     std::printf("%-52s %10.1f\n", "toDataUrl (decode, shrink, JPEG 60, Base64)", median(ours));
     if (theirs.empty()) {
         std::printf("%-52s %10s\n", "ImageMagick convert -resize 192x192 -quality 60", "skipped");
-        std::printf("note: ImageMagick is not installed (apt-get install imagemagick to compare)\n");
+        std::printf(
+            "note: ImageMagick is not installed (apt-get install imagemagick to compare)\n");
     } else {
-        std::printf("%-52s %10.1f\n", "ImageMagick convert -resize 192x192 -quality 60", median(theirs));
+        std::printf(
+            "%-52s %10.1f\n", "ImageMagick convert -resize 192x192 -quality 60", median(theirs));
         std::printf("%-52s %10.2f  (target < 1.00)\n", "ratio", median(ours) / median(theirs));
     }
     std::printf("%-52s %10lld\n", "data URL characters", qlonglong(urlSize));

@@ -27,17 +27,17 @@ QList<AiProviderPreset> AiProviders::presets() const
 {
     return {
         { DeepSeek, QStringLiteral("DeepSeek"), m_services.deepseekBaseUrl,
-          QStringLiteral("deepseek-chat") },
+            QStringLiteral("deepseek-chat") },
         { QStringLiteral("openai"), QStringLiteral("OpenAI"), m_services.openaiBaseUrl,
-          QStringLiteral("gpt-4o-mini") },
+            QStringLiteral("gpt-4o-mini") },
         { QStringLiteral("moonshot"), QStringLiteral("Moonshot Kimi"), m_services.moonshotBaseUrl,
-          QStringLiteral("moonshot-v1-8k") },
+            QStringLiteral("moonshot-v1-8k") },
         { QStringLiteral("zhipu"), QStringLiteral("智谱 GLM"), m_services.zhipuBaseUrl,
-          QStringLiteral("glm-4-flash") },
+            QStringLiteral("glm-4-flash") },
         { QStringLiteral("ollama"), QStringLiteral("Ollama（本地）"),
-          QStringLiteral("http://localhost:11434/v1/"), QString() },
+            QStringLiteral("http://localhost:11434/v1/"), QString() },
         { QStringLiteral("lmstudio"), QStringLiteral("LM Studio（本地）"),
-          QStringLiteral("http://localhost:1234/v1/"), QString() },
+            QStringLiteral("http://localhost:1234/v1/"), QString() },
         { Custom, QStringLiteral("自定义"), QString(), QString() },
     };
 }

@@ -83,7 +83,10 @@ public:
     QString storedModel(const QString &id) const;
 
     /// The display name of `id`'s preset.
-    Q_INVOKABLE QString displayName(const QString &id) const { return providerPreset(id).displayName; }
+    Q_INVOKABLE QString displayName(const QString &id) const
+    {
+        return providerPreset(id).displayName;
+    }
 
 Q_SIGNALS:
     /// The stored object changed.

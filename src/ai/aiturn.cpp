@@ -31,7 +31,8 @@ QJsonObject roleMessage(const QString &role, const QJsonValue &content)
 
 bool isWorkspaceTool(const QString &name)
 {
-    return name == AiToolDefinitions::ListWorkspaceFiles || name == AiToolDefinitions::ReadWorkspaceFile
+    return name == AiToolDefinitions::ListWorkspaceFiles
+        || name == AiToolDefinitions::ReadWorkspaceFile
         || name == AiToolDefinitions::WriteWorkspaceFile;
 }
 
@@ -149,7 +150,8 @@ AiTurn::Choice AiTurn::readChoice(const QJsonValue &body)
         choice.problem = QStringLiteral("响应异常：") + reason;
         return choice;
     }
-    const QJsonValue message = choices.toArray().first().toObject().value(QStringLiteral("message"));
+    const QJsonValue message
+        = choices.toArray().first().toObject().value(QStringLiteral("message"));
     if (!message.isObject()) {
         choice.problem = QStringLiteral("响应格式异常");
         return choice;
@@ -163,10 +165,11 @@ AiTurn::Choice AiTurn::readChoice(const QJsonValue &body)
     return choice;
 }
 
-QString AiTurn::toolLogText(int toolCalls, const QString &stopLine, bool limitReached,
-                            const QStringList &lines)
+QString AiTurn::toolLogText(
+    int toolCalls, const QString &stopLine, bool limitReached, const QStringList &lines)
 {
-    QString text = QStringLiteral("【工具调用记录】（共 ") + QString::number(toolCalls) + QStringLiteral(" 次）\n");
+    QString text = QStringLiteral("【工具调用记录】（共 ") + QString::number(toolCalls)
+        + QStringLiteral(" 次）\n");
     text += stopLine;
     if (limitReached)
         text += QStringLiteral("达到工具调用上限，已停止\n");
@@ -183,7 +186,8 @@ QString AiTurn::toolLogText(int toolCalls, const QString &stopLine, bool limitRe
 
 QString AiTurn::scrubDataUrls(const QString &text)
 {
-    static const QRegularExpression dataUrl(QStringLiteral("data:image/[^;]+;base64,[A-Za-z0-9+/=]+"));
+    static const QRegularExpression dataUrl(
+        QStringLiteral("data:image/[^;]+;base64,[A-Za-z0-9+/=]+"));
     QString scrubbed = text;
     scrubbed.replace(dataUrl, QStringLiteral("[图片数据]"));
     return scrubbed;
@@ -206,9 +210,10 @@ QString AiTurn::normalisedToolName(const QString &name)
     canonical = canonical.toLower();
     // A name that differs from one of our tools only in its separators ("Send-Diff Image"
     // gives "send_diffimage") is that tool.
-    static const QStringList known { AiToolDefinitions::ListDiffImages, AiToolDefinitions::ViewDiffImage,
-                                     AiToolDefinitions::SendDiffImage, AiToolDefinitions::ListWorkspaceFiles,
-                                     AiToolDefinitions::ReadWorkspaceFile, AiToolDefinitions::WriteWorkspaceFile };
+    static const QStringList known { AiToolDefinitions::ListDiffImages,
+        AiToolDefinitions::ViewDiffImage, AiToolDefinitions::SendDiffImage,
+        AiToolDefinitions::ListWorkspaceFiles, AiToolDefinitions::ReadWorkspaceFile,
+        AiToolDefinitions::WriteWorkspaceFile };
     if (known.contains(canonical))
         return canonical;
     QString bare = canonical;
@@ -259,8 +264,8 @@ QCoro::Task<> AiTurn::runRounds(Run &run)
         }
         if (reply.status != 200) {
             show(QStringLiteral("请求错误 (") + QString::number(reply.status)
-                     + QStringLiteral(")，请检查 API 配置"),
-                 0);
+                    + QStringLiteral(")，请检查 API 配置"),
+                0);
             co_return;
         }
         const Choice choice = readChoice(reply.body);
@@ -274,7 +279,8 @@ QCoro::Task<> AiTurn::runRounds(Run &run)
         }
         const QString trimmed = choice.content.trimmed();
         if (!trimmed.isEmpty() || round == 0) {
-            QString line = QStringLiteral("**第 ") + QString::number(round + 1) + QStringLiteral(" 轮**");
+            QString line
+                = QStringLiteral("**第 ") + QString::number(round + 1) + QStringLiteral(" 轮**");
             if (!trimmed.isEmpty())
                 line += QStringLiteral("\n> ") + trimmed;
             run.log.append(line);
@@ -294,23 +300,28 @@ QCoro::Task<> AiTurn::runRounds(Run &run)
             const QJsonValue function = call.value(QStringLiteral("function"));
             if (!callValue.isObject() || !function.isObject())
                 continue;
-            const QString name = normalisedToolName(jsonText(function.toObject().value(QStringLiteral("name"))));
-            const QCborMap arguments = decodedArguments(function.toObject().value(QStringLiteral("arguments")));
+            const QString name
+                = normalisedToolName(jsonText(function.toObject().value(QStringLiteral("name"))));
+            const QCborMap arguments
+                = decodedArguments(function.toObject().value(QStringLiteral("arguments")));
             const QString argumentText = QString::fromUtf8(Json::compact(QCborValue(arguments)));
 
             const int seen = ++run.repeats[name + QLatin1Char('|') + argumentText];
-            if ((name == AiToolDefinitions::ViewDiffImage || name == AiToolDefinitions::SendDiffImage)
+            if ((name == AiToolDefinitions::ViewDiffImage
+                    || name == AiToolDefinitions::SendDiffImage)
                 && seen >= 3) {
                 run.stopped = true;
-                run.stopReason = QStringLiteral("工具 ") + name + QStringLiteral(" 连续重复调用 3 次");
+                run.stopReason
+                    = QStringLiteral("工具 ") + name + QStringLiteral(" 连续重复调用 3 次");
                 break;
             }
 
             const QCborMap result = co_await runTool(name, arguments);
             const bool ok = AiToolResult::isOk(result);
             const QCborValue error = result.value(QStringLiteral("error"));
-            QString line = QStringLiteral("- 调用 `") + name + QStringLiteral("` 参数: `") + argumentText
-                + QStringLiteral("` -> ") + (ok ? QStringLiteral("成功") : QStringLiteral("失败"));
+            QString line = QStringLiteral("- 调用 `") + name + QStringLiteral("` 参数: `")
+                + argumentText + QStringLiteral("` -> ")
+                + (ok ? QStringLiteral("成功") : QStringLiteral("失败"));
             if (!error.isUndefined())
                 line += QStringLiteral("：") + error.toString();
             run.log.append(line);
@@ -320,7 +331,8 @@ QCoro::Task<> AiTurn::runRounds(Run &run)
 
             QJsonObject toolMessage;
             toolMessage.insert(Role, QStringLiteral("tool"));
-            toolMessage.insert(QStringLiteral("tool_call_id"), jsonText(call.value(QStringLiteral("id"))));
+            toolMessage.insert(
+                QStringLiteral("tool_call_id"), jsonText(call.value(QStringLiteral("id"))));
             toolMessage.insert(Content, QString::fromUtf8(Json::compact(QCborValue(result))));
             run.turnMessages.append(toolMessage);
 
@@ -368,8 +380,8 @@ QCoro::Task<> AiTurn::runAiTurn()
         const QString log = toolLogText(m_toolCalls, stopLine, run.limitReached, run.log);
         if (run.stopped && !run.answer) {
             show(log, 100);
-            const QString stopAnswer = QStringLiteral("（已自动停止：") + run.stopReason + run.lastErrorPart()
-                + QStringLiteral("）");
+            const QString stopAnswer = QStringLiteral("（已自动停止：") + run.stopReason
+                + run.lastErrorPart() + QStringLiteral("）");
             m_context.append(roleMessage(QStringLiteral("assistant"), stopAnswer));
         } else if (!run.answer) {
             show(log, 100);
@@ -383,9 +395,9 @@ QCoro::Task<> AiTurn::runAiTurn()
             const QStringList tags = m_diffTools.turnImageTags();
             if (!tags.isEmpty())
                 m_context.append(roleMessage(QStringLiteral("user"),
-                                             QStringLiteral("【图片记录】本轮模型查看/发送的差分图片：")
-                                                 + tags.join(QStringLiteral("、"))
-                                                 + QStringLiteral("。后续提及这些图片时用 tag 或索引引用。")));
+                    QStringLiteral("【图片记录】本轮模型查看/发送的差分图片：")
+                        + tags.join(QStringLiteral("、"))
+                        + QStringLiteral("。后续提及这些图片时用 tag 或索引引用。")));
             m_context.append(roleMessage(QStringLiteral("assistant"), *run.answer));
             while (m_context.size() > ContextBound + 1)
                 m_context.removeAt(1);
@@ -395,8 +407,10 @@ QCoro::Task<> AiTurn::runAiTurn()
                 show(log, 100);
             show(*run.answer, 100);
             if (!run.imageSent) {
-                if (const std::optional<DiffImageEntry> fallback = m_diffTools.pickDefaultDiffImage()) {
-                    const std::optional<QString> path = co_await m_diffTools.fetchDiffImage(fallback->tag);
+                if (const std::optional<DiffImageEntry> fallback
+                    = m_diffTools.pickDefaultDiffImage()) {
+                    const std::optional<QString> path
+                        = co_await m_diffTools.fetchDiffImage(fallback->tag);
                     if (path) {
                         show(QStringLiteral("IMG:://") + *path, 0);
                         m_diffTools.recordTurnImageTag(fallback->tag);

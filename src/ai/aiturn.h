@@ -88,8 +88,8 @@ public:
 
     /// The tool log: header, optional stop and limit lines, then the lines (the first and
     /// last 120 with an omission line between when there are more than 240).
-    static QString toolLogText(int toolCalls, const QString &stopLine, bool limitReached,
-                               const QStringList &lines);
+    static QString toolLogText(
+        int toolCalls, const QString &stopLine, bool limitReached, const QStringList &lines);
     /// Data URLs in a tool result become "[图片数据]".
     static QString scrubDataUrls(const QString &text);
     /// "请求失败：" and the error with white space runs as one blank, cut to 60 characters.

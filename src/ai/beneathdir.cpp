@@ -30,10 +30,13 @@ BeneathDir::Status statusOf(int error)
 {
     switch (error) {
     case ENOENT:
-    case ENOTDIR: return BeneathDir::Status::NotFound;
+    case ENOTDIR:
+        return BeneathDir::Status::NotFound;
     case EXDEV:
-    case ELOOP: return BeneathDir::Status::Escapes;
-    default: return BeneathDir::Status::Failed;
+    case ELOOP:
+        return BeneathDir::Status::Escapes;
+    default:
+        return BeneathDir::Status::Failed;
     }
 }
 
@@ -92,7 +95,8 @@ bool onlyDots(const std::deque<QByteArray> &parts)
 /// The target of `name` in `dirfd` when it is a symbolic link.
 std::optional<QByteArray> linkTarget(int dirfd, const QByteArray &name)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
         return std::nullopt;
     QByteArray target(4096, '\0');
@@ -152,7 +156,8 @@ BeneathDir::Handle BeneathDir::open(const QString &relative, int flags, unsigned
     return openByWalking(path, flags, mode);
 }
 
-BeneathDir::Handle BeneathDir::openWithKernel(const QByteArray &path, int flags, unsigned mode) const
+BeneathDir::Handle BeneathDir::openWithKernel(
+    const QByteArray &path, int flags, unsigned mode) const
 {
     open_how how {};
     how.flags = quint64(flags | O_CLOEXEC);
@@ -187,9 +192,10 @@ BeneathDir::Handle BeneathDir::openByWalking(const QByteArray &path, int flags, 
             continue;
         }
         const bool last = onlyDots(parts);
-        const int fd = last ? ::openat(chain.top(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
-                            : ::openat(chain.top(), name.constData(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = last
+            ? ::openat(chain.top(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+            : ::openat(
+                chain.top(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
             if (last)
                 return { Status::Ok, fd, 0 };

@@ -30,12 +30,11 @@ constexpr int LongestSide = 192;
 /// Member order of the messages we send: a message, a picture part, a tool call.
 const Json::KeyOrder &messageOrder()
 {
-    static const Json::KeyOrder order { QStringLiteral("role"),      QStringLiteral("content"),
-                                        QStringLiteral("tool_calls"), QStringLiteral("tool_call_id"),
-                                        QStringLiteral("id"),        QStringLiteral("type"),
-                                        QStringLiteral("text"),      QStringLiteral("image_url"),
-                                        QStringLiteral("url"),       QStringLiteral("function"),
-                                        QStringLiteral("name"),      QStringLiteral("arguments") };
+    static const Json::KeyOrder order { QStringLiteral("role"), QStringLiteral("content"),
+        QStringLiteral("tool_calls"), QStringLiteral("tool_call_id"), QStringLiteral("id"),
+        QStringLiteral("type"), QStringLiteral("text"), QStringLiteral("image_url"),
+        QStringLiteral("url"), QStringLiteral("function"), QStringLiteral("name"),
+        QStringLiteral("arguments") };
     return order;
 }
 
@@ -52,24 +51,46 @@ QString transportError(QNetworkReply::NetworkError code, const QUrl &url)
 {
     QString what;
     switch (code) {
-    case QNetworkReply::ConnectionRefusedError: what = QStringLiteral("连接被拒绝"); break;
-    case QNetworkReply::RemoteHostClosedError: what = QStringLiteral("连接被服务器关闭"); break;
-    case QNetworkReply::HostNotFoundError: what = QStringLiteral("找不到服务器"); break;
-    case QNetworkReply::TimeoutError: what = QStringLiteral("连接超时"); break;
-    case QNetworkReply::OperationCanceledError: what = QStringLiteral("接收超时"); break;
-    case QNetworkReply::SslHandshakeFailedError: what = QStringLiteral("TLS 证书校验失败"); break;
+    case QNetworkReply::ConnectionRefusedError:
+        what = QStringLiteral("连接被拒绝");
+        break;
+    case QNetworkReply::RemoteHostClosedError:
+        what = QStringLiteral("连接被服务器关闭");
+        break;
+    case QNetworkReply::HostNotFoundError:
+        what = QStringLiteral("找不到服务器");
+        break;
+    case QNetworkReply::TimeoutError:
+        what = QStringLiteral("连接超时");
+        break;
+    case QNetworkReply::OperationCanceledError:
+        what = QStringLiteral("接收超时");
+        break;
+    case QNetworkReply::SslHandshakeFailedError:
+        what = QStringLiteral("TLS 证书校验失败");
+        break;
     case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError: what = QStringLiteral("网络不可用"); break;
+    case QNetworkReply::NetworkSessionFailedError:
+        what = QStringLiteral("网络不可用");
+        break;
     case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError: what = QStringLiteral("重定向被拒绝"); break;
+    case QNetworkReply::InsecureRedirectError:
+        what = QStringLiteral("重定向被拒绝");
+        break;
     case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError: what = QStringLiteral("不支持的地址"); break;
+    case QNetworkReply::ProtocolInvalidOperationError:
+        what = QStringLiteral("不支持的地址");
+        break;
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyAuthenticationRequiredError: what = QStringLiteral("代理错误"); break;
-    default: what = QStringLiteral("网络错误（代码 %1）").arg(int(code)); break;
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        what = QStringLiteral("代理错误");
+        break;
+    default:
+        what = QStringLiteral("网络错误（代码 %1）").arg(int(code));
+        break;
     }
     const QString host = url.host();
     return host.isEmpty() ? what : what + QStringLiteral(": ") + host;
@@ -103,8 +124,8 @@ QSize shrunkSize(const QSize &size)
 
 } // namespace
 
-ChatCompletionsClient::ChatCompletionsClient(QNetworkAccessManager &network,
-                                             const ServiceAddresses &services)
+ChatCompletionsClient::ChatCompletionsClient(
+    QNetworkAccessManager &network, const ServiceAddresses &services)
     : m_network(network)
     , m_services(services)
 {
@@ -156,8 +177,8 @@ QJsonArray ChatCompletionsClient::withToolNote(const QJsonArray &messages)
     return copy;
 }
 
-QByteArray ChatCompletionsClient::requestBody(const QString &model, const QJsonArray &messages,
-                                              bool withTools, bool withWorkspace)
+QByteArray ChatCompletionsClient::requestBody(
+    const QString &model, const QJsonArray &messages, bool withTools, bool withWorkspace)
 {
     QByteArray out;
     out.reserve(4096);
@@ -214,16 +235,16 @@ QList<QPair<QByteArray, QByteArray>> ChatCompletionsClient::jsonHeaders(const QS
     return headers;
 }
 
-QCoro::Task<ChatReply> ChatCompletionsClient::postChatCompletion(AiConnection connection,
-                                                                 QJsonArray messages, bool withTools)
+QCoro::Task<ChatReply> ChatCompletionsClient::postChatCompletion(
+    AiConnection connection, QJsonArray messages, bool withTools)
 {
     const QUrl url(chatCompletionsUrl(connection.baseUrl));
     QByteArray body = requestBody(connection.model, messages, withTools, connection.workspace);
     HttpLimits limits;
     limits.connectMs = 15000;
     limits.receiveMs = 300000;
-    const HttpOutcome outcome = co_await send("POST", url, jsonHeaders(connection.apiKey),
-                                              std::move(body), limits);
+    const HttpOutcome outcome
+        = co_await send("POST", url, jsonHeaders(connection.apiKey), std::move(body), limits);
     ChatReply reply;
     reply.ok = outcome.ok;
     reply.status = outcome.status;
@@ -233,8 +254,8 @@ QCoro::Task<ChatReply> ChatCompletionsClient::postChatCompletion(AiConnection co
     co_return reply;
 }
 
-QCoro::Task<ChatReply> ChatCompletionsClient::sendWithFallback(AiConnection connection,
-                                                               QJsonArray messages)
+QCoro::Task<ChatReply> ChatCompletionsClient::sendWithFallback(
+    AiConnection connection, QJsonArray messages)
 {
     const bool tools = connection.toolsOffered();
     bool pictures = false;
@@ -271,8 +292,8 @@ QStringList ChatCompletionsClient::modelListCandidates(const QString &baseUrl)
     return candidates;
 }
 
-QCoro::Task<std::optional<QStringList>> ChatCompletionsClient::fetchModelList(QString apiKey,
-                                                                              QString baseUrl)
+QCoro::Task<std::optional<QStringList>> ChatCompletionsClient::fetchModelList(
+    QString apiKey, QString baseUrl)
 {
     const QStringList candidates = modelListCandidates(baseUrl);
     HttpLimits limits;
@@ -281,11 +302,12 @@ QCoro::Task<std::optional<QStringList>> ChatCompletionsClient::fetchModelList(QS
     limits.maxBytes = 8 * 1024 * 1024;
     for (const QString &candidate : candidates) {
         QStringList tries { candidate };
-        if (candidate.startsWith(QLatin1String("https://")) && AiProviders::isLocalEndpoint(candidate))
+        if (candidate.startsWith(QLatin1String("https://"))
+            && AiProviders::isLocalEndpoint(candidate))
             tries.append(QStringLiteral("http://") + candidate.mid(8));
         for (const QString &address : std::as_const(tries)) {
-            const HttpOutcome outcome
-                = co_await sendOnce("GET", QUrl(address), jsonHeaders(apiKey), QByteArray(), limits);
+            const HttpOutcome outcome = co_await sendOnce(
+                "GET", QUrl(address), jsonHeaders(apiKey), QByteArray(), limits);
             if (!outcome.ok || outcome.status != 200)
                 continue;
             const QJsonValue body = decodeBody(outcome.body);
@@ -315,8 +337,7 @@ QCoro::Task<HttpOutcome> ChatCompletionsClient::downloadBytes(QString url)
 }
 
 QCoro::Task<HttpOutcome> ChatCompletionsClient::send(QByteArray method, QUrl url,
-                                                     QList<QPair<QByteArray, QByteArray>> headers,
-                                                     QByteArray body, HttpLimits limits)
+    QList<QPair<QByteArray, QByteArray>> headers, QByteArray body, HttpLimits limits)
 {
     HttpOutcome first = co_await sendOnce(method, url, headers, body, limits);
     const QString address = url.toString();
@@ -332,11 +353,11 @@ QCoro::Task<HttpOutcome> ChatCompletionsClient::send(QByteArray method, QUrl url
 }
 
 QCoro::Task<HttpOutcome> ChatCompletionsClient::sendOnce(QByteArray method, QUrl url,
-                                                         QList<QPair<QByteArray, QByteArray>> headers,
-                                                         QByteArray body, HttpLimits limits)
+    QList<QPair<QByteArray, QByteArray>> headers, QByteArray body, HttpLimits limits)
 {
     HttpOutcome outcome;
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+    if (!url.isValid()
+        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
         || url.host().isEmpty()) {
         outcome.error = QStringLiteral("地址无效");
         co_return outcome;
@@ -349,8 +370,8 @@ QCoro::Task<HttpOutcome> ChatCompletionsClient::sendOnce(QByteArray method, QUrl
     if (AiProviders::isLocalEndpoint(url.toString())) {
         // A local server may use a certificate of its own; the relaxed check must not travel
         // with a redirect to some other host, so local requests follow none.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         if (url.scheme() == QLatin1String("https")) {
             QSslConfiguration ssl = request.sslConfiguration();
             ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -359,8 +380,8 @@ QCoro::Task<HttpOutcome> ChatCompletionsClient::sendOnce(QByteArray method, QUrl
     }
 
     std::unique_ptr<QNetworkReply> reply(method == "GET"
-                                             ? m_network.get(request)
-                                             : m_network.sendCustomRequest(request, method, body));
+            ? m_network.get(request)
+            : m_network.sendCustomRequest(request, method, body));
     auto watch = std::make_shared<ReplyWatch>();
     QNetworkReply *raw = reply.get();
 
@@ -376,20 +397,20 @@ QCoro::Task<HttpOutcome> ChatCompletionsClient::sendOnce(QByteArray method, QUrl
     QObject::connect(raw, &QNetworkReply::requestSent, connectTimer, connected);
     QObject::connect(raw, &QNetworkReply::encrypted, connectTimer, connected);
     QObject::connect(raw, &QNetworkReply::metaDataChanged, connectTimer, connected);
-    QObject::connect(raw, &QNetworkReply::uploadProgress, connectTimer,
-                     [connectTimer](qint64 sent, qint64) {
-                         if (sent > 0)
-                             connectTimer->stop();
-                     });
+    QObject::connect(
+        raw, &QNetworkReply::uploadProgress, connectTimer, [connectTimer](qint64 sent, qint64) {
+            if (sent > 0)
+                connectTimer->stop();
+        });
     if (limits.maxBytes >= 0) {
         const qint64 cap = limits.maxBytes;
         QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
-                         [raw, watch, cap](qint64 received, qint64 total) {
-                             if (!watch->tooLarge && (received > cap || total > cap)) {
-                                 watch->tooLarge = true;
-                                 raw->abort();
-                             }
-                         });
+            [raw, watch, cap](qint64 received, qint64 total) {
+                if (!watch->tooLarge && (received > cap || total > cap)) {
+                    watch->tooLarge = true;
+                    raw->abort();
+                }
+            });
     }
     connectTimer->start(limits.connectMs);
 
@@ -399,7 +420,8 @@ QCoro::Task<HttpOutcome> ChatCompletionsClient::sendOnce(QByteArray method, QUrl
     if (watch->connectTimedOut) {
         outcome.error = QStringLiteral("连接超时: ") + url.host();
     } else if (watch->tooLarge) {
-        outcome.error = QStringLiteral("响应过大（超过 %1 MB）").arg(limits.maxBytes / (1024 * 1024));
+        outcome.error
+            = QStringLiteral("响应过大（超过 %1 MB）").arg(limits.maxBytes / (1024 * 1024));
     } else if (outcome.status != 0 && (outcome.status < 200 || outcome.status > 299)) {
         outcome.error = QStringLiteral("HTTP 状态 %1").arg(outcome.status);
     } else if (reply->error() != QNetworkReply::NoError) {
@@ -410,7 +432,8 @@ QCoro::Task<HttpOutcome> ChatCompletionsClient::sendOnce(QByteArray method, QUrl
         outcome.body = reply->readAll();
         if (limits.maxBytes >= 0 && outcome.body.size() > limits.maxBytes) {
             outcome.body.clear();
-            outcome.error = QStringLiteral("响应过大（超过 %1 MB）").arg(limits.maxBytes / (1024 * 1024));
+            outcome.error
+                = QStringLiteral("响应过大（超过 %1 MB）").arg(limits.maxBytes / (1024 * 1024));
         } else {
             outcome.ok = true;
         }

@@ -79,16 +79,16 @@ public:
     static QJsonArray withToolNote(const QJsonArray &messages);
     /// The request body: `model`, `messages`, `stream` false, and with tools `tools` and
     /// `tool_choice` "auto", in this order. Adds the note when tools are offered.
-    static QByteArray requestBody(const QString &model, const QJsonArray &messages, bool withTools,
-                                  bool withWorkspace);
+    static QByteArray requestBody(
+        const QString &model, const QJsonArray &messages, bool withTools, bool withWorkspace);
     /// The list without tool traffic and pictures, absent contents as "" (second chance).
     static QJsonArray reducedMessages(const QJsonArray &messages);
     /// Decodes a response body; text that is not JSON stays text.
     static QJsonValue decodeBody(const QByteArray &body);
 
     /// One POST to the chat-completions endpoint.
-    QCoro::Task<ChatReply> postChatCompletion(AiConnection connection, QJsonArray messages,
-                                              bool withTools);
+    QCoro::Task<ChatReply> postChatCompletion(
+        AiConnection connection, QJsonArray messages, bool withTools);
     /// The request of every model round, with its simpler fallbacks on failure.
     QCoro::Task<ChatReply> sendWithFallback(AiConnection connection, QJsonArray messages);
     /// The candidate model-list addresses of a base address, in the order they are asked
@@ -108,13 +108,12 @@ public:
     static std::optional<QString> toDataUrl(const QString &path, QString *error = nullptr);
 
     /// One HTTP exchange with its limits, retried once over http for a local https address.
-    QCoro::Task<HttpOutcome> send(QByteArray method, QUrl url, QList<QPair<QByteArray, QByteArray>> headers,
-                                  QByteArray body, HttpLimits limits);
+    QCoro::Task<HttpOutcome> send(QByteArray method, QUrl url,
+        QList<QPair<QByteArray, QByteArray>> headers, QByteArray body, HttpLimits limits);
 
 private:
     QCoro::Task<HttpOutcome> sendOnce(QByteArray method, QUrl url,
-                                      QList<QPair<QByteArray, QByteArray>> headers, QByteArray body,
-                                      HttpLimits limits);
+        QList<QPair<QByteArray, QByteArray>> headers, QByteArray body, HttpLimits limits);
     static QList<QPair<QByteArray, QByteArray>> jsonHeaders(const QString &apiKey);
 
     QNetworkAccessManager &m_network;

@@ -48,7 +48,7 @@ QString extensionFor(const QString &url)
 } // namespace
 
 DiffImageTools::DiffImageTools(ChatCompletionsClient &client, const DataPaths &paths,
-                               const StudentCatalogue &catalogue, ImageTagStore &tags)
+    const StudentCatalogue &catalogue, ImageTagStore &tags)
     : m_client(client)
     , m_paths(paths)
     , m_catalogue(catalogue)
@@ -68,14 +68,9 @@ QString DiffImageTools::emotionFromName(const QString &urlOrPath)
         match = numbered.match(name);
     if (!match.hasMatch())
         return Unknown;
-    static const QStringList labels { Default,
-                                      QStringLiteral("玩味"),
-                                      QStringLiteral("放松"),
-                                      QStringLiteral("开心"),
-                                      QStringLiteral("惊讶"),
-                                      QStringLiteral("严肃"),
-                                      QStringLiteral("生气"),
-                                      QStringLiteral("开心") };
+    static const QStringList labels { Default, QStringLiteral("玩味"), QStringLiteral("放松"),
+        QStringLiteral("开心"), QStringLiteral("惊讶"), QStringLiteral("严肃"),
+        QStringLiteral("生气"), QStringLiteral("开心") };
     const int number = match.captured(1).toInt();
     return number < labels.size() ? labels.at(number) : QStringLiteral("特殊表情");
 }
@@ -178,7 +173,8 @@ QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(QString tag)
     m_lastFetchError.clear();
     const std::optional<DiffImageEntry> entry = findDiffImage(tag);
     if (!entry) {
-        m_lastFetchError = QStringLiteral("未找到 tag「") + tag + QStringLiteral("」对应的差分图片");
+        m_lastFetchError
+            = QStringLiteral("未找到 tag「") + tag + QStringLiteral("」对应的差分图片");
         co_return std::nullopt;
     }
     const HttpOutcome outcome = co_await m_client.downloadBytes(entry->url);
@@ -203,8 +199,8 @@ QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(QString tag)
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_\\x{4e00}-\\x{9fa5}]"));
     QString safeTag = entry->tag;
     safeTag.replace(unsafe, QStringLiteral("_"));
-    const QString stem = QStringLiteral("ai_diff_") + QString::number(m_student.id) + QLatin1Char('_')
-        + safeTag + QLatin1Char('_');
+    const QString stem = QStringLiteral("ai_diff_") + QString::number(m_student.id)
+        + QLatin1Char('_') + safeTag + QLatin1Char('_');
     const QString extension = QLatin1Char('.') + extensionFor(entry->url);
     // One new file per call: two calls within the same millisecond take the next number.
     qint64 stamp = QDateTime::currentMSecsSinceEpoch();
@@ -230,15 +226,16 @@ QCoro::Task<QCborMap> DiffImageTools::runDiffImageTool(QString name, QCborMap ar
     if (name == AiToolDefinitions::SendDiffImage)
         co_return co_await sendDiffImage(arguments);
     co_return AiToolResult::failure(QStringLiteral("未知工具: ") + name
-                                    + QStringLiteral("。可用工具: list_diff_images / view_diff_image / send_diff_image"));
+        + QStringLiteral("。可用工具: list_diff_images / view_diff_image / send_diff_image"));
 }
 
 QCborMap DiffImageTools::listDiffImages(const QCborMap &arguments)
 {
     const QStringList titles = groupTitles();
     if (titles.isEmpty())
-        return AiToolResult::failure(QStringLiteral("当前学生「") + m_catalogue.displayName(m_student.id, 0)
-                                     + QStringLiteral("」暂无差分图片数据，可能未加载在线资源"));
+        return AiToolResult::failure(QStringLiteral("当前学生「")
+            + m_catalogue.displayName(m_student.id, 0)
+            + QStringLiteral("」暂无差分图片数据，可能未加载在线资源"));
 
     int index = 0;
     const QString group = AiToolResult::argumentText(arguments, QStringLiteral("group"));
@@ -283,11 +280,12 @@ QCborMap DiffImageTools::listDiffImages(const QCborMap &arguments)
         urls.append(entry.url);
     }
     QString note = QStringLiteral("分组「") + title + QStringLiteral("」共 ")
-        + QString::number(entries.size()) + QStringLiteral(" 张：") + tags.join(QStringLiteral("、"));
+        + QString::number(entries.size()) + QStringLiteral(" 张：")
+        + tags.join(QStringLiteral("、"));
     if (index + 1 < titles.size())
-        note += QStringLiteral("。换下一组差分组请用 list_diff_images(group:\"") + titles.at(index + 1)
-            + QStringLiteral("\")（换皮肤差分），或传分组序号 ") + QString::number(index + 1)
-            + QStringLiteral("。");
+        note += QStringLiteral("。换下一组差分组请用 list_diff_images(group:\"")
+            + titles.at(index + 1) + QStringLiteral("\")（换皮肤差分），或传分组序号 ")
+            + QString::number(index + 1) + QStringLiteral("。");
     // With no entries there is no first tag; the group's first numbered tag shows the form.
     const QString example = tags.isEmpty() ? title + QStringLiteral("#1") : tags.first();
     note += QStringLiteral(" 各图情绪与 tags 一一对应（emotions），查看/发送请用 view_diff_image/"
@@ -311,9 +309,9 @@ QCoro::Task<QCborMap> DiffImageTools::viewDiffImage(QCborMap arguments)
     const QString tag = AiToolResult::argumentText(arguments, QStringLiteral("tag")).trimmed();
     const std::optional<DiffImageEntry> entry = findDiffImage(tag);
     if (!entry)
-        co_return AiToolResult::failure(
-            QStringLiteral("tag「") + tag
-            + QStringLiteral("」不存在或指代不清。请先调用 list_diff_images 查看分组内的完整 tag（如：初始立绘差分#1），"
+        co_return AiToolResult::failure(QStringLiteral("tag「") + tag
+            + QStringLiteral("」不存在或指代不清。请先调用 list_diff_images 查看分组内的完整 "
+                             "tag（如：初始立绘差分#1），"
                              "再带完整 tag 调用本工具"));
     const std::optional<QString> path = co_await fetchDiffImage(entry->tag);
     if (!path)
@@ -327,12 +325,13 @@ QCoro::Task<QCborMap> DiffImageTools::viewDiffImage(QCborMap arguments)
     if (label != Unknown) {
         m_tags.setLabel(entry->tag, label);
         m_tags.saveOne(entry->tag, label);
-        result.insert(QStringLiteral("message"), QStringLiteral("已查看差分图片：") + entry->tag
-                                                     + QStringLiteral("，情绪「") + label + QStringLiteral("」"));
+        result.insert(QStringLiteral("message"),
+            QStringLiteral("已查看差分图片：") + entry->tag + QStringLiteral("，情绪「") + label
+                + QStringLiteral("」"));
         result.insert(QStringLiteral("emotion"), label);
     } else {
         result.insert(QStringLiteral("message"),
-                      QStringLiteral("已获取差分图片：") + entry->tag + QStringLiteral("（未标情绪）"));
+            QStringLiteral("已获取差分图片：") + entry->tag + QStringLiteral("（未标情绪）"));
     }
     result.insert(QStringLiteral("url"), entry->url);
     co_return result;
@@ -343,9 +342,9 @@ QCoro::Task<QCborMap> DiffImageTools::sendDiffImage(QCborMap arguments)
     const QString tag = AiToolResult::argumentText(arguments, QStringLiteral("tag")).trimmed();
     const std::optional<DiffImageEntry> entry = findDiffImage(tag);
     if (!entry)
-        co_return AiToolResult::failure(
-            QStringLiteral("tag「") + tag
-            + QStringLiteral("」不存在或指代不清。请先调用 list_diff_images 查看分组内的完整 tag（如：初始立绘差分#1），"
+        co_return AiToolResult::failure(QStringLiteral("tag「") + tag
+            + QStringLiteral("」不存在或指代不清。请先调用 list_diff_images 查看分组内的完整 "
+                             "tag（如：初始立绘差分#1），"
                              "再带完整 tag 调用本工具"));
     const std::optional<QString> path = co_await fetchDiffImage(entry->tag);
     if (!path)
@@ -353,8 +352,9 @@ QCoro::Task<QCborMap> DiffImageTools::sendDiffImage(QCborMap arguments)
     recordTurnImageTag(entry->tag);
     const QString emotion = emotionFromName(entry->url);
     QCborMap result = AiToolResult::success();
-    result.insert(QStringLiteral("message"), QStringLiteral("已发送差分图片：") + entry->tag
-                                                 + QStringLiteral("（情绪：") + emotion + QStringLiteral("）"));
+    result.insert(QStringLiteral("message"),
+        QStringLiteral("已发送差分图片：") + entry->tag + QStringLiteral("（情绪：") + emotion
+            + QStringLiteral("）"));
     result.insert(QStringLiteral("emotion"), emotion);
     result.insert(QStringLiteral("path"), *path);
     co_return result;

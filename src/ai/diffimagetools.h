@@ -39,7 +39,7 @@ class DiffImageTools
 {
 public:
     DiffImageTools(ChatCompletionsClient &client, const DataPaths &paths,
-                   const StudentCatalogue &catalogue, ImageTagStore &tags);
+        const StudentCatalogue &catalogue, ImageTagStore &tags);
 
     /// The student whose images the tools use.
     void setStudent(const EStudent &student) { m_student = student; }

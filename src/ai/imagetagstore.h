@@ -15,7 +15,10 @@ class ImageTagStore
 public:
     ImageTagStore() = default;
     /// `file`: the conversation's settings file ("" keeps labels in memory only).
-    explicit ImageTagStore(QString file) : m_file(std::move(file)) { }
+    explicit ImageTagStore(QString file)
+        : m_file(std::move(file))
+    {
+    }
 
     const QString &file() const { return m_file; }
     void setFile(QString file) { m_file = std::move(file); }

@@ -26,14 +26,22 @@ QString errorText(int error)
 {
     switch (error) {
     case EACCES:
-    case EPERM: return QStringLiteral("没有权限");
-    case EISDIR: return QStringLiteral("路径是一个目录");
-    case ENOTDIR: return QStringLiteral("路径中的某一级不是目录");
-    case ENOSPC: return QStringLiteral("磁盘空间不足");
-    case EROFS: return QStringLiteral("文件系统只读");
-    case ENAMETOOLONG: return QStringLiteral("路径过长");
-    case EEXIST: return QStringLiteral("同名项已存在");
-    default: return QString::fromLocal8Bit(std::strerror(error));
+    case EPERM:
+        return QStringLiteral("没有权限");
+    case EISDIR:
+        return QStringLiteral("路径是一个目录");
+    case ENOTDIR:
+        return QStringLiteral("路径中的某一级不是目录");
+    case ENOSPC:
+        return QStringLiteral("磁盘空间不足");
+    case EROFS:
+        return QStringLiteral("文件系统只读");
+    case ENAMETOOLONG:
+        return QStringLiteral("路径过长");
+    case EEXIST:
+        return QStringLiteral("同名项已存在");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
     }
 }
 
@@ -51,7 +59,10 @@ QCborMap operationFailed(int error)
 class Fd
 {
 public:
-    explicit Fd(int fd) : m_fd(fd) { }
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
     ~Fd()
     {
         if (m_fd >= 0)
@@ -68,7 +79,8 @@ private:
 
 } // namespace
 
-std::optional<QString> WorkspaceTools::checkedRelativePath(const QString &folder, const QString &argument)
+std::optional<QString> WorkspaceTools::checkedRelativePath(
+    const QString &folder, const QString &argument)
 {
     QString path = argument.trimmed();
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -101,7 +113,8 @@ QCborMap WorkspaceTools::listFiles(const QCborMap &arguments) const
 {
     if (!QDir().mkpath(m_folder))
         return operationFailed(QStringLiteral("无法创建工作区目录"));
-    const QString subdir = AiToolResult::argumentText(arguments, QStringLiteral("subdir")).trimmed();
+    const QString subdir
+        = AiToolResult::argumentText(arguments, QStringLiteral("subdir")).trimmed();
     QString relative = QStringLiteral(".");
     if (!subdir.isEmpty()) {
         const std::optional<QString> checked = checkedRelativePath(m_folder, subdir);
@@ -115,12 +128,15 @@ QCborMap WorkspaceTools::listFiles(const QCborMap &arguments) const
         return operationFailed(root.openError());
     const BeneathDir::Handle handle = root.open(relative, O_RDONLY | O_DIRECTORY);
     switch (handle.status) {
-    case BeneathDir::Status::Ok: break;
+    case BeneathDir::Status::Ok:
+        break;
     case BeneathDir::Status::NotFound:
-        return AiToolResult::failure(QStringLiteral("目录不存在：")
-                                     + (subdir.isEmpty() ? QStringLiteral(".") : subdir));
-    case BeneathDir::Status::Escapes: return AiToolResult::failure(IllegalSubdir);
-    case BeneathDir::Status::Failed: return operationFailed(handle.error);
+        return AiToolResult::failure(
+            QStringLiteral("目录不存在：") + (subdir.isEmpty() ? QStringLiteral(".") : subdir));
+    case BeneathDir::Status::Escapes:
+        return AiToolResult::failure(IllegalSubdir);
+    case BeneathDir::Status::Failed:
+        return operationFailed(handle.error);
     }
 
     DIR *dir = ::fdopendir(handle.fd);
@@ -138,7 +154,8 @@ QCborMap WorkspaceTools::listFiles(const QCborMap &arguments) const
         QString path = QFile::decodeName(rawName);
         if (relative != QLatin1String("."))
             path = relative + QLatin1Char('/') + path;
-        struct stat st {};
+        struct stat st {
+        };
         if (::fstatat(::dirfd(dir), rawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISLNK(st.st_mode)) {
@@ -155,7 +172,7 @@ QCborMap WorkspaceTools::listFiles(const QCborMap &arguments) const
             dirs.append(path + QLatin1Char('/'));
         else if (S_ISREG(st.st_mode))
             files.append(path + QStringLiteral(" (") + QString::number(qint64(st.st_size))
-                         + QStringLiteral(" B)"));
+                + QStringLiteral(" B)"));
     }
     ::closedir(dir);
 
@@ -165,9 +182,10 @@ QCborMap WorkspaceTools::listFiles(const QCborMap &arguments) const
     result.insert(QStringLiteral("dirs"), dirs);
     result.insert(QStringLiteral("files"), files);
     result.insert(QStringLiteral("count"), files.size());
-    result.insert(QStringLiteral("note"), dirs.isEmpty() && files.isEmpty()
-                      ? QStringLiteral("工作区为空，可用 write_workspace_file 创建文件")
-                      : QStringLiteral("用 read_workspace_file / write_workspace_file 读写（相对路径）"));
+    result.insert(QStringLiteral("note"),
+        dirs.isEmpty() && files.isEmpty()
+            ? QStringLiteral("工作区为空，可用 write_workspace_file 创建文件")
+            : QStringLiteral("用 read_workspace_file / write_workspace_file 读写（相对路径）"));
     return result;
 }
 
@@ -185,13 +203,18 @@ QCborMap WorkspaceTools::readFile(const QCborMap &arguments) const
                                           : operationFailed(root.openError());
     const BeneathDir::Handle handle = root.open(*relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     switch (handle.status) {
-    case BeneathDir::Status::Ok: break;
-    case BeneathDir::Status::NotFound: return AiToolResult::failure(missing);
-    case BeneathDir::Status::Escapes: return AiToolResult::failure(IllegalPath);
-    case BeneathDir::Status::Failed: return operationFailed(handle.error);
+    case BeneathDir::Status::Ok:
+        break;
+    case BeneathDir::Status::NotFound:
+        return AiToolResult::failure(missing);
+    case BeneathDir::Status::Escapes:
+        return AiToolResult::failure(IllegalPath);
+    case BeneathDir::Status::Failed:
+        return operationFailed(handle.error);
     }
     const Fd fd(handle.fd);
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return AiToolResult::failure(missing);
 
@@ -221,7 +244,8 @@ QCborMap WorkspaceTools::readFile(const QCborMap &arguments) const
     result.insert(QStringLiteral("content"), content);
     if (truncated) {
         result.insert(QStringLiteral("truncated"), true);
-        result.insert(QStringLiteral("note"), QStringLiteral("内容过长已截断（仅返回前 20000 字）"));
+        result.insert(
+            QStringLiteral("note"), QStringLiteral("内容过长已截断（仅返回前 20000 字）"));
     }
     return result;
 }
@@ -255,14 +279,16 @@ QCborMap WorkspaceTools::writeFile(const QCborMap &arguments) const
     if (handle.status != BeneathDir::Status::Ok)
         return operationFailed(handle.error ? handle.error : ENOENT);
     Fd fd(handle.fd);
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return operationFailed(QStringLiteral("不是普通文件"));
 
     const QByteArray bytes = content.toUtf8();
     qsizetype written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.constData() + written, size_t(bytes.size() - written));
+        const ssize_t n
+            = ::write(fd.get(), bytes.constData() + written, size_t(bytes.size() - written));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -15,14 +15,18 @@
 class WorkspaceTools
 {
 public:
-    explicit WorkspaceTools(QString folder) : m_folder(std::move(folder)) { }
+    explicit WorkspaceTools(QString folder)
+        : m_folder(std::move(folder))
+    {
+    }
 
     const QString &folder() const { return m_folder; }
 
     /// The textual check: the argument trimmed, backslashes as "/"; nothing when it is
     /// empty, absolute, holds ".." or leaves the folder. Otherwise the normalised path
     /// relative to the folder ("." for the folder itself).
-    static std::optional<QString> checkedRelativePath(const QString &folder, const QString &argument);
+    static std::optional<QString> checkedRelativePath(
+        const QString &folder, const QString &argument);
 
     /// Runs one of the three tools; failures come back as results with `ok` false.
     QCborMap runWorkspaceTool(const QString &name, const QCborMap &arguments) const;

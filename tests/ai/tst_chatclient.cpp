@@ -24,9 +24,12 @@
 namespace {
 
 const QString Note = QStringLiteral(
-    "（工具纪律：list_diff_images 每页只调用一次，禁止重复调用同一页；view_diff_image/send_diff_image "
-    "必须填写完整的 tag（如「初始立绘差分#3」），不要自己编造标签；工作区文件一律使用相对路径（禁止 .. "
-    "与绝对路径），写入后用一句话回复；如果无法查看图片内容或已完成目标，请立即用文字回复，不要再调用任何工具。"
+    "（工具纪律：list_diff_images "
+    "每页只调用一次，禁止重复调用同一页；view_diff_image/send_diff_image "
+    "必须填写完整的 "
+    "tag（如「初始立绘差分#3」），不要自己编造标签；工作区文件一律使用相对路径（禁止 .. "
+    "与绝对路径），写入后用一句话回复；如果无法查看图片内容或已完成目标，请立即用文字回复，不要再调"
+    "用任何工具。"
     "情绪到位时直接调用 send_diff_image 发送对应差分（图片会自动排在你的文字回复后面）。）");
 
 // The six tool definitions exactly as the model must receive them.
@@ -41,7 +44,15 @@ const QByteArray WorkspaceTools
 
 QString answerText(const QJsonValue &body)
 {
-    return body.toObject().value("choices").toArray().at(0).toObject().value("message").toObject().value("content").toString();
+    return body.toObject()
+        .value("choices")
+        .toArray()
+        .at(0)
+        .toObject()
+        .value("message")
+        .toObject()
+        .value("content")
+        .toString();
 }
 
 QJsonObject message(const QString &role, const QJsonValue &content)
@@ -66,7 +77,7 @@ QJsonArray history(bool withPicture)
 {
     QJsonArray list { message("system", "S"), message("user", "hi") };
     QJsonObject call { { "id", "c1" }, { "type", "function" },
-                       { "function", QJsonObject { { "name", "list_diff_images" }, { "arguments", "{}" } } } };
+        { "function", QJsonObject { { "name", "list_diff_images" }, { "arguments", "{}" } } } };
     QJsonObject assistant = message("assistant", "");
     assistant.insert("tool_calls", QJsonArray { call });
     list.append(assistant);
@@ -133,8 +144,9 @@ public:
                         return;
                     ++served;
                     const QByteArray body = FakeModelService::textAnswer("tls ok");
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                                  + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->write(
+                        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                     socket->disconnectFromHost();
                 });
             }
@@ -181,11 +193,17 @@ void ChatClientTest::completionsUrl_data()
 {
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("blanks and trailing slash") << "  http://h:1/v1/  " << "http://h:1/v1/chat/completions";
-    QTest::newRow("already complete") << "http://h/v1/chat/completions" << "http://h/v1/chat/completions";
-    QTest::newRow("complete with slash") << "http://h/v1/chat/completions/" << "http://h/v1/chat/completions";
-    QTest::newRow("empty goes to the default service") << " " << "https://api.deepseek.com/v1/chat/completions";
-    QTest::newRow("only one slash removed") << "http://h/v1//" << "http://h/v1//chat/completions";
+    QTest::newRow("blanks and trailing slash") << "  http://h:1/v1/  "
+                                               << "http://h:1/v1/chat/completions";
+    QTest::newRow("already complete") << "http://h/v1/chat/completions"
+                                      << "http://h/v1/chat/completions";
+    QTest::newRow("complete with slash") << "http://h/v1/chat/completions/"
+                                         << "http://h/v1/chat/completions";
+    QTest::newRow("empty goes to the default service")
+        << " "
+        << "https://api.deepseek.com/v1/chat/completions";
+    QTest::newRow("only one slash removed") << "http://h/v1//"
+                                            << "http://h/v1//chat/completions";
 }
 
 void ChatClientTest::completionsUrl()
@@ -201,11 +219,14 @@ void ChatClientTest::modelCandidates_data()
 {
     QTest::addColumn<QString>("base");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("ends in /v1") << "https://h/v1/" << QStringList { "https://h/v1/models", "https://h/models" };
+    QTest::newRow("ends in /v1") << "https://h/v1/"
+                                 << QStringList { "https://h/v1/models", "https://h/models" };
     QTest::newRow("zhipu style") << "https://h/api/paas/v4/"
-                                 << QStringList { "https://h/api/paas/v4/models", "https://h/api/paas/v4/v1/models" };
-    QTest::newRow("completions address") << " https://h/v1/chat/completions "
-                                         << QStringList { "https://h/v1/models", "https://h/models" };
+                                 << QStringList { "https://h/api/paas/v4/models",
+                                        "https://h/api/paas/v4/v1/models" };
+    QTest::newRow("completions address")
+        << " https://h/v1/chat/completions "
+        << QStringList { "https://h/v1/models", "https://h/models" };
     QTest::newRow("nothing to ask") << "  " << QStringList {};
 }
 
@@ -224,9 +245,10 @@ void ChatClientTest::requestBodyAndHeaders_data()
     QTest::addColumn<QByteArray>("tools");
 
     QTest::newRow("key, diff tools") << "sk-test" << true << false << DiffTools + "]";
-    QTest::newRow("no key, diff tools and workspace") << "" << true << true << DiffTools + "," + WorkspaceTools;
-    QTest::newRow("workspace alone still offers all six") << "sk-test" << false << true
-                                                          << DiffTools + "," + WorkspaceTools;
+    QTest::newRow("no key, diff tools and workspace")
+        << "" << true << true << DiffTools + "," + WorkspaceTools;
+    QTest::newRow("workspace alone still offers all six")
+        << "sk-test" << false << true << DiffTools + "," + WorkspaceTools;
     QTest::newRow("no tools at all") << "sk-test" << false << false << QByteArray();
 }
 
@@ -243,7 +265,8 @@ void ChatClientTest::requestBodyAndHeaders()
     ChatCompletionsClient client(f.context.network(), f.context.services());
 
     const AiConnection connection { service.baseUrl(), key, "deepseek-chat", diffTools, workspace };
-    const QJsonArray messages { message("system", "You are a student."), message("user", "老师好") };
+    const QJsonArray messages { message("system", "You are a student."),
+        message("user", "老师好") };
     const ChatReply reply = QCoro::waitFor(client.sendWithFallback(connection, messages));
     QVERIFY(reply.ok);
     QCOMPARE(reply.status, 200);
@@ -257,9 +280,11 @@ void ChatClientTest::requestBodyAndHeaders()
     if (!key.isEmpty())
         QCOMPARE(request.header("authorization"), "Bearer " + key.toUtf8());
 
-    const QString system = tools.isEmpty() ? QString("You are a student.") : "You are a student.\n" + Note;
+    const QString system
+        = tools.isEmpty() ? QString("You are a student.") : "You are a student.\n" + Note;
     QByteArray expected = R"({"model":"deepseek-chat","messages":[{"role":"system","content":")"
-        + system.toUtf8().replace("\n", "\\n") + R"("},{"role":"user","content":"老师好"}],"stream":false)";
+        + system.toUtf8().replace("\n", "\\n")
+        + R"("},{"role":"user","content":"老师好"}],"stream":false)";
     if (!tools.isEmpty())
         expected += ",\"tools\":" + tools + ",\"tool_choice\":\"auto\"";
     expected += "}";
@@ -271,14 +296,16 @@ void ChatClientTest::noteIsAddedOnceAndNotToTheStoredList()
     const QJsonArray stored { message("system", "S"), message("user", "u") };
     const QJsonArray once = ChatCompletionsClient::withToolNote(stored);
     QCOMPARE(once[0].toObject().value("content").toString(), "S\n" + Note);
-    QCOMPARE(stored[0].toObject().value("content").toString(), QString("S")); // the caller's list is untouched
+    QCOMPARE(stored[0].toObject().value("content").toString(),
+        QString("S")); // the caller's list is untouched
     QCOMPARE(ChatCompletionsClient::withToolNote(once), once);
     // No leading system message: nothing to extend.
     const QJsonArray noSystem { message("user", "u") };
     QCOMPARE(ChatCompletionsClient::withToolNote(noSystem), noSystem);
     // An absent system content counts as empty.
     const QJsonArray bare { message("system", QJsonValue::Undefined) };
-    QCOMPARE(ChatCompletionsClient::withToolNote(bare)[0].toObject().value("content").toString(), "\n" + Note);
+    QCOMPARE(ChatCompletionsClient::withToolNote(bare)[0].toObject().value("content").toString(),
+        "\n" + Note);
 }
 
 void ChatClientTest::fallbackOrder_data()
@@ -291,19 +318,24 @@ void ChatClientTest::fallbackOrder_data()
     QTest::addColumn<QStringList>("sent");
     QTest::addColumn<bool>("ok");
 
-    QTest::newRow("success needs one request") << true << true << QList<int> { 200 } << QStringList { "full+tools" } << true;
+    QTest::newRow("success needs one request")
+        << true << true << QList<int> { 200 } << QStringList { "full+tools" } << true;
     QTest::newRow("no picture, no tools: failure raised at once")
         << false << false << QList<int> { 500 } << QStringList { "full" } << false;
     QTest::newRow("no picture, tools: reduced without tools")
-        << false << true << QList<int> { 500, 200 } << QStringList { "full+tools", "reduced" } << true;
+        << false << true << QList<int> { 500, 200 } << QStringList { "full+tools", "reduced" }
+        << true;
     QTest::newRow("picture, tools: reduced with tools, then without")
-        << true << true << QList<int> { 500, 503, 200 } << QStringList { "full+tools", "reduced+tools", "reduced" } << true;
+        << true << true << QList<int> { 500, 503, 200 }
+        << QStringList { "full+tools", "reduced+tools", "reduced" } << true;
     QTest::newRow("picture, tools: reduced with tools answers")
-        << true << true << QList<int> { 429, 200 } << QStringList { "full+tools", "reduced+tools" } << true;
+        << true << true << QList<int> { 429, 200 } << QStringList { "full+tools", "reduced+tools" }
+        << true;
     QTest::newRow("picture, no tools: reduced without tools")
         << true << false << QList<int> { 401, 200 } << QStringList { "full", "reduced" } << true;
     QTest::newRow("everything fails: last failure raised")
-        << true << true << QList<int> { 500, 500, 502 } << QStringList { "full+tools", "reduced+tools", "reduced" } << false;
+        << true << true << QList<int> { 500, 500, 502 }
+        << QStringList { "full+tools", "reduced+tools", "reduced" } << false;
 }
 
 void ChatClientTest::fallbackOrder()
@@ -338,8 +370,8 @@ void ChatClientTest::fallbackOrder()
 void ChatClientTest::reducedListContents()
 {
     const QJsonArray reduced = ChatCompletionsClient::reducedMessages(history(true));
-    const QJsonArray expected { message("system", "S"), message("user", "hi"), message("assistant", ""),
-                                message("user", "more") };
+    const QJsonArray expected { message("system", "S"), message("user", "hi"),
+        message("assistant", ""), message("user", "more") };
     QCOMPARE(reduced, expected);
 }
 
@@ -352,7 +384,8 @@ void ChatClientTest::localHttpsIsRetriedOverHttp()
     ChatCompletionsClient client(f.context.network(), f.context.services());
     const QString https = QStringLiteral("https://127.0.0.1:%1/v1/").arg(service.port());
     const AiConnection connection { https, "", "m", false, false };
-    const ChatReply reply = QCoro::waitFor(client.sendWithFallback(connection, { message("user", "x") }));
+    const ChatReply reply
+        = QCoro::waitFor(client.sendWithFallback(connection, { message("user", "x") }));
     QVERIFY2(reply.ok, qPrintable(reply.error));
     QCOMPARE(answerText(reply.body), QString("over http"));
     // The plain server hung up on the TLS hello; the one request it read came over http.
@@ -369,14 +402,18 @@ void ChatClientTest::tlsVerifiedForRemoteOnly()
     QVERIFY(remote.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
     ChatCompletionsClient client(f.context.network(), f.context.services());
 
-    const AiConnection toLocal { QStringLiteral("https://127.0.0.1:%1/v1/").arg(local.port()), "k", "m", false, false };
-    const ChatReply relaxed = QCoro::waitFor(client.postChatCompletion(toLocal, { message("user", "x") }, false));
+    const AiConnection toLocal { QStringLiteral("https://127.0.0.1:%1/v1/").arg(local.port()), "k",
+        "m", false, false };
+    const ChatReply relaxed
+        = QCoro::waitFor(client.postChatCompletion(toLocal, { message("user", "x") }, false));
     QVERIFY2(relaxed.ok, qPrintable(relaxed.error));
     QCOMPARE(local.served, 1);
 
     // 127.0.0.2 is not one of the local names: its self-signed certificate is refused.
-    const AiConnection toRemote { QStringLiteral("https://127.0.0.2:%1/v1/").arg(remote.port()), "k", "m", false, false };
-    const ChatReply refused = QCoro::waitFor(client.postChatCompletion(toRemote, { message("user", "x") }, false));
+    const AiConnection toRemote { QStringLiteral("https://127.0.0.2:%1/v1/").arg(remote.port()),
+        "k", "m", false, false };
+    const ChatReply refused
+        = QCoro::waitFor(client.postChatCompletion(toRemote, { message("user", "x") }, false));
     QVERIFY(!refused.ok);
     QCOMPARE(remote.served, 0);
     QCOMPARE(refused.error, QString("TLS 证书校验失败: 127.0.0.2"));
@@ -398,14 +435,16 @@ void ChatClientTest::failureTextsKeepSecrets()
     FakeModelService service;
     QVERIFY(service.listen());
     const QString key = QStringLiteral("sk-SECRET-0123456789");
-    service.setDefaultAnswer(status == 0 ? FakeResponse::dropped()
-                                         : FakeResponse::json("{\"error\":{\"message\":\"Incorrect API key provided: "
-                                                                  + key.toUtf8() + "\"}}",
-                                                              status));
+    service.setDefaultAnswer(status == 0
+            ? FakeResponse::dropped()
+            : FakeResponse::json(
+                "{\"error\":{\"message\":\"Incorrect API key provided: " + key.toUtf8() + "\"}}",
+                status));
     ChatCompletionsClient client(f.context.network(), f.context.services());
     const QString base = QStringLiteral("http://127.0.0.1:%1/v1/").arg(service.port());
     const AiConnection connection { base, key, "m", false, false };
-    const ChatReply reply = QCoro::waitFor(client.sendWithFallback(connection, { message("user", "x") }));
+    const ChatReply reply
+        = QCoro::waitFor(client.sendWithFallback(connection, { message("user", "x") }));
     QVERIFY(!reply.ok);
     QCOMPARE(reply.error, expected);
     QCOMPARE(service.chatRequests().first().header("authorization"), "Bearer " + key.toUtf8());
@@ -456,9 +495,9 @@ void ChatClientTest::connectLimit()
     ChatCompletionsClient client(f.context.network(), f.context.services());
     HttpLimits limits;
     limits.connectMs = 400;
-    const HttpOutcome outcome = QCoro::waitFor(
-        client.send("POST", QUrl(QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(port)), {}, "{}",
-                    limits));
+    const HttpOutcome outcome = QCoro::waitFor(client.send("POST",
+        QUrl(QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(port)), {}, "{}",
+        limits));
     ::close(fd);
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.error, QString("连接超时: 127.0.0.1"));
@@ -474,11 +513,13 @@ void ChatClientTest::sizeCap()
     ChatCompletionsClient client(f.context.network(), f.context.services());
     HttpLimits limits;
     limits.maxBytes = 1000;
-    const HttpOutcome big = QCoro::waitFor(client.send("GET", QUrl(host.url("/big.png")), {}, {}, limits));
+    const HttpOutcome big
+        = QCoro::waitFor(client.send("GET", QUrl(host.url("/big.png")), {}, {}, limits));
     QVERIFY(!big.ok);
     QVERIFY(big.body.isEmpty());
     QVERIFY2(big.error.startsWith("响应过大"), qPrintable(big.error));
-    const HttpOutcome small = QCoro::waitFor(client.send("GET", QUrl(host.url("/small.png")), {}, {}, limits));
+    const HttpOutcome small
+        = QCoro::waitFor(client.send("GET", QUrl(host.url("/small.png")), {}, {}, limits));
     QVERIFY(small.ok);
     QCOMPARE(small.body.size(), 500);
     const HttpOutcome missing = QCoro::waitFor(client.downloadBytes(host.url("/none.png")));
@@ -495,14 +536,17 @@ void ChatClientTest::modelList_data()
     QTest::addColumn<QStringList>("models"); // empty: nothing
 
     QTest::newRow("/v1: numeric ids skipped, shortened base answers")
-        << "/v1/" << false << QStringList { "/v1/models", "/models" } << QStringList { "m-a", "m-b" };
+        << "/v1/" << false << QStringList { "/v1/models", "/models" }
+        << QStringList { "m-a", "m-b" };
     QTest::newRow("/api/paas/v4: then with /v1")
-        << "/api/paas/v4/" << false << QStringList { "/api/paas/v4/models", "/api/paas/v4/v1/models" }
+        << "/api/paas/v4/" << false
+        << QStringList { "/api/paas/v4/models", "/api/paas/v4/v1/models" }
         << QStringList { "glm-4-flash" };
     QTest::newRow("local https: each candidate over http too")
-        << "/v1/" << true << QStringList { "/v1/models", "/models" } << QStringList { "m-a", "m-b" };
-    QTest::newRow("nothing anywhere") << "/none/" << false << QStringList { "/none/models", "/none/v1/models" }
-                                      << QStringList {};
+        << "/v1/" << true << QStringList { "/v1/models", "/models" }
+        << QStringList { "m-a", "m-b" };
+    QTest::newRow("nothing anywhere")
+        << "/none/" << false << QStringList { "/none/models", "/none/v1/models" } << QStringList {};
     QTest::newRow("no address") << "" << false << QStringList {} << QStringList {};
 }
 
@@ -516,11 +560,14 @@ void ChatClientTest::modelList()
     FakeModelService service;
     QVERIFY(service.listen());
     service.setGetAnswer("/v1/models", FakeResponse::json(R"({"data":[{"id":1},{"id":2}]})"));
-    service.setGetAnswer("/models", FakeResponse::json(R"({"object":"list","data":[{"id":"m-a"},7,{"id":"m-b"}]})"));
+    service.setGetAnswer(
+        "/models", FakeResponse::json(R"({"object":"list","data":[{"id":"m-a"},7,{"id":"m-b"}]})"));
     service.setGetAnswer("/api/paas/v4/models", FakeResponse::json(R"({"data":{"id":"x"}})"));
-    service.setGetAnswer("/api/paas/v4/v1/models", FakeResponse::json(R"({"data":[{"id":"glm-4-flash"}]})"));
+    service.setGetAnswer(
+        "/api/paas/v4/v1/models", FakeResponse::json(R"({"data":[{"id":"glm-4-flash"}]})"));
     ChatCompletionsClient client(f.context.network(), f.context.services());
-    const QString root = https ? QStringLiteral("https://127.0.0.1:%1").arg(service.port()) : service.root();
+    const QString root
+        = https ? QStringLiteral("https://127.0.0.1:%1").arg(service.port()) : service.root();
     const QString base = basePath.isEmpty() ? QString() : root + basePath;
 
     const std::optional<QStringList> result = QCoro::waitFor(client.fetchModelList("k", base));
@@ -543,17 +590,20 @@ void ChatClientTest::dataUrl_data()
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QSize>("size"); // invalid: raw bytes kept
 
-    QTest::newRow("tall picture shrinks to 64x192") << "a.png" << pngOf(100, 300) << "data:image/jpeg;base64,"
-                                                    << QSize(64, 192);
-    QTest::newRow("wide picture shrinks to 192x64") << "a.png" << pngOf(300, 100) << "data:image/jpeg;base64,"
-                                                    << QSize(192, 64);
-    QTest::newRow("150x150 is only re-encoded") << "a.png" << pngOf(150, 150) << "data:image/jpeg;base64,"
-                                                << QSize(150, 150);
-    QTest::newRow("undecodable .webp keeps bytes and type") << "x.webp" << QByteArray("not a picture")
-                                                            << "data:image/webp;base64," << QSize();
-    QTest::newRow("undecodable .GIF") << "x.GIF" << QByteArray("nope") << "data:image/gif;base64," << QSize();
-    QTest::newRow("undecodable .jpeg") << "x.jpeg" << QByteArray("nope") << "data:image/jpeg;base64," << QSize();
-    QTest::newRow("anything else is png") << "x.bin" << QByteArray("nope") << "data:image/png;base64," << QSize();
+    QTest::newRow("tall picture shrinks to 64x192")
+        << "a.png" << pngOf(100, 300) << "data:image/jpeg;base64," << QSize(64, 192);
+    QTest::newRow("wide picture shrinks to 192x64")
+        << "a.png" << pngOf(300, 100) << "data:image/jpeg;base64," << QSize(192, 64);
+    QTest::newRow("150x150 is only re-encoded")
+        << "a.png" << pngOf(150, 150) << "data:image/jpeg;base64," << QSize(150, 150);
+    QTest::newRow("undecodable .webp keeps bytes and type")
+        << "x.webp" << QByteArray("not a picture") << "data:image/webp;base64," << QSize();
+    QTest::newRow("undecodable .GIF")
+        << "x.GIF" << QByteArray("nope") << "data:image/gif;base64," << QSize();
+    QTest::newRow("undecodable .jpeg")
+        << "x.jpeg" << QByteArray("nope") << "data:image/jpeg;base64," << QSize();
+    QTest::newRow("anything else is png")
+        << "x.bin" << QByteArray("nope") << "data:image/png;base64," << QSize();
 }
 
 void ChatClientTest::dataUrl()

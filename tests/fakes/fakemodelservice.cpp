@@ -14,7 +14,7 @@ QByteArray FakeModelService::textAnswer(const QString &content)
     QJsonObject message { { "role", "assistant" }, { "content", content } };
     QJsonObject choice { { "index", 0 }, { "message", message }, { "finish_reason", "stop" } };
     QJsonObject body { { "id", "chatcmpl-fake" }, { "object", "chat.completion" },
-                       { "choices", QJsonArray { choice } } };
+        { "choices", QJsonArray { choice } } };
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
@@ -29,9 +29,10 @@ QByteArray FakeModelService::toolCallAnswer(const QList<ToolCall> &calls, const 
         toolCalls.append(entry);
     }
     QJsonObject message { { "role", "assistant" },
-                          { "content", content.isNull() ? QJsonValue() : QJsonValue(content) },
-                          { "tool_calls", toolCalls } };
-    QJsonObject choice { { "index", 0 }, { "message", message }, { "finish_reason", "tool_calls" } };
+        { "content", content.isNull() ? QJsonValue() : QJsonValue(content) },
+        { "tool_calls", toolCalls } };
+    QJsonObject choice { { "index", 0 }, { "message", message },
+        { "finish_reason", "tool_calls" } };
     QJsonObject body { { "choices", QJsonArray { choice } } };
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }

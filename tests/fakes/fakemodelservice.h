@@ -44,7 +44,10 @@ public:
     int scriptLeft() const { return int(m_script.size()); }
 
     /// Answer of a GET to `path` (model lists).
-    void setGetAnswer(const QString &path, const FakeResponse &response) { m_gets.insert(path, response); }
+    void setGetAnswer(const QString &path, const FakeResponse &response)
+    {
+        m_gets.insert(path, response);
+    }
 
     /// The chat-completions requests received so far, and one decoded body.
     QList<FakeRequest> chatRequests() const;
@@ -71,7 +74,10 @@ public:
 
     bool listen() { return m_server.listen(); }
     void add(const QString &path, const QByteArray &bytes, const QByteArray &type = "image/png");
-    void addResponse(const QString &path, const FakeResponse &response) { m_files.insert(path, response); }
+    void addResponse(const QString &path, const FakeResponse &response)
+    {
+        m_files.insert(path, response);
+    }
     /// "http://127.0.0.1:<port>" + path
     QString url(const QString &path) const { return m_server.baseUrl() + path; }
     /// "//127.0.0.1:<port>" + path: the protocol-relative form the catalogue stores.
