@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ai/aiproviders.h"
+#include "ai/chatcompletionsclient.h"
 #include "app/appsettings.h"
 #include "app/interaction.h"
 #include "app/serviceaddresses.h"
@@ -29,6 +31,8 @@ public:
     QNetworkAccessManager &network() { return m_network; }
     const ServiceAddresses &services() const { return m_services; }
     StudentCatalogue &catalogue() { return m_catalogue; }
+    AiProviders &aiProviders() { return m_aiProviders; }
+    ChatCompletionsClient &chatClient() { return m_chatClient; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -45,4 +49,6 @@ private:
     QNetworkAccessManager m_network;
     ServiceAddresses m_services;
     StudentCatalogue m_catalogue;
+    AiProviders m_aiProviders { m_settings, m_services };
+    ChatCompletionsClient m_chatClient { m_network, m_services };
 };

@@ -108,6 +108,7 @@ void exposeToQml(AppContext &context)
 {
     AppSettingsForeign::instance = &context.settings();
     InteractionForeign::instance = &context.ui();
+    AiProvidersForeign::instance = &context.aiProviders();
 }
 
 int run(int &argc, char **argv, const Options &options)

@@ -4,6 +4,7 @@
 // wrappers register its types with the app's QML module, each singleton handing out the
 // one instance the bootstrap created.
 
+#include "ai/aiproviders.h"
 #include "app/appsettings.h"
 #include "app/interaction.h"
 
@@ -36,4 +37,14 @@ struct InteractionForeign {
 public:
     inline static Interaction *instance = nullptr;
     static Interaction *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct AiProvidersForeign {
+    Q_GADGET
+    QML_FOREIGN(AiProviders)
+    QML_NAMED_ELEMENT(AiProviders)
+    QML_SINGLETON
+public:
+    inline static AiProviders *instance = nullptr;
+    static AiProviders *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
