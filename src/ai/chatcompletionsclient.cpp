@@ -367,6 +367,15 @@ QCoro::Task<HttpOutcome> ChatCompletionsClient::sendOnce(QByteArray method, QUrl
     for (const auto &[name, value] : std::as_const(headers))
         request.setRawHeader(name, value);
     request.setTransferTimeout(limits.receiveMs);
+    bool carriesKey = false;
+    for (const auto &header : std::as_const(headers))
+        carriesKey = carriesKey || header.first == "Authorization";
+    if (carriesKey) {
+        // The key goes to the address the user configured and nowhere else: a redirect
+        // would hand the Authorization header to whatever host it names.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+    }
     if (AiProviders::isLocalEndpoint(url.toString())) {
         // A local server may use a certificate of its own; the relaxed check must not travel
         // with a redirect to some other host, so local requests follow none.

@@ -63,6 +63,7 @@ struct HttpLimits {
 /// TLS: remote endpoints get Qt's full certificate verification. Only local endpoints
 /// ("localhost", "127.0.0.1", "::1") may present a certificate that does not verify, and
 /// such requests never follow redirects, so the relaxed check cannot carry to another host.
+/// Requests that carry the API key never follow redirects either; a redirect is a failure.
 class ChatCompletionsClient
 {
 public:

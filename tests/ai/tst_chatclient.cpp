@@ -180,6 +180,7 @@ private Q_SLOTS:
     void tlsVerifiedForRemoteOnly();
     void failureTextsKeepSecrets_data();
     void failureTextsKeepSecrets();
+    void keyNeverFollowsRedirects();
     void receiveLimit();
     void connectLimit();
     void sizeCap();
@@ -448,6 +449,23 @@ void ChatClientTest::failureTextsKeepSecrets()
     QVERIFY(!reply.ok);
     QCOMPARE(reply.error, expected);
     QCOMPARE(service.chatRequests().first().header("authorization"), "Bearer " + key.toUtf8());
+}
+
+void ChatClientTest::keyNeverFollowsRedirects()
+{
+    AiFixture f;
+    FakeModelService service, elsewhere;
+    QVERIFY(service.listen());
+    QVERIFY(elsewhere.listen());
+    FakeResponse redirect = FakeResponse::json("{}", 307);
+    redirect.headers.append({ "Location", (elsewhere.root() + "/v1/chat/completions").toUtf8() });
+    service.setDefaultAnswer(redirect);
+    ChatCompletionsClient client(f.context.network(), f.context.services());
+    const AiConnection connection { service.baseUrl(), "sk-redirected", "m", false, false };
+    const ChatReply reply = QCoro::waitFor(client.sendWithFallback(connection, { message("user", "x") }));
+    QVERIFY(!reply.ok);
+    QCOMPARE(reply.error, QString("HTTP 状态 307"));
+    QCOMPARE(elsewhere.server().requests().size(), 0);
 }
 
 void ChatClientTest::receiveLimit()
