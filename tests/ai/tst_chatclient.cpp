@@ -454,15 +454,17 @@ void ChatClientTest::failureTextsKeepSecrets()
 void ChatClientTest::keyNeverFollowsRedirects()
 {
     AiFixture f;
+    // 127.0.0.2 is not one of the local names, so only the key keeps the redirect away.
     FakeModelService service, elsewhere;
-    QVERIFY(service.listen());
+    QVERIFY(service.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
     QVERIFY(elsewhere.listen());
     FakeResponse redirect = FakeResponse::json("{}", 307);
     redirect.headers.append({ "Location", (elsewhere.root() + "/v1/chat/completions").toUtf8() });
     service.setDefaultAnswer(redirect);
     ChatCompletionsClient client(f.context.network(), f.context.services());
     const AiConnection connection { service.baseUrl(), "sk-redirected", "m", false, false };
-    const ChatReply reply = QCoro::waitFor(client.sendWithFallback(connection, { message("user", "x") }));
+    const ChatReply reply
+        = QCoro::waitFor(client.sendWithFallback(connection, { message("user", "x") }));
     QVERIFY(!reply.ok);
     QCOMPARE(reply.error, QString("HTTP 状态 307"));
     QCOMPARE(elsewhere.server().requests().size(), 0);

@@ -28,7 +28,10 @@ public:
 
     explicit FakeModelService(QObject *parent = nullptr);
 
-    bool listen() { return m_server.listen(); }
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost)
+    {
+        return m_server.listen(address);
+    }
     /// "http://127.0.0.1:<port>/v1/" (the form the provider presets use).
     QString baseUrl() const { return m_server.baseUrl() + QStringLiteral("/v1/"); }
     QString root() const { return m_server.baseUrl(); }
