@@ -2,6 +2,7 @@
 
 #include "ai/aiproviders.h"
 #include "ai/chatcompletionsclient.h"
+#include "ai/providersettings.h"
 #include "app/appsettings.h"
 #include "app/interaction.h"
 #include "app/serviceaddresses.h"
@@ -33,6 +34,7 @@ public:
     StudentCatalogue &catalogue() { return m_catalogue; }
     AiProviders &aiProviders() { return m_aiProviders; }
     ChatCompletionsClient &chatClient() { return m_chatClient; }
+    ProviderSettings &providerSettings() { return m_providerSettings; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -51,4 +53,5 @@ private:
     StudentCatalogue m_catalogue;
     AiProviders m_aiProviders { m_settings, m_services };
     ChatCompletionsClient m_chatClient { m_network, m_services };
+    ProviderSettings m_providerSettings { m_aiProviders, m_chatClient, m_ui };
 };

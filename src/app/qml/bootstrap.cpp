@@ -109,6 +109,7 @@ void exposeToQml(AppContext &context)
     AppSettingsForeign::instance = &context.settings();
     InteractionForeign::instance = &context.ui();
     AiProvidersForeign::instance = &context.aiProviders();
+    ProviderSettingsForeign::instance = &context.providerSettings();
 }
 
 int run(int &argc, char **argv, const Options &options)

@@ -5,6 +5,7 @@
 // one instance the bootstrap created.
 
 #include "ai/aiproviders.h"
+#include "ai/providersettings.h"
 #include "app/appsettings.h"
 #include "app/interaction.h"
 
@@ -47,4 +48,14 @@ struct AiProvidersForeign {
 public:
     inline static AiProviders *instance = nullptr;
     static AiProviders *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct ProviderSettingsForeign {
+    Q_GADGET
+    QML_FOREIGN(ProviderSettings)
+    QML_NAMED_ELEMENT(ProviderSettings)
+    QML_SINGLETON
+public:
+    inline static ProviderSettings *instance = nullptr;
+    static ProviderSettings *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
