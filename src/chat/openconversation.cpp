@@ -1,0 +1,257 @@
+#include "chat/openconversation.h"
+
+#include "app/interaction.h"
+#include "app/log.h"
+#include "chat/chatliststore.h"
+#include "chat/chatmessage.h"
+#include "storage/datapaths.h"
+#include "students/studentcatalogue.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <QSet>
+#include <QThreadPool>
+
+#include <QCoroFuture>
+
+#include <memory>
+
+namespace {
+
+/// Reads and decodes a conversation file on the worker pool, so that opening a long
+/// conversation does not stall the window.
+QFuture<QJsonArray> readOnWorker(const QString &path)
+{
+    auto promise = std::make_shared<QPromise<QJsonArray>>();
+    QFuture<QJsonArray> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path] {
+        QString error;
+        QJsonArray turns = ConversationFile::read(path, &error);
+        if (!error.isEmpty())
+            Log::line(QStringLiteral("读取聊天记录失败: ") + error);
+        promise->addResult(std::move(turns));
+        promise->finish();
+    });
+    return future;
+}
+
+const QString SenderIdKey = QStringLiteral("senderId");
+
+} // namespace
+
+OpenConversation::OpenConversation(const DataPaths &paths, SafeWriter &writer, Interaction &ui,
+    StudentCatalogue &catalogue, ChatListStore &chatList, QObject *parent)
+    : QObject(parent)
+    , m_paths(paths)
+    , m_writer(writer)
+    , m_ui(ui)
+    , m_catalogue(catalogue)
+    , m_chatList(chatList)
+{
+    connect(&m_chatList, &ChatListStore::chatRemoved, this, &OpenConversation::closeDeletedChat);
+}
+
+void OpenConversation::setCurrentSkinIndex(qint64 index)
+{
+    if (m_skinIndex == index)
+        return;
+    m_skinIndex = index;
+    Q_EMIT currentSkinIndexChanged();
+}
+
+void OpenConversation::setDirty(bool dirty)
+{
+    if (m_dirty == dirty)
+        return;
+    m_dirty = dirty;
+    Q_EMIT dirtyChanged();
+}
+
+void OpenConversation::replaceMessages(QJsonArray messages)
+{
+    const int before = count();
+    Q_EMIT messagesAboutToBeReset();
+    m_messages = std::move(messages);
+    ++m_revision;
+    Q_EMIT messagesReset();
+    if (before != count())
+        Q_EMIT countChanged();
+}
+
+QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
+{
+    const quint64 generation = ++m_openGeneration;
+    m_ui.setBusy(true);
+    // Unsaved turns of the chat open now are written first. The landscape layout always
+    // does this and shows an empty list while the next chat loads; in the portrait layout
+    // it only happens when turns would otherwise be lost.
+    if (layout == Layout::Landscape || m_dirty)
+        co_await saveConversation();
+    if (layout == Layout::Landscape)
+        replaceMessages({});
+    if (generation != m_openGeneration) {
+        m_ui.setBusy(false);
+        co_return false;
+    }
+
+    m_senderId = tile.senderId;
+    m_chatId = tile.chatTileUID;
+    Q_EMIT chatChanged();
+    QJsonArray turns;
+    if (ChatTile::isPlainId(m_chatId))
+        turns = co_await readOnWorker(m_paths.conversationFile(m_chatId));
+    else
+        Log::line(QStringLiteral("聊天ID不是文件名，按空对话打开: ") + m_chatId);
+    if (generation != m_openGeneration) {
+        m_ui.setBusy(false);
+        co_return false;
+    }
+    replaceMessages(std::move(turns));
+    setDirty(false);
+    setCurrentSkinIndex(0);
+
+    // The store's copy of the tile is the newest; the caller's copy stands in when the chat
+    // is not in the list.
+    const std::optional<ChatTile> stored = m_chatList.findChat(m_chatId);
+    const QStringList saved = ChatListStore::usualStudentsOf(stored ? stored : std::optional(tile));
+    const QStringList usual = computeUsualStudents(saved, m_senderId, m_messages, m_catalogue);
+    m_catalogue.setUsualStudents(usual);
+    m_chatList.setUsualStudents(m_chatId, usual, false);
+
+    m_ui.setBusy(false);
+    m_ui.toast(QStringLiteral("成功获取AI聊天记录(*^_^*)"));
+    Q_EMIT opened();
+    m_chatList.setUnreadNum(m_chatId, 0);
+    co_return true;
+}
+
+void OpenConversation::openChatAt(int groupIndex, int tileIndex, bool landscape)
+{
+    const auto &groups = m_chatList.groups();
+    if (groupIndex < 0 || groupIndex >= groups.size() || tileIndex < 0
+        || tileIndex >= groups.at(groupIndex).chatTiles.size())
+        return;
+    [[maybe_unused]] auto started = openChat(groups.at(groupIndex).chatTiles.at(tileIndex),
+        landscape ? Layout::Landscape : Layout::Portrait);
+}
+
+void OpenConversation::appendTurn(qint64 senderId, const QString &content, qint64 messageType)
+{
+    const QString name = senderId == 1 ? QString() : m_catalogue.displayName(senderId, 0);
+    const ChatMessage turn = ChatMessage::make(senderId, content, messageType, m_skinIndex, name);
+    const int row = count();
+    Q_EMIT turnAboutToBeAppended(row);
+    m_messages.append(turn.toJson());
+    ++m_revision;
+    Q_EMIT turnAppended(row);
+    Q_EMIT countChanged();
+    setDirty(true);
+}
+
+QCoro::Task<WriteResult> OpenConversation::saveConversation()
+{
+    if (!m_dirty || m_chatId.isEmpty())
+        co_return WriteResult::success();
+    if (!ChatTile::isPlainId(m_chatId)) {
+        const QString error = QStringLiteral("聊天ID不是文件名，不保存: ") + m_chatId;
+        Log::line(error);
+        co_return WriteResult::failure(error);
+    }
+    // The snapshot shares the turns; appending later copies them on this thread while the
+    // worker serialises its own version.
+    const QJsonArray snapshot = m_messages;
+    const quint64 revision = m_revision;
+    const QString chatId = m_chatId;
+    SafeWriter::Producer produce = [snapshot] { return ConversationFile::encode(snapshot); };
+    const WriteResult result = co_await m_writer.write(m_paths.conversationFile(chatId), produce);
+    // Turns appended (or another chat opened) while writing stay unsaved.
+    if (result.ok && m_chatId == chatId && m_revision == revision)
+        setDirty(false);
+    co_return result;
+}
+
+QCoro::Task<bool> OpenConversation::saveConversationWithNotice()
+{
+    if (m_messages.isEmpty()) {
+        m_ui.toast(QStringLiteral("保存消息记录成功"));
+        co_return true;
+    }
+    m_ui.setBusy(true);
+    const WriteResult result = co_await saveConversation();
+    m_ui.setBusy(false);
+    m_ui.toast(result.ok ? QStringLiteral("保存消息记录成功")
+                         : QStringLiteral("保存消息记录失败: ") + result.error);
+    co_return result.ok;
+}
+
+void OpenConversation::saveWithNotice()
+{
+    [[maybe_unused]] auto started = saveConversationWithNotice();
+}
+
+void OpenConversation::clearMessages()
+{
+    replaceMessages({});
+}
+
+void OpenConversation::closeDeletedChat(const QString &chatTileUid)
+{
+    if (chatTileUid.isEmpty() || chatTileUid != m_chatId)
+        return;
+    // A later save must not bring back the files of a deleted chat.
+    ++m_openGeneration;
+    m_chatId.clear();
+    m_senderId = 0;
+    replaceMessages({});
+    setDirty(false);
+    Q_EMIT chatChanged();
+    Q_EMIT closed();
+}
+
+QStringList OpenConversation::computeUsualStudents(const QStringList &saved, qint64 senderId,
+    const QJsonArray &messages, const StudentCatalogue &catalogue)
+{
+    QStringList result;
+    QSet<qint64> taken;
+    const auto candidate = [&](qint64 id, qint64 skin) {
+        if (id <= 99 || taken.contains(id))
+            return;
+        if (!catalogue.mainCatalogue().contains(id) && !catalogue.customStudents().contains(id))
+            return;
+        taken.insert(id);
+        result.append(QString::number(id) + QStringLiteral("||") + QString::number(skin));
+    };
+
+    for (const QString &entry : saved) {
+        const QStringList pieces = entry.split(QStringLiteral("||"));
+        bool ok = false;
+        const qint64 id = pieces.first().toLongLong(&ok);
+        if (!ok)
+            continue;
+        qint64 skin = 0;
+        if (pieces.size() > 1) {
+            skin = pieces.at(1).toLongLong(&ok);
+            if (!ok)
+                skin = 0;
+        }
+        candidate(id, skin);
+    }
+    candidate(senderId, 0);
+    for (const QJsonValue &turn : messages) {
+        const QJsonValue sender = turn.toObject().value(SenderIdKey);
+        if (isJsonInteger(sender))
+            candidate(sender.toInteger(), 0);
+    }
+    return result;
+}
+
+void OpenConversation::refreshUsualStudents()
+{
+    const std::optional<ChatTile> tile = m_chatList.findChat(m_chatId);
+    const QStringList saved = ChatListStore::usualStudentsOf(tile);
+    const QStringList usual = computeUsualStudents(saved, m_senderId, m_messages, m_catalogue);
+    m_catalogue.setUsualStudents(usual);
+    if (usual != saved)
+        m_chatList.setUsualStudents(m_chatId, usual, true);
+}
