@@ -133,7 +133,9 @@ QCoro::Task<WriteResult> ChatListStore::saveChatList()
     if (!m_loaded)
         co_return WriteResult::failure(QStringLiteral("聊天列表尚未载入，不写入"));
     QByteArray text = ChatListFile::encode(m_groups);
-    co_return co_await m_writer.write(m_paths.chatListFile(), std::move(text));
+    const QString path = m_paths.chatListFile();
+    QCoro::Task<WriteResult> writing = m_writer.write(path, std::move(text));
+    co_return co_await std::move(writing);
 }
 
 void ChatListStore::saveInBackground()
@@ -203,12 +205,10 @@ void ChatListStore::selectGroup(int groupIndex)
         setSelected(groupIndex);
 }
 
-QCoro::Task<QString> ChatListStore::addAiChat(const EStudent &student)
+QCoro::Task<QString> ChatListStore::addAiChat(EStudent student)
 {
     if (!validGroup(m_selected))
         co_return QString();
-    // Everything the tile needs is taken before the first suspension: the caller's
-    // student may be gone afterwards.
     ChatTile tile;
     tile.senderId = student.id;
     tile.chatTileUID = newChatId();
@@ -224,9 +224,16 @@ QCoro::Task<QString> ChatListStore::addAiChat(const EStudent &student)
     Q_EMIT changed();
 
     const QString path = m_paths.conversationFile(id);
-    co_await m_writer.write(path, QByteArray("[]"));
+    const QByteArray empty("[]");
+    QCoro::Task<WriteResult> creating = m_writer.write(path, empty);
+    co_await std::move(creating);
     co_await saveChatList();
     co_return id;
+}
+
+void ChatListStore::addAiChatFor(qint64 studentId)
+{
+    [[maybe_unused]] auto started = addAiChat(m_catalogue.studentById(studentId));
 }
 
 void ChatListStore::deleteConversationFiles(const QString &chatTileUid)

@@ -2,6 +2,7 @@
 
 #include "chat/chattile.h"
 #include "storage/safewriter.h"
+#include "students/estudent.h"
 
 #include <QObject>
 
@@ -11,7 +12,6 @@
 #include <optional>
 
 class DataPaths;
-class EStudent;
 class Interaction;
 class StudentCatalogue;
 
@@ -56,6 +56,9 @@ public:
     /// later changes do not leak into this save.
     QCoro::Task<WriteResult> saveChatList();
 
+    /// Starts a save without waiting for it (the writer logs a failure).
+    Q_INVOKABLE void saveInBackground();
+
     /// Appends an empty group. A name already in use shows "该组名已存在" and returns false.
     Q_INVOKABLE bool addGroup(const QString &name);
     Q_INVOKABLE void renameGroup(int groupIndex, const QString &name);
@@ -70,7 +73,9 @@ public:
     /// A new AI chat with `student` at the end of the selected group; nothing without a
     /// selected group. Creates its conversation file ("[]") and then saves the list.
     /// Returns the new chat's id, or "" when nothing was added.
-    QCoro::Task<QString> addAiChat(const EStudent &student);
+    QCoro::Task<QString> addAiChat(EStudent student);
+    /// `addAiChat` for a catalogue student (the picker hands back an id), without waiting.
+    Q_INVOKABLE void addAiChatFor(qint64 studentId);
 
     /// Removes one chat and deletes its conversation files (older and current layout); its
     /// picture folder and AI settings stay. Saves when `save` is true.
@@ -130,7 +135,6 @@ private:
     /// Reads the file into the (empty) list; false with `error` on the first fault.
     bool readInto(const QString &path, QString *error);
     void markLoaded();
-    void saveInBackground();
     void deleteConversationFiles(const QString &chatTileUid);
     void setSelected(int index);
 

@@ -18,25 +18,41 @@
 
 namespace {
 
-/// Reads and decodes a conversation file on the worker pool, so that opening a long
-/// conversation does not stall the window.
-QFuture<QJsonArray> readOnWorker(const QString &path)
+const QString SenderIdKey = QStringLiteral("senderId");
+
+/// Runs `work` on the worker pool and hands its result back as a future.
+template <typename Result, typename Work> QFuture<Result> onWorker(Work work)
 {
-    auto promise = std::make_shared<QPromise<QJsonArray>>();
-    QFuture<QJsonArray> future = promise->future();
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, path] {
-        QString error;
-        QJsonArray turns = ConversationFile::read(path, &error);
-        if (!error.isEmpty())
-            Log::line(QStringLiteral("读取聊天记录失败: ") + error);
-        promise->addResult(std::move(turns));
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
         promise->finish();
     });
     return future;
 }
 
-const QString SenderIdKey = QStringLiteral("senderId");
+/// Reads and decodes a conversation file off the window's thread, so that opening a long
+/// conversation does not stall drawing.
+QFuture<QJsonArray> readOnWorker(const QString &path)
+{
+    return onWorker<QJsonArray>([path] {
+        QString error;
+        QJsonArray turns = ConversationFile::read(path, &error);
+        if (!error.isEmpty())
+            Log::line(QStringLiteral("读取聊天记录失败: ") + error);
+        return turns;
+    });
+}
+
+/// Releasing ten thousand turns takes milliseconds; the worker pool does it instead.
+void releaseOnWorker(QJsonArray turns)
+{
+    if (turns.isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([turns = std::move(turns)]() mutable { turns = {}; });
+}
 
 } // namespace
 
@@ -72,11 +88,12 @@ void OpenConversation::replaceMessages(QJsonArray messages)
 {
     const int before = count();
     Q_EMIT messagesAboutToBeReset();
-    m_messages = std::move(messages);
+    std::swap(m_messages, messages);
     ++m_revision;
     Q_EMIT messagesReset();
     if (before != count())
         Q_EMIT countChanged();
+    releaseOnWorker(std::move(messages));
 }
 
 QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
@@ -99,10 +116,13 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
     m_chatId = tile.chatTileUID;
     Q_EMIT chatChanged();
     QJsonArray turns;
-    if (ChatTile::isPlainId(m_chatId))
-        turns = co_await readOnWorker(m_paths.conversationFile(m_chatId));
-    else
+    if (ChatTile::isPlainId(m_chatId)) {
+        const QString path = m_paths.conversationFile(m_chatId);
+        QFuture<QJsonArray> reading = readOnWorker(path);
+        turns = co_await reading;
+    } else {
         Log::line(QStringLiteral("聊天ID不是文件名，按空对话打开: ") + m_chatId);
+    }
     if (generation != m_openGeneration) {
         m_ui.setBusy(false);
         co_return false;
@@ -111,11 +131,20 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
     setDirty(false);
     setCurrentSkinIndex(0);
 
+    // The speakers of a long conversation are collected on the worker as well.
+    const QJsonArray shown = m_messages;
+    QFuture<QList<qint64>> scanning
+        = onWorker<QList<qint64>>([shown] { return messageSenders(shown); });
+    const QList<qint64> speakers = co_await scanning;
+    if (generation != m_openGeneration) {
+        m_ui.setBusy(false);
+        co_return false;
+    }
     // The store's copy of the tile is the newest; the caller's copy stands in when the chat
     // is not in the list.
     const std::optional<ChatTile> stored = m_chatList.findChat(m_chatId);
     const QStringList saved = ChatListStore::usualStudentsOf(stored ? stored : std::optional(tile));
-    const QStringList usual = computeUsualStudents(saved, m_senderId, m_messages, m_catalogue);
+    const QStringList usual = usualStudentsFrom(saved, m_senderId, speakers, m_catalogue);
     m_catalogue.setUsualStudents(usual);
     m_chatList.setUsualStudents(m_chatId, usual, false);
 
@@ -164,7 +193,9 @@ QCoro::Task<WriteResult> OpenConversation::saveConversation()
     const quint64 revision = m_revision;
     const QString chatId = m_chatId;
     SafeWriter::Producer produce = [snapshot] { return ConversationFile::encode(snapshot); };
-    const WriteResult result = co_await m_writer.write(m_paths.conversationFile(chatId), produce);
+    const QString path = m_paths.conversationFile(chatId);
+    QCoro::Task<WriteResult> writing = m_writer.write(path, produce);
+    const WriteResult result = co_await std::move(writing);
     // Turns appended (or another chat opened) while writing stay unsaved.
     if (result.ok && m_chatId == chatId && m_revision == revision)
         setDirty(false);
@@ -175,6 +206,7 @@ QCoro::Task<bool> OpenConversation::saveConversationWithNotice()
 {
     if (m_messages.isEmpty()) {
         m_ui.toast(QStringLiteral("保存消息记录成功"));
+        Q_EMIT noticeSaveFinished(true);
         co_return true;
     }
     m_ui.setBusy(true);
@@ -182,6 +214,7 @@ QCoro::Task<bool> OpenConversation::saveConversationWithNotice()
     m_ui.setBusy(false);
     m_ui.toast(result.ok ? QStringLiteral("保存消息记录成功")
                          : QStringLiteral("保存消息记录失败: ") + result.error);
+    Q_EMIT noticeSaveFinished(result.ok);
     co_return result.ok;
 }
 
@@ -209,8 +242,25 @@ void OpenConversation::closeDeletedChat(const QString &chatTileUid)
     Q_EMIT closed();
 }
 
-QStringList OpenConversation::computeUsualStudents(const QStringList &saved, qint64 senderId,
-    const QJsonArray &messages, const StudentCatalogue &catalogue)
+QList<qint64> OpenConversation::messageSenders(const QJsonArray &messages)
+{
+    QList<qint64> senders;
+    QSet<qint64> seen;
+    for (const QJsonValue &turn : messages) {
+        const QJsonValue sender = turn.toObject().value(SenderIdKey);
+        if (!isJsonInteger(sender))
+            continue;
+        const qint64 id = sender.toInteger();
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            senders.append(id);
+        }
+    }
+    return senders;
+}
+
+QStringList OpenConversation::usualStudentsFrom(const QStringList &saved, qint64 senderId,
+    const QList<qint64> &messageSenders, const StudentCatalogue &catalogue)
 {
     QStringList result;
     QSet<qint64> taken;
@@ -238,12 +288,15 @@ QStringList OpenConversation::computeUsualStudents(const QStringList &saved, qin
         candidate(id, skin);
     }
     candidate(senderId, 0);
-    for (const QJsonValue &turn : messages) {
-        const QJsonValue sender = turn.toObject().value(SenderIdKey);
-        if (isJsonInteger(sender))
-            candidate(sender.toInteger(), 0);
-    }
+    for (const qint64 id : messageSenders)
+        candidate(id, 0);
     return result;
+}
+
+QStringList OpenConversation::computeUsualStudents(const QStringList &saved, qint64 senderId,
+    const QJsonArray &messages, const StudentCatalogue &catalogue)
+{
+    return usualStudentsFrom(saved, senderId, messageSenders(messages), catalogue);
 }
 
 void OpenConversation::refreshUsualStudents()

@@ -66,6 +66,8 @@ public:
     /// The save of the save and close buttons: busy overlay, save, then the toast
     /// "保存消息记录成功" (or the failure). Returns whether the turns are on disk.
     QCoro::Task<bool> saveConversationWithNotice();
+    /// `saveConversationWithNotice` without waiting; `noticeSaveFinished` tells the outcome
+    /// (the close button closes the window then).
     Q_INVOKABLE void saveWithNotice();
 
     /// Empties the shown turns without marking them changed: the file keeps the old turns
@@ -78,6 +80,11 @@ public:
     /// above count, each once, with the first skin seen.
     static QStringList computeUsualStudents(const QStringList &saved, qint64 senderId,
         const QJsonArray &messages, const StudentCatalogue &catalogue);
+    /// The integer sender ids of the turns, each once, in order of first appearance.
+    static QList<qint64> messageSenders(const QJsonArray &messages);
+    /// The same rule for speakers already collected with `messageSenders`.
+    static QStringList usualStudentsFrom(const QStringList &saved, qint64 senderId,
+        const QList<qint64> &messageSenders, const StudentCatalogue &catalogue);
     /// Recomputes the open chat's list, makes it the catalogue's current list and stores it
     /// in the chat (saving the chat list) when it differs from the saved one.
     Q_INVOKABLE void refreshUsualStudents();
@@ -89,6 +96,8 @@ Q_SIGNALS:
     void closed();
     /// The chat id or sender id changed.
     void chatChanged();
+    /// `saveConversationWithNotice` has finished; `ok` when the turns are on disk.
+    void noticeSaveFinished(bool ok);
     void messagesAboutToBeReset();
     void messagesReset();
     void turnAboutToBeAppended(int row);
