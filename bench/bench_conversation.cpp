@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,38 +194,58 @@ void BM_SaveBaseline_QJsonWriteFsync(benchmark::State &state)
     }
 }
 
-/// Saves the open 10,000-turn conversation; a 1 ms timer on the event loop records the
-/// longest gap between its ticks while each save runs.
+qint64 threadCpuNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+/// Saves the open 10,000-turn conversation while a 1 ms timer ticks on the event loop. The
+/// longest gap between ticks is the stall a user would see; on a loaded machine it also
+/// holds time the thread merely waited for a processor, so the longest stretch of this
+/// thread's own processor time between two ticks is reported beside it.
 void BM_SaveConversation(benchmark::State &state)
 {
     Setup &s = setupFor(10000);
     QCoro::waitFor(s.conversation.openChat(s.tile, OpenConversation::Layout::Portrait));
     s.writer.waitForIdle();
     qint64 longestStallNs = 0;
+    qint64 longestBusyNs = 0;
+    double uiCpuMs = 0;
     for (auto _ : state) {
         s.conversation.appendTurn(1, QStringLiteral("再来一句"));
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(1);
         QElapsedTimer sinceTick;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
+        qint64 cpuAtTick = 0;
+        const auto tick = [&] {
+            const qint64 cpu = threadCpuNs();
             longestStallNs = std::max(longestStallNs, sinceTick.nsecsElapsed());
+            longestBusyNs = std::max(longestBusyNs, cpu - cpuAtTick);
             sinceTick.restart();
-        });
+            cpuAtTick = cpu;
+        };
+        QObject::connect(&ticker, &QTimer::timeout, tick);
         QElapsedTimer t;
         t.start();
+        const qint64 cpuStart = threadCpuNs();
+        cpuAtTick = cpuStart;
         sinceTick.start();
         ticker.start();
         auto save = s.conversation.saveConversation();
-        // The call itself runs on this thread before the event loop can tick again.
-        longestStallNs = std::max(longestStallNs, sinceTick.nsecsElapsed());
+        tick(); // the call itself runs before the event loop can tick again
         const WriteResult result = QCoro::waitFor(std::move(save));
         state.SetIterationTime(seconds(t));
+        uiCpuMs += double(threadCpuNs() - cpuStart) / 1e6;
         ticker.stop();
         if (!result.ok)
             state.SkipWithError("save failed");
     }
     state.counters["maxStallMs"] = double(longestStallNs) / 1e6;
+    state.counters["maxBusyMs"] = double(longestBusyNs) / 1e6;
+    state.counters["uiCpuMs"] = benchmark::Counter(uiCpuMs, benchmark::Counter::kAvgIterations);
 }
 
 void BM_AppendTurnAndSave(benchmark::State &state)
@@ -306,9 +327,15 @@ public:
         row("open 10,000 turns until the model is ready", open, parse, "<= 1.3 x parse");
         row("open 10,000 turns, whole opening", openFull, parse, "(for reference)");
         row("save 10,000 turns", save, plain, "<= 1.5 x serialise+write+fsync");
-        if (save > 0)
-            std::printf("%-50s %9.2f %9s %7s  %s\n", "longest event-loop stall while saving", stall,
-                "-", "-", "<= 16 ms");
+        const auto single = [](const char *figure, double value, const char *target) {
+            std::printf("%-50s %9.2f %9s %7s  %s\n", figure, value, "-", "-", target);
+        };
+        if (save > 0) {
+            single("longest event-loop stall while saving", stall, "<= 16 ms");
+            single("  longest busy stretch of the UI thread (CPU)",
+                at(counters, "BM_SaveConversation:maxBusyMs"), "<= 16 ms");
+            single("  UI thread CPU per save", at(counters, "BM_SaveConversation:uiCpuMs"), "");
+        }
         row("append one turn and save: 10,000 vs 1,000 turns", large, small,
             "not quadratic (~10 x or less)");
     }
