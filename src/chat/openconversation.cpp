@@ -105,28 +105,35 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
     // it only happens when turns would otherwise be lost.
     if (layout == Layout::Landscape || m_dirty)
         co_await saveConversation();
-    if (layout == Layout::Landscape)
+    if (layout == Layout::Landscape) {
+        // Nothing counts as open while the next chat loads: a save now must not replace
+        // the previous chat's file with the emptied list.
+        m_chatId.clear();
+        Q_EMIT chatChanged();
         replaceMessages({});
+    }
     if (generation != m_openGeneration) {
         m_ui.setBusy(false);
         co_return false;
     }
 
-    m_senderId = tile.senderId;
-    m_chatId = tile.chatTileUID;
-    Q_EMIT chatChanged();
     QJsonArray turns;
-    if (ChatTile::isPlainId(m_chatId)) {
-        const QString path = m_paths.conversationFile(m_chatId);
+    if (ChatTile::isPlainId(tile.chatTileUID)) {
+        const QString path = m_paths.conversationFile(tile.chatTileUID);
         QFuture<QJsonArray> reading = readOnWorker(path);
         turns = co_await reading;
     } else {
-        Log::line(QStringLiteral("聊天ID不是文件名，按空对话打开: ") + m_chatId);
+        Log::line(QStringLiteral("聊天ID不是文件名，按空对话打开: ") + tile.chatTileUID);
     }
     if (generation != m_openGeneration) {
         m_ui.setBusy(false);
         co_return false;
     }
+    // The chat and its turns change together, so no save in between can write one chat's
+    // turns into another chat's file.
+    m_senderId = tile.senderId;
+    m_chatId = tile.chatTileUID;
+    Q_EMIT chatChanged();
     replaceMessages(std::move(turns));
     setDirty(false);
     setCurrentSkinIndex(0);

@@ -22,6 +22,8 @@ private Q_SLOTS:
     void openChat();
     void openingAnotherChatSavesUnsavedTurns_data();
     void openingAnotherChatSavesUnsavedTurns();
+    void turnsDuringOpeningNeverReachAnotherChat_data();
+    void turnsDuringOpeningNeverReachAnotherChat();
     void computeUsualStudents_data();
     void computeUsualStudents();
     void refreshUsualStudents();
@@ -132,6 +134,43 @@ void OpenConversationTest::openingAnotherChatSavesUnsavedTurns()
         QVERIFY(TestHome::readFile(f.paths.conversationFile("a")).contains("老师在"));
     QCOMPARE(
         TestHome::readFile(f.paths.conversationFile("b")), QByteArray(R"([{"senderId":160}])"));
+}
+
+void OpenConversationTest::turnsDuringOpeningNeverReachAnotherChat_data()
+{
+    QTest::addColumn<Layout>("layout");
+    QTest::addColumn<bool>("previousGetsTurn");
+    // Landscape empties the list first, so nothing is open while the next chat loads;
+    // portrait still shows the previous chat, which keeps what is added to it.
+    QTest::newRow("landscape") << Layout::Landscape << false;
+    QTest::newRow("portrait") << Layout::Portrait << true;
+}
+
+void OpenConversationTest::turnsDuringOpeningNeverReachAnotherChat()
+{
+    QFETCH(Layout, layout);
+    QFETCH(bool, previousGetsTurn);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "a", "b" } } })));
+    QVERIFY(f.store.loadChatList());
+    const QByteArray a = R"([{"senderId":150}])";
+    const QByteArray b = R"([{"senderId":160}])";
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("a"), a));
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("b"), b));
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "a"), layout)));
+
+    auto opening = f.conversation.openChat(tileFor(f, "b"), layout); // now reading b
+    f.conversation.appendTurn(1, "插话");
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok);
+    QVERIFY(QCoro::waitFor(std::move(opening)));
+    f.settle();
+
+    QCOMPARE(f.conversation.chatId(), QString("b"));
+    QCOMPARE(f.conversation.count(), 1);
+    QCOMPARE(TestHome::readFile(f.paths.conversationFile("b")), b);
+    const QByteArray previous = TestHome::readFile(f.paths.conversationFile("a"));
+    QCOMPARE(previous.contains("插话"), previousGetsTurn);
+    QVERIFY(previous.startsWith(R"([{"senderId":150})"));
 }
 
 void OpenConversationTest::computeUsualStudents_data()
