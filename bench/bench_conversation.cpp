@@ -4,8 +4,9 @@
 //  - save it, against QJsonDocument serialisation plus writing and fsyncing the bytes;
 //  - the longest stall of the event loop while the save runs;
 //  - appending one turn and saving, at 1,000 and at 10,000 turns.
-// Every timed run is measured by hand (manual time) so that the writer's background work
-// of one run never leaks into the next; the summary prints each ratio beside its target.
+// Each figure is measured in the same loop as its baseline, one run of each in turn, so
+// that both see the same machine load; the summary prints the ratio of their medians beside
+// the target. The writer's background work of one run is finished before the next starts.
 
 #include "app/interaction.h"
 #include "chat/chatliststore.h"
@@ -25,6 +26,8 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -130,68 +133,17 @@ Setup &setupFor(int turns)
     return *slot;
 }
 
-double seconds(const QElapsedTimer &timer)
+double ms(const QElapsedTimer &timer)
 {
-    return double(timer.nsecsElapsed()) / 1e9;
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
-void BM_OpenBaseline_QJsonParse(benchmark::State &state)
+double median(std::vector<double> values)
 {
-    Setup &s = setupFor(10000);
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const QJsonDocument doc = QJsonDocument::fromJson(s.file);
-        benchmark::DoNotOptimize(doc.array().size());
-        state.SetIterationTime(seconds(t));
-    }
-    state.counters["MB"] = double(s.file.size()) / 1e6;
-}
-
-/// Opens the 10,000-turn chat. The manual time stops when the model is ready (its reset has
-/// ended); the counter `fullMs` is the whole opening, usual students and toast included.
-void BM_OpenConversation(benchmark::State &state)
-{
-    Setup &s = setupFor(10000);
-    qint64 readyNs = 0;
-    QElapsedTimer t;
-    QObject::connect(&s.conversation, &OpenConversation::messagesReset, &s.model,
-        [&] { readyNs = t.nsecsElapsed(); });
-    double fullMs = 0;
-    for (auto _ : state) {
-        t.start();
-        QCoro::waitFor(s.conversation.openChat(s.tile, OpenConversation::Layout::Portrait));
-        fullMs += double(t.nsecsElapsed()) / 1e6;
-        state.SetIterationTime(double(readyNs) / 1e9);
-        if (s.model.rowCount() != state.range(0))
-            state.SkipWithError("model not filled");
-        s.writer.waitForIdle(); // the chat list save started by opening
-    }
-    state.counters["fullMs"] = benchmark::Counter(fullMs, benchmark::Counter::kAvgIterations);
-    QObject::disconnect(&s.conversation, &OpenConversation::messagesReset, &s.model, nullptr);
-}
-
-void BM_SaveBaseline_QJsonWriteFsync(benchmark::State &state)
-{
-    Setup &s = setupFor(10000);
-    const QJsonArray turns = QJsonDocument::fromJson(s.file).array();
-    const QByteArray path = QFile::encodeName(s.dir.filePath(QStringLiteral("baseline.json")));
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        const QByteArray bytes = QJsonDocument(turns).toJson(QJsonDocument::Compact);
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        qsizetype done = 0;
-        while (fd >= 0 && done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n <= 0)
-                break;
-            done += n;
-        }
-        ::fsync(fd);
-        ::close(fd);
-        state.SetIterationTime(seconds(t));
-    }
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 qint64 threadCpuNs()
@@ -201,20 +153,87 @@ qint64 threadCpuNs()
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-/// Saves the open 10,000-turn conversation while a 1 ms timer ticks on the event loop. The
-/// longest gap between ticks is the stall a user would see; on a loaded machine it also
-/// holds time the thread merely waited for a processor, so the longest stretch of this
-/// thread's own processor time between two ticks is reported beside it.
-void BM_SaveConversation(benchmark::State &state)
+/// Reports the medians: the figure as the benchmark's time, the baseline as a counter.
+void report(
+    benchmark::State &state, const std::vector<double> &figure, const std::vector<double> &baseline)
+{
+    state.counters["figureMs"] = median(figure);
+    state.counters["baselineMs"] = median(baseline);
+}
+
+/// Opening the 10,000-turn chat until the model is ready (its reset has ended), against
+/// QJsonDocument::fromJson of the same bytes. `wholeMs` is the whole opening, usual
+/// students and toast included.
+void BM_Open(benchmark::State &state)
+{
+    Setup &s = setupFor(10000);
+    std::vector<double> figure, baseline, whole;
+    QElapsedTimer t;
+    double readyMs = 0;
+    const auto connection = QObject::connect(
+        &s.conversation, &OpenConversation::messagesReset, &s.model, [&] { readyMs = ms(t); });
+    for (auto _ : state) {
+        t.start();
+        {
+            const QJsonDocument doc = QJsonDocument::fromJson(s.file);
+            benchmark::DoNotOptimize(doc.array().size());
+            baseline.push_back(ms(t));
+        }
+        t.start();
+        QCoro::waitFor(s.conversation.openChat(s.tile, OpenConversation::Layout::Portrait));
+        whole.push_back(ms(t));
+        figure.push_back(readyMs);
+        state.SetIterationTime(readyMs / 1e3);
+        if (s.model.rowCount() != 10000)
+            state.SkipWithError("model not filled");
+        // The chat list save started by opening, and the release of the turns it replaced.
+        s.writer.waitForIdle();
+        while (QThreadPool::globalInstance()->activeThreadCount() > 0)
+            QThread::usleep(200);
+    }
+    QObject::disconnect(connection);
+    report(state, figure, baseline);
+    state.counters["wholeMs"] = median(whole);
+    state.counters["MB"] = double(s.file.size()) / 1e6;
+}
+
+/// QJsonDocument serialisation, then writing and fsyncing the bytes.
+void plainSave(const QJsonArray &turns, const QByteArray &path)
+{
+    const QByteArray bytes = QJsonDocument(turns).toJson(QJsonDocument::Compact);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    qsizetype done = 0;
+    while (fd >= 0 && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+/// Saving the open 10,000-turn conversation against `plainSave`, while a 1 ms timer ticks
+/// on the event loop. The longest gap between ticks is the stall a user would see; on a
+/// loaded machine it also holds time the thread merely waited for a processor, so the
+/// longest stretch of this thread's own processor time between two ticks is reported too.
+void BM_Save(benchmark::State &state)
 {
     Setup &s = setupFor(10000);
     QCoro::waitFor(s.conversation.openChat(s.tile, OpenConversation::Layout::Portrait));
     s.writer.waitForIdle();
+    const QByteArray plainPath = QFile::encodeName(s.dir.filePath(QStringLiteral("plain.json")));
+    std::vector<double> figure, baseline;
     qint64 longestStallNs = 0;
     qint64 longestBusyNs = 0;
     double uiCpuMs = 0;
     for (auto _ : state) {
         s.conversation.appendTurn(1, QStringLiteral("再来一句"));
+        QElapsedTimer t;
+        t.start();
+        plainSave(s.conversation.messages(), plainPath);
+        baseline.push_back(ms(t));
+
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(1);
@@ -228,7 +247,6 @@ void BM_SaveConversation(benchmark::State &state)
             cpuAtTick = cpu;
         };
         QObject::connect(&ticker, &QTimer::timeout, tick);
-        QElapsedTimer t;
         t.start();
         const qint64 cpuStart = threadCpuNs();
         cpuAtTick = cpuStart;
@@ -237,50 +255,49 @@ void BM_SaveConversation(benchmark::State &state)
         auto save = s.conversation.saveConversation();
         tick(); // the call itself runs before the event loop can tick again
         const WriteResult result = QCoro::waitFor(std::move(save));
-        state.SetIterationTime(seconds(t));
+        figure.push_back(ms(t));
+        state.SetIterationTime(figure.back() / 1e3);
         uiCpuMs += double(threadCpuNs() - cpuStart) / 1e6;
         ticker.stop();
         if (!result.ok)
             state.SkipWithError("save failed");
     }
+    report(state, figure, baseline);
     state.counters["maxStallMs"] = double(longestStallNs) / 1e6;
     state.counters["maxBusyMs"] = double(longestBusyNs) / 1e6;
     state.counters["uiCpuMs"] = benchmark::Counter(uiCpuMs, benchmark::Counter::kAvgIterations);
 }
 
+/// Appending one turn and saving at 10,000 turns, against the same at 1,000 turns.
 void BM_AppendTurnAndSave(benchmark::State &state)
 {
-    Setup &s = setupFor(int(state.range(0)));
-    QCoro::waitFor(s.conversation.openChat(s.tile, OpenConversation::Layout::Portrait));
-    s.writer.waitForIdle();
-    for (auto _ : state) {
+    Setup &small = setupFor(1000);
+    Setup &large = setupFor(10000);
+    for (Setup *s : { &small, &large }) {
+        QCoro::waitFor(s->conversation.openChat(s->tile, OpenConversation::Layout::Portrait));
+        s->writer.waitForIdle();
+    }
+    const auto appendAndSave = [](Setup &s) {
         QElapsedTimer t;
         t.start();
         s.conversation.appendTurn(150, QStringLiteral("好的，老师。"), 100);
         const WriteResult result = QCoro::waitFor(s.conversation.saveConversation());
-        state.SetIterationTime(seconds(t));
-        if (!result.ok)
+        return result.ok ? ms(t) : -1.0;
+    };
+    std::vector<double> figure, baseline;
+    for (auto _ : state) {
+        baseline.push_back(appendAndSave(small));
+        figure.push_back(appendAndSave(large));
+        state.SetIterationTime(figure.back() / 1e3);
+        if (baseline.back() < 0 || figure.back() < 0)
             state.SkipWithError("save failed");
     }
+    report(state, figure, baseline);
 }
 
-BENCHMARK(BM_OpenBaseline_QJsonParse)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_OpenConversation)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2);
-BENCHMARK(BM_SaveBaseline_QJsonWriteFsync)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2);
-BENCHMARK(BM_SaveConversation)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_AppendTurnAndSave)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2);
+BENCHMARK(BM_Open)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_Save)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_AppendTurnAndSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 /// Prints the usual table, then each figure beside its baseline.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -292,10 +309,9 @@ public:
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration)
                 continue;
-            // "BM_Name/arg/min_time:2.000/manual_time" → "BM_Name/arg"
+            // "BM_Name/iterations:60/manual_time" → "BM_Name"
             std::string name = run.benchmark_name();
-            name = name.substr(0, name.find("/min_time"));
-            ms[name] = run.GetAdjustedRealTime();
+            name = name.substr(0, name.find('/'));
             for (const auto &[counter, value] : run.counters)
                 counters[name + ":" + counter] = value.value;
         }
@@ -304,44 +320,38 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        const auto at = [](const std::map<std::string, double> &map, const std::string &key) {
-            const auto it = map.find(key);
-            return it == map.end() ? 0.0 : it->second;
+        const auto at = [this](const std::string &key) {
+            const auto it = counters.find(key);
+            return it == counters.end() ? 0.0 : it->second;
         };
-        const double parse = at(ms, "BM_OpenBaseline_QJsonParse");
-        const double open = at(ms, "BM_OpenConversation/10000");
-        const double openFull = at(counters, "BM_OpenConversation/10000:fullMs");
-        const double plain = at(ms, "BM_SaveBaseline_QJsonWriteFsync");
-        const double save = at(ms, "BM_SaveConversation");
-        const double stall = at(counters, "BM_SaveConversation:maxStallMs");
-        const double small = at(ms, "BM_AppendTurnAndSave/1000");
-        const double large = at(ms, "BM_AppendTurnAndSave/10000");
         const auto row = [](const char *figure, double value, double baseline, const char *target) {
             if (value <= 0 || baseline <= 0)
                 return;
             std::printf(
                 "%-50s %9.2f %9.2f %7.2f  %s\n", figure, value, baseline, value / baseline, target);
         };
-        std::printf(
-            "\n%-50s %9s %9s %7s  %s\n", "figure (ms)", "value", "baseline", "ratio", "target");
-        row("open 10,000 turns until the model is ready", open, parse, "<= 1.3 x parse");
-        row("open 10,000 turns, whole opening", openFull, parse, "(for reference)");
-        row("save 10,000 turns", save, plain, "<= 1.5 x serialise+write+fsync");
         const auto single = [](const char *figure, double value, const char *target) {
             std::printf("%-50s %9.2f %9s %7s  %s\n", figure, value, "-", "-", target);
         };
-        if (save > 0) {
-            single("longest event-loop stall while saving", stall, "<= 16 ms");
-            single("  longest busy stretch of the UI thread (CPU)",
-                at(counters, "BM_SaveConversation:maxBusyMs"), "<= 16 ms");
-            single("  UI thread CPU per save", at(counters, "BM_SaveConversation:uiCpuMs"), "");
+        std::printf("\nmedians in ms          %27s %9s %9s %7s  %s\n", "", "value", "baseline",
+            "ratio", "target");
+        row("open 10,000 turns until the model is ready", at("BM_Open:figureMs"),
+            at("BM_Open:baselineMs"), "<= 1.3 x QJsonDocument parse");
+        row("open 10,000 turns, whole opening", at("BM_Open:wholeMs"), at("BM_Open:baselineMs"),
+            "(for reference)");
+        row("save 10,000 turns", at("BM_Save:figureMs"), at("BM_Save:baselineMs"),
+            "<= 1.5 x serialise + write + fsync");
+        if (at("BM_Save:figureMs") > 0) {
+            single("longest event-loop stall while saving", at("BM_Save:maxStallMs"), "<= 16 ms");
+            single("  longest busy stretch of the UI thread (CPU)", at("BM_Save:maxBusyMs"),
+                "<= 16 ms");
+            single("  UI thread CPU per save (mean)", at("BM_Save:uiCpuMs"), "");
         }
-        row("append one turn and save: 10,000 vs 1,000 turns", large, small,
-            "not quadratic (~10 x or less)");
+        row("append one turn and save: 10,000 vs 1,000 turns", at("BM_AppendTurnAndSave:figureMs"),
+            at("BM_AppendTurnAndSave:baselineMs"), "not quadratic (~10 x or less)");
     }
 
 private:
-    std::map<std::string, double> ms;
     std::map<std::string, double> counters;
 };
 

@@ -7,6 +7,7 @@
 #include "storage/datapaths.h"
 #include "students/studentcatalogue.h"
 
+#include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
 #include <QSet>
@@ -33,17 +34,23 @@ template <typename Result, typename Work> QFuture<Result> onWorker(Work work)
     return future;
 }
 
-/// Reads and decodes a conversation file off the window's thread, so that opening a long
-/// conversation does not stall drawing.
+/// Conversations up to this size parse within about one frame; handing them to a worker
+/// would only add two thread wake-ups to the opening. Longer ones are read on the worker
+/// pool so that the window keeps drawing.
+constexpr qint64 InlineReadLimit = 4 * 1024 * 1024;
+
+QJsonArray readTurns(const QString &path)
+{
+    QString error;
+    QJsonArray turns = ConversationFile::read(path, &error);
+    if (!error.isEmpty())
+        Log::line(QStringLiteral("读取聊天记录失败: ") + error);
+    return turns;
+}
+
 QFuture<QJsonArray> readOnWorker(const QString &path)
 {
-    return onWorker<QJsonArray>([path] {
-        QString error;
-        QJsonArray turns = ConversationFile::read(path, &error);
-        if (!error.isEmpty())
-            Log::line(QStringLiteral("读取聊天记录失败: ") + error);
-        return turns;
-    });
+    return onWorker<QJsonArray>([path] { return readTurns(path); });
 }
 
 /// Releasing ten thousand turns takes milliseconds; the worker pool does it instead.
@@ -103,8 +110,12 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
     // Unsaved turns of the chat open now are written first. The landscape layout always
     // does this and shows an empty list while the next chat loads; in the portrait layout
     // it only happens when turns would otherwise be lost.
-    if (layout == Layout::Landscape || m_dirty)
-        co_await saveConversation();
+    // Turns added while that save runs belong to the same chat and are saved too.
+    while (layout == Layout::Landscape || m_dirty) {
+        const WriteResult saved = co_await saveConversation();
+        if (!saved.ok || !m_dirty || m_chatId.isEmpty())
+            break;
+    }
     if (layout == Layout::Landscape) {
         // Nothing counts as open while the next chat loads: a save now must not replace
         // the previous chat's file with the emptied list.
@@ -120,8 +131,12 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
     QJsonArray turns;
     if (ChatTile::isPlainId(tile.chatTileUID)) {
         const QString path = m_paths.conversationFile(tile.chatTileUID);
-        QFuture<QJsonArray> reading = readOnWorker(path);
-        turns = co_await reading;
+        if (QFileInfo(path).size() <= InlineReadLimit) {
+            turns = readTurns(path);
+        } else {
+            QFuture<QJsonArray> reading = readOnWorker(path);
+            turns = co_await reading;
+        }
     } else {
         Log::line(QStringLiteral("聊天ID不是文件名，按空对话打开: ") + tile.chatTileUID);
     }

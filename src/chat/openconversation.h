@@ -48,10 +48,12 @@ public:
     qint64 currentSkinIndex() const { return m_skinIndex; }
     void setCurrentSkinIndex(qint64 index);
 
-    /// Opens a chat: reads its conversation file (missing or unreadable: no turns), makes
-    /// its usual students the catalogue's current list, shows "成功获取AI聊天记录(*^_^*)",
-    /// fires `opened` (the shell then shows the conversation screen) and clears the
-    /// chat's unread count. Returns false when a later `openChat` took over meanwhile.
+    /// Opens a chat: saves unsaved turns of the chat open now (always in the landscape
+    /// layout, which also empties the list first), reads the conversation file (missing or
+    /// unreadable: no turns; very long files on the worker pool), makes its usual students
+    /// the catalogue's current list, shows "成功获取AI聊天记录(*^_^*)", fires `opened` (the
+    /// shell then shows the conversation screen) and clears the chat's unread count.
+    /// Returns false when a later `openChat` took over meanwhile.
     QCoro::Task<bool> openChat(ChatTile tile, Layout layout);
     /// `openChat` for the chat at a position of the chat list, without waiting.
     Q_INVOKABLE void openChatAt(int groupIndex, int tileIndex, bool landscape);

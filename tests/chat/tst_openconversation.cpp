@@ -139,38 +139,36 @@ void OpenConversationTest::openingAnotherChatSavesUnsavedTurns()
 void OpenConversationTest::turnsDuringOpeningNeverReachAnotherChat_data()
 {
     QTest::addColumn<Layout>("layout");
-    QTest::addColumn<bool>("previousGetsTurn");
-    // Landscape empties the list first, so nothing is open while the next chat loads;
-    // portrait still shows the previous chat, which keeps what is added to it.
-    QTest::newRow("landscape") << Layout::Landscape << false;
-    QTest::newRow("portrait") << Layout::Portrait << true;
+    QTest::newRow("landscape") << Layout::Landscape;
+    QTest::newRow("portrait") << Layout::Portrait;
 }
 
 void OpenConversationTest::turnsDuringOpeningNeverReachAnotherChat()
 {
     QFETCH(Layout, layout);
-    QFETCH(bool, previousGetsTurn);
     ChatFixture f;
     QVERIFY(f.writeChatList(chatListFile({ { "G", { "a", "b" } } })));
     QVERIFY(f.store.loadChatList());
-    const QByteArray a = R"([{"senderId":150}])";
     const QByteArray b = R"([{"senderId":160}])";
-    QVERIFY(TestHome::writeFile(f.paths.conversationFile("a"), a));
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("a"), R"([{"senderId":150}])"));
     QVERIFY(TestHome::writeFile(f.paths.conversationFile("b"), b));
     QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "a"), layout)));
+    f.conversation.appendTurn(1, "第一句");
 
-    auto opening = f.conversation.openChat(tileFor(f, "b"), layout); // now reading b
+    // Opening b first saves a; a turn arrives while that save runs.
+    auto opening = f.conversation.openChat(tileFor(f, "b"), layout);
     f.conversation.appendTurn(1, "插话");
-    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok);
     QVERIFY(QCoro::waitFor(std::move(opening)));
     f.settle();
 
     QCOMPARE(f.conversation.chatId(), QString("b"));
     QCOMPARE(f.conversation.count(), 1);
+    QVERIFY(!f.conversation.isDirty());
     QCOMPARE(TestHome::readFile(f.paths.conversationFile("b")), b);
     const QByteArray previous = TestHome::readFile(f.paths.conversationFile("a"));
-    QCOMPARE(previous.contains("插话"), previousGetsTurn);
     QVERIFY(previous.startsWith(R"([{"senderId":150})"));
+    QVERIFY(previous.contains("第一句"));
+    QVERIFY(previous.contains("插话"));
 }
 
 void OpenConversationTest::computeUsualStudents_data()
