@@ -190,7 +190,7 @@ void OpenConversationTest::computeUsualStudents_data()
     QTest::newRow("students no longer in the catalogue drop out")
         << QStringList { "170||1" } << qint64(171) << QByteArray(R"([{"senderId":172}])")
         << QStringList();
-    QTest::newRow("custom students count; the anonymous student and specials never")
+    QTest::newRow("custom students count; the anonymous student and special senders never")
         << QStringList { "99||0", "2||0" } << qint64(100001)
         << QByteArray(R"([{"senderId":6},{"senderId":99},{"senderId":100}])")
         << QStringList { "100001||0", "100||0" };
