@@ -4,6 +4,10 @@
 #include "app/interaction.h"
 #include "app/serviceaddresses.h"
 #include "app/settingsstore.h"
+#include "chat/chatlistmodel.h"
+#include "chat/chatliststore.h"
+#include "chat/conversationmodel.h"
+#include "chat/openconversation.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
@@ -29,6 +33,10 @@ public:
     QNetworkAccessManager &network() { return m_network; }
     const ServiceAddresses &services() const { return m_services; }
     StudentCatalogue &catalogue() { return m_catalogue; }
+    ChatListStore &chatList() { return m_chatList; }
+    OpenConversation &conversation() { return m_conversation; }
+    ChatListModel &chatListModel() { return m_chatListModel; }
+    ConversationModel &conversationModel() { return m_conversationModel; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -45,4 +53,8 @@ private:
     QNetworkAccessManager m_network;
     ServiceAddresses m_services;
     StudentCatalogue m_catalogue;
+    ChatListStore m_chatList;
+    OpenConversation m_conversation;
+    ChatListModel m_chatListModel;
+    ConversationModel m_conversationModel;
 };
