@@ -1,12 +1,18 @@
 #pragma once
 
+#include "ai/aichatcontroller.h"
 #include "ai/aiproviders.h"
 #include "ai/chatcompletionsclient.h"
+#include "ai/openconversationaccess.h"
 #include "ai/providersettings.h"
 #include "app/appsettings.h"
 #include "app/interaction.h"
 #include "app/serviceaddresses.h"
 #include "app/settingsstore.h"
+#include "chat/chatlistmodel.h"
+#include "chat/chatliststore.h"
+#include "chat/conversationmodel.h"
+#include "chat/openconversation.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
@@ -32,9 +38,15 @@ public:
     QNetworkAccessManager &network() { return m_network; }
     const ServiceAddresses &services() const { return m_services; }
     StudentCatalogue &catalogue() { return m_catalogue; }
+    ChatListStore &chatList() { return m_chatList; }
+    OpenConversation &conversation() { return m_conversation; }
+    ChatListModel &chatListModel() { return m_chatListModel; }
+    ConversationModel &conversationModel() { return m_conversationModel; }
     AiProviders &aiProviders() { return m_aiProviders; }
     ChatCompletionsClient &chatClient() { return m_chatClient; }
     ProviderSettings &providerSettings() { return m_providerSettings; }
+    /// The AI side of the open conversation; it starts whenever a chat opens.
+    AiChatController &aiChat() { return m_aiChat; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -51,7 +63,15 @@ private:
     QNetworkAccessManager m_network;
     ServiceAddresses m_services;
     StudentCatalogue m_catalogue;
+    ChatListStore m_chatList;
+    OpenConversation m_conversation;
+    ChatListModel m_chatListModel;
+    ConversationModel m_conversationModel;
     AiProviders m_aiProviders { m_settings, m_services };
     ChatCompletionsClient m_chatClient { m_network, m_services };
     ProviderSettings m_providerSettings { m_aiProviders, m_chatClient, m_ui };
+    OpenConversationAccess m_aiConversation { m_conversation };
+    AiChatController m_aiChat { { m_aiProviders, m_chatClient, m_settings, m_catalogue, m_paths,
+                                  m_writer, m_ui },
+        m_aiConversation };
 };

@@ -108,8 +108,13 @@ void exposeToQml(AppContext &context)
 {
     AppSettingsForeign::instance = &context.settings();
     InteractionForeign::instance = &context.ui();
+    ChatListStoreForeign::instance = &context.chatList();
+    OpenConversationForeign::instance = &context.conversation();
+    ChatListModelForeign::instance = &context.chatListModel();
+    ConversationModelForeign::instance = &context.conversationModel();
     AiProvidersForeign::instance = &context.aiProviders();
     ProviderSettingsForeign::instance = &context.providerSettings();
+    AiChatControllerForeign::instance = &context.aiChat();
 }
 
 int run(int &argc, char **argv, const Options &options)

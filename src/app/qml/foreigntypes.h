@@ -4,10 +4,15 @@
 // wrappers register its types with the app's QML module, each singleton handing out the
 // one instance the bootstrap created.
 
+#include "ai/aichatcontroller.h"
 #include "ai/aiproviders.h"
 #include "ai/providersettings.h"
 #include "app/appsettings.h"
 #include "app/interaction.h"
+#include "chat/chatlistmodel.h"
+#include "chat/chatliststore.h"
+#include "chat/conversationmodel.h"
+#include "chat/openconversation.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -40,6 +45,54 @@ public:
     static Interaction *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
+struct ChatListStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(ChatListStore)
+    QML_NAMED_ELEMENT(ChatListStore)
+    QML_SINGLETON
+public:
+    inline static ChatListStore *instance = nullptr;
+    static ChatListStore *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct OpenConversationForeign {
+    Q_GADGET
+    QML_FOREIGN(OpenConversation)
+    QML_NAMED_ELEMENT(OpenConversation)
+    QML_SINGLETON
+public:
+    inline static OpenConversation *instance = nullptr;
+    static OpenConversation *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct ChatListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(ChatListModel)
+    QML_NAMED_ELEMENT(ChatListModel)
+    QML_SINGLETON
+public:
+    inline static ChatListModel *instance = nullptr;
+    static ChatListModel *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct ConversationModelForeign {
+    Q_GADGET
+    QML_FOREIGN(ConversationModel)
+    QML_NAMED_ELEMENT(ConversationModel)
+    QML_SINGLETON
+public:
+    inline static ConversationModel *instance = nullptr;
+    static ConversationModel *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+/// The chats of one group, handed out by `ChatListModel`'s `tiles` role.
+struct ChatTileListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(ChatTileListModel)
+    QML_NAMED_ELEMENT(ChatTileListModel)
+    QML_UNCREATABLE("handed out by ChatListModel")
+};
+
 struct AiProvidersForeign {
     Q_GADGET
     QML_FOREIGN(AiProviders)
@@ -58,4 +111,14 @@ struct ProviderSettingsForeign {
 public:
     inline static ProviderSettings *instance = nullptr;
     static ProviderSettings *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct AiChatControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(AiChatController)
+    QML_NAMED_ELEMENT(AiChatController)
+    QML_SINGLETON
+public:
+    inline static AiChatController *instance = nullptr;
+    static AiChatController *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
