@@ -373,8 +373,8 @@ QCoro::Task<HttpOutcome> ChatCompletionsClient::sendOnce(QByteArray method, QUrl
     if (carriesKey) {
         // The key goes to the address the user configured and nowhere else: a redirect
         // would hand the Authorization header to whatever host it names.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     }
     if (AiProviders::isLocalEndpoint(url.toString())) {
         // A local server may use a certificate of its own; the relaxed check must not travel
