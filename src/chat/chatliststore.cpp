@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QJsonArray>
 
 namespace {
@@ -246,7 +247,18 @@ void ChatListStore::deleteConversationFiles(const QString &chatTileUid)
         { m_paths.legacyConversationFile(chatTileUid), m_paths.conversationFile(chatTileUid) }) {
         if (!StoreFiles::deleteFile(path))
             Log::line(QStringLiteral("删除聊天记录文件失败: ") + path);
+        if (m_writer.isPending(path))
+            deleteAfterPendingSaves(path);
     }
+}
+
+QCoro::Task<> ChatListStore::deleteAfterPendingSaves(QString path)
+{
+    // A save of this conversation was still queued: remove what it leaves behind.
+    QPointer<ChatListStore> self(this);
+    co_await m_writer.settle(path);
+    if (self && !StoreFiles::deleteFile(path))
+        Log::line(QStringLiteral("删除聊天记录文件失败: ") + path);
 }
 
 void ChatListStore::deleteChat(int groupIndex, int tileIndex, bool save)

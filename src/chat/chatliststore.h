@@ -136,6 +136,7 @@ private:
     bool readInto(const QString &path, QString *error);
     void markLoaded();
     void deleteConversationFiles(const QString &chatTileUid);
+    QCoro::Task<> deleteAfterPendingSaves(QString path);
     void setSelected(int index);
 
     const DataPaths &m_paths;

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void edits();
     void deleteGroupDeletesConversationFilesKeepsPictures();
     void hostileChatIdsNameNoFiles();
+    void deletedChatStaysDeletedWhenItsSaveWasQueued();
     void addAiChat_data();
     void addAiChat();
     void newChatId_data();
@@ -375,6 +376,24 @@ void ChatListStoreTest::deleteGroupDeletesConversationFilesKeepsPictures()
     }
     QVERIFY(QFile::exists(f.paths.conversationFile("keep")));
     QVERIFY(QFile::exists(f.paths.legacyConversationFile("keep")));
+}
+
+void ChatListStoreTest::deletedChatStaysDeletedWhenItsSaveWasQueued()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "busy" } } })));
+    QVERIFY(f.store.loadChatList());
+    // A large save of the conversation is queued (not awaited) right before the deletion.
+    const QString file = f.paths.conversationFile("busy");
+    auto first = f.writer.write(file, QByteArray(8 * 1024 * 1024, ' ') + "[]");
+    auto second = f.writer.write(file, QByteArray("[]"));
+    QVERIFY(f.writer.isPending(file));
+
+    f.store.deleteChat(0, 0);
+    QVERIFY(QCoro::waitFor(first).ok);
+    QVERIFY(QCoro::waitFor(second).ok);
+    f.settle();
+    QTRY_VERIFY(!QFile::exists(file));
 }
 
 void ChatListStoreTest::hostileChatIdsNameNoFiles()
