@@ -378,6 +378,7 @@ QCoro::Task<> AiTurn::runAiTurn()
                 + run.lastErrorPart() + QLatin1Char('\n')
                                              : QString();
         const QString log = toolLogText(m_toolCalls, stopLine, run.limitReached, run.log);
+        m_lastToolLog = log;
         if (run.stopped && !run.answer) {
             show(log, 100);
             const QString stopAnswer = QStringLiteral("（已自动停止：") + run.stopReason
@@ -402,9 +403,6 @@ QCoro::Task<> AiTurn::runAiTurn()
             while (m_context.size() > ContextBound + 1)
                 m_context.removeAt(1);
 
-            // The user sees which tools ran; a turn without tool calls shows its answer alone.
-            if (m_toolCalls > 0)
-                show(log, 100);
             show(*run.answer, 100);
             if (!run.imageSent) {
                 if (const std::optional<DiffImageEntry> fallback

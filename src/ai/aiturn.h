@@ -67,6 +67,9 @@ public:
     /// Cleared by a failed picture send as well as by the end of a turn.
     void setBusy(bool busy);
     int toolCallCount() const { return m_toolCalls; }
+    /// The tool log of the last finished turn. The chat shows it when the turn ends
+    /// without an answer or was stopped; a normal answer is shown alone.
+    const QString &lastToolLog() const { return m_lastToolLog; }
 
     /// Runs one turn (see the class comment); returns at once when one is running.
     QCoro::Task<> runAiTurn();
@@ -122,4 +125,5 @@ private:
     QJsonArray m_context;
     bool m_busy = false;
     int m_toolCalls = 0;
+    QString m_lastToolLog;
 };

@@ -150,19 +150,19 @@ void AiTurnTest::fullTurnWithListViewAndSend()
     QSignalSpy counter(&f.turn, &AiTurn::toolCallCountChanged);
     f.send("老师你好");
 
-    // What the chat shows: the tool log, the answer, then the sent picture.
-    QCOMPARE(f.output.shown.size(), 3);
-    QCOMPARE(f.output.types(), QList<int>({ 100, 100, 0 }));
+    // What the chat shows: the answer, then the sent picture; the tool log stays aside.
+    QCOMPARE(f.output.shown.size(), 2);
+    QCOMPARE(f.output.types(), QList<int>({ 100, 0 }));
     QCOMPARE(f.output.shown.first().sender, 150002);
-    QCOMPARE(f.output.shown.at(0).content,
+    QCOMPARE(f.turn.lastToolLog(),
         toolLog(3,
             { "**第 1 轮**\n> 我看看",
                 "- 调用 `list_diff_images` 参数: `{\"group\":\"0\"}` -> 成功",
                 "- 调用 `view_diff_image` 参数: `{\"tag\":\"开心\",\"label\":\"微笑\"}` -> 成功",
                 "- 调用 `send_diff_image` 参数: `{\"tag\":\"严肃\"}` -> 成功",
                 "**第 3 轮**\n> 老师好呀！" }));
-    QCOMPARE(f.output.shown.at(1).content, QString("老师好呀！"));
-    const QString picture = f.output.shown.at(2).content;
+    QCOMPARE(f.output.shown.at(0).content, QString("老师好呀！"));
+    const QString picture = f.output.shown.at(1).content;
     QVERIFY2(
         picture.startsWith("IMG:://" + f.context.paths().chatPictureFolder() + "/ai_diff_150002_"),
         qPrintable(picture));
@@ -239,13 +239,13 @@ void AiTurnTest::namesAndArgumentsAreNormalised()
         { QString(), "LIST_diff_images", "not json" } });
     f.service.queueText("好");
     f.send("图");
-    QCOMPARE(f.output.contents().value(0),
+    QCOMPARE(f.turn.lastToolLog(),
         toolLog(2,
             { "**第 1 轮**",
                 "- 调用 `send_diff_image` 参数: `{\"tag\":\"初始立绘差分#2\"}` -> 成功",
                 "- 调用 `list_diff_images` 参数: `{}` -> 成功", "**第 2 轮**\n> 好" }));
-    QCOMPARE(f.output.contents().size(), 3); // log, answer, the sent picture (no default picture)
-    QVERIFY(f.output.contents().at(2).startsWith("IMG:://"));
+    QCOMPARE(f.output.contents().size(), 2); // the answer, the sent picture (no default picture)
+    QVERIFY(f.output.contents().at(1).startsWith("IMG:://"));
     const QJsonArray second = f.service.chatBody(1).value("messages").toArray();
     QCOMPARE(
         second.at(4).toObject().value("tool_call_id").toString(), QString()); // a call without id
@@ -349,7 +349,7 @@ void AiTurnTest::workspaceToolsRefusedWhenOff()
     f.service.queueText("好");
     f.send("写");
     QVERIFY(!QFileInfo::exists(f.context.paths().defaultWorkspace("chat1") + "/a.txt"));
-    QVERIFY(f.output.contents().first().contains("-> 失败：工作区未启用，无法读写文件"));
+    QVERIFY(f.turn.lastToolLog().contains("-> 失败：工作区未启用，无法读写文件"));
 }
 
 void AiTurnTest::dataUrlsLeaveTheContext()
@@ -386,7 +386,7 @@ void AiTurnTest::logLinesAreCut()
     f.service.queueToolCalls(calls);
     f.service.queueText("");
     f.send("很多");
-    const QString log = f.output.contents().first();
+    const QString log = f.turn.lastToolLog();
     QVERIFY(log.startsWith("【工具调用记录】（共 240 次）\n**第 1 轮**\n- 调用 `noop` 参数: "
                            "`{\"i\":0}` -> 失败：未知工具: noop。"));
     QVERIFY(log.contains("`{\"i\":118}`"));
