@@ -88,7 +88,7 @@ void AiChatOpenTest::turnLandsInTheOpenConversation()
     f.waitIdle();
 
     const QJsonArray messages = f.context.conversation().messages();
-    QCOMPARE(messages.size(), 4);
+    QCOMPARE(messages.size(), 3);
     QStringList shown;
     for (const QJsonValue &m : messages) {
         ChatMessage record;
@@ -102,11 +102,11 @@ void AiChatOpenTest::turnLandsInTheOpenConversation()
     }
     QCOMPARE(shown,
         QStringList(
-            { "1/1/0/", "150010/1/100/爱丽丝", "150010/1/100/爱丽丝", "150010/1/0/爱丽丝" }));
-    QCOMPARE(messages.at(2).toObject().value("messageContentList").toArray().at(0).toString(),
+            { "1/1/0/", "150010/1/100/爱丽丝", "150010/1/0/爱丽丝" }));
+    QCOMPARE(messages.at(1).toObject().value("messageContentList").toArray().at(0).toString(),
         QString("老师，欢迎回来！"));
     const QString picture
-        = messages.at(3).toObject().value("messageContentList").toArray().at(0).toString();
+        = messages.at(2).toObject().value("messageContentList").toArray().at(0).toString();
     QVERIFY(
         picture.startsWith("IMG:://" + f.context.paths().chatPictureFolder() + "/ai_diff_150010_"));
 
