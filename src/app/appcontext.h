@@ -7,6 +7,13 @@
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
+// Catalogue loading, the user's student files, wiki sync, the data feed and the greeting.
+#include "app/appdatafeed.h"
+#include "app/homegreeting.h"
+#include "students/catalogueloader.h"
+#include "students/customstudentcontroller.h"
+#include "students/studentuserfiles.h"
+#include "students/wikisync.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -29,6 +36,12 @@ public:
     QNetworkAccessManager &network() { return m_network; }
     const ServiceAddresses &services() const { return m_services; }
     StudentCatalogue &catalogue() { return m_catalogue; }
+    CatalogueLoader &catalogueLoader() { return m_catalogueLoader; }
+    StudentUserFiles &studentFiles() { return m_studentFiles; }
+    CustomStudentController &customStudents() { return m_customStudents; }
+    WikiSync &wikiSync() { return m_wikiSync; }
+    AppDataFeed &appData() { return m_appData; }
+    HomeGreeting &greeting() { return m_greeting; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -45,4 +58,10 @@ private:
     QNetworkAccessManager m_network;
     ServiceAddresses m_services;
     StudentCatalogue m_catalogue;
+    CatalogueLoader m_catalogueLoader { m_catalogue, m_paths, m_ui, m_services };
+    StudentUserFiles m_studentFiles { m_catalogue, m_paths, m_writer };
+    CustomStudentController m_customStudents { m_catalogue, m_studentFiles, m_paths, m_ui };
+    WikiSync m_wikiSync { m_network, m_services, m_catalogue, m_catalogueLoader, m_paths, m_ui };
+    AppDataFeed m_appData { m_network, m_services, m_paths, m_ui };
+    HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
 };

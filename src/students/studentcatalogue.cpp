@@ -4,6 +4,7 @@
 #include "app/serviceaddresses.h"
 #include "storage/datapaths.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -39,6 +40,17 @@ void StudentMap::clear()
 {
     m_order.clear();
     m_records.clear();
+}
+
+void setBirthdayCount(BirthdayCounts &counts, qint64 id, int days)
+{
+    for (auto &entry : counts) {
+        if (entry.first == id) {
+            entry.second = days;
+            return;
+        }
+    }
+    counts.append({ id, days });
 }
 
 StudentCatalogue::StudentCatalogue(const DataPaths &paths, const AppSettings *settings,
@@ -81,6 +93,12 @@ EStudent StudentCatalogue::studentById(qint64 id) const
     return m_lost;
 }
 
+bool StudentCatalogue::holds(qint64 id) const
+{
+    return m_main.contains(id) || m_functional.contains(id) || m_custom.contains(id)
+        || id == StudentIds::Stickers;
+}
+
 QString StudentCatalogue::displayName(qint64 id, qint64 skinIndex) const
 {
     const QCborValue perStudent = m_nicknames.value(QString::number(id));
@@ -119,17 +137,24 @@ QString StudentCatalogue::lostImageUrl()
     return QStringLiteral("qrc:/assets/images/icon/IMAGELOST.png");
 }
 
+namespace {
+AvatarSource localFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return { AvatarSource::Lost, StudentCatalogue::lostImageUrl() };
+    QUrl url = QUrl::fromLocalFile(info.absoluteFilePath());
+    url.setFragment(QString::number(info.lastModified().toMSecsSinceEpoch()));
+    return { AvatarSource::File, url.toString() };
+}
+} // namespace
+
 AvatarSource StudentCatalogue::avatarSource(qint64 id, std::optional<qint64> skinIndex) const
 {
-    const auto localFile = [](const QString &path) {
-        if (QFileInfo(path).isFile())
-            return AvatarSource { AvatarSource::File, QUrl::fromLocalFile(path).toString() };
-        return AvatarSource { AvatarSource::Lost, lostImageUrl() };
-    };
     if (id == StudentIds::Teacher) {
         const QString custom = m_paths.senseiAvatarFile();
         if (QFileInfo(custom).isFile())
-            return { AvatarSource::File, QUrl::fromLocalFile(custom).toString() };
+            return localFile(custom);
         return { AvatarSource::Network,
                  QStringLiteral("https://") + serverHost() + QStringLiteral("/wlt/assets/images/icon/sensei.jpg") };
     }
@@ -137,6 +162,9 @@ AvatarSource StudentCatalogue::avatarSource(qint64 id, std::optional<qint64> ski
     if (id <= StudentIds::LastNetworkAvatar) {
         const qint64 k = skinIndex.value_or(0);
         const QString address = (k >= 0 && k < s.skinList.size()) ? s.skinList.at(k).avatarText() : s.avatar;
+        // An empty address can only fail to load; show the lost picture straight away.
+        if (address.isEmpty())
+            return { AvatarSource::Lost, lostImageUrl() };
         return { AvatarSource::Network, QStringLiteral("https:") + address };
     }
     const QString avatar = s.avatar;
@@ -145,6 +173,16 @@ AvatarSource StudentCatalogue::avatarSource(qint64 id, std::optional<qint64> ski
     if (avatar.startsWith(QLatin1String("NIY://")))
         return localFile(m_paths.customAvatarFolder() + QLatin1Char('/') + avatar.mid(6));
     return localFile(avatar);
+}
+
+QVariantMap StudentCatalogue::avatar(qint64 id, qint64 skinIndex) const
+{
+    const AvatarSource source
+        = avatarSource(id, skinIndex < 0 ? std::nullopt : std::optional<qint64>(skinIndex));
+    static const char *const kinds[] = { "network", "file", "lost" };
+    return { { QStringLiteral("kind"), QLatin1String(kinds[source.kind]) },
+             { QStringLiteral("url"), source.url },
+             { QStringLiteral("fallback"), lostImageUrl() } };
 }
 
 int StudentCatalogue::daysUntilBirthday(const QJsonObject &entry, const QDate &today)

@@ -108,6 +108,11 @@ void exposeToQml(AppContext &context)
 {
     AppSettingsForeign::instance = &context.settings();
     InteractionForeign::instance = &context.ui();
+    StudentCatalogueForeign::instance = &context.catalogue();
+    WikiSyncForeign::instance = &context.wikiSync();
+    CustomStudentsForeign::instance = &context.customStudents();
+    AppDataFeedForeign::instance = &context.appData();
+    HomeGreetingForeign::instance = &context.greeting();
 }
 
 int run(int &argc, char **argv, const Options &options)

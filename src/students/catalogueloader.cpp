@@ -1,0 +1,315 @@
+#include "students/catalogueloader.h"
+
+#include "app/interaction.h"
+#include "app/log.h"
+#include "app/serviceaddresses.h"
+#include "storage/datapaths.h"
+#include "storage/jsontext.h"
+#include "storage/safewriter.h"
+#include "storage/storefiles.h"
+#include "students/stickerstudent.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+const QString VersionFileName = QStringLiteral("kivo_cache.ver");
+
+bool integerValue(const QJsonValue &v, qint64 *out)
+{
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d))
+        return false;
+    *out = v.toInteger(qint64(d));
+    return true;
+}
+
+/// Length of UTF-8 text in UTF-16 units (what the cache log line reports), counted on the
+/// bytes so the text never has to be converted.
+qsizetype utf16Length(const QByteArray &utf8)
+{
+    qsizetype n = 0;
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) != 0x80)
+            n += b >= 0xF0 ? 2 : 1;
+    }
+    return n;
+}
+
+/// Merges freshly read records into a catalogue map (moved in whole when it is empty).
+void mergeInto(StudentMap &target, StudentMap &&source)
+{
+    if (target.isEmpty()) {
+        target = std::move(source);
+        return;
+    }
+    for (qint64 id : source.ids())
+        target.insert(*source.find(id));
+}
+
+void mergeInto(BirthdayCounts &target, BirthdayCounts &&source)
+{
+    if (target.isEmpty()) {
+        target = std::move(source);
+        return;
+    }
+    for (const auto &entry : source)
+        setBirthdayCount(target, entry.first, entry.second);
+}
+
+const Json::KeyOrder &catalogueOrder()
+{
+    static const Json::KeyOrder order(EStudent::catalogueKeyOrder());
+    return order;
+}
+
+const Json::KeyOrder &anonymousOrder()
+{
+    static const Json::KeyOrder order([] {
+        QStringList keys = EStudent::catalogueKeyOrder();
+        keys.removeOne(QStringLiteral("gallery"));
+        keys.insert(keys.indexOf(QStringLiteral("mosign")) + 1, QStringLiteral("gallery"));
+        return keys;
+    }());
+    return order;
+}
+
+} // namespace
+
+CatalogueLoader::CatalogueLoader(StudentCatalogue &catalogue, const DataPaths &paths,
+                                 Interaction &ui, const ServiceAddresses &services)
+    : m_catalogue(catalogue)
+    , m_paths(paths)
+    , m_ui(ui)
+    , m_services(services)
+    , m_catalogueAsset(QStringLiteral(":/assets/students.json"))
+    , m_functionalAsset(QStringLiteral(":/assets/datas/chatTools.json"))
+    , m_today([] { return QDate::currentDate(); })
+{
+}
+
+void CatalogueLoader::setAssetPaths(const QString &catalogueAsset, const QString &functionalAsset)
+{
+    m_catalogueAsset = catalogueAsset;
+    m_functionalAsset = functionalAsset;
+}
+
+QCoro::Task<> CatalogueLoader::loadCatalogue()
+{
+    loadCache();
+    if (m_catalogue.mainCatalogue().isEmpty())
+        loadCatalogueAsset();
+    loadFunctionalStudents();
+    ensureAnonymousStudent();
+    co_return;
+}
+
+CatalogueRead CatalogueLoader::readElements(const QJsonArray &elements, const QDate &today, bool logSkips)
+{
+    CatalogueRead read;
+    for (const QJsonValue &element : elements) {
+        const QJsonObject object = element.toObject();
+        const QJsonValue idValue = object.value(QLatin1String("id"));
+        qint64 id = 0;
+        QString error;
+        EStudent student;
+        if (!element.isObject())
+            error = QStringLiteral("条目不是对象");
+        else if (!integerValue(idValue, &id))
+            error = QStringLiteral("id 不是整数");
+        else if (EStudent::fromJson(object, &student, &error))
+            student.id = id;
+        if (!error.isEmpty()) {
+            ++read.skipped;
+            if (logSkips) {
+                const bool absent = idValue.isNull() || idValue.isUndefined();
+                Log::line(QStringLiteral("缓存加载: 跳过异常条目 id=")
+                          + (absent ? QStringLiteral("null") : jsonText(idValue)) + QStringLiteral(" e=")
+                          + error);
+            }
+            continue;
+        }
+        read.students.insert(student);
+        const int days = StudentCatalogue::daysUntilBirthday(object, today);
+        if (days >= 0 && days <= 4)
+            setBirthdayCount(read.birthdays, id, days);
+        ++read.good;
+    }
+    return read;
+}
+
+void CatalogueLoader::loadCache()
+{
+    const QString cachePath = m_paths.catalogueCacheFile();
+    const QString versionPath = m_paths.catalogueCacheVersionFile();
+
+    if (!QFileInfo::exists(versionPath)) {
+        Log::line(QStringLiteral("缓存加载: 版本不符或缺失，忽略旧缓存"));
+        StoreFiles::deleteFile(cachePath);
+        return;
+    }
+    QByteArray version;
+    if (!StoreFiles::readFile(versionPath, &version)) {
+        StoreFiles::deleteFile(cachePath);
+        return;
+    }
+    if (QString::fromUtf8(version).trimmed() != QLatin1String(CacheVersion)) {
+        Log::line(QStringLiteral("缓存加载: 版本不符或缺失，忽略旧缓存"));
+        StoreFiles::deleteFile(cachePath);
+        return;
+    }
+    if (!QFileInfo::exists(cachePath))
+        return;
+
+    QByteArray text;
+    QString error;
+    if (!StoreFiles::readFile(cachePath, &text, &error)) {
+        Log::line(QStringLiteral("缓存加载异常: ") + error);
+        return;
+    }
+    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+    if (!decoded.ok() || !decoded.value.isArray()) {
+        Log::line(QStringLiteral("缓存加载异常: ") + (decoded.ok() ? QStringLiteral("缓存不是数组") : decoded.error));
+        return;
+    }
+    const QJsonArray elements = decoded.value.toArray();
+    CatalogueRead read = readElements(elements, today(), true);
+    Log::line(QStringLiteral("缓存加载完成: 成功 %1, 跳过 %2 (文件 %3B, %4条)")
+                  .arg(read.good)
+                  .arg(read.skipped)
+                  .arg(utf16Length(text))
+                  .arg(elements.size()));
+    const int good = read.good;
+    const bool trusted = read.skipped == 0 && read.good >= TrustedMinimum;
+    mergeInto(m_catalogue.mainCatalogueForLoading(), std::move(read.students));
+    mergeInto(m_catalogue.birthdayCountsForLoading(), std::move(read.birthdays));
+    if (trusted)
+        return;
+    Log::line(QStringLiteral("缓存加载: 数据异常(%1条)，删除缓存等待重新同步").arg(good));
+    QFile::remove(cachePath);
+}
+
+void CatalogueLoader::loadCatalogueAsset()
+{
+    QByteArray text;
+    QString error;
+    if (!StoreFiles::readFile(m_catalogueAsset, &text, &error)) {
+        m_ui.toast(QStringLiteral("学生数据加载失败:") + error);
+        return;
+    }
+    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+    if (!decoded.ok() || !decoded.value.isArray()) {
+        m_ui.toast(QStringLiteral("学生数据加载失败:") + (decoded.ok() ? QStringLiteral("数据不是数组") : decoded.error));
+        return;
+    }
+    CatalogueRead read = readElements(decoded.value.toArray(), today(), false);
+    mergeInto(m_catalogue.mainCatalogueForLoading(), std::move(read.students));
+    mergeInto(m_catalogue.birthdayCountsForLoading(), std::move(read.birthdays));
+}
+
+void CatalogueLoader::loadFunctionalStudents()
+{
+    const auto fail = [](const QString &error) { Log::line(QStringLiteral("功能性学生加载失败: ") + error); };
+    QByteArray text;
+    QString error;
+    if (!StoreFiles::readFile(m_functionalAsset, &text, &error))
+        return fail(error);
+    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+    if (!decoded.ok())
+        return fail(decoded.error);
+    if (!decoded.value.isArray())
+        return fail(QStringLiteral("数据不是数组"));
+    StudentMap &functional = m_catalogue.functionalStudentsForLoading();
+    for (const QJsonValue &element : decoded.value.toArray()) {
+        qint64 id = 0;
+        EStudent student;
+        if (!element.isObject())
+            return fail(QStringLiteral("条目不是对象"));
+        if (!integerValue(element.toObject().value(QLatin1String("id")), &id))
+            return fail(QStringLiteral("id 不是整数"));
+        if (!EStudent::fromJson(element.toObject(), &student, &error))
+            return fail(error);
+        student.id = id;
+        functional.insert(student);
+    }
+}
+
+void CatalogueLoader::ensureAnonymousStudent()
+{
+    StudentMap &main = m_catalogue.mainCatalogueForLoading();
+    if (!main.contains(StudentIds::Anonymous))
+        main.insert(m_catalogue.anonymousStudent());
+}
+
+void CatalogueLoader::installStickerStudent()
+{
+    try {
+        m_catalogue.lostStudentForLoading().release = 0;
+        m_catalogue.setStickerStudent(buildStickerStudent(m_services.kivoStaticHost));
+    } catch (const std::exception &e) {
+        Log::line(QStringLiteral("加载特殊学生失败: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QByteArray CatalogueLoader::cacheText(const QJsonArray &elements)
+{
+    QByteArray out;
+    out.reserve(elements.size() * 4096);
+    out += '[';
+    bool first = true;
+    for (const QJsonValue &element : elements) {
+        if (!first)
+            out += ',';
+        first = false;
+        qint64 id = -1;
+        const bool anonymous = element.isObject()
+            && integerValue(element.toObject().value(QLatin1String("id")), &id) && id == StudentIds::Anonymous;
+        Json::append(out, element, anonymous ? anonymousOrder() : catalogueOrder());
+    }
+    out += ']';
+    return out;
+}
+
+CacheWrite CatalogueLoader::writeCache(const QJsonArray &elements, const QString &path)
+{
+    if (elements.isEmpty())
+        return {};
+    const WriteResult result = SafeWriter::writeOnce(path, cacheText(elements));
+    if (!result)
+        return { false, result.error };
+    // Without its version file the next start ignores the cache and the next sync writes
+    // it again, so a failure here is not worth failing the write for.
+    SafeWriter::writeOnce(QFileInfo(path).absolutePath() + QLatin1Char('/') + VersionFileName,
+                          QByteArray(CacheVersion));
+    return { true, {} };
+}
+
+QHash<qint64, qint64> CatalogueLoader::assetIdPairs() const
+{
+    QHash<qint64, qint64> pairs;
+    QByteArray text;
+    if (!StoreFiles::readFile(m_catalogueAsset, &text))
+        return pairs;
+    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+    if (!decoded.ok() || !decoded.value.isArray())
+        return pairs;
+    for (const QJsonValue &element : decoded.value.toArray()) {
+        if (!element.isObject())
+            break;
+        const QJsonObject object = element.toObject();
+        qint64 kivoId = 0;
+        qint64 id = 0;
+        if (integerValue(object.value(QLatin1String("kivoId")), &kivoId)
+            && integerValue(object.value(QLatin1String("id")), &id) && id != StudentIds::Anonymous)
+            pairs.insert(kivoId, id);
+    }
+    return pairs;
+}
