@@ -32,7 +32,7 @@ std::optional<QStringList> schoolNames(const QJsonValue &value)
 } // namespace
 
 AppDataFeed::AppDataFeed(QNetworkAccessManager &network, const ServiceAddresses &services,
-                         const DataPaths &paths, Interaction &ui, QObject *parent)
+    const DataPaths &paths, Interaction &ui, QObject *parent)
     : QObject(parent)
     , m_network(network)
     , m_services(services)
@@ -87,7 +87,7 @@ QCoro::Task<> AppDataFeed::fetch()
     const bool success = reply.answered() && reply.status >= 200 && reply.status < 300;
     if (!success) {
         Log::line(QStringLiteral("发送请求异常:")
-                  + (reply.answered() ? QStringLiteral("HTTP %1").arg(reply.status) : reply.error));
+            + (reply.answered() ? QStringLiteral("HTTP %1").arg(reply.status) : reply.error));
         m_ui.toast(QStringLiteral("网络请求异常，请稍后再试"));
         co_return;
     }

@@ -25,8 +25,8 @@ public:
     /// 30 s to get connected and sent, 30 s without bytes while receiving.
     static constexpr HttpGet::Limits Limits { 30000, 30000 };
 
-    AppDataFeed(QNetworkAccessManager &network, const ServiceAddresses &services, const DataPaths &paths,
-                Interaction &ui, QObject *parent = nullptr);
+    AppDataFeed(QNetworkAccessManager &network, const ServiceAddresses &services,
+        const DataPaths &paths, Interaction &ui, QObject *parent = nullptr);
 
     const QStringList &schoolList() const { return m_schools; }
     /// The name of school `index`, "" when the list has none.

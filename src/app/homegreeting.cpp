@@ -20,13 +20,13 @@ const QList<qint64> &HomeGreeting::defaultStudents()
 
 const QStringList &HomeGreeting::defaultLines()
 {
-    static const QStringList lines { QStringLiteral("老师，今天也辛苦了~"), QStringLiteral("欢迎回来，老师！"),
-                                     QStringLiteral("等你很久了，老师。") };
+    static const QStringList lines { QStringLiteral("老师，今天也辛苦了~"),
+        QStringLiteral("欢迎回来，老师！"), QStringLiteral("等你很久了，老师。") };
     return lines;
 }
 
-HomeGreeting::HomeGreeting(AppSettings &settings, StudentCatalogue &catalogue, const DataPaths &paths,
-                           Interaction &ui, QObject *parent)
+HomeGreeting::HomeGreeting(AppSettings &settings, StudentCatalogue &catalogue,
+    const DataPaths &paths, Interaction &ui, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_catalogue(catalogue)
@@ -40,11 +40,13 @@ HomeGreeting::Choice HomeGreeting::choose() const
 {
     Choice choice;
     const QVariant student = m_settings.customGreetStudent();
-    choice.studentId = student.isValid() ? student.toLongLong()
-                                         : defaultStudents().at(m_random(int(defaultStudents().size())));
+    choice.studentId = student.isValid()
+        ? student.toLongLong()
+        : defaultStudents().at(m_random(int(defaultStudents().size())));
     choice.title = QStringLiteral("From ") + m_catalogue.displayName(choice.studentId, 0);
     const QVariant content = m_settings.customGreetContent();
-    choice.text = content.isValid() ? content.toString() : defaultLines().at(m_random(int(defaultLines().size())));
+    choice.text = content.isValid() ? content.toString()
+                                    : defaultLines().at(m_random(int(defaultLines().size())));
     return choice;
 }
 
@@ -52,8 +54,7 @@ QVariantMap HomeGreeting::greeting() const
 {
     const Choice choice = choose();
     return { { QStringLiteral("studentId"), choice.studentId },
-             { QStringLiteral("title"), choice.title },
-             { QStringLiteral("text"), choice.text } };
+        { QStringLiteral("title"), choice.title }, { QStringLiteral("text"), choice.text } };
 }
 
 void HomeGreeting::editGreetingText()
@@ -65,11 +66,12 @@ QCoro::Task<bool> HomeGreeting::setGreetingText()
 {
     QPointer<HomeGreeting> self(this);
     const QString current = m_settings.customGreetContent().toString();
-    const std::optional<QString> text
-        = co_await m_ui.input(QStringLiteral("请输入自定义问候语"), QString(), current, QStringLiteral("保存"));
+    const std::optional<QString> text = co_await m_ui.input(
+        QStringLiteral("请输入自定义问候语"), QString(), current, QStringLiteral("保存"));
     if (!text || !self)
         co_return false;
-    const bool stored = co_await m_settings.setAndStore(QStringLiteral("customGreetContent"), *text);
+    const bool stored
+        = co_await m_settings.setAndStore(QStringLiteral("customGreetContent"), *text);
     if (!self)
         co_return false;
     // The new text is in use either way; only a stored one survives the next start.
@@ -110,8 +112,8 @@ QCoro::Task<> HomeGreeting::setOrRemoveTeacherAvatar()
     QPointer<HomeGreeting> self(this);
     const QString file = m_paths.senseiAvatarFile();
     if (QFileInfo::exists(file)) {
-        const bool remove
-            = co_await m_ui.confirm(QStringLiteral("文件已存在"), QStringLiteral("自定义老师头像已存在，是否删除？"));
+        const bool remove = co_await m_ui.confirm(
+            QStringLiteral("文件已存在"), QStringLiteral("自定义老师头像已存在，是否删除？"));
         if (!remove || !self)
             co_return;
         if (!QFile::remove(file)) {

@@ -33,8 +33,8 @@ public:
         QString text;
     };
 
-    HomeGreeting(AppSettings &settings, StudentCatalogue &catalogue, const DataPaths &paths, Interaction &ui,
-                 QObject *parent = nullptr);
+    HomeGreeting(AppSettings &settings, StudentCatalogue &catalogue, const DataPaths &paths,
+        Interaction &ui, QObject *parent = nullptr);
 
     /// The chosen student and text, else a random default of each.
     Choice choose() const;

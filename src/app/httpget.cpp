@@ -15,7 +15,8 @@ namespace HttpGet {
 QCoro::Task<Reply> get(QNetworkAccessManager &network, QUrl url, Limits limits)
 {
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(limits.receiveMs);
     std::unique_ptr<QNetworkReply> reply(network.get(request));
 

@@ -13,7 +13,9 @@
 #include <QFileInfo>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -32,14 +34,38 @@ bool integerValue(const QJsonValue &v, qint64 *out)
 }
 
 /// Length of UTF-8 text in UTF-16 units (what the cache log line reports), counted on the
-/// bytes so the text never has to be converted.
+/// bytes so the text of several megabytes never has to be converted: every byte that does
+/// not continue a sequence starts one character, and a four-byte sequence needs two
+/// units. Sixteen bytes at a time with the compiler's portable vector types.
 qsizetype utf16Length(const QByteArray &utf8)
 {
-    qsizetype n = 0;
-    for (const char c : utf8) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b & 0xC0) != 0x80)
-            n += b >= 0xF0 ? 2 : 1;
+    using Bytes = signed char __attribute__((vector_size(16)));
+    const char *p = utf8.constData();
+    const qsizetype size = utf8.size();
+    qsizetype n = size;
+    qsizetype i = 0;
+    while (i + 16 <= size) {
+        // Per lane: -1 for each continuation byte (0x80..0xBF, that is -128..-65 as signed)
+        // and +1 for each lead byte of four (0xF0..0xFF, that is -16..-1). A lane moves by at
+        // most one per round, so 127 rounds cannot overflow it.
+        const Bytes zero = {};
+        Bytes sum = {};
+        const qsizetype rounds = std::min<qsizetype>((size - i) / 16, 127);
+        for (qsizetype r = 0; r < rounds; ++r, i += 16) {
+            Bytes v;
+            std::memcpy(&v, p + i, 16);
+            sum += v < zero - 64; // comparisons give -1 for true
+            sum -= (v > zero - 17) & (v < zero);
+        }
+        for (int lane = 0; lane < 16; ++lane)
+            n += sum[lane];
+    }
+    for (; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if ((b & 0xC0) == 0x80)
+            --n;
+        else if (b >= 0xF0)
+            ++n;
     }
     return n;
 }
@@ -85,7 +111,7 @@ const Json::KeyOrder &anonymousOrder()
 } // namespace
 
 CatalogueLoader::CatalogueLoader(StudentCatalogue &catalogue, const DataPaths &paths,
-                                 Interaction &ui, const ServiceAddresses &services)
+    Interaction &ui, const ServiceAddresses &services)
     : m_catalogue(catalogue)
     , m_paths(paths)
     , m_ui(ui)
@@ -112,33 +138,34 @@ QCoro::Task<> CatalogueLoader::loadCatalogue()
     co_return;
 }
 
-CatalogueRead CatalogueLoader::readElements(const QJsonArray &elements, const QDate &today, bool logSkips)
+CatalogueRead CatalogueLoader::readElements(
+    const QJsonArray &elements, const QDate &today, bool logSkips)
 {
     CatalogueRead read;
-    for (const QJsonValue &element : elements) {
+    for (const auto &element : elements) {
         const QJsonObject object = element.toObject();
-        const QJsonValue idValue = object.value(QLatin1String("id"));
-        qint64 id = 0;
-        QString error;
         EStudent student;
-        if (!element.isObject())
+        EStudent::ReadNotes notes;
+        QString error;
+        if (element.type() != QJsonValue::Object)
             error = QStringLiteral("条目不是对象");
-        else if (!integerValue(idValue, &id))
+        else if (EStudent::fromJson(object, &student, &error, &notes) && !notes.hasId)
             error = QStringLiteral("id 不是整数");
-        else if (EStudent::fromJson(object, &student, &error))
-            student.id = id;
         if (!error.isEmpty()) {
             ++read.skipped;
             if (logSkips) {
-                const bool absent = idValue.isNull() || idValue.isUndefined();
+                const QJsonValue id = object.value(QLatin1StringView("id"));
+                const bool absent = id.isNull() || id.isUndefined();
                 Log::line(QStringLiteral("缓存加载: 跳过异常条目 id=")
-                          + (absent ? QStringLiteral("null") : jsonText(idValue)) + QStringLiteral(" e=")
-                          + error);
+                    + (absent ? QStringLiteral("null") : jsonText(id)) + QStringLiteral(" e=")
+                    + error);
             }
             continue;
         }
-        read.students.insert(student);
-        const int days = StudentCatalogue::daysUntilBirthday(object, today);
+        const qint64 id = student.id;
+        const int days = StudentCatalogue::daysUntilBirthday(
+            student.release, notes.birthdayMonth, notes.birthdayDay, today);
+        read.students.insert(std::move(student));
         if (days >= 0 && days <= 4)
             setBirthdayCount(read.birthdays, id, days);
         ++read.good;
@@ -177,7 +204,8 @@ void CatalogueLoader::loadCache()
     }
     const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
     if (!decoded.ok() || !decoded.value.isArray()) {
-        Log::line(QStringLiteral("缓存加载异常: ") + (decoded.ok() ? QStringLiteral("缓存不是数组") : decoded.error));
+        Log::line(QStringLiteral("缓存加载异常: ")
+            + (decoded.ok() ? QStringLiteral("缓存不是数组") : decoded.error));
         return;
     }
     const QJsonArray elements = decoded.value.toArray();
@@ -207,7 +235,8 @@ void CatalogueLoader::loadCatalogueAsset()
     }
     const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
     if (!decoded.ok() || !decoded.value.isArray()) {
-        m_ui.toast(QStringLiteral("学生数据加载失败:") + (decoded.ok() ? QStringLiteral("数据不是数组") : decoded.error));
+        m_ui.toast(QStringLiteral("学生数据加载失败:")
+            + (decoded.ok() ? QStringLiteral("数据不是数组") : decoded.error));
         return;
     }
     CatalogueRead read = readElements(decoded.value.toArray(), today(), false);
@@ -217,7 +246,8 @@ void CatalogueLoader::loadCatalogueAsset()
 
 void CatalogueLoader::loadFunctionalStudents()
 {
-    const auto fail = [](const QString &error) { Log::line(QStringLiteral("功能性学生加载失败: ") + error); };
+    const auto fail
+        = [](const QString &error) { Log::line(QStringLiteral("功能性学生加载失败: ") + error); };
     QByteArray text;
     QString error;
     if (!StoreFiles::readFile(m_functionalAsset, &text, &error))
@@ -271,7 +301,8 @@ QByteArray CatalogueLoader::cacheText(const QJsonArray &elements)
         first = false;
         qint64 id = -1;
         const bool anonymous = element.isObject()
-            && integerValue(element.toObject().value(QLatin1String("id")), &id) && id == StudentIds::Anonymous;
+            && integerValue(element.toObject().value(QLatin1String("id")), &id)
+            && id == StudentIds::Anonymous;
         Json::append(out, element, anonymous ? anonymousOrder() : catalogueOrder());
     }
     out += ']';
@@ -288,7 +319,7 @@ CacheWrite CatalogueLoader::writeCache(const QJsonArray &elements, const QString
     // Without its version file the next start ignores the cache and the next sync writes
     // it again, so a failure here is not worth failing the write for.
     SafeWriter::writeOnce(QFileInfo(path).absolutePath() + QLatin1Char('/') + VersionFileName,
-                          QByteArray(CacheVersion));
+        QByteArray(CacheVersion));
     return { true, {} };
 }
 

@@ -45,7 +45,7 @@ public:
     static constexpr int TrustedMinimum = 200;
 
     CatalogueLoader(StudentCatalogue &catalogue, const DataPaths &paths, Interaction &ui,
-                    const ServiceAddresses &services);
+        const ServiceAddresses &services);
 
     /// The start-up load: cache, else asset; functional students; the anonymous student.
     QCoro::Task<> loadCatalogue();
@@ -65,7 +65,8 @@ public:
     /// replaces the earlier record in its first position) and counts the released ones
     /// whose birthday is at most four days away. A failing element is skipped; with
     /// `logSkips` it is logged as the cache loader does.
-    static CatalogueRead readElements(const QJsonArray &elements, const QDate &today, bool logSkips);
+    static CatalogueRead readElements(
+        const QJsonArray &elements, const QDate &today, bool logSkips);
 
     /// Writes `elements` as the catalogue cache at `path` in one attempt (temporary
     /// sibling, flush, rename) and then "3" into kivo_cache.ver next to it, whose failure

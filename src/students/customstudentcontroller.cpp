@@ -15,14 +15,16 @@
 #include <QPointer>
 #include <QRandomGenerator>
 
-CustomStudentController::CustomStudentController(StudentCatalogue &catalogue, StudentUserFiles &files,
-                                                 const DataPaths &paths, Interaction &ui, QObject *parent)
+CustomStudentController::CustomStudentController(StudentCatalogue &catalogue,
+    StudentUserFiles &files, const DataPaths &paths, Interaction &ui, QObject *parent)
     : QObject(parent)
     , m_catalogue(catalogue)
     , m_files(files)
     , m_paths(paths)
     , m_ui(ui)
-    , m_random([](qint64 low, qint64 high) { return QRandomGenerator::global()->bounded(low, high + 1); })
+    , m_random([](qint64 low, qint64 high) {
+        return QRandomGenerator::global()->bounded(low, high + 1);
+    })
 {
 }
 
@@ -47,10 +49,10 @@ QVariantList CustomStudentController::nicknameEntries() const
         const QCborMap perStudent = it.value().toMap();
         for (auto n = perStudent.constBegin(); n != perStudent.constEnd(); ++n)
             list.append(QVariantMap { { QStringLiteral("skin"), n.key().toString().toLongLong() },
-                                      { QStringLiteral("text"), n.value().toString() } });
+                { QStringLiteral("text"), n.value().toString() } });
         entries.append(QVariantMap { { QStringLiteral("id"), id },
-                                     { QStringLiteral("name"), m_catalogue.displayName(id, 0) },
-                                     { QStringLiteral("nicknames"), list } });
+            { QStringLiteral("name"), m_catalogue.displayName(id, 0) },
+            { QStringLiteral("nicknames"), list } });
     }
     return entries;
 }
@@ -80,8 +82,8 @@ QVariantMap CustomStudentController::beginEdit(qint64 id)
     const EStudent student = m_catalogue.studentById(id);
     setChosenAvatar(student.avatar);
     return { { QStringLiteral("id"), QString::number(id) },
-             { QStringLiteral("name"), StudentUserFiles::nameText(student) },
-             { QStringLiteral("avatar"), student.avatar } };
+        { QStringLiteral("name"), StudentUserFiles::nameText(student) },
+        { QStringLiteral("avatar"), student.avatar } };
 }
 
 void CustomStudentController::pickAvatar()
@@ -115,8 +117,7 @@ QCoro::Task<std::optional<QString>> CustomStudentController::pickAvatarPicture()
 }
 
 bool CustomStudentController::checkAnswers(const QString &idText, const QString &nameText,
-                                           std::optional<qint64> oldId, qint64 *id, QString *family,
-                                           QString *given)
+    std::optional<qint64> oldId, qint64 *id, QString *family, QString *given)
 {
     const std::optional<qint64> valid = StudentUserFiles::validateIdText(idText);
     if (!valid) {
@@ -138,12 +139,14 @@ bool CustomStudentController::checkAnswers(const QString &idText, const QString 
     return true;
 }
 
-void CustomStudentController::submitAdd(const QString &idText, const QString &nameText, const QString &avatarPath)
+void CustomStudentController::submitAdd(
+    const QString &idText, const QString &nameText, const QString &avatarPath)
 {
     addStudent(idText, nameText, avatarPath);
 }
 
-QCoro::Task<bool> CustomStudentController::addStudent(QString idText, QString nameText, QString avatarPath)
+QCoro::Task<bool> CustomStudentController::addStudent(
+    QString idText, QString nameText, QString avatarPath)
 {
     qint64 id = 0;
     QString family;
@@ -157,14 +160,14 @@ QCoro::Task<bool> CustomStudentController::addStudent(QString idText, QString na
     co_return bool(self);
 }
 
-void CustomStudentController::submitEdit(qint64 oldId, const QString &idText, const QString &nameText,
-                                         const QString &avatarPath)
+void CustomStudentController::submitEdit(
+    qint64 oldId, const QString &idText, const QString &nameText, const QString &avatarPath)
 {
     editStudent(oldId, idText, nameText, avatarPath);
 }
 
-QCoro::Task<bool> CustomStudentController::editStudent(qint64 oldId, QString idText, QString nameText,
-                                                       QString avatarPath)
+QCoro::Task<bool> CustomStudentController::editStudent(
+    qint64 oldId, QString idText, QString nameText, QString avatarPath)
 {
     qint64 id = 0;
     QString family;
@@ -172,7 +175,8 @@ QCoro::Task<bool> CustomStudentController::editStudent(qint64 oldId, QString idT
     if (!checkAnswers(idText, nameText, oldId, &id, &family, &given))
         co_return false;
     QPointer<CustomStudentController> self(this);
-    const auto write = m_files.replaceCustomStudent(oldId, EStudent::custom(id, family, given, avatarPath));
+    const auto write
+        = m_files.replaceCustomStudent(oldId, EStudent::custom(id, family, given, avatarPath));
     Q_EMIT customStudentsChanged();
     co_await write;
     co_return bool(self);
@@ -186,8 +190,8 @@ void CustomStudentController::requestDelete(qint64 id)
 QCoro::Task<bool> CustomStudentController::deleteStudent(qint64 id)
 {
     QPointer<CustomStudentController> self(this);
-    const bool confirmed = co_await m_ui.confirm(
-        QStringLiteral("删除学生"), QStringLiteral("老师，您选择了删除学生，是否继续？\n(请确保该学生未存在于其他消息记录)！"));
+    const bool confirmed = co_await m_ui.confirm(QStringLiteral("删除学生"),
+        QStringLiteral("老师，您选择了删除学生，是否继续？\n(请确保该学生未存在于其他消息记录)！"));
     if (!confirmed || !self)
         co_return false;
     const auto write = m_files.removeCustomStudent(id);
@@ -205,7 +209,8 @@ QStringList CustomStudentController::diffImages(qint64 id) const
 {
     QStringList paths;
     const QDir folder(m_paths.customDiffFolder(id));
-    const QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
+    const QFileInfoList files
+        = folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &file : files)
         paths.append(file.absoluteFilePath());
     return paths;
@@ -220,8 +225,8 @@ QCoro::Task<int> CustomStudentController::addDiffs(qint64 id)
 {
     QPointer<CustomStudentController> self(this);
     QVariantMap params { { QStringLiteral("title"), QStringLiteral("选择差分图片") },
-                         { QStringLiteral("filter"), QStringLiteral("images") },
-                         { QStringLiteral("max"), MaxDiffPictures } };
+        { QStringLiteral("filter"), QStringLiteral("images") },
+        { QStringLiteral("max"), MaxDiffPictures } };
     const QVariant answer = co_await m_ui.request(QStringLiteral("pickFiles"), params);
     if (!self)
         co_return 0;
@@ -270,8 +275,8 @@ QCoro::Task<bool> CustomStudentController::deleteDiff(qint64 id, QString fileNam
     if (PictureCopy::keptName(fileName) != fileName)
         co_return false;
     QPointer<CustomStudentController> self(this);
-    const bool confirmed = co_await m_ui.confirm(QStringLiteral("删除差分"),
-                                                 QStringLiteral("老师，您选择了删除该差分图片，是否继续？"));
+    const bool confirmed = co_await m_ui.confirm(
+        QStringLiteral("删除差分"), QStringLiteral("老师，您选择了删除该差分图片，是否继续？"));
     if (!confirmed || !self)
         co_return false;
     QFile::remove(m_paths.customDiffFolder(id) + QLatin1Char('/') + fileName);

@@ -36,8 +36,8 @@ public:
     /// The most pictures one "+" adds to a custom student's diff images.
     static constexpr int MaxDiffPictures = 20;
 
-    CustomStudentController(StudentCatalogue &catalogue, StudentUserFiles &files, const DataPaths &paths,
-                            Interaction &ui, QObject *parent = nullptr);
+    CustomStudentController(StudentCatalogue &catalogue, StudentUserFiles &files,
+        const DataPaths &paths, Interaction &ui, QObject *parent = nullptr);
 
     /// Ids of the custom students in map order.
     QVariantList customStudentIds() const;
@@ -62,12 +62,14 @@ public:
 
     /// The dialog's "保存" for a new student. Invalid id, taken id or empty name stop the
     /// flow with their toasts.
-    Q_INVOKABLE void submitAdd(const QString &idText, const QString &nameText, const QString &avatarPath);
+    Q_INVOKABLE void submitAdd(
+        const QString &idText, const QString &nameText, const QString &avatarPath);
     QCoro::Task<bool> addStudent(QString idText, QString nameText, QString avatarPath);
     /// The dialog's "保存" while editing `oldId`; the record is rebuilt from the answers.
-    Q_INVOKABLE void submitEdit(qint64 oldId, const QString &idText, const QString &nameText,
-                                const QString &avatarPath);
-    QCoro::Task<bool> editStudent(qint64 oldId, QString idText, QString nameText, QString avatarPath);
+    Q_INVOKABLE void submitEdit(
+        qint64 oldId, const QString &idText, const QString &nameText, const QString &avatarPath);
+    QCoro::Task<bool> editStudent(
+        qint64 oldId, QString idText, QString nameText, QString avatarPath);
     /// Asks, then removes the student (its pictures and messages stay).
     Q_INVOKABLE void requestDelete(qint64 id);
     QCoro::Task<bool> deleteStudent(qint64 id);
@@ -107,7 +109,7 @@ private:
     void setChosenAvatar(const QString &path);
     /// Validates the dialog's answers; shows the toast and gives false when they fail.
     bool checkAnswers(const QString &idText, const QString &nameText, std::optional<qint64> oldId,
-                      qint64 *id, QString *family, QString *given);
+        qint64 *id, QString *family, QString *given);
 
     StudentCatalogue &m_catalogue;
     StudentUserFiles &m_files;

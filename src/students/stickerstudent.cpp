@@ -39,7 +39,7 @@ QStringList fileNames()
         for (int n = range.first; n <= range.last; ++n)
             for (const QString &variant : range.variants)
                 names.append(prefix + QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'))
-                             + QLatin1Char('_') + variant + png);
+                    + QLatin1Char('_') + variant + png);
     for (int n = 1; n <= 4; ++n) {
         const QString dummy = prefix + QStringLiteral("Dummy%1").arg(n, 2, 10, QLatin1Char('0'));
         names.append(dummy + QStringLiteral(" (1)") + png);
@@ -74,9 +74,9 @@ QStringList addresses(const QString &staticHost)
 
 EStudent buildStickerStudent(const QString &staticHost)
 {
-    EStudent s = EStudent::custom(StudentIds::Stickers, QStringLiteral("社团"), QStringLiteral("表情"),
-                                  QString());
+    EStudent s = EStudent::custom(
+        StudentIds::Stickers, QStringLiteral("社团"), QStringLiteral("表情"), QString());
     s.gallery = { GalleryGroup { QStringLiteral("社团表情"),
-                                 QJsonArray::fromStringList(StickerStudent::addresses(staticHost)) } };
+        QJsonArray::fromStringList(StickerStudent::addresses(staticHost)) } };
     return s;
 }

@@ -22,6 +22,7 @@ class StudentMap
 {
 public:
     void insert(const EStudent &student);
+    void insert(EStudent &&student);
     void remove(qint64 id);
     bool contains(qint64 id) const { return m_records.contains(id); }
     /// The record, or nullptr.
@@ -69,7 +70,7 @@ class StudentCatalogue : public QObject
 public:
     /// `settings` may be null (tests): the name options then keep their defaults.
     StudentCatalogue(const DataPaths &paths, const AppSettings *settings,
-                     const ServiceAddresses *services, QObject *parent = nullptr);
+        const ServiceAddresses *services, QObject *parent = nullptr);
 
     /// Never fails; see the lookup order above.
     EStudent studentById(qint64 id) const;
@@ -92,6 +93,9 @@ public:
     /// Days until the birthday of a catalogue entry (JSON form), or -1 when it does not
     /// count (not released, no valid date, more than the next month away).
     static int daysUntilBirthday(const QJsonObject &entry, const QDate &today);
+    /// The same count from values already read: the record's `release` and its birthday
+    /// month and day as numbers (0 for none).
+    static int daysUntilBirthday(qint64 release, int month, int day, const QDate &today);
 
     // The parts of the catalogue.
     const StudentMap &mainCatalogue() const { return m_main; }

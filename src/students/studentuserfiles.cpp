@@ -27,7 +27,8 @@ WriteResult notLoaded()
 
 } // namespace
 
-StudentUserFiles::StudentUserFiles(StudentCatalogue &catalogue, const DataPaths &paths, SafeWriter &writer)
+StudentUserFiles::StudentUserFiles(
+    StudentCatalogue &catalogue, const DataPaths &paths, SafeWriter &writer)
     : m_catalogue(catalogue)
     , m_paths(paths)
     , m_writer(writer)
@@ -57,7 +58,8 @@ QCoro::Task<LoadOutcome> StudentUserFiles::loadCustomStudents()
     const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
     if (!decoded.ok() || !decoded.value.isArray()) {
         keepUnreadable(path);
-        co_return LoadOutcome::failure(decoded.ok() ? QStringLiteral("DIY.json 不是数组") : decoded.error);
+        co_return LoadOutcome::failure(
+            decoded.ok() ? QStringLiteral("DIY.json 不是数组") : decoded.error);
     }
     StudentMap &custom = m_catalogue.customStudentsForEditing();
     for (const QJsonValue &element : decoded.value.toArray()) {
@@ -91,7 +93,8 @@ QCoro::Task<LoadOutcome> StudentUserFiles::loadNicknames()
     const QCborValue decoded = Json::parseOrdered(text, &error);
     if (!decoded.isMap()) {
         keepUnreadable(path);
-        co_return LoadOutcome::failure(error.isEmpty() ? QStringLiteral("NickName.json 不是对象") : error);
+        co_return LoadOutcome::failure(
+            error.isEmpty() ? QStringLiteral("NickName.json 不是对象") : error);
     }
     m_catalogue.setNicknames(decoded.toMap());
     co_return LoadOutcome::success();
@@ -145,7 +148,8 @@ QCoro::Task<WriteResult> StudentUserFiles::saveNicknames()
 {
     if (!m_nicknamesLoaded)
         co_return notLoaded();
-    co_return co_await m_writer.write(nicknameFile(), Json::compact(QCborValue(m_catalogue.nicknames())));
+    co_return co_await m_writer.write(
+        nicknameFile(), Json::compact(QCborValue(m_catalogue.nicknames())));
 }
 
 QCoro::Task<WriteResult> StudentUserFiles::addCustomStudent(EStudent student)
@@ -239,8 +243,8 @@ QString StudentUserFiles::nameText(const EStudent &student)
     return family.isEmpty() ? given : family + QLatin1Char(' ') + given;
 }
 
-qint64 StudentUserFiles::suggestId(const StudentMap &customStudents,
-                                   const std::function<qint64(qint64, qint64)> &random)
+qint64 StudentUserFiles::suggestId(
+    const StudentMap &customStudents, const std::function<qint64(qint64, qint64)> &random)
 {
     // Draw again while the id is taken; with almost every id taken, take the first free one
     // instead of drawing for ever.

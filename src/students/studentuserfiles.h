@@ -75,8 +75,8 @@ public:
     /// one), then the "nm" given name.
     static QString nameText(const EStudent &student);
     /// A random free custom id. `random(low, high)` draws uniformly from low..high.
-    static qint64 suggestId(const StudentMap &customStudents,
-                            const std::function<qint64(qint64, qint64)> &random);
+    static qint64 suggestId(
+        const StudentMap &customStudents, const std::function<qint64(qint64, qint64)> &random);
 
 private:
     QString customFile() const;

@@ -25,12 +25,13 @@ QUrl WikiClient::firstPageUrl() const
 QUrl WikiClient::pageUrl(int page) const
 {
     return QUrl(m_base + StudentsPath + QStringLiteral("/?page=") + QString::number(page)
-                + QStringLiteral("&page_size=") + QString::number(PageSize));
+        + QStringLiteral("&page_size=") + QString::number(PageSize));
 }
 
 QUrl WikiClient::detailUrl(qint64 wikiId) const
 {
-    return QUrl(m_base + StudentsPath + QLatin1Char('/') + QString::number(wikiId) + QLatin1Char('/'));
+    return QUrl(
+        m_base + StudentsPath + QLatin1Char('/') + QString::number(wikiId) + QLatin1Char('/'));
 }
 
 QCoro::Task<WikiClient::JsonResult> WikiClient::fetchJson(QUrl url)
@@ -55,7 +56,8 @@ QCoro::Task<WikiClient::JsonResult> WikiClient::fetchJson(QUrl url)
     const QJsonDocument wrapped = QJsonDocument::fromJson("[" + reply.body + "]", &parseError);
     if (parseError.error == QJsonParseError::NoError && wrapped.array().size() == 1
         && wrapped.array().first().isString()) {
-        const QJsonDocument inner = QJsonDocument::fromJson(wrapped.array().first().toString().toUtf8());
+        const QJsonDocument inner
+            = QJsonDocument::fromJson(wrapped.array().first().toString().toUtf8());
         if (inner.isObject()) {
             result.object = inner.object();
             co_return result;
@@ -87,7 +89,8 @@ QCoro::Task<WikiClient::ListResult> WikiClient::fetchList()
     }
     if (!takePage(*first.object))
         co_return result;
-    const QJsonValue maxPage = first.object->value(QLatin1String("data")).toObject().value(QLatin1String("max_page"));
+    const QJsonValue maxPage
+        = first.object->value(QLatin1String("data")).toObject().value(QLatin1String("max_page"));
     const int pages = maxPage.isDouble() ? maxPage.toInt(1) : 1;
     for (int n = 2; n <= pages; ++n) {
         co_await Async::pause(PauseMs);

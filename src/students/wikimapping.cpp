@@ -22,7 +22,10 @@ QString firstNonEmpty(const QJsonObject &object, std::initializer_list<const cha
     return {};
 }
 
-bool absent(const QJsonValue &v) { return v.isUndefined() || v.isNull(); }
+bool absent(const QJsonValue &v)
+{
+    return v.isUndefined() || v.isNull();
+}
 
 /// The name map of one name part ("family_name" or "given_name").
 QJsonObject names(const QJsonObject &d, const QByteArray &part)
@@ -35,8 +38,9 @@ QJsonObject names(const QJsonObject &d, const QByteArray &part)
     const QByteArray tw = part + "_zh_tw";
     QJsonObject out;
     out.insert(QStringLiteral("nm"),
-               firstNonEmpty(d, { plain.constData(), cn.constData(), jp.constData(), kr.constData(),
-                                  en.constData(), tw.constData() }));
+        firstNonEmpty(d,
+            { plain.constData(), cn.constData(), jp.constData(), kr.constData(), en.constData(),
+                tw.constData() }));
     out.insert(QStringLiteral("cn"), firstNonEmpty(d, { plain.constData(), cn.constData() }));
     out.insert(QStringLiteral("en"), text(d, en.constData()));
     out.insert(QStringLiteral("kr"), text(d, kr.constData()));
@@ -52,7 +56,7 @@ namespace WikiMapping {
 int attackIndex(const QString &attribute)
 {
     static const QStringList names { QStringLiteral("Explosive"), QStringLiteral("Piercing"),
-                                     QStringLiteral("Mystic"), QStringLiteral("Sonic") };
+        QStringLiteral("Mystic"), QStringLiteral("Sonic") };
     const qsizetype i = names.indexOf(attribute);
     return i < 0 ? 4 : int(i);
 }
@@ -60,7 +64,7 @@ int attackIndex(const QString &attribute)
 int armourIndex(const QString &attribute)
 {
     static const QStringList names { QStringLiteral("Light"), QStringLiteral("Heavy"),
-                                     QStringLiteral("Special"), QStringLiteral("Elastic") };
+        QStringLiteral("Special"), QStringLiteral("Elastic") };
     const qsizetype i = names.indexOf(attribute);
     return i < 0 ? 4 : int(i);
 }
@@ -79,7 +83,7 @@ QJsonArray keptImages(const QJsonValue &images, const ServiceAddresses &services
 }
 
 QJsonObject mapDetail(const QJsonObject &d, qint64 localId, const ServiceAddresses &services,
-                      const QString &fallbackAvatar)
+    const QString &fallbackAvatar)
 {
     QJsonObject out;
     out.insert(QStringLiteral("id"), localId);
@@ -108,14 +112,17 @@ QJsonObject mapDetail(const QJsonObject &d, qint64 localId, const ServiceAddress
 
     const QString avatar = text(d, "avatar");
     out.insert(QStringLiteral("avatar"),
-               avatar.isEmpty() || services.isMirrorAddress(avatar) ? fallbackAvatar : avatar);
-    out.insert(QStringLiteral("introduction"), firstNonEmpty(d, { "introduction_cn", "introduction" }));
+        avatar.isEmpty() || services.isMirrorAddress(avatar) ? fallbackAvatar : avatar);
+    out.insert(
+        QStringLiteral("introduction"), firstNonEmpty(d, { "introduction_cn", "introduction" }));
 
     const QString signature = text(d, "wrenlet_signature");
-    out.insert(QStringLiteral("mosign"), signature.isEmpty() ? QJsonArray() : QJsonArray { signature });
+    out.insert(
+        QStringLiteral("mosign"), signature.isEmpty() ? QJsonArray() : QJsonArray { signature });
 
     const QJsonValue birthdayValue = d.value(QLatin1String("birthday"));
-    const QString birthday = absent(birthdayValue) ? QStringLiteral("00-00") : jsonText(birthdayValue);
+    const QString birthday
+        = absent(birthdayValue) ? QStringLiteral("00-00") : jsonText(birthdayValue);
     const QStringList parts = birthday.split(QLatin1Char('-'));
     QJsonObject date;
     date.insert(QStringLiteral("month"), parts.at(0));

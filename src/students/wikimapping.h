@@ -25,6 +25,6 @@ QJsonArray keptImages(const QJsonValue &images, const ServiceAddresses &services
 /// The catalogue-form object of one detail under `localId`. `fallbackAvatar` replaces an
 /// empty or mirrored avatar (the anonymous student's).
 QJsonObject mapDetail(const QJsonObject &detail, qint64 localId, const ServiceAddresses &services,
-                      const QString &fallbackAvatar);
+    const QString &fallbackAvatar);
 
 } // namespace WikiMapping

@@ -33,10 +33,11 @@ QFuture<CacheWrite> writeCacheOnWorker(QJsonArray elements, QString path)
     auto promise = std::make_shared<QPromise<CacheWrite>>();
     QFuture<CacheWrite> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, elements = std::move(elements), path = std::move(path)] {
-        promise->addResult(CatalogueLoader::writeCache(elements, path));
-        promise->finish();
-    });
+    QThreadPool::globalInstance()->start(
+        [promise, elements = std::move(elements), path = std::move(path)] {
+            promise->addResult(CatalogueLoader::writeCache(elements, path));
+            promise->finish();
+        });
     return future;
 }
 
@@ -58,8 +59,8 @@ struct SkinJob {
 } // namespace
 
 WikiSync::WikiSync(QNetworkAccessManager &network, const ServiceAddresses &services,
-                   StudentCatalogue &catalogue, CatalogueLoader &loader, const DataPaths &paths,
-                   Interaction &ui, QObject *parent)
+    StudentCatalogue &catalogue, CatalogueLoader &loader, const DataPaths &paths, Interaction &ui,
+    QObject *parent)
     : QObject(parent)
     , m_network(network)
     , m_services(services)
@@ -92,7 +93,11 @@ void WikiSync::reportProgress(int done, int total, const QString &label)
     if (m_progress < percent)
         setProgress(std::clamp(percent, 1, 100));
     if (done % 20 == 0 || done == total)
-        Log::line(QStringLiteral("Kivo同步: %1/%2 %3 (%4%)").arg(done).arg(total).arg(label).arg(percent));
+        Log::line(QStringLiteral("Kivo同步: %1/%2 %3 (%4%)")
+                      .arg(done)
+                      .arg(total)
+                      .arg(label)
+                      .arg(percent));
 }
 
 void WikiSync::start()
@@ -114,14 +119,17 @@ QCoro::Task<bool> WikiSync::run()
         if (!collected || collected->size() <= 1) {
             m_ui.toast(QStringLiteral("学生数据同步失败，已使用本地数据"));
         } else {
-            const CacheWrite written = co_await writeCacheOnWorker(*collected, m_paths.catalogueCacheFile());
+            const CacheWrite written
+                = co_await writeCacheOnWorker(*collected, m_paths.catalogueCacheFile());
             if (!written.written) {
                 Log::line(QStringLiteral("Kivo同步失败: ") + written.error);
             } else {
-                CatalogueRead read = CatalogueLoader::readElements(*collected, m_loader.today(), false);
+                CatalogueRead read
+                    = CatalogueLoader::readElements(*collected, m_loader.today(), false);
                 if (!read.students.isEmpty()) {
                     const qsizetype count = read.students.size();
-                    m_catalogue.replaceGameCharacters(std::move(read.students), std::move(read.birthdays));
+                    m_catalogue.replaceGameCharacters(
+                        std::move(read.students), std::move(read.birthdays));
                     m_ui.toast(QStringLiteral("学生数据已从基沃托斯古书馆同步（%1人）").arg(count));
                     replaced = true;
                 }
@@ -195,11 +203,13 @@ QCoro::Task<std::optional<QJsonArray>> WikiSync::collect(QHash<qint64, qint64> p
                 continue;
             taken.insert(wikiId);
             const QJsonObject &detail = *details[i];
-            result.append(WikiMapping::mapDetail(detail, localIdOf(wikiId), m_services, fallbackAvatar));
+            result.append(
+                WikiMapping::mapDetail(detail, localIdOf(wikiId), m_services, fallbackAvatar));
             for (const QJsonValue &element : detail.value(QLatin1String("skin_list")).toArray()) {
                 const QJsonObject skin = element.toObject();
                 qint64 skinId = 0;
-                if (!element.isObject() || !integerId(skin.value(QLatin1String("id")), &skinId) || skinId == wikiId)
+                if (!element.isObject() || !integerId(skin.value(QLatin1String("id")), &skinId)
+                    || skinId == wikiId)
                     continue;
                 QString name = jsonText(skin.value(QLatin1String("skin_cn")));
                 if (name.isEmpty())
@@ -210,7 +220,7 @@ QCoro::Task<std::optional<QJsonArray>> WikiSync::collect(QHash<qint64, qint64> p
             ++studentsDone;
             const QJsonObject given = result.last().value(QLatin1String("givenName")).toObject();
             reportProgress(studentsDone + skinsDone, total + skinsQueued,
-                           jsonText(given.value(QLatin1String("nm"))));
+                jsonText(given.value(QLatin1String("nm"))));
         }
         skinsQueued += int(queue.size());
 
@@ -227,16 +237,19 @@ QCoro::Task<std::optional<QJsonArray>> WikiSync::collect(QHash<qint64, qint64> p
                 QJsonObject &target = result[job.resultIndex];
                 QJsonArray gallery = target.value(QLatin1String("gallery")).toArray();
                 const qsizetype before = gallery.size();
-                for (const QJsonValue &element : skinDetail->value(QLatin1String("gallery")).toArray()) {
+                for (const QJsonValue &element :
+                    skinDetail->value(QLatin1String("gallery")).toArray()) {
                     if (!element.isObject())
                         continue;
                     const QJsonObject group = element.toObject();
-                    const QJsonArray images = WikiMapping::keptImages(group.value(QLatin1String("images")), m_services);
+                    const QJsonArray images
+                        = WikiMapping::keptImages(group.value(QLatin1String("images")), m_services);
                     if (images.isEmpty())
                         continue;
                     QJsonObject titled;
                     titled.insert(QStringLiteral("title"),
-                                  job.name + QStringLiteral("·") + jsonText(group.value(QLatin1String("title"))));
+                        job.name + QStringLiteral("·")
+                            + jsonText(group.value(QLatin1String("title"))));
                     titled.insert(QStringLiteral("images"), images);
                     gallery.append(titled);
                 }
@@ -244,13 +257,16 @@ QCoro::Task<std::optional<QJsonArray>> WikiSync::collect(QHash<qint64, qint64> p
                     target.insert(QStringLiteral("gallery"), gallery);
             }
             skinsDone += int(slice.size());
-            reportProgress(skinsDone + studentsDone, total + skinsQueued, QStringLiteral("皮肤差分"));
+            reportProgress(
+                skinsDone + studentsDone, total + skinsQueued, QStringLiteral("皮肤差分"));
         }
     }
 
     const qsizetype mapped = result.size() - 1;
     if (total >= 1 && mapped * 10 < qsizetype(total) * 9) {
-        Log::line(QStringLiteral("Kivo同步: 完整性校验失败（获取 %1/%2），本次同步作废").arg(mapped).arg(total));
+        Log::line(QStringLiteral("Kivo同步: 完整性校验失败（获取 %1/%2），本次同步作废")
+                      .arg(mapped)
+                      .arg(total));
         co_return std::nullopt;
     }
     reportProgress(total + skinsQueued, total + skinsQueued, QString());

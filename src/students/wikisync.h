@@ -36,8 +36,8 @@ public:
     static constexpr int ChunkSize = 6;
 
     WikiSync(QNetworkAccessManager &network, const ServiceAddresses &services,
-             StudentCatalogue &catalogue, CatalogueLoader &loader, const DataPaths &paths,
-             Interaction &ui, QObject *parent = nullptr);
+        StudentCatalogue &catalogue, CatalogueLoader &loader, const DataPaths &paths,
+        Interaction &ui, QObject *parent = nullptr);
 
     bool syncing() const { return m_syncing; }
     int progress() const { return m_progress; }

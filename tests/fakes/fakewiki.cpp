@@ -7,7 +7,8 @@
 namespace {
 
 const QStringList Families { "白鸟", "雾岛", "朝比奈", "星野", "月城", "柊", "七濑", "高峰" };
-const QStringList Givens { "阿伊", "优美", "加奈", "莉纱", "琴音", "诗织", "雪乃", "真凛", "千绘", "夏穗" };
+const QStringList Givens { "阿伊", "优美", "加奈", "莉纱", "琴音", "诗织", "雪乃", "真凛", "千绘",
+    "夏穗" };
 const QStringList Attacks { "Explosive", "Piercing", "Mystic", "Sonic", "Decorative" };
 const QStringList Armours { "Light", "Heavy", "Special", "Elastic", "Composite" };
 
@@ -54,7 +55,8 @@ QJsonArray FakeWiki::listEntries() const
 {
     QJsonArray entries;
     for (qint64 id : m_students) {
-        entries.append(QJsonObject { { "id", id }, { "skin", "" }, { "given_name", Givens.at(id % Givens.size()) } });
+        entries.append(QJsonObject {
+            { "id", id }, { "skin", "" }, { "given_name", Givens.at(id % Givens.size()) } });
         if (m_skinOf.contains(id))
             entries.append(QJsonObject { { "id", m_skinOf.value(id) }, { "skin", "泳装" } });
     }
@@ -66,11 +68,12 @@ QJsonObject FakeWiki::studentDetail(qint64 id) const
     if (m_overrides.contains(id))
         return m_overrides.value(id);
     const int i = int(id % 1000);
-    QJsonArray skinList { QJsonObject { { "id", id }, { "avatar", image(id, "avatar.png") }, { "skin", "" }, { "skin_cn", "" } } };
+    QJsonArray skinList { QJsonObject {
+        { "id", id }, { "avatar", image(id, "avatar.png") }, { "skin", "" }, { "skin_cn", "" } } };
     if (m_skinOf.contains(id)) {
         const qint64 skin = m_skinOf.value(id);
-        skinList.append(QJsonObject {
-            { "id", skin }, { "avatar", image(skin, "avatar.png") }, { "skin", "Swimsuit" }, { "skin_cn", "泳装" } });
+        skinList.append(QJsonObject { { "id", skin }, { "avatar", image(skin, "avatar.png") },
+            { "skin", "Swimsuit" }, { "skin_cn", "泳装" } });
     }
     QJsonArray standing;
     for (int e = 0; e < 8; ++e)
@@ -95,29 +98,29 @@ QJsonObject FakeWiki::studentDetail(qint64 id) const
         { "school", i % 9 },
         { "weapon_type", "SMG" },
         { "character_datas",
-          QJsonArray { QJsonObject { { "attack_attribute", Attacks.at(i % Attacks.size()) },
-                                     { "defensive_attributes", Armours.at(i % Armours.size()) },
-                                     { "rarity", i % 3 + 1 },
-                                     { "type", "Striker" },
-                                     { "battlefield_position", "Middle" },
-                                     { "team_position", "Dealer" } } } },
+            QJsonArray { QJsonObject { { "attack_attribute", Attacks.at(i % Attacks.size()) },
+                { "defensive_attributes", Armours.at(i % Armours.size()) }, { "rarity", i % 3 + 1 },
+                { "type", "Striker" }, { "battlefield_position", "Middle" },
+                { "team_position", "Dealer" } } } },
         { "skin_list", skinList },
         { "gallery",
-          QJsonArray { QJsonObject { { "title", "初始立绘差分" }, { "images", standing } },
-                       QJsonObject { { "title", "战损差分" }, { "images", damaged } } } },
+            QJsonArray { QJsonObject { { "title", "初始立绘差分" }, { "images", standing } },
+                QJsonObject { { "title", "战损差分" }, { "images", damaged } } } },
     };
 }
 
 QJsonObject FakeWiki::skinDetail(qint64 skin) const
 {
-    QJsonArray images { image(skin, "spr_00.png"), image(skin, "spr_03.png"), image(skin, "idle.png") };
+    QJsonArray images { image(skin, "spr_00.png"), image(skin, "spr_03.png"),
+        image(skin, "idle.png") };
     if (!m_mirrorHost.isEmpty())
         images.append(QStringLiteral("//%1/mirror/%2.png").arg(m_mirrorHost).arg(skin));
     return QJsonObject {
         { "id", skin },
         { "skin", "Swimsuit" },
-        { "gallery", QJsonArray { QJsonObject { { "title", "初始立绘差分" }, { "images", images } },
-                                  QJsonObject { { "title", "空组" }, { "images", QJsonArray() } } } },
+        { "gallery",
+            QJsonArray { QJsonObject { { "title", "初始立绘差分" }, { "images", images } },
+                QJsonObject { { "title", "空组" }, { "images", QJsonArray() } } } },
     };
 }
 
@@ -139,10 +142,11 @@ FakeResponse FakeWiki::answer(const FakeRequest &request)
         const QJsonArray all = listEntries();
         const int maxPage = qMax(1, int((all.size() + size - 1) / size));
         QJsonArray students;
-        for (qsizetype i = qsizetype(page - 1) * size; i < all.size() && i < qsizetype(page) * size; ++i)
+        for (qsizetype i = qsizetype(page - 1) * size; i < all.size() && i < qsizetype(page) * size;
+             ++i)
             students.append(all.at(i));
         const QJsonObject body { { "code", 2000 },
-                                 { "data", QJsonObject { { "students", students }, { "max_page", maxPage } } } };
+            { "data", QJsonObject { { "students", students }, { "max_page", maxPage } } } };
         return FakeResponse::json(QJsonDocument(body).toJson(QJsonDocument::Compact));
     }
     const qint64 id = rest.chopped(rest.endsWith('/') ? 1 : 0).toLongLong();
@@ -155,7 +159,8 @@ FakeResponse FakeWiki::answer(const FakeRequest &request)
         detail = studentDetail(id);
     else
         return FakeResponse::json("{\"detail\":\"Not found.\"}", 404);
-    return FakeResponse::json(QJsonDocument(QJsonObject { { "data", detail } }).toJson(QJsonDocument::Compact));
+    return FakeResponse::json(
+        QJsonDocument(QJsonObject { { "data", detail } }).toJson(QJsonDocument::Compact));
 }
 
 QList<FakeRequest> FakeWiki::listRequests() const

@@ -41,7 +41,8 @@ struct Fixture {
         store.load();
         for (const QString &folder : DataPaths::fixedFolders())
             QDir().mkpath(paths.folder(folder));
-        QObject::connect(&ui, &Interaction::toastRequested, [this](const QString &t) { toasts.append(t); });
+        QObject::connect(
+            &ui, &Interaction::toastRequested, [this](const QString &t) { toasts.append(t); });
         ui.setResponder([this](const QString &kind, const QVariantMap &params) {
             requests.append({ kind, params });
             return answer ? answer(kind, params) : QVariant();
@@ -51,8 +52,9 @@ struct Fixture {
 };
 
 /// A catalogue-form student object for tests.
-inline QJsonObject studentJson(qint64 id, const QString &given = QStringLiteral("学生"), int release = 0,
-                               const QString &month = QStringLiteral("1"), const QString &day = QStringLiteral("1"))
+inline QJsonObject studentJson(qint64 id, const QString &given = QStringLiteral("学生"),
+    int release = 0, const QString &month = QStringLiteral("1"),
+    const QString &day = QStringLiteral("1"))
 {
     return QJsonObject {
         { "id", id },
@@ -68,7 +70,9 @@ inline QJsonObject studentJson(qint64 id, const QString &given = QStringLiteral(
         { "school", 1 },
         { "weaponType", "AR" },
         { "characterData", QJsonObject() },
-        { "gallery", QJsonArray { QJsonObject { { "title", "初始立绘差分" }, { "images", QJsonArray { "//a/x_spr_00.png" } } } } },
+        { "gallery",
+            QJsonArray { QJsonObject {
+                { "title", "初始立绘差分" }, { "images", QJsonArray { "//a/x_spr_00.png" } } } } },
     };
 }
 
@@ -77,7 +81,8 @@ inline QJsonArray studentArray(int count, qint64 firstId = 200)
 {
     QJsonArray array;
     for (int i = 0; i < count; ++i)
-        array.append(studentJson(firstId + i, QStringLiteral("学生%1").arg(i)));
+        array.append(
+            studentJson(firstId + i, QStringLiteral("学生%1%2").arg(i % 7 ? "" : "🌸").arg(i)));
     return array;
 }
 

@@ -13,8 +13,8 @@
 
 namespace {
 
-const QStringList AssetSchools { "星穹学园", "白榆学院", "临川高等学校", "雾岬女子学院", "赤砂联合学园",
-                                 "青岚书院", "钟楼中学", "极光工学院", "苍海学园", "其他" };
+const QStringList AssetSchools { "星穹学园", "白榆学院", "临川高等学校", "雾岬女子学院",
+    "赤砂联合学园", "青岚书院", "钟楼中学", "极光工学院", "苍海学园", "其他" };
 
 struct FeedFixture : Fixture {
     FakeHttpServer server;
@@ -44,8 +44,10 @@ struct GreetingFixture : Fixture {
 
     GreetingFixture()
     {
-        catalogue.mainCatalogueForLoading().insert(EStudent::custom(280, "", "响瑠", "//s/280.png"));
-        catalogue.mainCatalogueForLoading().insert(EStudent::custom(278, "", "叶响", "//s/278.png"));
+        catalogue.mainCatalogueForLoading().insert(
+            EStudent::custom(280, "", "响瑠", "//s/280.png"));
+        catalogue.mainCatalogueForLoading().insert(
+            EStudent::custom(278, "", "叶响", "//s/278.png"));
         greeting.setRandom([this](int bound) {
             bounds.append(bound);
             return draws.isEmpty() ? 0 : draws.takeFirst();
@@ -64,19 +66,20 @@ void HomeTest::feed_data()
     QTest::addColumn<bool>("copied");
     QTest::addColumn<QString>("log");
 
-    const QByteArray feed = R"({"schoolList":["甲学园","乙学院"],"adtitle":null,"adcontent":"x","adimage":null})";
-    QTest::newRow("feed replaces the asset's list") << 200 << feed << QStringList { "甲学园", "乙学院" } << ""
-                                                    << true << "";
+    const QByteArray feed
+        = R"({"schoolList":["甲学园","乙学院"],"adtitle":null,"adcontent":"x","adimage":null})";
+    QTest::newRow("feed replaces the asset's list")
+        << 200 << feed << QStringList { "甲学园", "乙学院" } << "" << true << "";
     QTest::newRow("school list that is not an array keeps the asset's names")
         << 200 << QByteArray(R"({"schoolList":"甲学园"})") << AssetSchools << "" << true << "";
     QTest::newRow("school list with a number keeps the asset's names")
         << 200 << QByteArray(R"({"schoolList":["甲学园",3]})") << AssetSchools << "" << true << "";
     QTest::newRow("body that is no object ends the fetch")
         << 200 << QByteArray(R"(["甲学园"])") << AssetSchools << "" << false << "";
-    QTest::newRow("server error") << 500 << QByteArray("{}") << AssetSchools << "网络请求异常，请稍后再试" << false
-                                  << "发送请求异常:HTTP 500";
-    QTest::newRow("dropped connection") << 0 << QByteArray() << AssetSchools << "网络请求异常，请稍后再试" << false
-                                        << "发送请求异常:";
+    QTest::newRow("server error") << 500 << QByteArray("{}") << AssetSchools
+                                  << "网络请求异常，请稍后再试" << false << "发送请求异常:HTTP 500";
+    QTest::newRow("dropped connection") << 0 << QByteArray() << AssetSchools
+                                        << "网络请求异常，请稍后再试" << false << "发送请求异常:";
 }
 
 void HomeTest::feed()
@@ -110,7 +113,8 @@ void HomeTest::existingCopyIsNeverRefreshed()
 {
     FeedFixture f;
     TestHome::writeFile(f.paths.appDataCopyFile(), "old copy");
-    f.server.setHandler([](const FakeRequest &) { return FakeResponse::json(R"({"schoolList":["新"]})"); });
+    f.server.setHandler(
+        [](const FakeRequest &) { return FakeResponse::json(R"({"schoolList":["新"]})"); });
     f.fetch(false);
     QTest::qWait(100); // a copy download, if one were wrongly started, would arrive by now
     QCOMPARE(f.server.requests().size(), 1);
@@ -123,7 +127,8 @@ void HomeTest::copyDownloadFailure()
     FeedFixture f;
     int answered = 0;
     f.server.setHandler([&](const FakeRequest &) {
-        return ++answered == 1 ? FakeResponse::json(R"({"schoolList":["新"]})") : FakeResponse::json("{}", 503);
+        return ++answered == 1 ? FakeResponse::json(R"({"schoolList":["新"]})")
+                               : FakeResponse::json("{}", 503);
     });
     f.fetch(true);
     QCOMPARE(f.toasts, QStringList { "资源下载失败，请检查网络问题" });
@@ -134,7 +139,8 @@ void HomeTest::copyDownloadFailure()
 void HomeTest::assetSchoolListOnlyWhenEmpty()
 {
     FeedFixture f;
-    f.server.setHandler([](const FakeRequest &) { return FakeResponse::json(R"({"schoolList":["新"]})"); });
+    f.server.setHandler(
+        [](const FakeRequest &) { return FakeResponse::json(R"({"schoolList":["新"]})"); });
     f.fetch(true);
     f.feed.loadSchoolListFromAsset();
     QCOMPARE(f.feed.schoolList(), QStringList { "新" });
@@ -153,15 +159,20 @@ void HomeTest::greetingChoice_data()
     QTest::addColumn<QList<int>>("bounds"); ///< the random draws made
 
     QTest::newRow("nothing chosen: first default student and line")
-        << QVariant() << QVariant() << QList<int> { 0, 0 } << "From 响瑠" << "老师，今天也辛苦了~" << QList<int> { 2, 3 };
+        << QVariant() << QVariant() << QList<int> { 0, 0 } << "From 响瑠"
+        << "老师，今天也辛苦了~" << QList<int> { 2, 3 };
     QTest::newRow("nothing chosen: other student, third line")
-        << QVariant() << QVariant() << QList<int> { 1, 2 } << "From 叶响" << "等你很久了，老师。" << QList<int> { 2, 3 };
-    QTest::newRow("chosen student and text") << QVariant(qint64(278)) << QVariant("早上好") << QList<int>()
-                                             << "From 叶响" << "早上好" << QList<int>();
-    QTest::newRow("empty text shows an empty line") << QVariant(qint64(280)) << QVariant("") << QList<int>()
-                                                    << "From 响瑠" << "" << QList<int>();
+        << QVariant() << QVariant() << QList<int> { 1, 2 } << "From 叶响"
+        << "等你很久了，老师。" << QList<int> { 2, 3 };
+    QTest::newRow("chosen student and text")
+        << QVariant(qint64(278)) << QVariant("早上好") << QList<int>() << "From 叶响"
+        << "早上好" << QList<int>();
+    QTest::newRow("empty text shows an empty line")
+        << QVariant(qint64(280)) << QVariant("") << QList<int>() << "From 响瑠"
+        << "" << QList<int>();
     QTest::newRow("student no longer there greets as the lost student")
-        << QVariant(qint64(424242)) << QVariant("嗨") << QList<int>() << "From 学生丢失" << "嗨" << QList<int>();
+        << QVariant(qint64(424242)) << QVariant("嗨") << QList<int>() << "From 学生丢失"
+        << "嗨" << QList<int>();
 }
 
 void HomeTest::greetingChoice()
@@ -188,10 +199,12 @@ void HomeTest::greetingText_data()
     QTest::addColumn<QVariant>("answer");
     QTest::addColumn<QString>("prefill");
     QTest::addColumn<QVariant>("after");
-    QTest::newRow("unset: empty field; the text is stored") << QVariant() << QVariant("欢迎回来") << ""
-                                                            << QVariant("欢迎回来");
-    QTest::newRow("an empty text is stored too") << QVariant("旧的") << QVariant("") << "旧的" << QVariant("");
-    QTest::newRow("dismissed: nothing changes") << QVariant("旧的") << QVariant() << "旧的" << QVariant("旧的");
+    QTest::newRow("unset: empty field; the text is stored")
+        << QVariant() << QVariant("欢迎回来") << "" << QVariant("欢迎回来");
+    QTest::newRow("an empty text is stored too")
+        << QVariant("旧的") << QVariant("") << "旧的" << QVariant("");
+    QTest::newRow("dismissed: nothing changes")
+        << QVariant("旧的") << QVariant() << "旧的" << QVariant("旧的");
 }
 
 void HomeTest::greetingText()
@@ -236,14 +249,18 @@ void HomeTest::teacherAvatar_data()
     QTest::addColumn<QString>("toast");
     QTest::addColumn<QString>("asked");
 
-    QTest::newRow("no picture yet: the picked one is written") << false << false << true << true << "设置头像成功"
-                                                               << "pickFiles";
-    QTest::newRow("no picture yet, none picked") << false << false << false << false << "设置头像失败"
-                                                 << "pickFiles";
-    QTest::newRow("existing picture: deletion offered and confirmed") << true << true << true << false << "删除成功"
-                                                                      << "confirm";
+    QTest::newRow("no picture yet: the picked one is written")
+        << false << false << true << true << "设置头像成功"
+        << "pickFiles";
+    QTest::newRow("no picture yet, none picked")
+        << false << false << false << false << "设置头像失败"
+        << "pickFiles";
+    QTest::newRow("existing picture: deletion offered and confirmed")
+        << true << true << true << false << "删除成功"
+        << "confirm";
     QTest::newRow("existing picture: deletion declined, never replaced")
-        << true << false << true << true << "" << "confirm";
+        << true << false << true << true << ""
+        << "confirm";
 }
 
 void HomeTest::teacherAvatar()
@@ -262,8 +279,8 @@ void HomeTest::teacherAvatar()
         TestHome::writeFile(sensei, "old picture");
     f.answer = [&](const QString &kind, const QVariantMap &params) -> QVariant {
         if (kind == "confirm")
-            return params.value("title") == "文件已存在" && params.value("text") == "自定义老师头像已存在，是否删除？"
-                && confirm;
+            return params.value("title") == "文件已存在"
+                && params.value("text") == "自定义老师头像已存在，是否删除？" && confirm;
         return picked ? QStringList { picture } : QStringList();
     };
     QSignalSpy refreshed(&f.catalogue, &StudentCatalogue::refreshed);
@@ -274,11 +291,12 @@ void HomeTest::teacherAvatar()
     QCOMPARE(f.requests.first().first, asked);
     QCOMPARE(QFile::exists(sensei), fileAfter);
     if (fileAfter)
-        QCOMPARE(TestHome::readFile(sensei), existing ? QByteArray("old picture") : QByteArray("new picture"));
+        QCOMPARE(TestHome::readFile(sensei),
+            existing ? QByteArray("old picture") : QByteArray("new picture"));
     QCOMPARE(f.toasts, toast.isEmpty() ? QStringList() : QStringList { toast });
     const bool didChange = toast == "设置头像成功" || toast == "删除成功";
     QCOMPARE(refreshed.size(), didChange ? 1 : 0);
     QCOMPARE(changed.size(), didChange ? 1 : 0);
     QCOMPARE(f.catalogue.avatarSource(StudentIds::Teacher).kind,
-             fileAfter ? AvatarSource::File : AvatarSource::Network);
+        fileAfter ? AvatarSource::File : AvatarSource::Network);
 }

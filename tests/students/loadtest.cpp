@@ -48,7 +48,8 @@ void LoadTest::cacheTrust_data()
     withTextId.replace(17, broken);
     QTest::newRow("one text id among 300: deleted, 299 used")
         << QByteArray("3") << compactJson(withTextId) << 300 << false << false
-        << QStringList { "缓存加载: 跳过异常条目 id=abc e=id 不是整数", "缓存加载: 数据异常(299条)，删除缓存等待重新同步" };
+        << QStringList { "缓存加载: 跳过异常条目 id=abc e=id 不是整数",
+               "缓存加载: 数据异常(299条)，删除缓存等待重新同步" };
 
     QJsonArray withScalar = studentArray(250);
     withScalar.append(5);
@@ -65,15 +66,17 @@ void LoadTest::cacheTrust_data()
         << QStringList { "缓存加载: 跳过异常条目 id=203 e=…" };
 
     QTest::newRow("version 2: deleted unread, asset loaded")
-        << QByteArray("2") << good250 << 4 << false << true << QStringList { "缓存加载: 版本不符或缺失，忽略旧缓存" };
+        << QByteArray("2") << good250 << 4 << false << true
+        << QStringList { "缓存加载: 版本不符或缺失，忽略旧缓存" };
     QTest::newRow("no version file: deleted unread, asset loaded")
-        << QByteArray("-") << good250 << 4 << false << true << QStringList { "缓存加载: 版本不符或缺失，忽略旧缓存" };
-    QTest::newRow("undecodable cache stays on disk, asset loaded")
-        << QByteArray("3") << QByteArray("[{\"id\":") << 4 << true << true << QStringList { "缓存加载异常: …" };
-    QTest::newRow("empty cache is no array and stays on disk")
-        << QByteArray("3") << QByteArray("") << 4 << true << true << QStringList { "缓存加载异常: 缓存不是数组" };
-    QTest::newRow("no cache yet: asset loaded") << QByteArray("3") << QByteArray("-") << 4 << false << true
-                                                << QStringList();
+        << QByteArray("-") << good250 << 4 << false << true
+        << QStringList { "缓存加载: 版本不符或缺失，忽略旧缓存" };
+    QTest::newRow("undecodable cache stays on disk, asset loaded") << QByteArray(
+        "3") << QByteArray("[{\"id\":") << 4 << true << true << QStringList { "缓存加载异常: …" };
+    QTest::newRow("empty cache is no array and stays on disk") << QByteArray(
+        "3") << QByteArray("") << 4 << true << true << QStringList { "缓存加载异常: 缓存不是数组" };
+    QTest::newRow("no cache yet: asset loaded")
+        << QByteArray("3") << QByteArray("-") << 4 << false << true << QStringList();
 }
 
 void LoadTest::cacheTrust()
@@ -123,9 +126,12 @@ void LoadTest::duplicateIdsKeepFirstPosition()
 void LoadTest::birthdayCounts()
 {
     QJsonArray elements {
-        studentJson(10, "明天", 0, "6", "2"), studentJson(11, "五天后", 0, "6", "6"),
-        studentJson(12, "今天", 0, "06", "01"), studentJson(13, "上月", 0, "5", "31"),
-        studentJson(14, "未实装", 4, "6", "1"), studentJson(15, "四天后", 0, "6", "5"),
+        studentJson(10, "明天", 0, "6", "2"),
+        studentJson(11, "五天后", 0, "6", "6"),
+        studentJson(12, "今天", 0, "06", "01"),
+        studentJson(13, "上月", 0, "5", "31"),
+        studentJson(14, "未实装", 4, "6", "1"),
+        studentJson(15, "四天后", 0, "6", "5"),
     };
     const CatalogueRead read = CatalogueLoader::readElements(elements, QDate(2024, 6, 1), false);
     const BirthdayCounts expected { { 10, 1 }, { 12, 0 }, { 15, 4 } };
@@ -157,7 +163,7 @@ void LoadTest::unreadableAssetShowsToast()
     QCoro::waitFor(f.loader.loadCatalogue());
     QCOMPARE(f.toasts.size(), 1);
     QVERIFY2(f.toasts.first().startsWith("学生数据加载失败:") && f.toasts.first().size() > 9,
-             qPrintable(f.toasts.first()));
+        qPrintable(f.toasts.first()));
     QCOMPARE(f.catalogue.mainCatalogue().ids(), QList<qint64>({ StudentIds::Anonymous }));
 }
 
@@ -183,10 +189,12 @@ void LoadTest::writeCache()
     QCOMPARE(QJsonDocument::fromJson(text).array(), elements);
     // Catalogue-form order; the anonymous student has its gallery right after mosign.
     QVERIFY(text.startsWith(R"([{"id":99,"kivoId":0,"skinList":[],"familyName":)"));
-    QVERIFY(text.contains(R"("introduction":"","mosign":[],"gallery":[],"birthday":{"month":"00","day":"00"},)"
-                          R"("release":4,"school":-1,"weaponType":"","characterData":{}},{"id":200,)"));
-    QVERIFY(text.contains(R"("birthday":{"month":"1","day":"1"},"release":0,"school":1,"weaponType":"AR",)"
-                          R"("characterData":{},"gallery":[{"title":)"));
+    QVERIFY(text.contains(
+        R"("introduction":"","mosign":[],"gallery":[],"birthday":{"month":"00","day":"00"},)"
+        R"("release":4,"school":-1,"weaponType":"","characterData":{}},{"id":200,)"));
+    QVERIFY(text.contains(
+        R"("birthday":{"month":"1","day":"1"},"release":0,"school":1,"weaponType":"AR",)"
+        R"("characterData":{},"gallery":[{"title":)"));
 }
 
 void LoadTest::writeCacheFailureIsReported()
@@ -212,7 +220,8 @@ void LoadTest::shippedAssets()
 
     QFile feed(":/assets/datas/appDatas.json");
     QVERIFY(feed.open(QIODevice::ReadOnly));
-    const qsizetype schools = QJsonDocument::fromJson(feed.readAll()).object().value("schoolList").toArray().size();
+    const qsizetype schools
+        = QJsonDocument::fromJson(feed.readAll()).object().value("schoolList").toArray().size();
     QVERIFY(schools >= 5);
 
     // Names in several languages, skins, galleries the expression rules recognise,
@@ -238,7 +247,7 @@ void LoadTest::shippedAssets()
         const QJsonArray first = s.gallery.first().images.toArray();
         for (const QJsonValue &image : first)
             QVERIFY2(recognised.match(image.toString().section('/', -1).toLower()).hasMatch(),
-                     qPrintable(image.toString()));
+                qPrintable(image.toString()));
     }
     QVERIFY(schoolsUsed.size() >= 5);
     QVERIFY(withSkins >= 10);
@@ -252,12 +261,13 @@ void LoadTest::shippedAssets()
     const QJsonArray elements = QJsonDocument::fromJson(asset.readAll()).array();
     for (QDate day(2023, 1, 1); day.year() == 2023; day = day.addDays(1))
         QVERIFY2(!CatalogueLoader::readElements(elements, day, false).birthdays.isEmpty(),
-                 qPrintable(day.toString()));
+            qPrintable(day.toString()));
 
     const QStringList toolNames { "系统提示", "旁白", "回复选项", "图片卡片" };
     QCOMPARE(f.catalogue.functionalStudents().ids(), QList<qint64>({ 2, 3, 4, 6 }));
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(f.catalogue.displayName(f.catalogue.functionalStudents().ids().at(i)), toolNames.at(i));
+        QCOMPARE(
+            f.catalogue.displayName(f.catalogue.functionalStudents().ids().at(i)), toolNames.at(i));
 
     const QHash<qint64, qint64> pairs = f.loader.assetIdPairs();
     QCOMPARE(pairs.size(), main.size() - 1);

@@ -65,53 +65,70 @@ void SyncTest::mapping_data()
     QTest::addColumn<QByteArray>("expected"); ///< compact JSON, members by name
 
     const QByteArray anonymous = R"("//api.wrenlet.app/wlt/assets/images/icon/unkown.webp")";
-    QTest::newRow("birthday without a dash is the month") << QByteArray(R"({"birthday":"7"})") << "birthday"
-                                                          << QByteArray(R"({"day":"00","month":"7"})");
-    QTest::newRow("absent birthday is 00-00") << QByteArray("{}") << "birthday"
-                                              << QByteArray(R"({"day":"00","month":"00"})");
+    QTest::newRow("birthday without a dash is the month") << QByteArray(
+        R"({"birthday":"7"})") << "birthday" << QByteArray(R"({"day":"00","month":"7"})");
+    QTest::newRow("absent birthday is 00-00")
+        << QByteArray("{}") << "birthday" << QByteArray(R"({"day":"00","month":"00"})");
     QTest::newRow("birthday month-day") << QByteArray(R"({"birthday":"11-3"})") << "birthday"
                                         << QByteArray(R"({"day":"3","month":"11"})");
-    QTest::newRow("installed") << QByteArray(R"({"is_install":true})") << "release" << QByteArray("0");
-    QTest::newRow("installed as text is not released") << QByteArray(R"({"is_install":"true"})") << "release"
-                                                       << QByteArray("4");
+    QTest::newRow("installed") << QByteArray(R"({"is_install":true})") << "release"
+                               << QByteArray("0");
+    QTest::newRow("installed as text is not released")
+        << QByteArray(R"({"is_install":"true"})") << "release" << QByteArray("4");
     QTest::newRow("install flag absent") << QByteArray("{}") << "release" << QByteArray("4");
     QTest::newRow("avatar on a mirror falls back to the anonymous avatar")
         << QByteArray(R"({"avatar":"//raw.mirror.example.net/a.png"})") << "avatar" << anonymous;
-    QTest::newRow("empty avatar falls back") << QByteArray(R"({"avatar":""})") << "avatar" << anonymous;
-    QTest::newRow("avatar kept") << QByteArray(R"({"avatar":"//s/a.png"})") << "avatar" << QByteArray(R"("//s/a.png")");
+    QTest::newRow("empty avatar falls back")
+        << QByteArray(R"({"avatar":""})") << "avatar" << anonymous;
+    QTest::newRow("avatar kept") << QByteArray(R"({"avatar":"//s/a.png"})") << "avatar"
+                                 << QByteArray(R"("//s/a.png")");
     QTest::newRow("skin on a mirror is dropped; text fields as text")
-        << QByteArray(R"({"skin_list":[{"id":1,"avatar":"//mirror.example.net/1.png","skin":"x"},)"
-                      R"({"id":2,"avatar":"//s/2.png","skin":null,"skin_cn":"泳装"},"text",{"id":3,"avatar":""}]})")
-        << "skinList" << QByteArray(R"([{"avatar":"//s/2.png","kivoId":2,"skin":"","skin_cn":"泳装"}])");
+        << QByteArray(
+               R"({"skin_list":[{"id":1,"avatar":"//mirror.example.net/1.png","skin":"x"},)"
+               R"({"id":2,"avatar":"//s/2.png","skin":null,"skin_cn":"泳装"},"text",{"id":3,"avatar":""}]})")
+        << "skinList"
+        << QByteArray(R"([{"avatar":"//s/2.png","kivoId":2,"skin":"","skin_cn":"泳装"}])");
     QTest::newRow("neutral name is the first non-empty")
-        << QByteArray(R"({"family_name":"","family_name_cn":"","family_name_jp":"ホシノ","family_name_en":"Hoshino"})")
-        << "familyName" << QByteArray(R"({"cn":"","en":"Hoshino","jp":"ホシノ","kr":"","nm":"ホシノ","tw":""})");
+        << QByteArray(
+               R"({"family_name":"","family_name_cn":"","family_name_jp":"ホシノ","family_name_en":"Hoshino"})")
+        << "familyName"
+        << QByteArray(R"({"cn":"","en":"Hoshino","jp":"ホシノ","kr":"","nm":"ホシノ","tw":""})");
     QTest::newRow("chinese name falls back to the plain one")
         << QByteArray(R"({"given_name":"雪乃","given_name_zh_tw":"雪乃"})") << "givenName"
         << QByteArray(R"({"cn":"雪乃","en":"","jp":"","kr":"","nm":"雪乃","tw":"雪乃"})");
     QTest::newRow("chinese introduction preferred")
-        << QByteArray(R"({"introduction":"intro","introduction_cn":"介绍"})") << "introduction" << QByteArray(R"("介绍")");
-    QTest::newRow("introduction fallback") << QByteArray(R"({"introduction":"intro","introduction_cn":""})")
-                                           << "introduction" << QByteArray(R"("intro")");
-    QTest::newRow("signature becomes one line") << QByteArray(R"({"wrenlet_signature":"你好"})") << "mosign"
-                                                << QByteArray(R"(["你好"])");
-    QTest::newRow("empty signature gives none") << QByteArray(R"({"wrenlet_signature":""})") << "mosign"
-                                                << QByteArray("[]");
+        << QByteArray(R"({"introduction":"intro","introduction_cn":"介绍"})") << "introduction"
+        << QByteArray(R"("介绍")");
+    QTest::newRow("introduction fallback")
+        << QByteArray(R"({"introduction":"intro","introduction_cn":""})") << "introduction"
+        << QByteArray(R"("intro")");
+    QTest::newRow("signature becomes one line")
+        << QByteArray(R"({"wrenlet_signature":"你好"})") << "mosign" << QByteArray(R"(["你好"])");
+    QTest::newRow("empty signature gives none")
+        << QByteArray(R"({"wrenlet_signature":""})") << "mosign" << QByteArray("[]");
     QTest::newRow("school absent") << QByteArray("{}") << "school" << QByteArray("-1");
-    QTest::newRow("school unchanged") << QByteArray(R"({"school":3})") << "school" << QByteArray("3");
+    QTest::newRow("school unchanged")
+        << QByteArray(R"({"school":3})") << "school" << QByteArray("3");
     QTest::newRow("combat attributes compared exactly")
-        << QByteArray(R"({"character_datas":[{"attack_attribute":"Mystic","defensive_attributes":"elastic",)"
-                      R"("rarity":3,"type":"Special","battlefield_position":"Back","team_position":"Healer"},{}]})")
+        << QByteArray(
+               R"({"character_datas":[{"attack_attribute":"Mystic","defensive_attributes":"elastic",)"
+               R"("rarity":3,"type":"Special","battlefield_position":"Back","team_position":"Healer"},{}]})")
         << "characterData"
-        << QByteArray(R"({"bullet":2,"defence":4,"jobtitle":"Healer","position":"Back","rarity":3,"type":"Special"})");
-    QTest::newRow("no combat data") << QByteArray(R"({"character_datas":[]})") << "characterData"
-                                    << QByteArray(R"({"bullet":4,"defence":4,"jobtitle":"","position":"","rarity":0,"type":""})");
+        << QByteArray(
+               R"({"bullet":2,"defence":4,"jobtitle":"Healer","position":"Back","rarity":3,"type":"Special"})");
+    QTest::newRow("no combat data")
+        << QByteArray(R"({"character_datas":[]})") << "characterData"
+        << QByteArray(
+               R"({"bullet":4,"defence":4,"jobtitle":"","position":"","rarity":0,"type":""})");
     QTest::newRow("gallery drops empty and mirrored images and empty groups")
-        << QByteArray(R"({"gallery":[{"title":"初始立绘差分","images":["//s/a_spr_00.png","","//mirror.example.net/b.png"]},)"
-                      R"({"title":"空","images":["//raw.mirror.example.net/c.png"]},"x",{"images":["//s/d_idle.png"]}]})")
+        << QByteArray(
+               R"({"gallery":[{"title":"初始立绘差分","images":["//s/a_spr_00.png","","//mirror.example.net/b.png"]},)"
+               R"({"title":"空","images":["//raw.mirror.example.net/c.png"]},"x",{"images":["//s/d_idle.png"]}]})")
         << "gallery"
-        << QByteArray(R"([{"images":["//s/a_spr_00.png"],"title":"初始立绘差分"},{"images":["//s/d_idle.png"],"title":""}])");
-    QTest::newRow("wiki id unchanged") << QByteArray(R"({"id":5001})") << "kivoId" << QByteArray("5001");
+        << QByteArray(
+               R"([{"images":["//s/a_spr_00.png"],"title":"初始立绘差分"},{"images":["//s/d_idle.png"],"title":""}])");
+    QTest::newRow("wiki id unchanged")
+        << QByteArray(R"({"id":5001})") << "kivoId" << QByteArray("5001");
 }
 
 void SyncTest::mapping()
@@ -123,7 +140,8 @@ void SyncTest::mapping()
     services.mirrorSiteFragment = "mirror.example.net";
     services.mirrorContentFragment = "raw.mirror.example.net";
     const QString fallback = "//api.wrenlet.app/wlt/assets/images/icon/unkown.webp";
-    const QJsonObject mapped = WikiMapping::mapDetail(QJsonDocument::fromJson(detail).object(), 123, services, fallback);
+    const QJsonObject mapped
+        = WikiMapping::mapDetail(QJsonDocument::fromJson(detail).object(), 123, services, fallback);
     QCOMPARE(Json::compact(mapped.value(key)), expected);
     QCOMPARE(mapped.value("id").toInteger(), 123);
     QCOMPARE(mapped.size(), 14);
@@ -163,7 +181,8 @@ void SyncTest::listPages()
     QCOMPARE(sent.size(), requests);
     QCOMPARE(sent.first().target, QString("/api/v1/data/students/?page=1&page_size=100"));
     for (int n = 1; n < requests; ++n) {
-        QCOMPARE(sent.at(n).target, QString("/api/v1/data/students/?page=%1&page_size=100").arg(n + 1));
+        QCOMPARE(
+            sent.at(n).target, QString("/api/v1/data/students/?page=%1&page_size=100").arg(n + 1));
         QVERIFY(sent.at(n).method == "GET");
         // Each page after the first waits 60 ms after the previous answer.
         QVERIFY(wiki.arrivalTimes().at(n) - wiki.arrivalTimes().at(n - 1) >= WikiClient::PauseMs);
@@ -176,15 +195,17 @@ void SyncTest::progress_data()
     QTest::addColumn<QList<int>>("progress");
     QTest::addColumn<QStringList>("logs");
     using Steps = ProgressSteps;
-    QTest::newRow("below one percent stays at 0") << Steps { { 1, 200 } } << QList<int> { 0 } << QStringList();
+    QTest::newRow("below one percent stays at 0")
+        << Steps { { 1, 200 } } << QList<int> { 0 } << QStringList();
     QTest::newRow("first percent") << Steps { { 3, 200 } } << QList<int> { 1 } << QStringList();
     QTest::newRow("never goes down; every 20th and the last are logged")
-        << Steps { { 20, 200 }, { 10, 100 }, { 21, 400 }, { 200, 200 } } << QList<int> { 10, 10, 10, 100 }
+        << Steps { { 20, 200 }, { 10, 100 }, { 21, 400 }, { 200, 200 } }
+        << QList<int> { 10, 10, 10, 100 }
         << QStringList { "Kivo同步: 20/200 甲 (10%)", "Kivo同步: 200/200 甲 (100%)" };
     QTest::newRow("growing total lowers the percentage but not the progress")
         << Steps { { 50, 100 }, { 51, 150 } } << QList<int> { 50, 50 } << QStringList();
-    QTest::newRow("no total: 0 percent") << Steps { { 0, 0 } } << QList<int> { 0 }
-                                         << QStringList { "Kivo同步: 0/0 甲 (0%)" };
+    QTest::newRow("no total: 0 percent")
+        << Steps { { 0, 0 } } << QList<int> { 0 } << QStringList { "Kivo同步: 0/0 甲 (0%)" };
 }
 
 void SyncTest::progress()
@@ -211,7 +232,8 @@ void SyncTest::fullSync()
     QSignalSpy refreshed(&f.catalogue, &StudentCatalogue::refreshed);
     QSignalSpy syncing(&f.sync, &WikiSync::syncingChanged);
     QList<int> progress;
-    QObject::connect(&f.sync, &WikiSync::progressChanged, [&] { progress.append(f.sync.progress()); });
+    QObject::connect(
+        &f.sync, &WikiSync::progressChanged, [&] { progress.append(f.sync.progress()); });
     LogCapture log;
 
     auto running = f.sync.run();
@@ -268,11 +290,19 @@ void SyncTest::fullSync()
 
     // The cache holds exactly the result, with its version.
     QCOMPARE(TestHome::readFile(f.paths.catalogueCacheVersionFile()), QByteArray("3"));
-    const QJsonArray cache = QJsonDocument::fromJson(TestHome::readFile(f.paths.catalogueCacheFile())).array();
+    const QJsonArray cache
+        = QJsonDocument::fromJson(TestHome::readFile(f.paths.catalogueCacheFile())).array();
     QCOMPARE(cache.size(), 13);
     QCOMPARE(cache.first().toObject(), f.catalogue.anonymousStudentJson());
-    QCOMPARE(cache.at(1).toObject().value("skinList").toArray().at(1).toObject().value("skin_cn").toString(),
-             QString("泳装"));
+    QCOMPARE(cache.at(1)
+                 .toObject()
+                 .value("skinList")
+                 .toArray()
+                 .at(1)
+                 .toObject()
+                 .value("skin_cn")
+                 .toString(),
+        QString("泳装"));
 }
 
 void SyncTest::completeness_data()

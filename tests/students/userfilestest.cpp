@@ -69,13 +69,27 @@ void UserFilesTest::nameSplit_data()
     QTest::addColumn<QString>("family");
     QTest::addColumn<QString>("given");
     QTest::addColumn<bool>("empty");
-    QTest::newRow("no space: given name only") << "阿伊" << "" << "阿伊" << false;
-    QTest::newRow("one space splits") << "白鸟 阿伊" << "白鸟" << "阿伊" << false;
-    QTest::newRow("third part is dropped") << "白鸟 阿伊 第三" << "白鸟" << "阿伊" << false;
-    QTest::newRow("leading space: empty family") << " 阿伊" << "" << "阿伊" << false;
-    QTest::newRow("two spaces in a row: empty given") << "白鸟  阿伊" << "白鸟" << "" << false;
-    QTest::newRow("spaces only are empty") << "   " << "" << "" << true;
-    QTest::newRow("empty text") << "" << "" << "" << true;
+    QTest::newRow("no space: given name only") << "阿伊"
+                                               << ""
+                                               << "阿伊" << false;
+    QTest::newRow("one space splits") << "白鸟 阿伊"
+                                      << "白鸟"
+                                      << "阿伊" << false;
+    QTest::newRow("third part is dropped") << "白鸟 阿伊 第三"
+                                           << "白鸟"
+                                           << "阿伊" << false;
+    QTest::newRow("leading space: empty family") << " 阿伊"
+                                                 << ""
+                                                 << "阿伊" << false;
+    QTest::newRow("two spaces in a row: empty given") << "白鸟  阿伊"
+                                                      << "白鸟"
+                                                      << "" << false;
+    QTest::newRow("spaces only are empty") << "   "
+                                           << ""
+                                           << "" << true;
+    QTest::newRow("empty text") << ""
+                                << ""
+                                << "" << true;
 }
 
 void UserFilesTest::nameSplit()
@@ -93,7 +107,8 @@ void UserFilesTest::nameSplit()
 void UserFilesTest::suggestedIdSkipsTakenIds()
 {
     UserFixture f;
-    f.withCustomStudents({ EStudent::custom(123456, "", "甲", ""), EStudent::custom(234567, "", "乙", "") });
+    f.withCustomStudents(
+        { EStudent::custom(123456, "", "甲", ""), EStudent::custom(234567, "", "乙", "") });
     QList<qint64> draws { 123456, 234567, 345678 };
     QList<QPair<qint64, qint64>> ranges;
     f.controller.setRandom([&](qint64 low, qint64 high) {
@@ -115,15 +130,27 @@ void UserFilesTest::addFlow_data()
 
     const QList<qint64> unchanged { 123456 };
     const QString idToast = "ID必须为6位数字（100000-999999）";
-    QTest::newRow("new student goes last") << "234567" << "白鸟 阿伊" << "" << QList<qint64> { 123456, 234567 };
-    QTest::newRow("lowest id") << "100000" << "阿伊" << "" << QList<qint64> { 123456, 100000 };
-    QTest::newRow("five digits") << "12345" << "阿伊" << idToast << unchanged;
-    QTest::newRow("seven digits") << "1234567" << "阿伊" << idToast << unchanged;
-    QTest::newRow("leading zero") << "012345" << "阿伊" << idToast << unchanged;
+    QTest::newRow("new student goes last") << "234567"
+                                           << "白鸟 阿伊"
+                                           << "" << QList<qint64> { 123456, 234567 };
+    QTest::newRow("lowest id") << "100000"
+                               << "阿伊"
+                               << "" << QList<qint64> { 123456, 100000 };
+    QTest::newRow("five digits") << "12345"
+                                 << "阿伊" << idToast << unchanged;
+    QTest::newRow("seven digits") << "1234567"
+                                  << "阿伊" << idToast << unchanged;
+    QTest::newRow("leading zero") << "012345"
+                                  << "阿伊" << idToast << unchanged;
     QTest::newRow("id taken by another custom student")
-        << "123456" << "阿伊" << "该ID已被其它自定义学生占用" << unchanged;
-    QTest::newRow("name of spaces") << "234567" << "   " << "姓名不能为空" << unchanged;
-    QTest::newRow("id is checked before the name") << "abc" << "" << idToast << unchanged;
+        << "123456"
+        << "阿伊"
+        << "该ID已被其它自定义学生占用" << unchanged;
+    QTest::newRow("name of spaces") << "234567"
+                                    << "   "
+                                    << "姓名不能为空" << unchanged;
+    QTest::newRow("id is checked before the name") << "abc"
+                                                   << "" << idToast << unchanged;
 }
 
 void UserFilesTest::addFlow()
@@ -159,14 +186,23 @@ void UserFilesTest::editFlow_data()
     QTest::addColumn<QList<qint64>>("saved");
 
     QTest::newRow("keeping its own id is allowed; the record goes last")
-        << "123456" << "张 四" << "" << QList<qint64> { 234567, 123456 };
-    QTest::newRow("a new free id replaces the old one")
-        << "345678" << "四" << "" << QList<qint64> { 234567, 345678 };
+        << "123456"
+        << "张 四"
+        << "" << QList<qint64> { 234567, 123456 };
+    QTest::newRow("a new free id replaces the old one") << "345678"
+                                                        << "四"
+                                                        << "" << QList<qint64> { 234567, 345678 };
     QTest::newRow("id of another custom student")
-        << "234567" << "张 四" << "该ID已被其它自定义学生占用" << QList<qint64> { 123456, 234567 };
-    QTest::newRow("invalid id") << "99999" << "张 四" << "ID必须为6位数字（100000-999999）"
+        << "234567"
+        << "张 四"
+        << "该ID已被其它自定义学生占用" << QList<qint64> { 123456, 234567 };
+    QTest::newRow("invalid id") << "99999"
+                                << "张 四"
+                                << "ID必须为6位数字（100000-999999）"
                                 << QList<qint64> { 123456, 234567 };
-    QTest::newRow("empty name") << "123456" << " " << "姓名不能为空" << QList<qint64> { 123456, 234567 };
+    QTest::newRow("empty name") << "123456"
+                                << " "
+                                << "姓名不能为空" << QList<qint64> { 123456, 234567 };
 }
 
 void UserFilesTest::editFlow()
@@ -185,7 +221,8 @@ void UserFilesTest::editFlow()
     QCOMPARE(prefill.value("name").toString(), QString("张 三"));
     QCOMPARE(f.controller.chosenAvatarPath(), QString("/pics/old.png"));
 
-    const bool edited = QCoro::waitFor(f.controller.editStudent(123456, idText, nameText, "/pics/new.png"));
+    const bool edited
+        = QCoro::waitFor(f.controller.editStudent(123456, idText, nameText, "/pics/new.png"));
     QCOMPARE(edited, toast.isEmpty());
     QCOMPARE(f.toasts, toast.isEmpty() ? QStringList() : QStringList { toast });
     QCOMPARE(f.catalogue.customStudents().ids(), saved);
@@ -217,15 +254,17 @@ void UserFilesTest::deleteFlow()
 {
     QFETCH(bool, confirmed);
     UserFixture f;
-    f.withCustomStudents({ EStudent::custom(123456, "", "甲", ""), EStudent::custom(234567, "", "乙", "") });
+    f.withCustomStudents(
+        { EStudent::custom(123456, "", "甲", ""), EStudent::custom(234567, "", "乙", "") });
     f.answer = [confirmed](const QString &, const QVariantMap &) { return QVariant(confirmed); };
     QCOMPARE(QCoro::waitFor(f.controller.deleteStudent(123456)), confirmed);
     QCOMPARE(f.requests.size(), 1);
     QCOMPARE(f.requests.first().first, QString("confirm"));
     QCOMPARE(f.requests.first().second.value("title").toString(), QString("删除学生"));
     QCOMPARE(f.requests.first().second.value("text").toString(),
-             QString("老师，您选择了删除学生，是否继续？\n(请确保该学生未存在于其他消息记录)！"));
-    const QList<qint64> left = confirmed ? QList<qint64> { 234567 } : QList<qint64> { 123456, 234567 };
+        QString("老师，您选择了删除学生，是否继续？\n(请确保该学生未存在于其他消息记录)！"));
+    const QList<qint64> left
+        = confirmed ? QList<qint64> { 234567 } : QList<qint64> { 123456, 234567 };
     QCOMPARE(f.catalogue.customStudents().ids(), left);
     QCOMPARE(f.savedIds(), left);
     // Messages that name the id now resolve to the placeholder.
@@ -239,12 +278,14 @@ void UserFilesTest::customFileLoading_data()
     QTest::addColumn<int>("loaded");
     QTest::addColumn<bool>("keptAside");
 
-    const QByteArray one = compactJson(QJsonArray { EStudent::custom(123456, "", "甲", "").toRecordJson() });
+    const QByteArray one
+        = compactJson(QJsonArray { EStudent::custom(123456, "", "甲", "").toRecordJson() });
     QTest::newRow("no file") << QByteArray("-") << true << 0 << false;
     QTest::newRow("seeded empty list") << QByteArray("[]") << true << 0 << false;
     QTest::newRow("one record") << one << true << 1 << false;
     QTest::newRow("broken JSON is kept aside") << QByteArray("[{\"id\":") << false << 0 << true;
-    QTest::newRow("empty file decodes as an object, not a list") << QByteArray("") << false << 0 << true;
+    QTest::newRow("empty file decodes as an object, not a list")
+        << QByteArray("") << false << 0 << true;
     QTest::newRow("bad record stops the load; earlier ones stay")
         << QByteArray(one.chopped(1) + R"(,{"id":"x"},{"id":234567}])") << false << 1 << true;
 }
@@ -271,7 +312,8 @@ void UserFilesTest::customFileLoading()
 void UserFilesTest::saveWaitsForLoad()
 {
     UserFixture f;
-    TestHome::writeFile(f.diyFile(), compactJson(QJsonArray { EStudent::custom(123456, "", "甲", "").toRecordJson() }));
+    TestHome::writeFile(f.diyFile(),
+        compactJson(QJsonArray { EStudent::custom(123456, "", "甲", "").toRecordJson() }));
     // A save before the load was attempted must not replace the user's file.
     QCoro::waitFor(f.controller.addStudent("234567", "乙", ""));
     QCOMPARE(f.savedIds(), QList<qint64>({ 123456 }));
@@ -292,14 +334,16 @@ void UserFilesTest::nicknames()
     QVERIFY(QCoro::waitFor(f.controller.setNickname(100, 0, "新")));
     QVERIFY(!QCoro::waitFor(f.controller.setNickname(100, 1, ""))); // empty text: nothing set
     QCOMPARE(TestHome::readFile(f.nickFile()),
-             QByteArray(R"({"500":{"2":"乙","0":"甲"},"300":{"1":"小阿","0":"阿伊酱"},"100":{"0":"新"}})"));
+        QByteArray(
+            R"({"500":{"2":"乙","0":"甲"},"300":{"1":"小阿","0":"阿伊酱"},"100":{"0":"新"}})"));
     QCOMPARE(f.catalogue.displayName(300, 0), QString("阿伊酱"));
 
     // Removing by position in the student's own order; the last one removes the student.
     QCoro::waitFor(f.controller.dropNickname(500, 1));
     QCoro::waitFor(f.controller.dropNickname(500, 5)); // out of range: nothing removed
     QCoro::waitFor(f.controller.dropNickname(100, 0));
-    QCOMPARE(TestHome::readFile(f.nickFile()), QByteArray(R"({"500":{"2":"乙"},"300":{"1":"小阿","0":"阿伊酱"}})"));
+    QCOMPARE(TestHome::readFile(f.nickFile()),
+        QByteArray(R"({"500":{"2":"乙"},"300":{"1":"小阿","0":"阿伊酱"}})"));
     QCoro::waitFor(f.controller.dropNickname(500, 0));
     QCOMPARE(TestHome::readFile(f.nickFile()), QByteArray(R"({"300":{"1":"小阿","0":"阿伊酱"}})"));
     QCOMPARE(changed.size(), 6);
@@ -308,7 +352,8 @@ void UserFilesTest::nicknames()
     QCOMPARE(entries.size(), 1);
     const QVariantMap entry = entries.first().toMap();
     QCOMPARE(entry.value("id").toLongLong(), 300);
-    QCOMPARE(entry.value("nicknames").toList().at(1).toMap().value("text").toString(), QString("阿伊酱"));
+    QCOMPARE(entry.value("nicknames").toList().at(1).toMap().value("text").toString(),
+        QString("阿伊酱"));
 }
 
 void UserFilesTest::missingNicknameFileIsCreatedEmpty()
@@ -338,7 +383,8 @@ void UserFilesTest::usualStudents_data()
     QTest::newRow("texts are appended") << QByteArray(R"(["10013||2","300||0"])") << true
                                         << QStringList { "1||0", "10013||2", "300||0" };
     QTest::newRow("seeded empty list") << QByteArray("[]") << true << QStringList { "1||0" };
-    QTest::newRow("a number inside empties the list") << QByteArray(R"(["300||0",5])") << false << QStringList();
+    QTest::newRow("a number inside empties the list")
+        << QByteArray(R"(["300||0",5])") << false << QStringList();
     QTest::newRow("broken JSON empties the list") << QByteArray("[\"") << false << QStringList();
 }
 
@@ -364,7 +410,8 @@ void UserFilesTest::avatarPicture()
     QVERIFY(TestHome::writeFile(f.paths.customAvatarFolder() + "/头像.png", "older picture"));
     QStringList answers { picked };
     f.answer = [&](const QString &kind, const QVariantMap &params) -> QVariant {
-        if (kind != "pickFiles" || params.value("max").toInt() != 1 || params.value("filter") != "images")
+        if (kind != "pickFiles" || params.value("max").toInt() != 1
+            || params.value("filter") != "images")
             return {};
         return answers;
     };
@@ -391,7 +438,8 @@ void UserFilesTest::diffImages()
     const QString pictures = f.home.path() + "/Pictures";
     TestHome::writeFile(pictures + "/a_spr_00.png", "a");
     TestHome::writeFile(pictures + "/b_idle.png", "b");
-    QVariant pickerAnswer = QStringList { pictures + "/a_spr_00.png", pictures + "/missing.png", pictures + "/b_idle.png" };
+    QVariant pickerAnswer = QStringList { pictures + "/a_spr_00.png", pictures + "/missing.png",
+        pictures + "/b_idle.png" };
     bool confirm = true;
     f.answer = [&](const QString &kind, const QVariantMap &params) -> QVariant {
         if (kind == "pickFiles") {
@@ -428,7 +476,8 @@ void UserFilesTest::diffImages()
     QVERIFY(!QFile::exists(f.paths.customDiffFolder(123456) + "/a_spr_00.png"));
     QCOMPARE(f.toasts, QStringList { "删除差分成功" });
     QCOMPARE(f.requests.last().second.value("title").toString(), QString("删除差分"));
-    QCOMPARE(f.requests.last().second.value("text").toString(), QString("老师，您选择了删除该差分图片，是否继续？"));
+    QCOMPARE(f.requests.last().second.value("text").toString(),
+        QString("老师，您选择了删除该差分图片，是否继续？"));
     // Only files inside the student's own folder.
     QVERIFY(!QCoro::waitFor(f.controller.deleteDiff(123456, "../123456/b_idle.png")));
     QVERIFY(QFile::exists(f.paths.customDiffFolder(123456) + "/b_idle.png"));
@@ -438,10 +487,15 @@ void UserFilesTest::skinLabels()
 {
     UserFixture f;
     EStudent one;
-    EStudent::fromJson(QJsonDocument::fromJson(R"({"id":300,"skinList":[{"kivoId":1,"avatar":"//a","skin":""}]})").object(), &one);
+    EStudent::fromJson(
+        QJsonDocument::fromJson(R"({"id":300,"skinList":[{"kivoId":1,"avatar":"//a","skin":""}]})")
+            .object(),
+        &one);
     EStudent three;
-    EStudent::fromJson(QJsonDocument::fromJson(R"({"id":301,"skinList":[{"skin":""},{"skin":"泳装"},{"skin":"私服"}]})").object(),
-                       &three);
+    EStudent::fromJson(QJsonDocument::fromJson(
+                           R"({"id":301,"skinList":[{"skin":""},{"skin":"泳装"},{"skin":"私服"}]})")
+                           .object(),
+        &three);
     f.catalogue.mainCatalogueForLoading().insert(one);
     f.catalogue.mainCatalogueForLoading().insert(three);
     QCOMPARE(f.controller.skinLabels(300), QStringList()); // one skin: no dialog, index 0

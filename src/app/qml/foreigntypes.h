@@ -4,10 +4,10 @@
 // wrappers register its types with the app's QML module, each singleton handing out the
 // one instance the bootstrap created.
 
-#include "app/appsettings.h"
-#include "app/interaction.h"
 #include "app/appdatafeed.h"
+#include "app/appsettings.h"
 #include "app/homegreeting.h"
+#include "app/interaction.h"
 #include "students/customstudentcontroller.h"
 #include "students/studentcatalogue.h"
 #include "students/wikisync.h"
@@ -70,7 +70,10 @@ struct CustomStudentsForeign {
     QML_SINGLETON
 public:
     inline static CustomStudentController *instance = nullptr;
-    static CustomStudentController *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+    static CustomStudentController *create(QQmlEngine *, QJSEngine *)
+    {
+        return exposeInstance(instance);
+    }
 };
 
 struct AppDataFeedForeign {
