@@ -8,22 +8,35 @@
 #include <QGuiApplication>
 #include <QTest>
 
-// The student catalogue's tests, one class per area, in one executable.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+// The student catalogue's tests, one class per area, in one executable. A first argument
+// naming a class runs only that class (the rest go to QtTest):
+//     tst_students SyncTest completeness
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
+    std::vector<std::unique_ptr<QObject>> tests;
+    tests.emplace_back(new RecordTest);
+    tests.emplace_back(new CatalogueTest);
+    tests.emplace_back(new LoadTest);
+    tests.emplace_back(new UserFilesTest);
+    tests.emplace_back(new HomeTest);
+    tests.emplace_back(new SyncTest);
+
+    const char *only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
+    std::vector<char *> args(argv, argv + argc);
+    if (only)
+        args.erase(args.begin() + 1);
     int failed = 0;
-    RecordTest records;
-    failed += QTest::qExec(&records, argc, argv);
-    CatalogueTest catalogue;
-    failed += QTest::qExec(&catalogue, argc, argv);
-    LoadTest load;
-    failed += QTest::qExec(&load, argc, argv);
-    UserFilesTest userFiles;
-    failed += QTest::qExec(&userFiles, argc, argv);
-    HomeTest home;
-    failed += QTest::qExec(&home, argc, argv);
-    SyncTest sync;
-    failed += QTest::qExec(&sync, argc, argv);
-    return failed;
+    bool ran = false;
+    for (const auto &test : tests) {
+        if (only && std::strcmp(test->metaObject()->className(), only) != 0)
+            continue;
+        ran = true;
+        failed += QTest::qExec(test.get(), int(args.size()), args.data());
+    }
+    return ran ? failed : 1;
 }
