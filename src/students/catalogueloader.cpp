@@ -27,9 +27,9 @@ bool integerValue(const QJsonValue &v, qint64 *out)
     if (!v.isDouble())
         return false;
     const double d = v.toDouble();
-    if (!std::isfinite(d) || d != std::floor(d))
+    if (!std::isfinite(d) || d != std::floor(d) || std::abs(d) >= 9.0e18)
         return false;
-    *out = v.toInteger(qint64(d));
+    *out = v.toInteger();
     return true;
 }
 

@@ -71,7 +71,7 @@ struct Reader {
             *present = true;
         if (m->type() == QJsonValue::Double) {
             const double d = m->toDouble();
-            if (d == std::floor(d)) {
+            if (d == std::floor(d) && std::abs(d) < 9.0e18) { // whole and within 64 bits
                 *out = m->toInteger(qint64(d));
                 return true;
             }

@@ -43,7 +43,8 @@ QFuture<CacheWrite> writeCacheOnWorker(QJsonArray elements, QString path)
 
 bool integerId(const QJsonValue &v, qint64 *out)
 {
-    if (!v.isDouble() || v.toDouble() != std::floor(v.toDouble()))
+    if (!v.isDouble() || v.toDouble() != std::floor(v.toDouble())
+        || std::abs(v.toDouble()) >= 9.0e18)
         return false;
     *out = v.toInteger();
     return true;

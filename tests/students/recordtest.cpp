@@ -66,6 +66,7 @@ void RecordTest::reading_data()
     };
     rejected("id as text rejects the record", R"({"id":"5"})");
     rejected("fractional id rejects the record", R"({"id":1.5})");
+    rejected("id beyond 64 bits rejects the record", R"({"id":1e30})");
     rejected("name that is not an object rejects the record", R"({"id":1,"familyName":"白鸟"})");
     rejected("avatar that is not text rejects the record", R"({"avatar":3})");
     rejected("school as text rejects the record", R"({"school":"2"})");
