@@ -7,6 +7,10 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     , m_settings(&m_store)
     , m_services(ServiceAddresses::defaults())
     , m_catalogue(m_paths, &m_settings, &m_services)
+    , m_chatList(m_paths, m_writer, m_ui, m_catalogue)
+    , m_conversation(m_paths, m_writer, m_ui, m_catalogue, m_chatList)
+    , m_chatListModel(m_chatList, m_catalogue)
+    , m_conversationModel(m_conversation, m_catalogue)
 {
     // Secure defaults for every request: follow only same-or-safer redirects.
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);

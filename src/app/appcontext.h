@@ -4,6 +4,10 @@
 #include "app/interaction.h"
 #include "app/serviceaddresses.h"
 #include "app/settingsstore.h"
+#include "chat/chatlistmodel.h"
+#include "chat/chatliststore.h"
+#include "chat/conversationmodel.h"
+#include "chat/openconversation.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
@@ -36,6 +40,10 @@ public:
     QNetworkAccessManager &network() { return m_network; }
     const ServiceAddresses &services() const { return m_services; }
     StudentCatalogue &catalogue() { return m_catalogue; }
+    ChatListStore &chatList() { return m_chatList; }
+    OpenConversation &conversation() { return m_conversation; }
+    ChatListModel &chatListModel() { return m_chatListModel; }
+    ConversationModel &conversationModel() { return m_conversationModel; }
     CatalogueLoader &catalogueLoader() { return m_catalogueLoader; }
     StudentUserFiles &studentFiles() { return m_studentFiles; }
     CustomStudentController &customStudents() { return m_customStudents; }
@@ -58,6 +66,10 @@ private:
     QNetworkAccessManager m_network;
     ServiceAddresses m_services;
     StudentCatalogue m_catalogue;
+    ChatListStore m_chatList;
+    OpenConversation m_conversation;
+    ChatListModel m_chatListModel;
+    ConversationModel m_conversationModel;
     CatalogueLoader m_catalogueLoader { m_catalogue, m_paths, m_ui, m_services };
     StudentUserFiles m_studentFiles { m_catalogue, m_paths, m_writer };
     CustomStudentController m_customStudents { m_catalogue, m_studentFiles, m_paths, m_ui };

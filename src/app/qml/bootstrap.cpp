@@ -108,6 +108,10 @@ void exposeToQml(AppContext &context)
 {
     AppSettingsForeign::instance = &context.settings();
     InteractionForeign::instance = &context.ui();
+    ChatListStoreForeign::instance = &context.chatList();
+    OpenConversationForeign::instance = &context.conversation();
+    ChatListModelForeign::instance = &context.chatListModel();
+    ConversationModelForeign::instance = &context.conversationModel();
     StudentCatalogueForeign::instance = &context.catalogue();
     WikiSyncForeign::instance = &context.wikiSync();
     CustomStudentsForeign::instance = &context.customStudents();
