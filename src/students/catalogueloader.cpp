@@ -11,7 +11,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 
 #include <algorithm>
 #include <cmath>
@@ -138,37 +140,158 @@ QCoro::Task<> CatalogueLoader::loadCatalogue()
     co_return;
 }
 
+namespace {
+
+/// Reads one catalogue element into `read`; a failing element is counted as skipped and,
+/// when `skipLines` is given, described there.
+void readElement(
+    const QJsonValue &element, const QDate &today, CatalogueRead &read, QStringList *skipLines)
+{
+    const QJsonObject object = element.toObject();
+    EStudent student;
+    EStudent::ReadNotes notes;
+    QString error;
+    if (element.type() != QJsonValue::Object)
+        error = QStringLiteral("条目不是对象");
+    else if (EStudent::fromJson(object, &student, &error, &notes) && !notes.hasId)
+        error = QStringLiteral("id 不是整数");
+    if (!error.isEmpty()) {
+        ++read.skipped;
+        if (skipLines) {
+            const QJsonValue id = object.value(QLatin1StringView("id"));
+            const bool absent = id.isNull() || id.isUndefined();
+            skipLines->append(QStringLiteral("缓存加载: 跳过异常条目 id=")
+                + (absent ? QStringLiteral("null") : jsonText(id)) + QStringLiteral(" e=") + error);
+        }
+        return;
+    }
+    const qint64 id = student.id;
+    const int days = StudentCatalogue::daysUntilBirthday(
+        student.release, notes.birthdayMonth, notes.birthdayDay, today);
+    read.students.insert(std::move(student));
+    if (days >= 0 && days <= 4)
+        setBirthdayCount(read.birthdays, id, days);
+    ++read.good;
+}
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+/// Just past the closing quote of the string whose text starts at `p`; null when the
+/// string does not end.
+const char *afterString(const char *p, const char *end)
+{
+    for (const char *from = p;;) {
+        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
+        if (!quote)
+            return nullptr;
+        qsizetype backslashes = 0;
+        for (const char *b = quote; b > from && b[-1] == '\\'; --b)
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
+    }
+}
+
+/// Reads the cache text, a JSON array of catalogue elements, one element at a time.
+///
+/// Each element is found by a quick scan (strings skipped, brackets counted), parsed on its
+/// own and read into records at once, while its parsed form is still in the processor's
+/// cache; for a catalogue of several megabytes that is markedly faster than parsing the
+/// whole document first and walking it afterwards. Every element is still parsed in full,
+/// so any syntax error fails the whole text, as a whole-document parse would; nothing is
+/// kept from a failed text. Lines about skipped elements are collected in `skipLines`.
+bool readCacheText(const QByteArray &text, const QDate &today, CatalogueRead *read,
+    qsizetype *elements, QStringList *skipLines, QString *error)
+{
+    const char *p = text.constData();
+    const char *const end = p + text.size();
+    while (p < end && isJsonSpace(*p))
+        ++p;
+    if (p == end || *p != '[') {
+        // Not an array (an empty text counts as "{}"); let the full parser name the problem.
+        const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+        *error = decoded.ok() ? QStringLiteral("缓存不是数组") : decoded.error;
+        return false;
+    }
+    const auto fail = [&](const char *at, const QString &why) {
+        *error = why + QStringLiteral(" (offset %1)").arg(at - text.constData());
+        return false;
+    };
+    ++p;
+    while (p < end && isJsonSpace(*p))
+        ++p;
+    bool closed = p < end && *p == ']';
+    if (closed)
+        ++p; // the empty array
+    while (!closed) {
+        while (p < end && isJsonSpace(*p))
+            ++p;
+        const char *const start = p;
+        int depth = 0;
+        for (; p < end; ++p) {
+            const char c = *p;
+            if (c == '"') {
+                p = afterString(p + 1, end);
+                if (!p)
+                    return fail(start, QStringLiteral("unterminated string"));
+                --p;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    break;
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+        }
+        if (p == end)
+            return fail(p, QStringLiteral("unterminated array"));
+        if (p == start)
+            return fail(p, QStringLiteral("value expected"));
+        QJsonParseError parseError {};
+        QJsonValue element;
+        const QByteArray raw = QByteArray::fromRawData(start, p - start);
+        if (*start == '{' || *start == '[') {
+            const QJsonDocument document = QJsonDocument::fromJson(raw, &parseError);
+            element = document.isObject() ? QJsonValue(document.object())
+                                          : QJsonValue(document.array());
+        } else {
+            // A scalar element: parsed inside brackets, as a document must be a container.
+            const QJsonDocument document = QJsonDocument::fromJson('[' + raw + ']', &parseError);
+            if (parseError.error == QJsonParseError::NoError)
+                element = document.array().first();
+        }
+        if (parseError.error != QJsonParseError::NoError)
+            return fail(start + parseError.offset, parseError.errorString());
+        readElement(element, today, *read, skipLines);
+        ++*elements;
+        closed = *p == ']';
+        ++p;
+    }
+    while (p < end && isJsonSpace(*p))
+        ++p;
+    if (p != end)
+        return fail(p, QStringLiteral("garbage at the end of the document"));
+    return true;
+}
+
+} // namespace
+
 CatalogueRead CatalogueLoader::readElements(
     const QJsonArray &elements, const QDate &today, bool logSkips)
 {
     CatalogueRead read;
+    QStringList skipLines;
     for (const auto &element : elements) {
-        const QJsonObject object = element.toObject();
-        EStudent student;
-        EStudent::ReadNotes notes;
-        QString error;
-        if (element.type() != QJsonValue::Object)
-            error = QStringLiteral("条目不是对象");
-        else if (EStudent::fromJson(object, &student, &error, &notes) && !notes.hasId)
-            error = QStringLiteral("id 不是整数");
-        if (!error.isEmpty()) {
-            ++read.skipped;
-            if (logSkips) {
-                const QJsonValue id = object.value(QLatin1StringView("id"));
-                const bool absent = id.isNull() || id.isUndefined();
-                Log::line(QStringLiteral("缓存加载: 跳过异常条目 id=")
-                    + (absent ? QStringLiteral("null") : jsonText(id)) + QStringLiteral(" e=")
-                    + error);
-            }
-            continue;
-        }
-        const qint64 id = student.id;
-        const int days = StudentCatalogue::daysUntilBirthday(
-            student.release, notes.birthdayMonth, notes.birthdayDay, today);
-        read.students.insert(std::move(student));
-        if (days >= 0 && days <= 4)
-            setBirthdayCount(read.birthdays, id, days);
-        ++read.good;
+        readElement(element, today, read, logSkips ? &skipLines : nullptr);
+        for (const QString &line : std::as_const(skipLines))
+            Log::line(line);
+        skipLines.clear();
     }
     return read;
 }
@@ -202,19 +325,20 @@ void CatalogueLoader::loadCache()
         Log::line(QStringLiteral("缓存加载异常: ") + error);
         return;
     }
-    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
-    if (!decoded.ok() || !decoded.value.isArray()) {
-        Log::line(QStringLiteral("缓存加载异常: ")
-            + (decoded.ok() ? QStringLiteral("缓存不是数组") : decoded.error));
+    CatalogueRead read;
+    qsizetype elements = 0;
+    QStringList skipLines;
+    if (!readCacheText(text, today(), &read, &elements, &skipLines, &error)) {
+        Log::line(QStringLiteral("缓存加载异常: ") + error);
         return;
     }
-    const QJsonArray elements = decoded.value.toArray();
-    CatalogueRead read = readElements(elements, today(), true);
+    for (const QString &line : std::as_const(skipLines))
+        Log::line(line);
     Log::line(QStringLiteral("缓存加载完成: 成功 %1, 跳过 %2 (文件 %3B, %4条)")
                   .arg(read.good)
                   .arg(read.skipped)
                   .arg(utf16Length(text))
-                  .arg(elements.size()));
+                  .arg(elements));
     const int good = read.good;
     const bool trusted = read.skipped == 0 && read.good >= TrustedMinimum;
     mergeInto(m_catalogue.mainCatalogueForLoading(), std::move(read.students));

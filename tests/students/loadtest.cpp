@@ -113,6 +113,75 @@ void LoadTest::cacheTrust()
     QCOMPARE(f.catalogue.functionalStudents().size(), 3);
 }
 
+void LoadTest::cacheText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("log"); ///< the summary line, or the start of the failure line
+    QTest::addColumn<QList<qint64>>("ids"); ///< read into the catalogue
+
+    const QList<qint64> none;
+    QTest::newRow("empty array") << QByteArray("[]")
+                                 << "缓存加载完成: 成功 0, 跳过 0 (文件 %1B, 0条)" << none;
+    QTest::newRow("white space around")
+        << QByteArray(" \n[ {\"id\":1} ,\t{\"id\":2}\r\n] \n")
+        << "缓存加载完成: 成功 2, 跳过 0 (文件 %1B, 2条)" << QList<qint64> { 1, 2 };
+    QTest::newRow("brackets, commas, quotes and backslashes inside texts") << QByteArray(
+        R"([{"id":1,"introduction":"a],[\"}{b\\","avatar":"\\"},{"id":2,"weaponType":"\\\""}])")
+                                                                           << "缓存加载完成: 成功 "
+                                                                              "2, 跳过 0 (文件 "
+                                                                              "%1B, 2条)"
+                                                                           << QList<qint64> { 1,
+                                                                                  2 };
+    QTest::newRow("scalars and arrays are skipped elements")
+        << QByteArray(R"([5,"x",null,[1,{"id":9}],{"id":3}])")
+        << "缓存加载完成: 成功 1, 跳过 4 (文件 %1B, 5条)" << QList<qint64> { 3 };
+    QTest::newRow("syntax error in the last element keeps nothing")
+        << QByteArray(R"([{"id":"x"},{"id":1},{"id":2,}])") << "缓存加载异常: " << none;
+    QTest::newRow("second closing bracket")
+        << QByteArray("[{\"id\":1}]]") << "缓存加载异常: " << none;
+    QTest::newRow("trailing comma") << QByteArray("[{\"id\":1},]") << "缓存加载异常: " << none;
+    QTest::newRow("missing element")
+        << QByteArray("[{\"id\":1},,{\"id\":2}]") << "缓存加载异常: " << none;
+    QTest::newRow("unterminated text")
+        << QByteArray(R"([{"id":1,"avatar":"x}])") << "缓存加载异常: " << none;
+    QTest::newRow("unterminated array") << QByteArray(R"([{"id":1})") << "缓存加载异常: " << none;
+    QTest::newRow("mismatched brackets")
+        << QByteArray(R"([{"id":1]},{"id":2}])") << "缓存加载异常: " << none;
+    QTest::newRow("invalid UTF-8 in a text")
+        << QByteArray("[{\"id\":1,\"avatar\":\"\xff\"}]") << "缓存加载异常: " << none;
+    QTest::newRow("object instead of array")
+        << QByteArray(R"({"id":1})") << "缓存加载异常: 缓存不是数组" << none;
+    QTest::newRow("not JSON at all") << QByteArray("students") << "缓存加载异常: " << none;
+}
+
+void LoadTest::cacheText()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, log);
+    QFETCH(QList<qint64>, ids);
+    Fixture f;
+    TestHome::writeFile(f.paths.catalogueCacheVersionFile(), "3");
+    TestHome::writeFile(f.paths.catalogueCacheFile(), text);
+    LogCapture logs;
+    f.loader.loadCache();
+    QCOMPARE(f.catalogue.mainCatalogue().ids(), ids);
+    if (log.startsWith("缓存加载完成")) {
+        QVERIFY2(logs.contains(log.arg(QString::fromUtf8(text).size())),
+            qPrintable(logs.lines().join('\n')));
+    } else {
+        // One line with the reason, and nothing about elements read before the error.
+        QCOMPARE(logs.lines().size(), 1);
+        QVERIFY2(log.endsWith(": ")
+                ? logs.lines().first().startsWith(log) && logs.lines().first().size() > log.size()
+                : logs.lines().first() == log,
+            qPrintable(logs.lines().first()));
+    }
+    if (ids.size() == 2 && text.contains("introduction")) {
+        QCOMPARE(f.catalogue.studentById(1).introduction, QString("a],[\"}{b\\"));
+        QCOMPARE(f.catalogue.studentById(2).weaponType, QString("\\\""));
+    }
+}
+
 void LoadTest::duplicateIdsKeepFirstPosition()
 {
     QJsonArray elements = studentArray(3, 10);

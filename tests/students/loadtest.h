@@ -10,6 +10,8 @@ class LoadTest : public QObject
 private Q_SLOTS:
     void cacheTrust_data();
     void cacheTrust();
+    void cacheText_data();
+    void cacheText();
     void duplicateIdsKeepFirstPosition();
     void birthdayCounts();
     void functionalStudentsStopAtFirstFailure();
