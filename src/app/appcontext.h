@@ -16,6 +16,13 @@
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
+// Catalogue loading, the user's student files, wiki sync, the data feed and the greeting.
+#include "app/appdatafeed.h"
+#include "app/homegreeting.h"
+#include "students/catalogueloader.h"
+#include "students/customstudentcontroller.h"
+#include "students/studentuserfiles.h"
+#include "students/wikisync.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -47,6 +54,12 @@ public:
     ProviderSettings &providerSettings() { return m_providerSettings; }
     /// The AI side of the open conversation; it starts whenever a chat opens.
     AiChatController &aiChat() { return m_aiChat; }
+    CatalogueLoader &catalogueLoader() { return m_catalogueLoader; }
+    StudentUserFiles &studentFiles() { return m_studentFiles; }
+    CustomStudentController &customStudents() { return m_customStudents; }
+    WikiSync &wikiSync() { return m_wikiSync; }
+    AppDataFeed &appData() { return m_appData; }
+    HomeGreeting &greeting() { return m_greeting; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -74,4 +87,10 @@ private:
     AiChatController m_aiChat { { m_aiProviders, m_chatClient, m_settings, m_catalogue, m_paths,
                                   m_writer, m_ui },
         m_aiConversation };
+    CatalogueLoader m_catalogueLoader { m_catalogue, m_paths, m_ui, m_services };
+    StudentUserFiles m_studentFiles { m_catalogue, m_paths, m_writer };
+    CustomStudentController m_customStudents { m_catalogue, m_studentFiles, m_paths, m_ui };
+    WikiSync m_wikiSync { m_network, m_services, m_catalogue, m_catalogueLoader, m_paths, m_ui };
+    AppDataFeed m_appData { m_network, m_services, m_paths, m_ui };
+    HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
 };
