@@ -7,6 +7,11 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     , m_settings(&m_store)
     , m_services(ServiceAddresses::defaults())
     , m_catalogue(m_paths, &m_settings, &m_services)
+    , m_themes(&m_settings, &m_ui)
+    , m_shell(&m_settings, &m_ui)
+    , m_settingsActions(&m_settings, &m_ui, &m_paths, &m_writer, &m_services)
+    , m_chatStyle(&m_settings, &m_ui)
+    , m_greeting(&m_settings, &m_catalogue)
 {
     // Secure defaults for every request: follow only same-or-safer redirects.
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);

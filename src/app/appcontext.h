@@ -1,12 +1,17 @@
 #pragma once
 
 #include "app/appsettings.h"
+#include "app/greeting.h"
 #include "app/interaction.h"
 #include "app/serviceaddresses.h"
 #include "app/settingsstore.h"
+#include "app/shellcontroller.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
+#include "ui/chatstyleeditor.h"
+#include "ui/settingsactions.h"
+#include "ui/themeset.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -29,6 +34,11 @@ public:
     QNetworkAccessManager &network() { return m_network; }
     const ServiceAddresses &services() const { return m_services; }
     StudentCatalogue &catalogue() { return m_catalogue; }
+    ThemeSet &themes() { return m_themes; }
+    ShellController &shell() { return m_shell; }
+    SettingsActions &settingsActions() { return m_settingsActions; }
+    ChatStyleEditor &chatStyle() { return m_chatStyle; }
+    Greeting &greeting() { return m_greeting; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -45,4 +55,9 @@ private:
     QNetworkAccessManager m_network;
     ServiceAddresses m_services;
     StudentCatalogue m_catalogue;
+    ThemeSet m_themes;
+    ShellController m_shell;
+    SettingsActions m_settingsActions;
+    ChatStyleEditor m_chatStyle;
+    Greeting m_greeting;
 };

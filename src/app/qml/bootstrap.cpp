@@ -2,6 +2,7 @@
 
 #include "app/appcontext.h"
 #include "app/fonts.h"
+#include "app/loadingsteps.h"
 #include "app/log.h"
 #include "app/qml/foreigntypes.h"
 #include "app/startup.h"
@@ -89,6 +90,12 @@ struct Runner {
             co_return;
         }
 
+        // The theme set is built from the loaded settings and the font just registered.
+        context->themes().setCustomFontLoaded(Fonts::customFontLoaded());
+        context->themes().buildThemes();
+        context->themes().applyTheme();
+        context->shell().setLoadingSteps(defaultLoadingSteps(*context));
+
         if (options.onFirstFrame) {
             auto once = std::make_shared<QMetaObject::Connection>();
             *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this, window, once] {
@@ -108,6 +115,11 @@ void exposeToQml(AppContext &context)
 {
     AppSettingsForeign::instance = &context.settings();
     InteractionForeign::instance = &context.ui();
+    ThemeSetForeign::instance = &context.themes();
+    ShellControllerForeign::instance = &context.shell();
+    SettingsActionsForeign::instance = &context.settingsActions();
+    ChatStyleEditorForeign::instance = &context.chatStyle();
+    GreetingForeign::instance = &context.greeting();
 }
 
 int run(int &argc, char **argv, const Options &options)

@@ -1,0 +1,216 @@
+#include "app/shellcontroller.h"
+
+#include "app/appsettings.h"
+#include "app/async.h"
+#include "app/interaction.h"
+#include "app/log.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <cmath>
+
+BackPressRule::BackPressRule(Clock clock)
+    : m_clock(std::move(clock))
+{
+    if (!m_clock) {
+        auto timer = std::make_shared<QElapsedTimer>();
+        timer->start();
+        m_clock = [timer] { return timer->elapsed(); };
+    }
+}
+
+bool BackPressRule::press(Interaction *ui)
+{
+    const qint64 now = m_clock();
+    if (m_armedAt >= 0 && now - m_armedAt < WindowMs) {
+        m_armedAt = -1;
+        return true;
+    }
+    m_armedAt = now;
+    if (ui)
+        ui->toast(QStringLiteral("再按一次退出应用"));
+    return false;
+}
+
+int SyncProgress::percentOf(qint64 done, qint64 total)
+{
+    if (total < 1)
+        return 0;
+    return int(done * 100 / total);
+}
+
+int SyncProgress::grown(int current, qint64 done, qint64 total)
+{
+    const int percent = percentOf(done, total);
+    if (percent <= current)
+        return current;
+    return qBound(1, percent, 100);
+}
+
+bool SyncProgress::logs(qint64 done, qint64 total)
+{
+    return done == total || (done > 0 && done % 20 == 0);
+}
+
+int WindowSliders::shown(double value)
+{
+    return int(std::ceil(value));
+}
+
+ShellController::ShellController(AppSettings *settings, Interaction *ui, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_ui(ui)
+{
+}
+
+bool ShellController::landscape() const
+{
+    return m_settings->applyLandscape();
+}
+
+QString ShellController::syncBadge() const
+{
+    return m_syncing ? QStringLiteral("同步 %1%").arg(m_syncPercent) : QString();
+}
+
+void ShellController::setPage(const QString &page)
+{
+    if (m_page == page)
+        return;
+    m_page = page;
+    Q_EMIT pageChanged();
+}
+
+void ShellController::setForcedEntry()
+{
+    if (m_forcedEntry)
+        return;
+    m_forcedEntry = true;
+    Q_EMIT forcedEntryChanged();
+}
+
+void ShellController::showMainPage()
+{
+    setPage(MainPage);
+}
+
+QCoro::Task<> ShellController::runLoading()
+{
+    if (m_loadingStarted)
+        co_return;
+    m_loadingStarted = true;
+    QPointer<ShellController> self(this);
+    LoadingSequence sequence(m_steps, m_ui);
+    co_await sequence.run(
+        [self] {
+            if (self) {
+                self->m_loaded = true;
+                Q_EMIT self->loadedChanged();
+            }
+        },
+        [self] {
+            if (self)
+                self->showMainPage();
+        });
+}
+
+QCoro::Task<bool> ShellController::confirmEarlyEntry(const QString &text)
+{
+    if (m_loaded)
+        co_return true;
+    QPointer<ShellController> self(this);
+    const bool yes = co_await m_ui->confirm(QStringLiteral("警告"), text);
+    if (!self || !yes)
+        co_return false;
+    setForcedEntry();
+    co_return true;
+}
+
+QCoro::Task<> ShellController::runForceEnter()
+{
+    QPointer<ShellController> self(this);
+    if (!co_await confirmEarlyEntry(QStringLiteral(
+            "当前所有数据暂未加载成功，是否继续进入？（可能会造成消息和自定义学生等文件的丢失）")))
+        co_return;
+    co_await Async::pause(300);
+    if (self)
+        self->showMainPage();
+}
+
+QCoro::Task<> ShellController::runEnterSettings()
+{
+    if (!co_await confirmEarlyEntry(QStringLiteral("进入设置页面可关闭部分配置导致的报错问题")))
+        co_return;
+    if (m_page != MainPage)
+        setPage(SoftwareSettingsPage);
+}
+
+QCoro::Task<> ShellController::runEnterRescue()
+{
+    if (!co_await confirmEarlyEntry(QStringLiteral("急救模式下将进入消息备份界面，可进行备份消息")))
+        co_return;
+    if (m_page != MainPage)
+        setPage(MessageManagementPage);
+}
+
+bool ShellController::portraitBack()
+{
+    if (!m_back.press(m_ui))
+        return false;
+    Q_EMIT closeRequested();
+    return true;
+}
+
+void ShellController::openPage(const QString &source, const QVariantMap &properties)
+{
+    Q_EMIT pageRequested(source, properties, landscape() && m_page == MainPage);
+}
+
+void ShellController::showInMiddlePanel(const QString &source, const QVariantMap &properties)
+{
+    Q_EMIT middlePanelRequested(source, properties);
+}
+
+void ShellController::syncStarted()
+{
+    m_syncing = true;
+    m_syncPercent = 0;
+    Q_EMIT syncChanged();
+}
+
+void ShellController::syncProgress(qint64 done, qint64 total, const QString &itemName)
+{
+    m_syncPercent = SyncProgress::grown(m_syncPercent, done, total);
+    if (SyncProgress::logs(done, total))
+        Log::line(QStringLiteral("Kivo同步: %1/%2 %3 (%4%)")
+                      .arg(done)
+                      .arg(total)
+                      .arg(itemName)
+                      .arg(SyncProgress::percentOf(done, total)));
+    Q_EMIT syncChanged();
+}
+
+void ShellController::syncFinished()
+{
+    m_syncPercent = 100;
+    m_syncing = false;
+    Q_EMIT syncChanged();
+}
+
+void ShellController::windowHeightMoved(double height)
+{
+    m_settings->save(QStringLiteral("customWindowHeight"), double(WindowSliders::shown(height)));
+}
+
+void ShellController::windowHeightReleased(double width, double height)
+{
+    Q_EMIT windowResizeRequested(WindowSliders::shown(width), WindowSliders::shown(height));
+}
+
+void ShellController::windowWidthReleased(double width, double height)
+{
+    Q_EMIT windowResizeRequested(WindowSliders::shown(width), WindowSliders::shown(height));
+    m_settings->save(QStringLiteral("customWindowWidth"), double(WindowSliders::shown(width)));
+}
