@@ -163,6 +163,30 @@ bool ShellController::portraitBack()
     return true;
 }
 
+QCoro::Task<> ShellController::runClose()
+{
+    QPointer<ShellController> self(this);
+    if (m_beforeClose) {
+        try {
+            co_await m_beforeClose();
+        } catch (const std::exception &e) {
+            Log::line(QStringLiteral("关闭前保存失败: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    if (self)
+        Q_EMIT self->closeRequested();
+}
+
+void ShellController::runTool(const QString &name)
+{
+    const auto it = m_tools.constFind(name);
+    if (it == m_tools.constEnd() || !*it) {
+        m_ui->toast(QStringLiteral("该功能将在后续版本中提供"));
+        return;
+    }
+    (*it)();
+}
+
 void ShellController::openPage(const QString &source, const QVariantMap &properties)
 {
     Q_EMIT pageRequested(source, properties, landscape() && m_page == MainPage);

@@ -2,6 +2,7 @@
 
 #include "app/loadingsequence.h"
 
+#include <QHash>
 #include <QObject>
 #include <QVariantMap>
 
@@ -109,6 +110,18 @@ public:
     /// inside one second.
     Q_INVOKABLE bool portraitBack();
 
+    /// The landscape close button: runs the before-close hook (saving the open
+    /// conversation with its notice), then `closeRequested`.
+    Q_INVOKABLE void closeApplication() { runClose(); }
+    QCoro::Task<> runClose();
+    void setBeforeClose(std::function<QCoro::Task<>()> hook) { m_beforeClose = std::move(hook); }
+
+    /// Actions of the conversations view (tool row and add button): "newAiChat",
+    /// "saveConversation", "addGroup". Until a subsystem provides one, the user is told
+    /// that it is not available yet.
+    Q_INVOKABLE void runTool(const QString &name);
+    void setTool(const QString &name, std::function<void()> action) { m_tools.insert(name, std::move(action)); }
+
     /// Panel hosting: opens a page in the right panel (landscape) or as a page of its own.
     Q_INVOKABLE void openPage(const QString &source, const QVariantMap &properties = {});
     /// Replaces the middle panel's content (landscape only).
@@ -144,6 +157,8 @@ private:
     AppSettings *m_settings;
     Interaction *m_ui;
     LoadingSteps m_steps;
+    std::function<QCoro::Task<>()> m_beforeClose;
+    QHash<QString, std::function<void()>> m_tools;
     BackPressRule m_back;
     QString m_page = StartPage;
     bool m_forcedEntry = false;

@@ -31,6 +31,9 @@ class ThemeSet : public QObject
     Q_PROPERTY(int titleSize READ titleSize CONSTANT)
     Q_PROPERTY(double bodyLarge READ bodyLarge NOTIFY changed)
     Q_PROPERTY(double bodyMedium READ bodyMedium NOTIFY changed)
+    /// Sizes the views use: the sized body text, else the toolkit's 14 and 16.
+    Q_PROPERTY(double textSize READ textSize NOTIFY changed)
+    Q_PROPERTY(double largeTextSize READ largeTextSize NOTIFY changed)
     Q_PROPERTY(QColor appBarColor READ appBarColor NOTIFY changed)
     Q_PROPERTY(QColor appBarTitleColor READ appBarTitleColor NOTIFY changed)
     Q_PROPERTY(QColor primary READ primary NOTIFY changed)
@@ -120,6 +123,8 @@ public:
     int titleSize() const { return 20; }
     double bodyLarge() const { return m_current.bodyLarge; }
     double bodyMedium() const { return m_current.bodyMedium; }
+    double textSize() const { return m_current.bodyMedium > 0 ? m_current.bodyMedium : 14; }
+    double largeTextSize() const { return m_current.bodyLarge > 0 ? m_current.bodyLarge : 16; }
     QColor appBarColor() const { return m_current.appBarColor; }
     QColor appBarTitleColor() const { return m_current.appBarTitleColor; }
     QColor primary() const { return m_current.primary; }

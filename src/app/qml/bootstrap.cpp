@@ -73,6 +73,7 @@ struct Runner {
 
         Bootstrap::exposeToQml(*context);
         engine = std::make_unique<QQmlApplicationEngine>();
+        Bootstrap::addModuleImportPath(*engine);
         engine->load(MainView);
         auto *window = engine->rootObjects().isEmpty()
             ? nullptr
@@ -110,6 +111,13 @@ struct Runner {
 } // namespace
 
 namespace Bootstrap {
+
+void addModuleImportPath(QQmlEngine &engine)
+{
+    // Qt 6.4 does not look for modules under "qrc:/qt/qml" by itself; without this the
+    // module's QML types resolve only when its build folder sits next to the binary.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
 
 void exposeToQml(AppContext &context)
 {

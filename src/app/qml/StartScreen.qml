@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Wrenlet
+
+// The start screen: the logo, the loading sequence, and three ways in when loading goes
+// wrong ("急救模式", "进入设置", "强制进入").
+Page {
+    id: screen
+    objectName: "startScreen"
+    background: Rectangle { color: Theme.background }
+
+    Component.onCompleted: Shell.startLoading()
+
+    WindowDragArea { anchors.fill: parent }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        spacing: 18
+
+        Image {
+            objectName: "startLogo"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: 300
+            Layout.preferredHeight: 300
+            source: "qrc:/assets/images/icon/start_logo.png"
+            sourceSize: Qt.size(600, 600)
+            smooth: true
+            mipmap: true
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 14
+            Button {
+                objectName: "rescueButton"
+                text: "急救模式"
+                flat: true
+                onClicked: Shell.enterRescue()
+            }
+            Button {
+                objectName: "settingsButton"
+                text: "进入设置"
+                flat: true
+                onClicked: Shell.enterSettings()
+            }
+            Button {
+                objectName: "forceButton"
+                text: "强制进入"
+                highlighted: true
+                onClicked: Shell.forceEnter()
+            }
+        }
+        Label {
+            objectName: "loadingHint"
+            Layout.alignment: Qt.AlignHCenter
+            text: Shell.loaded ? "加载完成" : "正在加载学生与消息…"
+            color: Theme.subtleForeground
+            font.pixelSize: 13
+        }
+    }
+}
