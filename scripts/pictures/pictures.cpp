@@ -157,17 +157,17 @@ void railButtons()
         g.setRenderHint(QPainter::Antialiasing);
         g.setPen(Qt::NoPen);
         g.setBrush(Qt::white);
-        QPainterPath bubble;
-        bubble.addRoundedRect(QRectF(8, 12, 80, 58), 18, 18);
-        QPainterPath tail;
-        tail.moveTo(24, 64);
-        tail.lineTo(18, 88);
-        tail.lineTo(44, 68);
-        tail.closeSubpath();
-        g.drawPath(bubble.united(tail));
-        g.setBrush(Slate);
-        for (int i = 0; i < 3; ++i)
-            g.drawEllipse(QPointF(30 + i * 18, 41), 6, 6);
+        // The settings entry of the rail: a gear.
+        QPainterPath gear;
+        gear.addEllipse(QPointF(48, 48), 30, 30);
+        for (int i = 0; i < 8; ++i) {
+            QPainterPath tooth;
+            tooth.addRoundedRect(QRectF(-8, -44, 16, 20), 4, 4);
+            gear = gear.united(QTransform().translate(48, 48).rotate(i * 45).map(tooth));
+        }
+        QPainterPath hole;
+        hole.addEllipse(QPointF(48, 48), 13, 13);
+        g.drawPath(gear.subtracted(hole));
         g.end();
         save(image, QStringLiteral("icon/home_mes.png"));
     }

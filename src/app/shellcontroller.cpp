@@ -103,17 +103,18 @@ QCoro::Task<> ShellController::runLoading()
     m_loadingStarted = true;
     QPointer<ShellController> self(this);
     LoadingSequence sequence(m_steps, m_ui);
-    co_await sequence.run(
-        [self] {
-            if (self) {
-                self->m_loaded = true;
-                Q_EMIT self->loadedChanged();
-            }
-        },
-        [self] {
-            if (self)
-                self->showMainPage();
-        });
+    // Named locals: temporaries inside a co_await expression are not safe with GCC 12.
+    const std::function<void()> onLoaded = [self] {
+        if (self) {
+            self->m_loaded = true;
+            Q_EMIT self->loadedChanged();
+        }
+    };
+    const std::function<void()> onShowMain = [self] {
+        if (self)
+            self->showMainPage();
+    };
+    co_await sequence.run(onLoaded, onShowMain);
 }
 
 QCoro::Task<bool> ShellController::confirmEarlyEntry(const QString &text)
@@ -121,7 +122,8 @@ QCoro::Task<bool> ShellController::confirmEarlyEntry(const QString &text)
     if (m_loaded)
         co_return true;
     QPointer<ShellController> self(this);
-    const bool yes = co_await m_ui->confirm(QStringLiteral("警告"), text);
+    const QString title = QStringLiteral("警告");
+    const bool yes = co_await m_ui->confirm(title, text);
     if (!self || !yes)
         co_return false;
     setForcedEntry();
@@ -131,8 +133,9 @@ QCoro::Task<bool> ShellController::confirmEarlyEntry(const QString &text)
 QCoro::Task<> ShellController::runForceEnter()
 {
     QPointer<ShellController> self(this);
-    if (!co_await confirmEarlyEntry(QStringLiteral(
-            "当前所有数据暂未加载成功，是否继续进入？（可能会造成消息和自定义学生等文件的丢失）")))
+    const QString warning = QStringLiteral(
+        "当前所有数据暂未加载成功，是否继续进入？（可能会造成消息和自定义学生等文件的丢失）");
+    if (!co_await confirmEarlyEntry(warning))
         co_return;
     co_await Async::pause(300);
     if (self)
@@ -141,7 +144,8 @@ QCoro::Task<> ShellController::runForceEnter()
 
 QCoro::Task<> ShellController::runEnterSettings()
 {
-    if (!co_await confirmEarlyEntry(QStringLiteral("进入设置页面可关闭部分配置导致的报错问题")))
+    const QString warning = QStringLiteral("进入设置页面可关闭部分配置导致的报错问题");
+    if (!co_await confirmEarlyEntry(warning))
         co_return;
     if (m_page != MainPage)
         setPage(SoftwareSettingsPage);
@@ -149,7 +153,8 @@ QCoro::Task<> ShellController::runEnterSettings()
 
 QCoro::Task<> ShellController::runEnterRescue()
 {
-    if (!co_await confirmEarlyEntry(QStringLiteral("急救模式下将进入消息备份界面，可进行备份消息")))
+    const QString warning = QStringLiteral("急救模式下将进入消息备份界面，可进行备份消息");
+    if (!co_await confirmEarlyEntry(warning))
         co_return;
     if (m_page != MainPage)
         setPage(MessageManagementPage);

@@ -33,16 +33,19 @@ QCoro::Task<> SettingsActions::changeAutoSave(bool on)
 {
     const QString key = QStringLiteral("autoSaveMessage");
     if (!on) {
-        co_await m_settings->setAndStore(key, false);
+        const QVariant off(false);
+        co_await m_settings->setAndStore(key, off);
         co_return;
     }
     QPointer<SettingsActions> self(this);
-    const bool yes = co_await m_ui->confirm(
-        QStringLiteral("警告！"),
-        QStringLiteral("频繁的保存操作可能会造成消息丢失，若出现消息丢失，请立即关闭该设置！"));
+    const QString title = QStringLiteral("警告！");
+    const QString text
+        = QStringLiteral("频繁的保存操作可能会造成消息丢失，若出现消息丢失，请立即关闭该设置！");
+    const bool yes = co_await m_ui->confirm(title, text);
     if (!self)
         co_return;
-    co_await m_settings->setAndStore(key, yes);
+    const QVariant answer(yes);
+    co_await m_settings->setAndStore(key, answer);
 }
 
 void SettingsActions::setDependTheme(bool on)
@@ -73,13 +76,17 @@ QCoro::Task<> SettingsActions::runFontFlow()
     QPointer<SettingsActions> self(this);
     const QString key = QStringLiteral("customFont");
     if (!m_settings->customFont().isEmpty()) {
-        const bool clear = co_await m_ui->confirm(QStringLiteral("已设置字体"),
-                                                  QStringLiteral("老师您已设置字体，是否清除当前设置"));
+        const QString title = QStringLiteral("已设置字体");
+        const QString text = QStringLiteral("老师您已设置字体，是否清除当前设置");
+        const bool clear = co_await m_ui->confirm(title, text);
+        const QVariant none { QString() };
         if (self && clear)
-            co_await m_settings->setAndStore(key, QString());
+            co_await m_settings->setAndStore(key, none);
         co_return;
     }
-    const QStringList chosen = co_await m_ui->pickFiles(QStringLiteral("选择字体文件"), false, 1);
+    const QString pickTitle = QStringLiteral("选择字体文件");
+    const QStringList chosen = co_await m_ui->pickFiles(pickTitle, false, 1);
+    const QString target = m_paths->customFontFile();
     if (!self || chosen.isEmpty())
         co_return;
     WriteResult result;
@@ -90,7 +97,7 @@ QCoro::Task<> SettingsActions::runFontFlow()
             result = WriteResult::failure(source.errorString());
         } else {
             const QByteArray bytes = source.readAll();
-            result = co_await m_writer->write(m_paths->customFontFile(), bytes);
+            result = co_await m_writer->write(target, bytes);
         }
     }
     if (!self)
@@ -99,7 +106,8 @@ QCoro::Task<> SettingsActions::runFontFlow()
         m_ui->toast(QStringLiteral("设置字体失败：") + result.error);
         co_return;
     }
-    co_await m_settings->setAndStore(key, m_paths->customFontFile());
+    const QVariant stored(target);
+    co_await m_settings->setAndStore(key, stored);
     m_ui->toast(QStringLiteral("设置成功，重启后生效"));
 }
 

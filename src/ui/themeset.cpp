@@ -339,15 +339,18 @@ void ThemeSet::applyTheme()
 
 QCoro::Task<> ThemeSet::changeThemeIndex(int index)
 {
-    const QVariant before = m_settings->value(QStringLiteral("themeIndex"));
-    if (!co_await m_settings->setAndStore(QStringLiteral("themeIndex"), qint64(index))) {
-        m_settings->setValue(QStringLiteral("themeIndex"), before);
+    const QString themeKey = QStringLiteral("themeIndex");
+    const QString darkKey = QStringLiteral("darkModeOption");
+    const QVariant before = m_settings->value(themeKey);
+    const QVariant wanted = QVariant::fromValue(qint64(index));
+    const QVariant light(qint64(0));
+    if (!co_await m_settings->setAndStore(themeKey, wanted)) {
+        m_settings->setValue(themeKey, before);
         m_ui->toast(QStringLiteral("设置失败，请检查软件权限"));
         co_return;
     }
     try {
-        if (index == 0
-            && !co_await m_settings->setAndStore(QStringLiteral("darkModeOption"), qint64(0)))
+        if (index == 0 && !co_await m_settings->setAndStore(darkKey, light))
             throw std::runtime_error("darkModeOption: 写入设置失败");
         applyTheme();
     } catch (const std::exception &e) {
@@ -360,13 +363,17 @@ QCoro::Task<> ThemeSet::changeDarkMode(QVariant option)
 {
     if (!option.isValid() || option.isNull() || !option.canConvert<int>())
         co_return;
-    co_await m_settings->setAndStore(QStringLiteral("darkModeOption"), qint64(option.toInt()));
+    const QString key = QStringLiteral("darkModeOption");
+    const QVariant value(qint64(option.toInt()));
+    co_await m_settings->setAndStore(key, value);
     applyTheme();
 }
 
 QCoro::Task<> ThemeSet::changeExpressive(bool on)
 {
-    co_await m_settings->setAndStore(QStringLiteral("useM3Expressive"), on);
+    const QString key = QStringLiteral("useM3Expressive");
+    const QVariant value(on);
+    co_await m_settings->setAndStore(key, value);
     buildThemes();
     applyTheme();
 }
@@ -381,7 +388,9 @@ QCoro::Task<> ThemeSet::changeCustomThemeColor(QColor picked)
 {
     const QStringList stored = storedColour(picked);
     const QColor c = AppSettings::readColour(stored, Qt::white);
-    co_await m_settings->setAndStore(QStringLiteral("customAppThemeColor"), QVariant::fromValue(c));
+    const QString key = QStringLiteral("customAppThemeColor");
+    const QVariant value = QVariant::fromValue(c);
+    co_await m_settings->setAndStore(key, value);
     // The custom pair is rebuilt plain: sized text and expressive shapes come back with
     // the next full build.
     m_customLight = customLightTheme(c, m_fontFamily, 0);

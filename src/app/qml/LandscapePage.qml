@@ -80,19 +80,18 @@ Page {
             }
         }
 
-        RowLayout {
+        Item {
             id: panels
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: 0
             readonly property real unit: width / 12
 
             // Left rail.
             Rectangle {
                 id: rail
                 objectName: "leftRail"
-                Layout.preferredWidth: panels.unit
-                Layout.fillHeight: true
+                width: panels.unit
+                height: parent.height
                 color: Qt.rgba(74 / 255, 91 / 255, 111 / 255, 1)
                 WindowDragArea { anchors.fill: parent }
                 Column {
@@ -136,8 +135,9 @@ Page {
             Rectangle {
                 id: middle
                 objectName: "middlePanel"
-                Layout.preferredWidth: panels.unit * 5
-                Layout.fillHeight: true
+                x: panels.unit
+                width: panels.unit * 5
+                height: parent.height
                 color: Theme.dark ? Qt.lighter(Theme.background, 1.15) : Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.05)
                 ColumnLayout {
                     anchors.fill: parent
@@ -212,8 +212,9 @@ Page {
             StackView {
                 id: rightStack
                 objectName: "rightPanel"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+                x: panels.unit * 6
+                width: parent.width - x
+                height: parent.height
                 clip: true
                 initialItem: Item {
                     Label {

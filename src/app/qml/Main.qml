@@ -95,7 +95,8 @@ ApplicationWindow {
         active: false
         sourceComponent: RootView {}
         // Every screen is clipped to the window's rounded corners.
-        layer.enabled: !window.fullScreen && active
+        // The mask needs a hardware renderer; the software renderer draws square corners.
+        layer.enabled: !window.fullScreen && active && GraphicsInfo.api !== GraphicsInfo.Software
         layer.effect: OpacityMask {
             maskSource: Rectangle {
                 width: rootLoader.width

@@ -46,14 +46,17 @@ Item {
                     padding: 6
                     background: Rectangle { radius: 6; color: Qt.rgba(0, 0, 0, 0.6) }
                 }
-                RoundButton {
+                AbstractButton {
                     objectName: "dial_" + modelData.name
                     implicitWidth: 46
                     implicitHeight: 46
-                    radius: Theme.expressive ? 14 : 23
-                    icon.source: "qrc:/assets/icons/" + modelData.icon + ".svg"
-                    icon.color: Theme.onPrimary
-                    Material.background: Theme.primary
+                    background: Rectangle {
+                        radius: Theme.expressive ? 14 : 23
+                        color: Theme.primary
+                    }
+                    contentItem: Item {
+                        AppIcon { anchors.centerIn: parent; name: modelData.icon; color: Theme.onPrimary }
+                    }
                     onClicked: {
                         dial.open = false
                         Shell.runTool(modelData.name)
@@ -63,7 +66,7 @@ Item {
         }
     }
 
-    RoundButton {
+    AbstractButton {
         id: fab
         objectName: "speedDialButton"
         anchors.right: parent.right
@@ -71,15 +74,28 @@ Item {
         anchors.margins: 18
         implicitWidth: 58
         implicitHeight: 58
-        radius: Theme.expressive ? 16 : 29
-        highlighted: true
-        icon.source: "qrc:/assets/icons/add.svg"
-        icon.color: Theme.onPrimary
-        icon.width: 26
-        icon.height: 26
-        rotation: dial.open ? 45 : 0
-        Behavior on rotation { NumberAnimation { duration: 150 } }
-        Material.accent: Theme.primary
         onClicked: dial.open = !dial.open
+        background: Rectangle {
+            radius: Theme.expressive ? 16 : width / 2
+            color: fab.down ? Qt.darker(Theme.primary, 1.15) : Theme.primary
+            Rectangle {
+                z: -1
+                anchors.fill: parent
+                anchors.topMargin: 3
+                anchors.bottomMargin: -3
+                radius: parent.radius
+                color: Qt.rgba(0, 0, 0, 0.18)
+            }
+        }
+        contentItem: Item {
+            AppIcon {
+                anchors.centerIn: parent
+                name: "add"
+                size: 28
+                color: Theme.onPrimary
+                rotation: dial.open ? 45 : 0
+                Behavior on rotation { NumberAnimation { duration: 150 } }
+            }
+        }
     }
 }

@@ -31,22 +31,21 @@ Page {
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
             spacing: 14
-            Button {
+            AccentButton {
                 objectName: "rescueButton"
                 text: "急救模式"
-                flat: true
+                outlined: true
                 onClicked: Shell.enterRescue()
             }
-            Button {
+            AccentButton {
                 objectName: "settingsButton"
                 text: "进入设置"
-                flat: true
+                outlined: true
                 onClicked: Shell.enterSettings()
             }
-            Button {
+            AccentButton {
                 objectName: "forceButton"
                 text: "强制进入"
-                highlighted: true
                 onClicked: Shell.forceEnter()
             }
         }

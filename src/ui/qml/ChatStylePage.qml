@@ -50,16 +50,16 @@ SubPage {
             RowLayout {
                 Layout.topMargin: 14
                 spacing: 10
-                Button {
+                AccentButton {
                     objectName: "studentSideButton"
                     text: "普通消息"
-                    highlighted: ChatStyle.side === 0
+                    outlined: ChatStyle.side !== 0
                     onClicked: ChatStyle.side = 0
                 }
-                Button {
+                AccentButton {
                     objectName: "teacherSideButton"
                     text: "老师消息"
-                    highlighted: ChatStyle.side === 1
+                    outlined: ChatStyle.side !== 1
                     onClicked: ChatStyle.side = 1
                 }
             }
@@ -116,15 +116,15 @@ SubPage {
                 Layout.topMargin: 16
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 16
-                Button {
+                AccentButton {
                     objectName: "applyStyleButton"
                     text: "应用所有修改"
-                    highlighted: true
                     onClicked: ChatStyle.applyAll()
                 }
-                Button {
+                AccentButton {
                     objectName: "restoreStyleButton"
                     text: "恢复默认数值"
+                    outlined: true
                     onClicked: ChatStyle.restoreDefaults()
                 }
             }

@@ -13,7 +13,7 @@ Rectangle {
     Layout.topMargin: 20
     implicitHeight: cardColumn.implicitHeight + 16
     radius: Theme.cardRadius
-    color: Qt.rgba(Theme.primaryContainer.r, Theme.primaryContainer.g, Theme.primaryContainer.b, 140 / 255)
+    color: Qt.rgba(Theme.primaryContainer.r, Theme.primaryContainer.g, Theme.primaryContainer.b, Theme.primaryContainer.a * 140 / 255)
     border.width: 1
     border.color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 80 / 255)
     ColumnLayout {

@@ -67,7 +67,7 @@ Page {
                 id: banner
                 objectName: "settingsBanner"
                 width: parent.width
-                height: Math.round(width * 420 / 1200)
+                height: Math.min(Math.round(width * 420 / 1200), 240)
                 source: "qrc:/assets/images/icon/banner.jpg"
                 fillMode: Image.PreserveAspectCrop
                 sourceSize.width: 1200
@@ -162,7 +162,7 @@ Page {
                     anchors.left: parent.left
                     anchors.right: parent.right
                     anchors.top: parent.top
-                    anchors.topMargin: 36
+                    anchors.topMargin: 48
                     spacing: 0
 
                     // Expressive: two cards.

@@ -84,7 +84,7 @@ SubPage {
                     iconName: "star"
                     title: "Material Design 3 Expressive"
                     subtitle: "更鲜明的Material3风格"
-                    trailing: Switch {
+                    trailing: AppSwitch {
                         objectName: "expressiveSwitch"
                         checked: AppSettings.useM3Expressive
                         onToggled: {
@@ -99,7 +99,7 @@ SubPage {
                     objectName: "autoSaveRow"
                     iconName: "save"
                     title: "自动保存聊天"
-                    trailing: Switch {
+                    trailing: AppSwitch {
                         objectName: "autoSaveSwitch"
                         checked: AppSettings.autoSaveMessage
                         onToggled: {
@@ -118,7 +118,7 @@ SubPage {
                     objectName: "dependThemeRow"
                     iconName: "wallpaper"
                     title: "背景跟随主题"
-                    trailing: Switch {
+                    trailing: AppSwitch {
                         objectName: "dependThemeSwitch"
                         checked: AppSettings.denpendTheme
                         onToggled: {
