@@ -21,10 +21,14 @@ ShellHarness::ShellHarness(Seed seed, const QString &home)
     m_paths = DataPaths::forHome(m_homePath);
     QString error;
     Startup::prepareFolders(m_paths, &error);
-    if (seed) {
+    {
+        // Pictures of the application server come from a closed local port, never the
+        // network.
         SettingsStore store(SettingsStore::defaultFilePath());
         store.load();
-        seed(store);
+        QCoro::waitFor(store.setString(QStringLiteral("serverBaseUrl"), QStringLiteral("http://127.0.0.1:9")));
+        if (seed)
+            seed(store);
         store.flushNow();
     }
     m_context = std::make_unique<AppContext>(m_paths, SettingsStore::defaultFilePath());
@@ -70,9 +74,25 @@ QObject *ShellHarness::findObject(const QString &objectName) const
     return m_window->findChild<QObject *>(objectName);
 }
 
+namespace {
+QQuickItem *findItem(QQuickItem *item, const QString &objectName)
+{
+    if (item->objectName() == objectName)
+        return item;
+    const auto children = item->childItems();
+    for (QQuickItem *child : children)
+        if (QQuickItem *found = findItem(child, objectName))
+            return found;
+    return nullptr;
+}
+} // namespace
+
 QQuickItem *ShellHarness::find(const QString &objectName) const
 {
-    return qobject_cast<QQuickItem *>(findObject(objectName));
+    if (auto *item = qobject_cast<QQuickItem *>(findObject(objectName)))
+        return item;
+    // Delegates of repeaters are found through the item tree.
+    return m_window ? findItem(m_window->contentItem(), objectName) : nullptr;
 }
 
 bool ShellHarness::waitFor(const std::function<bool()> &condition, int ms)

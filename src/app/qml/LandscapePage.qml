@@ -15,8 +15,10 @@ Page {
 
     // Panel hosting. Pages pass { stacked: true } to open on top of the current one.
     function showInRightPanel(source, properties) {
-        const props = properties || {}
-        if (props.stacked)
+        const props = Object.assign({}, properties || {})
+        const stacked = props.stacked === true
+        delete props.stacked
+        if (stacked)
             rightStack.push(source, props)
         else
             rightStack.replace(null, source, props)

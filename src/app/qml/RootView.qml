@@ -55,8 +55,11 @@ Item {
         function onPageRequested(source, properties, inRightPanel) {
             if (inRightPanel && root.mainPage && root.mainPage.showInRightPanel)
                 root.mainPage.showInRightPanel(source, properties)
-            else
-                stack.push(source, properties)
+            else {
+                const props = Object.assign({}, properties || {})
+                delete props.stacked
+                stack.push(source, props)
+            }
         }
         function onMiddlePanelRequested(source, properties) {
             if (root.mainPage && root.mainPage.showInMiddlePanel)
