@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Qt5Compat.GraphicalEffects
 import Wrenlet
 
 // The application window: frameless and transparent, drawing its own rounded frame. It
@@ -96,15 +95,10 @@ ApplicationWindow {
         sourceComponent: RootView {}
         // Every screen is clipped to the window's rounded corners.
         // The mask needs a hardware renderer; the software renderer draws square corners.
-        layer.enabled: !window.fullScreen && active && GraphicsInfo.api !== GraphicsInfo.Software
-        layer.effect: OpacityMask {
-            maskSource: Rectangle {
-                width: rootLoader.width
-                height: rootLoader.height
-                radius: 12
-                antialiasing: true
-            }
-        }
+        readonly property bool clipCorners: !window.fullScreen && active
+                                            && GraphicsInfo.api !== GraphicsInfo.Software
+        layer.enabled: clipCorners
+        layer.effect: clipCorners ? Qt.createComponent("RoundedClip.qml") : null
     }
 
     DialogHost { id: dialogHost }

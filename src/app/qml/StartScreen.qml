@@ -10,7 +10,25 @@ Page {
     objectName: "startScreen"
     background: Rectangle { color: Theme.background }
 
-    Component.onCompleted: Shell.startLoading()
+    // Loading starts once the start screen is on screen, so the logo shows at once.
+    property bool started: false
+    function start() {
+        if (started)
+            return
+        started = true
+        Shell.startLoading()
+    }
+    Connections {
+        target: screen.Window.window
+        enabled: !screen.started
+        function onFrameSwapped() { screen.start() }
+    }
+    Timer {
+        // In case no frame is drawn (a hidden window), start anyway.
+        interval: 250
+        running: !screen.started
+        onTriggered: screen.start()
+    }
 
     WindowDragArea { anchors.fill: parent }
 

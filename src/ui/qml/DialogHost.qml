@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Wrenlet
 
 // Serves the core's requests (confirm, input, message, pickFiles, pickFolder) with the
@@ -10,18 +9,19 @@ Item {
     objectName: "dialogHost"
     anchors.fill: parent
 
-    Component { id: confirmComponent; ConfirmDialog {} }
-    Component { id: inputComponent; InputDialog {} }
-    Component { id: messageComponent; MessageDialog {} }
-    Component {
-        id: filesComponent
-        FileDialog {
-            property int requestId
-            property int max: 0
-            fileMode: max === 1 ? FileDialog.OpenFile : FileDialog.OpenFiles
-        }
+    // Dialog types are compiled on first use, not while the window starts.
+    property var components: ({})
+    function component(name) {
+        if (!components[name])
+            components[name] = Qt.createComponent(name + ".qml")
+        return components[name]
     }
-    Component { id: folderComponent; FolderDialog { property int requestId } }
+    property QtObject pickers: null
+    function platformPickers() {
+        if (!pickers)
+            pickers = Qt.createComponent("PlatformPickers.qml").createObject(host)
+        return pickers
+    }
 
     function later(dialog) {
         // Dialogs are destroyed after they closed and answered.
@@ -34,22 +34,22 @@ Item {
 
     function serve(id, kind, params) {
         if (kind === "confirm") {
-            const d = confirmComponent.createObject(host, { title: params.title || "", text: params.text || "" })
+            const d = component("ConfirmDialog").createObject(host, { title: params.title || "", text: params.text || "" })
             d.answered.connect(yes => { Interaction.respond(id, yes); later(d) })
             d.open()
         } else if (kind === "input") {
-            const d = inputComponent.createObject(host, {
+            const d = component("InputDialog").createObject(host, {
                 title: params.title || "", label: params.label || "", text: params.text || "",
                 hint: params.hint || "", button: params.button || "确认",
                 password: params.echo === "password" })
             d.answered.connect(text => { Interaction.respond(id, text); later(d) })
             d.open()
         } else if (kind === "message") {
-            const d = messageComponent.createObject(host, { title: params.title || "", text: params.text || "" })
+            const d = component("MessageDialog").createObject(host, { title: params.title || "", text: params.text || "" })
             d.answered.connect(() => { Interaction.respond(id, null); later(d) })
             d.open()
         } else if (kind === "pickFiles") {
-            const d = filesComponent.createObject(host, { requestId: id, max: params.max || 0, title: params.title || "" })
+            const d = platformPickers().files.createObject(host, { max: params.max || 0, title: params.title || "" })
             if (params.filter === "images")
                 d.nameFilters = ["图片 (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"]
             d.accepted.connect(() => {
@@ -62,7 +62,7 @@ Item {
             d.rejected.connect(() => { Interaction.respond(id, []); later(d) })
             d.open()
         } else if (kind === "pickFolder") {
-            const d = folderComponent.createObject(host, { requestId: id, title: params.title || "" })
+            const d = platformPickers().folder.createObject(host, { title: params.title || "" })
             d.accepted.connect(() => { Interaction.respond(id, localPath(d.selectedFolder)); later(d) })
             d.rejected.connect(() => { Interaction.respond(id, null); later(d) })
             d.open()
