@@ -47,7 +47,8 @@ bool hasItem(QQuickItem *item, const QString &name)
     if (item->objectName() == name)
         return true;
     const auto children = item->childItems();
-    return std::any_of(children.begin(), children.end(), [&](QQuickItem *c) { return hasItem(c, name); });
+    return std::any_of(
+        children.begin(), children.end(), [&](QQuickItem *c) { return hasItem(c, name); });
 }
 
 int runApp(int argc, char **argv)
@@ -113,34 +114,38 @@ void prepareHome(const QString &home)
     const QString root = home + QStringLiteral("/.wrenlet-ai");
     QJsonArray students;
     for (int i = 0; i < 300; ++i) {
-        QJsonObject s = EStudent::custom(10000 + i, QStringLiteral("学"), QStringLiteral("生%1").arg(i), QString())
+        QJsonObject s = EStudent::custom(
+            10000 + i, QStringLiteral("学"), QStringLiteral("生%1").arg(i), QString())
                             .toCatalogueJson();
         students.append(s);
     }
-    writeFile(root + QStringLiteral("/Resources/students.json"), QJsonDocument(students).toJson(QJsonDocument::Compact));
+    writeFile(root + QStringLiteral("/Resources/students.json"),
+        QJsonDocument(students).toJson(QJsonDocument::Compact));
     writeFile(root + QStringLiteral("/Resources/kivo_cache.ver"), "3");
     QJsonArray tiles;
     for (int i = 0; i < 50; ++i) {
         const QString uid = QStringLiteral("WREND1HAM%1S1S1ML1").arg(i);
         QJsonObject tile { { QStringLiteral("senderId"), 10000 + i },
-                           { QStringLiteral("chatTileUID"), uid },
-                           { QStringLiteral("chatTileName"), QStringLiteral("生%1").arg(i) },
-                           { QStringLiteral("tileTitle"), QStringLiteral("第 %1 个故事").arg(i) },
-                           { QStringLiteral("tileSubtitle"), QStringLiteral("老师，早上好") },
-                           { QStringLiteral("unreadNum"), i % 4 },
-                           { QStringLiteral("storageInfo"), QJsonObject { { QStringLiteral("isAI"), true } } } };
+            { QStringLiteral("chatTileUID"), uid },
+            { QStringLiteral("chatTileName"), QStringLiteral("生%1").arg(i) },
+            { QStringLiteral("tileTitle"), QStringLiteral("第 %1 个故事").arg(i) },
+            { QStringLiteral("tileSubtitle"), QStringLiteral("老师，早上好") },
+            { QStringLiteral("unreadNum"), i % 4 },
+            { QStringLiteral("storageInfo"), QJsonObject { { QStringLiteral("isAI"), true } } } };
         tiles.append(tile);
         QJsonArray turns;
         for (int t = 0; t < 20; ++t)
             turns.append(QJsonObject { { QStringLiteral("senderId"), t % 2 ? 1 : 10000 + i },
-                                       { QStringLiteral("messageContentList"),
-                                         QJsonArray { QStringLiteral("一段对话内容 %1").arg(t) } } });
+                { QStringLiteral("messageContentList"),
+                    QJsonArray { QStringLiteral("一段对话内容 %1").arg(t) } } });
         writeFile(root + QStringLiteral("/AIChat/") + uid + QStringLiteral(".json"),
-                  QJsonDocument(turns).toJson(QJsonDocument::Compact));
+            QJsonDocument(turns).toJson(QJsonDocument::Compact));
     }
-    const QJsonArray groups { QJsonObject { { QStringLiteral("groupName"), QStringLiteral("默认分组") },
-                                            { QStringLiteral("chatTiles"), tiles } } };
-    writeFile(root + QStringLiteral("/ChatTiles/ChatTilesGroups.json"), QJsonDocument(groups).toJson(QJsonDocument::Compact));
+    const QJsonArray groups { QJsonObject {
+        { QStringLiteral("groupName"), QStringLiteral("默认分组") },
+        { QStringLiteral("chatTiles"), tiles } } };
+    writeFile(root + QStringLiteral("/ChatTiles/ChatTilesGroups.json"),
+        QJsonDocument(groups).toJson(QJsonDocument::Compact));
 }
 
 struct Sample {
@@ -226,8 +231,12 @@ int main(int argc, char **argv)
     }
     const double appMedian = median(appTimes), baseMedian = median(baseTimes);
     QTextStream out(stdout);
-    out << "start to main page first frame (300 students, 50 chats), median of " << runs << " runs\n";
-    out << QStringLiteral("  %1 %2 %3\n").arg(QStringLiteral("figure"), -28).arg(QStringLiteral("wrenlet"), 12).arg(QStringLiteral("baseline"), 12);
+    out << "start to main page first frame (300 students, 50 chats), median of " << runs
+        << " runs\n";
+    out << QStringLiteral("  %1 %2 %3\n")
+               .arg(QStringLiteral("figure"), -28)
+               .arg(QStringLiteral("wrenlet"), 12)
+               .arg(QStringLiteral("baseline"), 12);
     out << QStringLiteral("  %1 %2 %3   ratio %4 (target <= 1.5)\n")
                .arg(QStringLiteral("time to first frame (ms)"), -28)
                .arg(appMedian, 12, 'f', 1)

@@ -217,10 +217,11 @@ void banner()
     drawWren(g, QPointF(760, 70), 190, QColor(255, 255, 255, 235), PinkDeep);
     g.setPen(Qt::white);
     g.setFont(font(64, QFont::Black));
-    g.drawText(QRectF(70, 70, 700, 90), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Wrenlet-AI"));
+    g.drawText(
+        QRectF(70, 70, 700, 90), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Wrenlet-AI"));
     g.setFont(font(30, QFont::Medium));
     g.drawText(QRectF(74, 160, 700, 50), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("与学生们的每一次对话，都值得被记住"));
+        QStringLiteral("与学生们的每一次对话，都值得被记住"));
     g.end();
     save(image, QStringLiteral("icon/banner.jpg"), 90);
 }
@@ -251,8 +252,8 @@ void placeholders()
         g.drawPath(hills);
         // The crack across the picture.
         g.setPen(QPen(QColor(236, 238, 242), 12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        g.drawPolyline(QPolygonF({ QPointF(150, 50), QPointF(126, 100), QPointF(146, 124),
-                                   QPointF(118, 200) }));
+        g.drawPolyline(QPolygonF(
+            { QPointF(150, 50), QPointF(126, 100), QPointF(146, 124), QPointF(118, 200) }));
         g.end();
         save(image, QStringLiteral("icon/IMAGELOST.png"));
     }
@@ -308,7 +309,8 @@ void toolButtons()
         disk.lineTo(24, 74);
         disk.closeSubpath();
         g.drawPath(disk);
-        g.drawPolyline(QPolygonF({ QPointF(34, 22), QPointF(34, 38), QPointF(58, 38), QPointF(58, 22) }));
+        g.drawPolyline(
+            QPolygonF({ QPointF(34, 22), QPointF(34, 38), QPointF(58, 38), QPointF(58, 22) }));
         g.drawRect(QRectF(34, 54, 30, 20));
     });
     toolButton(QStringLiteral("group_add_btn.png"), [](QPainter &g) {
@@ -337,7 +339,8 @@ void replyFrame()
         g.drawRoundedRect(QRectF(28, 22, 8, 30), 4, 4);
         g.setPen(Ink);
         g.setFont(font(30, QFont::Bold));
-        g.drawText(QRectF(52, 10, 300, 54), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("回复"));
+        g.drawText(
+            QRectF(52, 10, 300, 54), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("回复"));
         g.setPen(QPen(QColor(190, 205, 210), 2));
         g.drawLine(QPointF(24, 70), QPointF(536, 70));
         g.end();

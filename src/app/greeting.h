@@ -21,8 +21,8 @@ public:
     /// Picks an index below `bound` (tests make it fixed).
     using Random = std::function<int(int bound)>;
 
-    Greeting(const AppSettings *settings, const StudentCatalogue *catalogue,
-             QObject *parent = nullptr);
+    Greeting(
+        const AppSettings *settings, const StudentCatalogue *catalogue, QObject *parent = nullptr);
 
     void setRandom(Random random) { m_random = std::move(random); }
 

@@ -48,7 +48,8 @@ QCoro::Task<> LoadingSequence::run(std::function<void()> onLoaded, std::function
             continue;
         Log::line(QStringLiteral("加载") + file.displayName + QStringLiteral("失败: ") + error);
         if (m_ui)
-            m_ui->toast(QStringLiteral("加载") + file.displayName + QStringLiteral("失败：") + error);
+            m_ui->toast(
+                QStringLiteral("加载") + file.displayName + QStringLiteral("失败：") + error);
     }
 
     if (onLoaded)

@@ -3,11 +3,11 @@
 #include "app/appcontext.h"
 #include "storage/storefiles.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QCborMap>
-#include <QCborValue>
 
 namespace {
 

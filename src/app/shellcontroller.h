@@ -120,7 +120,10 @@ public:
     /// "saveConversation", "addGroup". Until a subsystem provides one, the user is told
     /// that it is not available yet.
     Q_INVOKABLE void runTool(const QString &name);
-    void setTool(const QString &name, std::function<void()> action) { m_tools.insert(name, std::move(action)); }
+    void setTool(const QString &name, std::function<void()> action)
+    {
+        m_tools.insert(name, std::move(action));
+    }
 
     /// Panel hosting: opens a page in the right panel (landscape) or as a page of its own.
     Q_INVOKABLE void openPage(const QString &source, const QVariantMap &properties = {});

@@ -17,9 +17,9 @@ ChatStyleEditor::ChatStyleEditor(AppSettings *settings, Interaction *ui, QObject
 
 const QStringList &ChatStyleEditor::keys()
 {
-    static const QStringList list { QStringLiteral("boxRadius"),      QStringLiteral("normalBoxColor"),
-                                    QStringLiteral("senseiBoxColor"), QStringLiteral("fontColor"),
-                                    QStringLiteral("senseiFontColor"), QStringLiteral("emojiSize") };
+    static const QStringList list { QStringLiteral("boxRadius"), QStringLiteral("normalBoxColor"),
+        QStringLiteral("senseiBoxColor"), QStringLiteral("fontColor"),
+        QStringLiteral("senseiFontColor"), QStringLiteral("emojiSize") };
     return list;
 }
 
@@ -100,7 +100,8 @@ QCoro::Task<bool> ChatStyleEditor::storeAll()
         ok = ok && stored;
     }
     if (self)
-        m_ui->toast(ok ? QStringLiteral("已应用所有修改") : QStringLiteral("设置失败，请检查软件权限"));
+        m_ui->toast(
+            ok ? QStringLiteral("已应用所有修改") : QStringLiteral("设置失败，请检查软件权限"));
     co_return ok;
 }
 
@@ -117,5 +118,6 @@ QCoro::Task<> ChatStyleEditor::runRestoreDefaults()
         ok = ok && stored;
     }
     if (self)
-        m_ui->toast(ok ? QStringLiteral("已恢复默认数值") : QStringLiteral("设置失败，请检查软件权限"));
+        m_ui->toast(
+            ok ? QStringLiteral("已恢复默认数值") : QStringLiteral("设置失败，请检查软件权限"));
 }

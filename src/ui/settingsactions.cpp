@@ -15,8 +15,7 @@
 #include <QUrl>
 
 SettingsActions::SettingsActions(AppSettings *settings, Interaction *ui, const DataPaths *paths,
-                                 SafeWriter *writer, const ServiceAddresses *services,
-                                 QObject *parent)
+    SafeWriter *writer, const ServiceAddresses *services, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_ui(ui)
@@ -145,7 +144,8 @@ int SettingsActions::enabledProviderCount() const
         = QJsonDocument::fromJson(m_settings->aiProviderConfigs().toUtf8()).object();
     int count = 0;
     for (auto it = configs.begin(); it != configs.end(); ++it)
-        if (it.value().isObject() && it.value().toObject().value(QStringLiteral("enabled")).toBool(true))
+        if (it.value().isObject()
+            && it.value().toObject().value(QStringLiteral("enabled")).toBool(true))
             ++count;
     return qMax(1, count);
 }
@@ -165,18 +165,18 @@ QVariantMap SettingsActions::colourLabels(const QColor &colour)
     const auto hue = [](int h) { return h < 0 ? 0 : h; };
     const auto percent = [](double f) { return qRound(f * 100); };
     QVariantMap labels;
-    labels.insert(QStringLiteral("rgb"), QStringLiteral("RGB  %1, %2, %3")
-                                             .arg(colour.red())
-                                             .arg(colour.green())
-                                             .arg(colour.blue()));
-    labels.insert(QStringLiteral("hsv"), QStringLiteral("HSV  %1°, %2%, %3%")
-                                             .arg(hue(hsv.hsvHue()))
-                                             .arg(percent(hsv.hsvSaturationF()))
-                                             .arg(percent(hsv.valueF())));
-    labels.insert(QStringLiteral("hsl"), QStringLiteral("HSL  %1°, %2%, %3%")
-                                             .arg(hue(hsl.hslHue()))
-                                             .arg(percent(hsl.hslSaturationF()))
-                                             .arg(percent(hsl.lightnessF())));
+    labels.insert(QStringLiteral("rgb"),
+        QStringLiteral("RGB  %1, %2, %3").arg(colour.red()).arg(colour.green()).arg(colour.blue()));
+    labels.insert(QStringLiteral("hsv"),
+        QStringLiteral("HSV  %1°, %2%, %3%")
+            .arg(hue(hsv.hsvHue()))
+            .arg(percent(hsv.hsvSaturationF()))
+            .arg(percent(hsv.valueF())));
+    labels.insert(QStringLiteral("hsl"),
+        QStringLiteral("HSL  %1°, %2%, %3%")
+            .arg(hue(hsl.hslHue()))
+            .arg(percent(hsl.hslSaturationF()))
+            .arg(percent(hsl.lightnessF())));
     labels.insert(QStringLiteral("hex"), colour.name(QColor::HexRgb).toUpper());
     return labels;
 }

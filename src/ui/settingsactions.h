@@ -22,8 +22,7 @@ class SettingsActions : public QObject
 
 public:
     SettingsActions(AppSettings *settings, Interaction *ui, const DataPaths *paths,
-                    SafeWriter *writer, const ServiceAddresses *services,
-                    QObject *parent = nullptr);
+        SafeWriter *writer, const ServiceAddresses *services, QObject *parent = nullptr);
 
     /// "自动保存聊天": switching on asks first; yes stores true, anything else false.
     Q_INVOKABLE void setAutoSave(bool on) { changeAutoSave(on); }

@@ -15,9 +15,8 @@ namespace ThemeColours {
 
 double relativeLuminance(const QColor &colour)
 {
-    const auto linear = [](double c) {
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
+    const auto linear
+        = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
     return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF())
         + 0.0722 * linear(colour.blueF());
 }
@@ -31,7 +30,7 @@ QColor blend(const QColor &colour, const QColor &target, double amount)
 {
     const auto mix = [amount](int a, int b) { return qRound(a + (b - a) * amount); };
     return QColor(mix(colour.red(), target.red()), mix(colour.green(), target.green()),
-                  mix(colour.blue(), target.blue()), mix(colour.alpha(), target.alpha()));
+        mix(colour.blue(), target.blue()), mix(colour.alpha(), target.alpha()));
 }
 
 QColor withAlpha(const QColor &colour, int alpha)
@@ -258,7 +257,8 @@ Theme ThemeSet::expressiveAdjusted(Theme theme)
     // the secondary container to the tertiary one.
     theme.highlight = withAlpha(theme.primary, theme.dark ? 90 : 70);
     theme.accent = theme.primary;
-    theme.secondaryContainer = withAlpha(theme.tertiary.isValid() ? theme.tertiary : theme.secondary, 70);
+    theme.secondaryContainer
+        = withAlpha(theme.tertiary.isValid() ? theme.tertiary : theme.secondary, 70);
     return theme;
 }
 
@@ -323,8 +323,8 @@ void ThemeSet::applyTheme()
 {
     if (darkWanted()) {
         if (m_settings->themeIndex() == 99) {
-            Theme custom = customDarkTheme(m_settings->customAppThemeColor(), m_fontFamily,
-                                           m_settings->appFontSize());
+            Theme custom = customDarkTheme(
+                m_settings->customAppThemeColor(), m_fontFamily, m_settings->appFontSize());
             if (m_darkTheme.expressive) {
                 custom.expressive = true;
                 custom.shapes = m_darkTheme.shapes;

@@ -16,7 +16,7 @@ namespace {
 QString g_out;
 
 void shoot(const QString &name, const ShellHarness::Seed &seed,
-           const std::function<void(ShellHarness &)> &drive, bool holdLoading = false)
+    const std::function<void(ShellHarness &)> &drive, bool holdLoading = false)
 {
     const QString only = qEnvironmentVariable("SHOTS");
     if (!only.isEmpty() && !name.contains(only))
@@ -34,7 +34,8 @@ void shoot(const QString &name, const ShellHarness::Seed &seed,
         return;
     }
     if (!holdLoading)
-        ShellHarness::waitFor([&] { return harness.context().shell().page() == ShellController::MainPage; });
+        ShellHarness::waitFor(
+            [&] { return harness.context().shell().page() == ShellController::MainPage; });
     ShellHarness::settle(900);
     if (drive)
         drive(harness);
@@ -63,28 +64,41 @@ int main(int argc, char **argv)
     g_out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(g_out);
 
-    const auto dark = [](SettingsStore &s) { QCoro::waitFor(s.setInt(QStringLiteral("darkModeOption"), 1)); };
-    const auto portrait = [](SettingsStore &s) { QCoro::waitFor(s.setBool(QStringLiteral("applyLandscape"), false)); };
-    const auto expressive = [](SettingsStore &s) { QCoro::waitFor(s.setBool(QStringLiteral("useM3Expressive"), true)); };
+    const auto dark
+        = [](SettingsStore &s) { QCoro::waitFor(s.setInt(QStringLiteral("darkModeOption"), 1)); };
+    const auto portrait = [](SettingsStore &s) {
+        QCoro::waitFor(s.setBool(QStringLiteral("applyLandscape"), false));
+    };
+    const auto expressive = [](SettingsStore &s) {
+        QCoro::waitFor(s.setBool(QStringLiteral("useM3Expressive"), true));
+    };
 
     shoot(QStringLiteral("01-start"), {}, {}, true);
     shoot(QStringLiteral("02-landscape"), {}, {});
     shoot(QStringLiteral("03-portrait"), portrait, {});
     shoot(QStringLiteral("04-settings-light"), {}, [](ShellHarness &h) { setRail(h, 1); });
     shoot(QStringLiteral("05-settings-dark"), dark, [](ShellHarness &h) { setRail(h, 1); });
-    shoot(QStringLiteral("06-settings-expressive"), expressive, [](ShellHarness &h) { setRail(h, 1); });
+    shoot(QStringLiteral("06-settings-expressive"), expressive,
+        [](ShellHarness &h) { setRail(h, 1); });
     shoot(QStringLiteral("07-software-settings"), {}, [](ShellHarness &h) {
         setRail(h, 1);
-        h.context().shell().openPage(QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml"));
+        h.context().shell().openPage(
+            QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml"));
     });
     shoot(QStringLiteral("08-chat-style"), {}, [](ShellHarness &h) {
         setRail(h, 1);
-        h.context().shell().openPage(QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/ChatStylePage.qml"));
+        h.context().shell().openPage(
+            QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/ChatStylePage.qml"));
     });
-    shoot(QStringLiteral("09-portrait-settings-expressive"), [&](SettingsStore &s) { portrait(s); expressive(s); },
-          [](ShellHarness &h) {
-              if (QObject *page = h.findObject(QStringLiteral("portraitPage")))
-                  page->setProperty("tab", 1);
-          });
+    shoot(
+        QStringLiteral("09-portrait-settings-expressive"),
+        [&](SettingsStore &s) {
+            portrait(s);
+            expressive(s);
+        },
+        [](ShellHarness &h) {
+            if (QObject *page = h.findObject(QStringLiteral("portraitPage")))
+                page->setProperty("tab", 1);
+        });
     return 0;
 }

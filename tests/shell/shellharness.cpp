@@ -26,7 +26,8 @@ ShellHarness::ShellHarness(Seed seed, const QString &home)
         // network.
         SettingsStore store(SettingsStore::defaultFilePath());
         store.load();
-        QCoro::waitFor(store.setString(QStringLiteral("serverBaseUrl"), QStringLiteral("http://127.0.0.1:9")));
+        QCoro::waitFor(
+            store.setString(QStringLiteral("serverBaseUrl"), QStringLiteral("http://127.0.0.1:9")));
         if (seed)
             seed(store);
         store.flushNow();

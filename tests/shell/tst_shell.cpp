@@ -37,8 +37,8 @@ struct Fixture {
         QString error;
         QCoro::waitFor(context->loadSettings(&error));
         context->ui().setResponder([this](const QString &kind, const QVariantMap &params) {
-            asked << kind + QLatin1Char(':') + params.value(QStringLiteral("title")).toString() + QLatin1Char('|')
-                    + params.value(QStringLiteral("text")).toString();
+            asked << kind + QLatin1Char(':') + params.value(QStringLiteral("title")).toString()
+                    + QLatin1Char('|') + params.value(QStringLiteral("text")).toString();
             return answer;
         });
     }
@@ -76,8 +76,8 @@ struct Fixture {
     }
 };
 
-LoadingSteps::Step recording(QStringList *order, const QString &name, QString error = {},
-                             bool throws = false)
+LoadingSteps::Step recording(
+    QStringList *order, const QString &name, QString error = {}, bool throws = false)
 {
     return [order, name, error, throws]() -> QCoro::Task<QString> {
         co_await Async::pause(1);
@@ -155,7 +155,8 @@ void ShellTest::loadingRunsInOrderAndGuardsEachFile()
     steps.startAppDataFeed = [&order] { order << "feed"; };
     steps.buildStickerStudent = recording(&order, "stickers", "no gallery");
     for (int i = 0; i < names.size(); ++i)
-        steps.userFiles.append({ names[i], recording(&order, names[i], i == failing ? "坏了" : QString(), throws) });
+        steps.userFiles.append(
+            { names[i], recording(&order, names[i], i == failing ? "坏了" : QString(), throws) });
     ShellController &shell = f.context->shell();
     steps.startWikiSync = [&order, &shell] { order << QStringLiteral("wiki:") + shell.page(); };
     steps.startAutomaticBackup = [&order] { order << "backup"; };
@@ -165,8 +166,9 @@ void ShellTest::loadingRunsInOrderAndGuardsEachFile()
 
     QCoro::waitFor(shell.runLoading());
 
-    QCOMPARE(order, QStringList({ "catalogue", "schools", "feed", "stickers", "本地聊天记录", "自定义学生", "学生备注",
-                                  "常用学生", "loaded", "page:main", "wiki:main", "backup" }));
+    QCOMPARE(order,
+        QStringList({ "catalogue", "schools", "feed", "stickers", "本地聊天记录", "自定义学生",
+            "学生备注", "常用学生", "loaded", "page:main", "wiki:main", "backup" }));
     QVERIFY(shell.loaded());
     QVERIFY(log.contains("加载特殊学生失败: no gallery"));
     if (failing < 0) {
@@ -188,7 +190,7 @@ void ShellTest::damagedChatListIsReportedAndMainPageOpens()
     QCoro::waitFor(f.context->shell().runLoading());
     QCOMPARE(toasts.count(), 1);
     QVERIFY2(toasts.first().first().toString().startsWith("加载本地聊天记录失败："),
-             qPrintable(toasts.first().first().toString()));
+        qPrintable(toasts.first().first().toString()));
     QCOMPARE(f.context->shell().page(), ShellController::MainPage);
     // The anonymous student is always there after loading.
     QVERIFY(f.context->catalogue().mainCatalogue().contains(99));
@@ -202,17 +204,26 @@ void ShellTest::emergencyEntries_data()
     QTest::addColumn<QString>("question"); // "" when nothing is asked
     QTest::addColumn<bool>("forced");
     QTest::addColumn<QString>("page");
-    const QString forceText = "当前所有数据暂未加载成功，是否继续进入？（可能会造成消息和自定义学生等文件的丢失）";
+    const QString forceText
+        = "当前所有数据暂未加载成功，是否继续进入？（可能会造成消息和自定义学生等文件的丢失）";
     const QString settingsText = "进入设置页面可关闭部分配置导致的报错问题";
     const QString rescueText = "急救模式下将进入消息备份界面，可进行备份消息";
-    QTest::newRow("强制进入 early, confirmed") << "force" << false << true << forceText << true << "main";
-    QTest::newRow("强制进入 early, cancelled") << "force" << false << false << forceText << false << "start";
-    QTest::newRow("强制进入 after loading asks nothing") << "force" << true << true << "" << false << "main";
-    QTest::newRow("进入设置 early, confirmed") << "settings" << false << true << settingsText << true << "softwareSettings";
-    QTest::newRow("进入设置 early, cancelled") << "settings" << false << false << settingsText << false << "start";
-    QTest::newRow("进入设置 after loading") << "settings" << true << true << "" << false << "softwareSettings";
-    QTest::newRow("急救模式 early, confirmed") << "rescue" << false << true << rescueText << true << "messageManagement";
-    QTest::newRow("急救模式 after loading") << "rescue" << true << false << "" << false << "messageManagement";
+    QTest::newRow("强制进入 early, confirmed")
+        << "force" << false << true << forceText << true << "main";
+    QTest::newRow("强制进入 early, cancelled")
+        << "force" << false << false << forceText << false << "start";
+    QTest::newRow("强制进入 after loading asks nothing")
+        << "force" << true << true << "" << false << "main";
+    QTest::newRow("进入设置 early, confirmed")
+        << "settings" << false << true << settingsText << true << "softwareSettings";
+    QTest::newRow("进入设置 early, cancelled")
+        << "settings" << false << false << settingsText << false << "start";
+    QTest::newRow("进入设置 after loading")
+        << "settings" << true << true << "" << false << "softwareSettings";
+    QTest::newRow("急救模式 early, confirmed")
+        << "rescue" << false << true << rescueText << true << "messageManagement";
+    QTest::newRow("急救模式 after loading")
+        << "rescue" << true << false << "" << false << "messageManagement";
 }
 
 void ShellTest::emergencyEntries()
@@ -325,7 +336,8 @@ void ShellTest::themeChoice_data()
     QTest::addColumn<int>("mode");
     const QColor pink(255, 137, 161), blue(0, 191, 255), night(28, 27, 31), custom(40, 120, 90);
     QTest::newRow("default: product, light") << 0 << 0 << false << pink << false << 0;
-    QTest::newRow("product with stored dark option starts dark") << 0 << 1 << false << night << true << 1;
+    QTest::newRow("product with stored dark option starts dark")
+        << 0 << 1 << false << night << true << 1;
     QTest::newRow("stored dark theme index") << 1 << 0 << false << night << true << 0;
     QTest::newRow("stored blue theme") << 2 << 0 << false << blue << false << 0;
     QTest::newRow("unknown index is product") << 7 << 0 << false << pink << false << 0;
@@ -377,7 +389,8 @@ void ShellTest::themeDetails()
     QCOMPARE(dark.primaryContainer, QColor(250, 250, 250, 80));
     const Theme product = ThemeSet::productTheme("F", 0);
     QCOMPARE(product.appBarTitleColor, QColor(Qt::white));
-    QCOMPARE(ThemeSet::darkThemeFrom(QColor(244, 143, 177), "F", 0).appBarTitleColor, QColor(158, 158, 158));
+    QCOMPARE(ThemeSet::darkThemeFrom(QColor(244, 143, 177), "F", 0).appBarTitleColor,
+        QColor(158, 158, 158));
 
     // The font family: the user's font when it was loaded, else the built-in one.
     Fixture f([](SettingsStore &s) { QCoro::waitFor(s.setDouble("appFontSize", 18)); });
@@ -466,8 +479,10 @@ void ShellTest::storedColourRounding_data()
     QTest::addColumn<QColor>("picked");
     QTest::addColumn<QStringList>("stored");
     QTest::newRow("whole values") << QColor(76, 91, 112) << QStringList { "76", "91", "112" };
-    QTest::newRow("halves round up") << QColor::fromRgbF(0.5, 0.0, 1.0) << QStringList { "128", "0", "255" };
-    QTest::newRow("just below a half") << QColor::fromRgbF(0.498, 0.002, 0.999) << QStringList { "127", "1", "255" };
+    QTest::newRow("halves round up")
+        << QColor::fromRgbF(0.5, 0.0, 1.0) << QStringList { "128", "0", "255" };
+    QTest::newRow("just below a half")
+        << QColor::fromRgbF(0.498, 0.002, 0.999) << QStringList { "127", "1", "255" };
     QTest::newRow("from hsv") << QColor::fromHsvF(0.0, 1.0, 1.0) << QStringList { "255", "0", "0" };
 }
 
@@ -586,8 +601,10 @@ void ShellTest::autoSaveAsks()
         f.settings().setValue("autoSaveMessage", false);
     f.answer = answer;
     QCoro::waitFor(f.context->settingsActions().changeAutoSave(switchOn));
-    QCOMPARE(f.asked, asked ? QStringList("confirm:警告！|频繁的保存操作可能会造成消息丢失，若出现消息丢失，请立即关闭该设置！")
-                            : QStringList());
+    QCOMPARE(f.asked,
+        asked ? QStringList(
+            "confirm:警告！|频繁的保存操作可能会造成消息丢失，若出现消息丢失，请立即关闭该设置！")
+              : QStringList());
     QCOMPARE(f.settings().autoSaveMessage(), stored);
     QCOMPARE(f.storedValue("autoSaveMessage"), QVariant(stored));
 }
@@ -693,7 +710,8 @@ void ShellTest::linksReportFailure()
     f.context->settingsActions().openMaintainer();
     QCOMPARE(toasts.count(), 1);
     const ServiceAddresses &services = f.context->services();
-    QCOMPARE(opened, QStringList({ services.websiteUrl, services.tutorialUrl, services.maintainerUrl }));
+    QCOMPARE(
+        opened, QStringList({ services.websiteUrl, services.tutorialUrl, services.maintainerUrl }));
     f.context->settingsActions().requestPermissions();
     QCOMPARE(toasts.last().first().toString(), QString("申请完毕"));
 }
@@ -703,7 +721,8 @@ void ShellTest::providerCount_data()
     QTest::addColumn<QString>("configs");
     QTest::addColumn<int>("count");
     QTest::newRow("fresh store: deepseek") << "" << 1;
-    QTest::newRow("none enabled counts 1") << R"({"deepseek":{"enabled":false},"openai":{"enabled":false}})" << 1;
+    QTest::newRow("none enabled counts 1")
+        << R"({"deepseek":{"enabled":false},"openai":{"enabled":false}})" << 1;
     QTest::newRow("two of three") << R"({"a":{"enabled":true},"b":{"enabled":false},"c":{}})" << 2;
 }
 

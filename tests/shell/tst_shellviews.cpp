@@ -71,16 +71,20 @@ void ShellViewsTest::startScreenButtonsAskFirst_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("yes");
     QTest::addColumn<QString>("page");
-    QTest::newRow("强制进入, cancelled") << "forceButton"
-                                      << "当前所有数据暂未加载成功，是否继续进入？（可能会造成消息和自定义学生等文件的丢失）"
-                                      << false << "start";
-    QTest::newRow("强制进入, confirmed") << "forceButton"
-                                      << "当前所有数据暂未加载成功，是否继续进入？（可能会造成消息和自定义学生等文件的丢失）"
-                                      << true << "main";
-    QTest::newRow("进入设置, confirmed") << "settingsButton" << "进入设置页面可关闭部分配置导致的报错问题" << true
-                                      << "softwareSettings";
-    QTest::newRow("急救模式, confirmed") << "rescueButton" << "急救模式下将进入消息备份界面，可进行备份消息" << true
-                                      << "messageManagement";
+    QTest::newRow("强制进入, cancelled")
+        << "forceButton"
+        << "当前所有数据暂未加载成功，是否继续进入？（可能会造成消息和自定义学生等文件的丢失）"
+        << false << "start";
+    QTest::newRow("强制进入, confirmed")
+        << "forceButton"
+        << "当前所有数据暂未加载成功，是否继续进入？（可能会造成消息和自定义学生等文件的丢失）"
+        << true << "main";
+    QTest::newRow("进入设置, confirmed")
+        << "settingsButton"
+        << "进入设置页面可关闭部分配置导致的报错问题" << true << "softwareSettings";
+    QTest::newRow("急救模式, confirmed")
+        << "rescueButton"
+        << "急救模式下将进入消息备份界面，可进行备份消息" << true << "messageManagement";
 }
 
 void ShellViewsTest::startScreenButtonsAskFirst()
@@ -113,7 +117,8 @@ void ShellViewsTest::startScreenButtonsAskFirst()
     if (page == "softwareSettings")
         QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("softwareSettingsPage")); }));
     release = true;
-    QVERIFY(ShellHarness::waitFor([&] { return h.context().shell().page() == ShellController::MainPage; }));
+    QVERIFY(ShellHarness::waitFor(
+        [&] { return h.context().shell().page() == ShellController::MainPage; }));
 }
 
 void ShellViewsTest::landscapePanelsAndRail()
@@ -121,9 +126,9 @@ void ShellViewsTest::landscapePanelsAndRail()
     ShellHarness h;
     QVERIFY(h.start());
     QVERIFY(mainPageSettled(h));
-    for (const char *name : { "middlePlaceholder", "rightPlaceholder", "titleBar", "appTitle", "syncBadge",
-                              "leftRail", "middlePanel", "rightPanel", "railConversations", "railSettings",
-                              "toolRow" })
+    for (const char *name :
+        { "middlePlaceholder", "rightPlaceholder", "titleBar", "appTitle", "syncBadge", "leftRail",
+            "middlePanel", "rightPanel", "railConversations", "railSettings", "toolRow" })
         QVERIFY2(h.find(name), name);
     QCOMPARE(h.find("middlePlaceholder")->property("text").toString(), QString("请选择消息"));
     QCOMPARE(h.find("rightPlaceholder")->property("text").toString(), QString("请选择学生"));
@@ -154,7 +159,8 @@ void ShellViewsTest::landscapePanelsAndRail()
     QVERIFY(QMetaObject::invokeMethod(h.find("entry_about"), "clicked"));
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("aboutPage")); }));
     QQuickItem *right = h.find("rightPanel");
-    QCOMPARE(right->property("currentItem").value<QQuickItem *>()->objectName(), QString("aboutPage"));
+    QCOMPARE(
+        right->property("currentItem").value<QQuickItem *>()->objectName(), QString("aboutPage"));
     QCOMPARE(h.find("aboutVersion")->property("subtitle").toString(), QString("1.3.1"));
     QVERIFY(shown(h.find("greetingNotification")));
 
@@ -176,7 +182,8 @@ void ShellViewsTest::portraitAddButton()
     QFETCH(bool, forced);
     bool release = !forced;
     ShellHarness h([](SettingsStore &s) { QCoro::waitFor(s.setBool("applyLandscape", false)); });
-    h.context().ui().setResponder([](const QString &, const QVariantMap &) { return QVariant(true); });
+    h.context().ui().setResponder(
+        [](const QString &, const QVariantMap &) { return QVariant(true); });
     QVERIFY(h.start(heldLoading(&release)));
     if (forced) {
         QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("forceButton")); }));
@@ -240,7 +247,8 @@ void ShellViewsTest::settingsRootPage()
     QCOMPARE(shown(h.find("entryDivider")), !expressive);
     QQuickItem *first = h.find(expressive ? "entryCard1" : "entryList");
     QQuickItem *second = h.find(expressive ? "entryCard2" : "entryList");
-    const QStringList firstGroup { "customStudents", "studentSettings", "softwareSettings", "messages", "providers" };
+    const QStringList firstGroup { "customStudents", "studentSettings", "softwareSettings",
+        "messages", "providers" };
     const QStringList secondGroup { "website", "tutorial", "about", "credits" };
     const auto inside = [](QQuickItem *group, const QString &name) {
         QList<QQuickItem *> todo { group };
@@ -256,10 +264,12 @@ void ShellViewsTest::settingsRootPage()
         QVERIFY2(inside(first, "entry_" + key), qPrintable(key));
     for (const QString &key : secondGroup)
         QVERIFY2(inside(second, "entry_" + key), qPrintable(key));
-    QCOMPARE(h.find("entry_providers")->property("subtitle").toString(), QString("已启用 1 家供应商"));
-    QCOMPARE(h.find("accountTitle")->property("text").toString(), loggedIn ? QString("早濑优香") : QString("未登录"));
+    QCOMPARE(
+        h.find("entry_providers")->property("subtitle").toString(), QString("已启用 1 家供应商"));
+    QCOMPARE(h.find("accountTitle")->property("text").toString(),
+        loggedIn ? QString("早濑优香") : QString("未登录"));
     QCOMPARE(h.find("accountSubtitle")->property("text").toString(),
-             loggedIn ? QString("已登录") : QString("点击注册 / 登录"));
+        loggedIn ? QString("已登录") : QString("点击注册 / 登录"));
     QCOMPARE(h.find("heightSlider")->property("value").toDouble(), 648.0);
     QCOMPARE(h.find("widthSlider")->property("value").toDouble(), 1228.0);
 }
@@ -293,7 +303,8 @@ void ShellViewsTest::backClosesTopDialogFirst()
     QVERIFY(h.start());
     QVERIFY(mainPageSettled(h));
     h.context().shell().openPage("qrc:/qt/qml/Wrenlet/ui/qml/AboutPage.qml");
-    h.context().shell().openPage("qrc:/qt/qml/Wrenlet/ui/qml/CreditsPage.qml", { { "stacked", true } });
+    h.context().shell().openPage(
+        "qrc:/qt/qml/Wrenlet/ui/qml/CreditsPage.qml", { { "stacked", true } });
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("creditsPage")); }));
     ShellHarness::settle(400);
     bool answered = false;

@@ -70,6 +70,7 @@ Page {
                 height: Math.min(Math.round(width * 420 / 1200), 240)
                 source: "qrc:/assets/images/icon/banner.jpg"
                 fillMode: Image.PreserveAspectCrop
+                verticalAlignment: Image.AlignTop
                 sourceSize.width: 1200
                 opacity: Theme.dark ? 0.5 : 1
                 asynchronous: true
