@@ -39,6 +39,16 @@ bool mainPageSettled(ShellHarness &h)
     });
 }
 
+QCoro::Task<> inputInto(Interaction *ui, std::optional<QString> *answer, bool *answered)
+{
+    const QString title = QStringLiteral("请输入自定义问候语");
+    const QString label;
+    const QString text = QStringLiteral("老师好");
+    const QString button = QStringLiteral("保存");
+    *answer = co_await ui->input(title, label, text, button);
+    *answered = true;
+}
+
 QCoro::Task<> askInto(Interaction *ui, bool *answer, bool *answered)
 {
     *answer = co_await ui->confirm(QStringLiteral("问题"), QStringLiteral("关闭它"));
@@ -63,6 +73,7 @@ private Q_SLOTS:
     void settingsRootPage();
     void autoSaveCancelledStaysOff();
     void backClosesTopDialogFirst();
+    void inputDialogAndProgress();
 };
 
 void ShellViewsTest::startScreenButtonsAskFirst_data()
@@ -322,6 +333,40 @@ void ShellViewsTest::backClosesTopDialogFirst()
     QTest::keyClick(h.window(), Qt::Key_Escape);
     QVERIFY(ShellHarness::waitFor([&] { return !h.find("creditsPage"); }));
     QVERIFY(shown(h.find("aboutPage")));
+}
+
+void ShellViewsTest::inputDialogAndProgress()
+{
+    ShellHarness h;
+    QVERIFY(h.start());
+    QVERIFY(mainPageSettled(h));
+    std::optional<QString> answer;
+    bool answered = false;
+    inputInto(&h.context().ui(), &answer, &answered);
+    QVERIFY(ShellHarness::waitFor([&] {
+        QObject *d = h.findObject("inputDialog");
+        return d && d->property("opened").toBool();
+    }));
+    QCOMPARE(h.findObject("inputDialog")->property("title").toString(), QString("请输入自定义问候语"));
+    QQuickItem *field = h.find("inputField");
+    QCOMPARE(field->property("text").toString(), QString("老师好"));
+    QCOMPARE(h.find("inputButton")->property("text").toString(), QString("保存"));
+    field->setProperty("text", QString());
+    h.click(h.find("inputButton"));
+    QVERIFY(ShellHarness::waitFor([&] { return answered; }));
+    QVERIFY(answer.has_value()); // an empty text is an answer too
+    QCOMPARE(*answer, QString());
+
+    // The progress dialog shows title, message and percentage, and back does not close it.
+    h.context().ui().showProgress("正在导出", "请稍候", 0.42);
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("progressPercent")); }));
+    QCOMPARE(h.find("progressTitle")->property("text").toString(), QString("正在导出"));
+    QCOMPARE(h.find("progressPercent")->property("text").toString(), QString("42%"));
+    QTest::keyClick(h.window(), Qt::Key_Escape);
+    ShellHarness::settle(100);
+    QVERIFY(shown(h.find("progressPercent")));
+    h.context().ui().hideProgress();
+    QVERIFY(ShellHarness::waitFor([&] { return !shown(h.find("progressPercent")); }));
 }
 
 QTEST_MAIN(ShellViewsTest)
