@@ -6,6 +6,10 @@
 #include "app/serviceaddresses.h"
 #include "app/settingsstore.h"
 #include "app/shellcontroller.h"
+#include "chat/chatlistmodel.h"
+#include "chat/chatliststore.h"
+#include "chat/conversationmodel.h"
+#include "chat/openconversation.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
@@ -39,6 +43,10 @@ public:
     SettingsActions &settingsActions() { return m_settingsActions; }
     ChatStyleEditor &chatStyle() { return m_chatStyle; }
     Greeting &greeting() { return m_greeting; }
+    ChatListStore &chatList() { return m_chatList; }
+    OpenConversation &conversation() { return m_conversation; }
+    ChatListModel &chatListModel() { return m_chatListModel; }
+    ConversationModel &conversationModel() { return m_conversationModel; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -60,4 +68,8 @@ private:
     SettingsActions m_settingsActions;
     ChatStyleEditor m_chatStyle;
     Greeting m_greeting;
+    ChatListStore m_chatList;
+    OpenConversation m_conversation;
+    ChatListModel m_chatListModel;
+    ConversationModel m_conversationModel;
 };

@@ -58,16 +58,11 @@ QCoro::Task<QString> loadCatalogueStandIn(AppContext *context)
     co_return QString();
 }
 
-// Stand-in until the chat list store is part of the build: the file must hold a list.
-QCoro::Task<QString> loadChatListStandIn(AppContext *context)
+QCoro::Task<QString> loadChatList(AppContext *context)
 {
-    QJsonValue value;
-    bool missing = false;
-    const QString error = readStore(context->paths().chatListFile(), &value, &missing);
-    if (!error.isEmpty())
-        co_return error;
-    if (!missing && !value.isArray())
-        co_return notA(QStringLiteral("列表"));
+    QString error;
+    if (!context->chatList().loadChatList(&error))
+        co_return error.isEmpty() ? QStringLiteral("未知错误") : error;
     co_return QString();
 }
 
@@ -129,7 +124,7 @@ LoadingSteps defaultLoadingSteps(AppContext &context)
     LoadingSteps steps;
     steps.loadCatalogue = [c] { return loadCatalogueStandIn(c); };
     steps.userFiles = {
-        { QStringLiteral("本地聊天记录"), [c] { return loadChatListStandIn(c); } },
+        { QStringLiteral("本地聊天记录"), [c] { return loadChatList(c); } },
         { QStringLiteral("自定义学生"), [c] { return loadCustomStudentsStandIn(c); } },
         { QStringLiteral("学生备注"), [c] { return loadNicknamesStandIn(c); } },
         { QStringLiteral("常用学生"), [c] { return loadUsualStudentsStandIn(c); } },
@@ -138,4 +133,14 @@ LoadingSteps defaultLoadingSteps(AppContext &context)
     // not have yet: its hook stays empty (it will wait 5 s and back up only when due).
     steps.startAutomaticBackup = [] {};
     return steps;
+}
+
+void connectShell(AppContext &context)
+{
+    AppContext *c = &context;
+    context.shell().setLoadingSteps(defaultLoadingSteps(context));
+    // The close button and the tool row's save button save the open conversation.
+    context.shell().setBeforeClose([c] { return c->conversation().saveConversationWithNotice(); });
+    context.shell().setTool(
+        QStringLiteral("saveConversation"), [c] { c->conversation().saveWithNotice(); });
 }

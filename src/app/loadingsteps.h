@@ -10,3 +10,7 @@ class AppContext;
 /// loadingsteps.cpp, each marked as a stand-in; the automatic backup hook is empty until
 /// cloud backup exists.
 LoadingSteps defaultLoadingSteps(AppContext &context);
+
+/// Hands the shell its loading steps and the operations of the other subsystems it runs
+/// (the conversation's save for the close and save buttons).
+void connectShell(AppContext &context);

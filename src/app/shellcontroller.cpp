@@ -171,14 +171,16 @@ bool ShellController::portraitBack()
 QCoro::Task<> ShellController::runClose()
 {
     QPointer<ShellController> self(this);
+    bool mayClose = true;
     if (m_beforeClose) {
         try {
-            co_await m_beforeClose();
+            mayClose = co_await m_beforeClose();
         } catch (const std::exception &e) {
             Log::line(QStringLiteral("关闭前保存失败: ") + QString::fromUtf8(e.what()));
+            mayClose = false;
         }
     }
-    if (self)
+    if (self && mayClose)
         Q_EMIT self->closeRequested();
 }
 

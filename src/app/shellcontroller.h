@@ -111,10 +111,14 @@ public:
     Q_INVOKABLE bool portraitBack();
 
     /// The landscape close button: runs the before-close hook (saving the open
-    /// conversation with its notice), then `closeRequested`.
+    /// conversation with its notice), then `closeRequested`. When the hook reports that the
+    /// save failed the window stays open, so no turn is lost.
     Q_INVOKABLE void closeApplication() { runClose(); }
     QCoro::Task<> runClose();
-    void setBeforeClose(std::function<QCoro::Task<>()> hook) { m_beforeClose = std::move(hook); }
+    void setBeforeClose(std::function<QCoro::Task<bool>()> hook)
+    {
+        m_beforeClose = std::move(hook);
+    }
 
     /// Actions of the conversations view (tool row and add button): "newAiChat",
     /// "saveConversation", "addGroup". Until a subsystem provides one, the user is told
@@ -160,7 +164,7 @@ private:
     AppSettings *m_settings;
     Interaction *m_ui;
     LoadingSteps m_steps;
-    std::function<QCoro::Task<>()> m_beforeClose;
+    std::function<QCoro::Task<bool>()> m_beforeClose;
     QHash<QString, std::function<void()>> m_tools;
     BackPressRule m_back;
     QString m_page = StartPage;

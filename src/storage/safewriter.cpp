@@ -112,6 +112,17 @@ QCoro::Task<WriteResult> SafeWriter::run(QString target, Producer produce)
     co_return result;
 }
 
+QCoro::Task<> SafeWriter::settle(const QString &target)
+{
+    // Waiting for the newest gate covers the older ones: saves of a target run in order.
+    while (auto tail = m_tails.value(target)) {
+        if (!tail->done)
+            co_await qCoro(tail.get(), &Gate::finished);
+        if (m_tails.value(target) == tail)
+            break;
+    }
+}
+
 WriteResult SafeWriter::writeOnce(const QString &target, const QByteArray &bytes)
 {
     const QString error = DurableFile::replace(target, target + QStringLiteral(".tmp"), bytes);

@@ -52,6 +52,13 @@ public:
     /// calling thread (used for the catalogue cache).
     static WriteResult writeOnce(const QString &target, const QByteArray &bytes);
 
+    /// True while a save of `target` is queued or running.
+    bool isPending(const QString &target) const { return m_tails.contains(target); }
+    /// Completes once every save of `target` started so far has finished (at once when
+    /// none is pending). A file that is about to be deleted waits for this, so a save
+    /// still in flight cannot bring it back afterwards.
+    QCoro::Task<> settle(const QString &target);
+
     /// Number of saves queued or running, for tests and shutdown.
     int pendingCount() const { return m_pending; }
 

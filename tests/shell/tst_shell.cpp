@@ -317,13 +317,20 @@ void ShellTest::closeSavesFirst()
     Fixture f;
     ShellController &shell = f.context->shell();
     QStringList order;
-    shell.setBeforeClose([&order]() -> QCoro::Task<> {
+    bool saves = true;
+    shell.setBeforeClose([&order, &saves]() -> QCoro::Task<bool> {
         co_await Async::pause(5);
-        order << "saved";
+        order << (saves ? "saved" : "save failed");
+        co_return saves;
     });
     connect(&shell, &ShellController::closeRequested, [&order] { order << "closed"; });
     QCoro::waitFor(shell.runClose());
     QCOMPARE(order, QStringList({ "saved", "closed" }));
+    // A failed save keeps the window open.
+    order.clear();
+    saves = false;
+    QCoro::waitFor(shell.runClose());
+    QCOMPARE(order, QStringList({ "save failed" }));
 }
 
 void ShellTest::themeChoice_data()

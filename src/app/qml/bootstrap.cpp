@@ -95,7 +95,7 @@ struct Runner {
         context->themes().setCustomFontLoaded(Fonts::customFontLoaded());
         context->themes().buildThemes();
         context->themes().applyTheme();
-        context->shell().setLoadingSteps(defaultLoadingSteps(*context));
+        connectShell(*context);
 
         if (options.onFirstFrame) {
             auto once = std::make_shared<QMetaObject::Connection>();
@@ -128,6 +128,10 @@ void exposeToQml(AppContext &context)
     SettingsActionsForeign::instance = &context.settingsActions();
     ChatStyleEditorForeign::instance = &context.chatStyle();
     GreetingForeign::instance = &context.greeting();
+    ChatListStoreForeign::instance = &context.chatList();
+    OpenConversationForeign::instance = &context.conversation();
+    ChatListModelForeign::instance = &context.chatListModel();
+    ConversationModelForeign::instance = &context.conversationModel();
 }
 
 int run(int &argc, char **argv, const Options &options)

@@ -11,6 +11,10 @@
 #include "ui/chatstyleeditor.h"
 #include "ui/settingsactions.h"
 #include "ui/themeset.h"
+#include "chat/chatlistmodel.h"
+#include "chat/chatliststore.h"
+#include "chat/conversationmodel.h"
+#include "chat/openconversation.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -91,4 +95,52 @@ struct GreetingForeign {
 public:
     inline static Greeting *instance = nullptr;
     static Greeting *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct ChatListStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(ChatListStore)
+    QML_NAMED_ELEMENT(ChatListStore)
+    QML_SINGLETON
+public:
+    inline static ChatListStore *instance = nullptr;
+    static ChatListStore *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct OpenConversationForeign {
+    Q_GADGET
+    QML_FOREIGN(OpenConversation)
+    QML_NAMED_ELEMENT(OpenConversation)
+    QML_SINGLETON
+public:
+    inline static OpenConversation *instance = nullptr;
+    static OpenConversation *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct ChatListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(ChatListModel)
+    QML_NAMED_ELEMENT(ChatListModel)
+    QML_SINGLETON
+public:
+    inline static ChatListModel *instance = nullptr;
+    static ChatListModel *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct ConversationModelForeign {
+    Q_GADGET
+    QML_FOREIGN(ConversationModel)
+    QML_NAMED_ELEMENT(ConversationModel)
+    QML_SINGLETON
+public:
+    inline static ConversationModel *instance = nullptr;
+    static ConversationModel *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+/// The chats of one group, handed out by `ChatListModel`'s `tiles` role.
+struct ChatTileListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(ChatTileListModel)
+    QML_NAMED_ELEMENT(ChatTileListModel)
+    QML_UNCREATABLE("handed out by ChatListModel")
 };

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "chat/chattile.h"
+
+#include <QAbstractListModel>
+#include <QList>
+
+class ChatListStore;
+class StudentCatalogue;
+
+/// The chats of one group, one row per chat, as the chat list shows them.
+///
+/// Roles:
+/// | role               | name           | value                                              |
+/// |--------------------|----------------|----------------------------------------------------|
+/// | SenderIdRole       | senderId       | the student the chat is with                       |
+/// | ChatIdRole         | chatTileUID    | the chat's id                                      |
+/// | ChatNameRole       | chatTileName   | the student's name stored with the chat            |
+/// | TitleRole          | tileTitle      | first line                                         |
+/// | SubtitleRole       | tileSubtitle   | second line                                        |
+/// | UnreadNumRole      | unreadNum      | the unread count                                   |
+/// | UnreadTextRole     | unreadText     | the badge text (see `unreadText`)                  |
+/// | UnreadVisibleRole  | unreadVisible  | whether the badge shows (count not 0)              |
+/// | AvatarSourceRole   | avatarSource   | the student's avatar (skin 0), ready for an Image  |
+/// | IsAiRole           | isAI           | made as an AI chat                                 |
+/// | GroupIndexRole     | groupIndex     | position of the group in the chat list             |
+class ChatTileListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+public:
+    enum Role {
+        SenderIdRole = Qt::UserRole + 1,
+        ChatIdRole,
+        ChatNameRole,
+        TitleRole,
+        SubtitleRole,
+        UnreadNumRole,
+        UnreadTextRole,
+        UnreadVisibleRole,
+        AvatarSourceRole,
+        IsAiRole,
+        GroupIndexRole,
+    };
+    Q_ENUM(Role)
+
+    ChatTileListModel(const StudentCatalogue &catalogue, int groupIndex, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    int groupIndex() const { return m_group; }
+    void setGroupIndex(int index);
+    /// Takes the group's current chats: rows that only changed are updated in place,
+    /// anything else resets the model.
+    void setTiles(const QList<ChatTile> &tiles);
+    /// Every row's student-derived roles changed (a new catalogue or teacher avatar).
+    void refreshAll();
+
+    /// The badge text: "" for 0 (no badge), the number below 100 (negative numbers
+    /// included), "..." from 100 on.
+    static QString unreadText(qint64 unreadNum);
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    const StudentCatalogue &m_catalogue;
+    int m_group;
+    QList<ChatTile> m_tiles;
+};
+
+/// The chat list: one row per group, each with its chats as a nested model.
+///
+/// Roles:
+/// | role          | name       | value                                                   |
+/// |---------------|------------|---------------------------------------------------------|
+/// | GroupNameRole | groupName  | the group's name                                        |
+/// | ExpandedRole  | expanded   | the group's panel is open (it is the selected group)    |
+/// | TileCountRole | tileCount  | number of chats in the group                            |
+/// | TilesRole     | tiles      | the group's `ChatTileListModel`                         |
+class ChatListModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Role {
+        GroupNameRole = Qt::UserRole + 1,
+        ExpandedRole,
+        TileCountRole,
+        TilesRole,
+    };
+    Q_ENUM(Role)
+
+    ChatListModel(
+        ChatListStore &store, const StudentCatalogue &catalogue, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    /// The nested model of a group (null for a position outside the list).
+    Q_INVOKABLE ChatTileListModel *tilesOf(int groupIndex) const;
+
+private:
+    void rebuild();
+    void renumberFrom(int first);
+
+    ChatListStore &m_store;
+    const StudentCatalogue &m_catalogue;
+    QList<ChatTileListModel *> m_tileModels;
+    int m_expanded = -1;
+};

@@ -1,0 +1,408 @@
+#include "chat/chatliststore.h"
+
+#include "app/interaction.h"
+#include "app/log.h"
+#include "chat/chatmessage.h"
+#include "storage/datapaths.h"
+#include "storage/storefiles.h"
+#include "students/estudent.h"
+#include "students/studentcatalogue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QJsonArray>
+
+namespace {
+
+const QString UsualStudentsKey = QStringLiteral("usualStudents");
+
+/// Longer previews keep their first 20 characters (never half a surrogate pair) and "...".
+QString shortenPreview(const QString &text)
+{
+    constexpr int Limit = 20;
+    qsizetype units = 0;
+    int characters = 0;
+    while (units < text.size() && characters < Limit) {
+        units += (text.at(units).isHighSurrogate() && units + 1 < text.size()) ? 2 : 1;
+        ++characters;
+    }
+    return units < text.size() ? text.left(units) + QStringLiteral("...") : text;
+}
+
+} // namespace
+
+ChatListStore::ChatListStore(const DataPaths &paths, SafeWriter &writer, Interaction &ui,
+    const StudentCatalogue &catalogue, QObject *parent)
+    : QObject(parent)
+    , m_paths(paths)
+    , m_writer(writer)
+    , m_ui(ui)
+    , m_catalogue(catalogue)
+{
+}
+
+bool ChatListStore::validTile(int group, int tile) const
+{
+    return validGroup(group) && tile >= 0 && tile < m_groups.at(group).chatTiles.size();
+}
+
+bool ChatListStore::readInto(const QString &path, QString *error)
+{
+    QByteArray bytes;
+    if (!StoreFiles::readFile(path, &bytes, error))
+        return false;
+    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(bytes);
+    if (!decoded.ok()) {
+        *error = decoded.error;
+        return false;
+    }
+    if (!decoded.value.isArray())
+        return true;
+    const QJsonArray list = decoded.value.toArray();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        ChatTileGroup group;
+        QString problem;
+        if (!list.at(i).isObject())
+            problem = QStringLiteral("不是对象");
+        else if (ChatTileGroup::fromJson(list.at(i).toObject(), &group, &problem))
+            m_groups.append(std::move(group));
+        if (!problem.isEmpty()) {
+            *error = QStringLiteral("第%1个分组: %2").arg(i + 1).arg(problem);
+            return false;
+        }
+    }
+    return true;
+}
+
+void ChatListStore::markLoaded()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    Q_EMIT loadedChanged();
+}
+
+bool ChatListStore::loadChatList(QString *error)
+{
+    const QString path = m_paths.chatListFile();
+    const int before = groupCount();
+    Q_EMIT groupsAboutToBeReset();
+    m_groups.clear();
+    QString problem;
+    bool ok = true;
+    if (!QFile::exists(path)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            problem = file.errorString();
+            ok = false;
+            Log::line(QStringLiteral("无法创建聊天列表文件: ") + problem);
+        }
+    } else if (!readInto(path, &problem)) {
+        ok = false;
+        StoreFiles::setAsideCorruptChatList(path, problem);
+    }
+    Q_EMIT groupsReset();
+    if (before != groupCount())
+        Q_EMIT groupCountChanged();
+    markLoaded();
+    if (!ok && error)
+        *error = problem;
+    return ok;
+}
+
+void ChatListStore::reloadChatList()
+{
+    const QString path = m_paths.chatListFile();
+    const int before = groupCount();
+    Q_EMIT groupsAboutToBeReset();
+    m_groups.clear();
+    setSelected(-1);
+    markLoaded();
+    QString problem;
+    if (QFile::exists(path) && !readInto(path, &problem))
+        Log::line(QStringLiteral("重新载入聊天列表失败: ") + problem);
+    Q_EMIT groupsReset();
+    if (before != groupCount())
+        Q_EMIT groupCountChanged();
+}
+
+QCoro::Task<WriteResult> ChatListStore::saveChatList()
+{
+    if (!m_loaded)
+        co_return WriteResult::failure(QStringLiteral("聊天列表尚未载入，不写入"));
+    QByteArray text = ChatListFile::encode(m_groups);
+    const QString path = m_paths.chatListFile();
+    QCoro::Task<WriteResult> writing = m_writer.write(path, std::move(text));
+    co_return co_await std::move(writing);
+}
+
+void ChatListStore::saveInBackground()
+{
+    // The save runs on; the writer logs its own failure.
+    [[maybe_unused]] auto started = saveChatList();
+}
+
+bool ChatListStore::addGroup(const QString &name)
+{
+    for (const ChatTileGroup &group : std::as_const(m_groups)) {
+        if (group.groupName == name) {
+            m_ui.toast(QStringLiteral("该组名已存在"));
+            return false;
+        }
+    }
+    const int index = groupCount();
+    Q_EMIT groupAboutToBeInserted(index);
+    m_groups.append(ChatTileGroup { name, {} });
+    Q_EMIT groupInserted(index);
+    Q_EMIT groupCountChanged();
+    Q_EMIT changed();
+    saveInBackground();
+    return true;
+}
+
+void ChatListStore::renameGroup(int groupIndex, const QString &name)
+{
+    if (!validGroup(groupIndex))
+        return;
+    m_groups[groupIndex].groupName = name;
+    Q_EMIT groupUpdated(groupIndex);
+    saveInBackground();
+}
+
+void ChatListStore::deleteGroup(int groupIndex)
+{
+    if (!validGroup(groupIndex))
+        return;
+    for (int t = int(m_groups.at(groupIndex).chatTiles.size()) - 1; t >= 0; --t)
+        deleteChat(groupIndex, t, false);
+    Q_EMIT groupAboutToBeRemoved(groupIndex);
+    m_groups.removeAt(groupIndex);
+    Q_EMIT groupRemoved(groupIndex);
+    Q_EMIT groupCountChanged();
+    saveInBackground();
+}
+
+void ChatListStore::setSelected(int index)
+{
+    if (m_selected == index)
+        return;
+    m_selected = index;
+    Q_EMIT selectedIndexChanged();
+}
+
+void ChatListStore::toggleGroup(int groupIndex)
+{
+    if (!validGroup(groupIndex))
+        return;
+    setSelected(m_selected == groupIndex ? -1 : groupIndex);
+}
+
+void ChatListStore::selectGroup(int groupIndex)
+{
+    if (groupIndex == -1 || validGroup(groupIndex))
+        setSelected(groupIndex);
+}
+
+QCoro::Task<QString> ChatListStore::addAiChat(EStudent student)
+{
+    if (!validGroup(m_selected))
+        co_return QString();
+    ChatTile tile;
+    tile.senderId = student.id;
+    tile.chatTileUID = newChatId();
+    tile.chatTileName = EStudent::nameText(student.givenName, QStringLiteral("nm"));
+    tile.tileTitle = tile.chatTileName + QStringLiteral(" (AI)");
+    tile.tileSubtitle = QStringLiteral("老师好");
+    tile.unreadNum = 1;
+    tile.storageInfo.insert(QStringLiteral("isAI"), true);
+    const QString id = tile.chatTileUID;
+    const int group = m_selected;
+    m_groups[group].chatTiles.append(std::move(tile));
+    Q_EMIT groupUpdated(group);
+    Q_EMIT changed();
+
+    const QString path = m_paths.conversationFile(id);
+    const QByteArray empty("[]");
+    QCoro::Task<WriteResult> creating = m_writer.write(path, empty);
+    co_await std::move(creating);
+    co_await saveChatList();
+    co_return id;
+}
+
+void ChatListStore::addAiChatFor(qint64 studentId)
+{
+    [[maybe_unused]] auto started = addAiChat(m_catalogue.studentById(studentId));
+}
+
+void ChatListStore::deleteConversationFiles(const QString &chatTileUid)
+{
+    if (!ChatTile::isPlainId(chatTileUid)) {
+        Log::line(QStringLiteral("聊天ID不是文件名，未删除文件: ") + chatTileUid);
+        return;
+    }
+    for (const QString &path :
+        { m_paths.legacyConversationFile(chatTileUid), m_paths.conversationFile(chatTileUid) }) {
+        if (!StoreFiles::deleteFile(path))
+            Log::line(QStringLiteral("删除聊天记录文件失败: ") + path);
+        if (m_writer.isPending(path))
+            deleteAfterPendingSaves(path);
+    }
+}
+
+QCoro::Task<> ChatListStore::deleteAfterPendingSaves(QString path)
+{
+    // A save of this conversation was still queued: remove what it leaves behind.
+    QPointer<ChatListStore> self(this);
+    co_await m_writer.settle(path);
+    if (self && !StoreFiles::deleteFile(path))
+        Log::line(QStringLiteral("删除聊天记录文件失败: ") + path);
+}
+
+void ChatListStore::deleteChat(int groupIndex, int tileIndex, bool save)
+{
+    if (!validTile(groupIndex, tileIndex))
+        return;
+    const ChatTile tile = m_groups[groupIndex].chatTiles.takeAt(tileIndex);
+    Q_EMIT groupUpdated(groupIndex);
+    deleteConversationFiles(tile.chatTileUID);
+    Q_EMIT chatRemoved(tile.chatTileUID);
+    if (save)
+        saveInBackground();
+}
+
+void ChatListStore::moveChat(int groupIndex, int tileIndex, int targetGroup)
+{
+    if (!validTile(groupIndex, tileIndex) || !validGroup(targetGroup))
+        return;
+    ChatTile tile = m_groups[groupIndex].chatTiles.takeAt(tileIndex);
+    m_groups[targetGroup].chatTiles.append(std::move(tile));
+    Q_EMIT groupUpdated(groupIndex);
+    if (targetGroup != groupIndex)
+        Q_EMIT groupUpdated(targetGroup);
+    saveInBackground();
+}
+
+void ChatListStore::editChat(int groupIndex, int tileIndex, const QString &title, qint64 unreadNum)
+{
+    if (!validTile(groupIndex, tileIndex))
+        return;
+    ChatTile &tile = m_groups[groupIndex].chatTiles[tileIndex];
+    tile.tileTitle = title;
+    tile.unreadNum = unreadNum;
+    Q_EMIT groupUpdated(groupIndex);
+    saveInBackground();
+}
+
+QPair<int, int> ChatListStore::locateChat(const QString &chatTileUid) const
+{
+    if (chatTileUid.isEmpty())
+        return { -1, -1 };
+    for (int g = 0; g < m_groups.size(); ++g) {
+        const QList<ChatTile> &tiles = m_groups.at(g).chatTiles;
+        for (int t = 0; t < tiles.size(); ++t) {
+            if (tiles.at(t).chatTileUID == chatTileUid)
+                return { g, t };
+        }
+    }
+    return { -1, -1 };
+}
+
+bool ChatListStore::setUnreadNum(const QString &chatTileUid, qint64 unreadNum, bool save)
+{
+    const auto [g, t] = locateChat(chatTileUid);
+    if (g < 0)
+        return false;
+    m_groups[g].chatTiles[t].unreadNum = unreadNum;
+    Q_EMIT groupUpdated(g);
+    if (save)
+        saveInBackground();
+    return true;
+}
+
+std::optional<ChatTile> ChatListStore::findChat(const QString &chatTileUid) const
+{
+    const auto [g, t] = locateChat(chatTileUid);
+    if (g < 0)
+        return std::nullopt;
+    return m_groups.at(g).chatTiles.at(t);
+}
+
+QStringList ChatListStore::usualStudentsOf(const std::optional<ChatTile> &tile)
+{
+    if (!tile)
+        return {};
+    const QJsonValue value = tile->storageInfo.value(UsualStudentsKey);
+    if (!value.isArray())
+        return {};
+    QStringList list;
+    const QJsonArray array = value.toArray();
+    list.reserve(array.size());
+    for (const QJsonValue &element : array)
+        list.append(jsonText(element));
+    return list;
+}
+
+void ChatListStore::setUsualStudents(const QString &chatTileUid, const QStringList &list, bool save)
+{
+    const auto [g, t] = locateChat(chatTileUid);
+    if (g < 0)
+        return;
+    m_groups[g].chatTiles[t].storageInfo.insert(UsualStudentsKey, QJsonArray::fromStringList(list));
+    if (save)
+        saveInBackground();
+}
+
+QCoro::Task<> ChatListStore::rebuildFromLegacyFiles()
+{
+    for (const ChatTileGroup &group : std::as_const(m_groups)) {
+        if (!group.chatTiles.isEmpty())
+            co_return;
+    }
+    const QDir folder(m_paths.folder(DataNames::Messages));
+    if (!folder.exists())
+        co_return;
+    const QStringList files
+        = folder.entryList({ QStringLiteral("*.json") }, QDir::Files | QDir::Hidden, QDir::Name);
+    if (files.isEmpty())
+        co_return;
+
+    for (const QString &file : files) {
+        const QString id = file.chopped(5);
+        if (id.isEmpty())
+            continue;
+        QString problem;
+        const QJsonArray turns = ConversationFile::read(folder.filePath(file), &problem);
+        if (!problem.isEmpty() || turns.isEmpty())
+            continue;
+        // A first or last turn that cannot be read skips the whole file.
+        ChatMessage first;
+        ChatMessage last;
+        if (!turns.first().isObject() || !turns.last().isObject()
+            || !ChatMessage::fromJson(turns.first().toObject(), &first)
+            || !ChatMessage::fromJson(turns.last().toObject(), &last))
+            continue;
+        const QString name = m_catalogue.displayName(first.senderId, 0);
+        const QString preview = last.messageContentList.isEmpty()
+            ? QStringLiteral("（空）")
+            : shortenPreview(last.messageContentList.last());
+        if (m_groups.isEmpty()) {
+            Q_EMIT groupAboutToBeInserted(0);
+            m_groups.append(ChatTileGroup { QStringLiteral("默认分组"), {} });
+            Q_EMIT groupInserted(0);
+            Q_EMIT groupCountChanged();
+        }
+        ChatTile tile;
+        tile.senderId = first.senderId;
+        tile.chatTileUID = id;
+        tile.chatTileName = name;
+        tile.tileTitle = name;
+        tile.tileSubtitle = preview;
+        tile.unreadNum = 1;
+        m_groups[0].chatTiles.append(std::move(tile));
+        Q_EMIT groupUpdated(0);
+    }
+    co_await saveChatList();
+}

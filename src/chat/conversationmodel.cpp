@@ -1,0 +1,133 @@
+#include "chat/conversationmodel.h"
+
+#include "chat/openconversation.h"
+#include "students/studentcatalogue.h"
+
+ConversationModel::ConversationModel(
+    OpenConversation &conversation, const StudentCatalogue &catalogue, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_conversation(conversation)
+    , m_catalogue(catalogue)
+{
+    connect(&m_conversation, &OpenConversation::messagesAboutToBeReset, this, [this] {
+        beginResetModel();
+        m_cachedRow = -1;
+    });
+    connect(&m_conversation, &OpenConversation::messagesReset, this, [this] { endResetModel(); });
+    connect(&m_conversation, &OpenConversation::turnAboutToBeAppended, this,
+        [this](int row) { beginInsertRows({}, row, row); });
+    connect(&m_conversation, &OpenConversation::turnAppended, this, [this] { endInsertRows(); });
+    // Names and avatars come from the catalogue; a replaced catalogue redraws them.
+    connect(&m_catalogue, &StudentCatalogue::refreshed, this, [this] {
+        if (rowCount() > 0)
+            Q_EMIT dataChanged(
+                index(0), index(rowCount() - 1), { DisplayNameRole, AvatarSourceRole });
+    });
+}
+
+int ConversationModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_conversation.count();
+}
+
+QString ConversationModel::speakerKind(qint64 senderId)
+{
+    switch (senderId) {
+    case 1:
+        return QStringLiteral("teacher");
+    case 2:
+        return QStringLiteral("notice");
+    case 3:
+        return QStringLiteral("narration");
+    case 4:
+        return QStringLiteral("choices");
+    case 6:
+        return QStringLiteral("card");
+    default:
+        return QStringLiteral("student");
+    }
+}
+
+const ChatMessage &ConversationModel::record(int row, bool *readable) const
+{
+    if (row != m_cachedRow) {
+        m_cached = ChatMessage();
+        // A turn that cannot be read shows with the defaults of an empty record.
+        m_cachedReadable
+            = ChatMessage::fromJson(m_conversation.messages().at(row).toObject(), &m_cached);
+        m_cachedRow = row;
+    }
+    *readable = m_cachedReadable;
+    return m_cached;
+}
+
+QVariant ConversationModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const int row = index.row();
+    if (role == TurnRole)
+        return m_conversation.messages().at(row).toObject().toVariantMap();
+    bool readable = false;
+    const ChatMessage &m = record(row, &readable);
+    switch (role) {
+    case SenderIdRole:
+        return m.senderId;
+    case SkinIndexRole:
+        return m.senderSkinIndex;
+    case MessageTypeRole:
+        return m.messageType;
+    case MarkdownRole:
+        return m.messageType == ChatMessage::RichType;
+    case SenderNameRole:
+        return m.sendMessageName;
+    case DisplayNameRole:
+        return m.sendMessageName.isEmpty() ? m_catalogue.displayName(m.senderId, m.senderSkinIndex)
+                                           : m.sendMessageName;
+    case ContentsRole:
+        return m.messageContentList;
+    case ContentItemsRole: {
+        QVariantList items;
+        items.reserve(m.messageContentList.size());
+        for (const QString &content : m.messageContentList) {
+            items.append(QVariantMap {
+                { QStringLiteral("text"), content },
+                { QStringLiteral("isImage"), ChatMessage::isImageContent(content) },
+                { QStringLiteral("isReference"), ChatMessage::isImageReference(content) },
+                { QStringLiteral("kind"), ChatMessage::imageKind(content) },
+                { QStringLiteral("target"), ChatMessage::imageTarget(content) },
+            });
+        }
+        return items;
+    }
+    case BoxAlignRole:
+        return m.boxAlign;
+    case SpeakerKindRole:
+        return speakerKind(m.senderId);
+    case AvatarSourceRole:
+        return m_catalogue.avatarSource(m.senderId, m.senderSkinIndex).url;
+    case ReadableRole:
+        return readable;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ConversationModel::roleNames() const
+{
+    return {
+        { SenderIdRole, "senderId" },
+        { SkinIndexRole, "skinIndex" },
+        { MessageTypeRole, "messageType" },
+        { MarkdownRole, "markdown" },
+        { SenderNameRole, "senderName" },
+        { DisplayNameRole, "displayName" },
+        { ContentsRole, "contents" },
+        { ContentItemsRole, "contentItems" },
+        { BoxAlignRole, "boxAlign" },
+        { SpeakerKindRole, "speakerKind" },
+        { AvatarSourceRole, "avatarSource" },
+        { ReadableRole, "readable" },
+        { TurnRole, "turn" },
+    };
+}

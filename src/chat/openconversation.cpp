@@ -1,0 +1,332 @@
+#include "chat/openconversation.h"
+
+#include "app/interaction.h"
+#include "app/log.h"
+#include "chat/chatliststore.h"
+#include "chat/chatmessage.h"
+#include "storage/datapaths.h"
+#include "students/studentcatalogue.h"
+
+#include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
+#include <QSet>
+#include <QThreadPool>
+
+#include <QCoroFuture>
+
+#include <memory>
+
+namespace {
+
+const QString SenderIdKey = QStringLiteral("senderId");
+
+/// Runs `work` on the worker pool and hands its result back as a future.
+template <typename Result, typename Work> QFuture<Result> onWorker(Work work)
+{
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+/// Conversations up to this size parse within about one frame; handing them to a worker
+/// would only add two thread wake-ups to the opening. Longer ones are read on the worker
+/// pool so that the window keeps drawing.
+constexpr qint64 InlineReadLimit = 4 * 1024 * 1024;
+
+QJsonArray readTurns(const QString &path)
+{
+    QString error;
+    QJsonArray turns = ConversationFile::read(path, &error);
+    if (!error.isEmpty())
+        Log::line(QStringLiteral("读取聊天记录失败: ") + error);
+    return turns;
+}
+
+QFuture<QJsonArray> readOnWorker(const QString &path)
+{
+    return onWorker<QJsonArray>([path] { return readTurns(path); });
+}
+
+/// Releasing ten thousand turns takes milliseconds; the worker pool does it instead.
+void releaseOnWorker(QJsonArray turns)
+{
+    if (turns.isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([turns = std::move(turns)]() mutable { turns = {}; });
+}
+
+} // namespace
+
+OpenConversation::OpenConversation(const DataPaths &paths, SafeWriter &writer, Interaction &ui,
+    StudentCatalogue &catalogue, ChatListStore &chatList, QObject *parent)
+    : QObject(parent)
+    , m_paths(paths)
+    , m_writer(writer)
+    , m_ui(ui)
+    , m_catalogue(catalogue)
+    , m_chatList(chatList)
+{
+    connect(&m_chatList, &ChatListStore::chatRemoved, this, &OpenConversation::closeDeletedChat);
+}
+
+void OpenConversation::setCurrentSkinIndex(qint64 index)
+{
+    if (m_skinIndex == index)
+        return;
+    m_skinIndex = index;
+    Q_EMIT currentSkinIndexChanged();
+}
+
+void OpenConversation::setDirty(bool dirty)
+{
+    if (m_dirty == dirty)
+        return;
+    m_dirty = dirty;
+    Q_EMIT dirtyChanged();
+}
+
+void OpenConversation::replaceMessages(QJsonArray messages)
+{
+    const int before = count();
+    Q_EMIT messagesAboutToBeReset();
+    std::swap(m_messages, messages);
+    ++m_revision;
+    Q_EMIT messagesReset();
+    if (before != count())
+        Q_EMIT countChanged();
+    releaseOnWorker(std::move(messages));
+}
+
+QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
+{
+    const quint64 generation = ++m_openGeneration;
+    m_ui.setBusy(true);
+    // Unsaved turns of the chat open now are written first. The landscape layout always
+    // does this and shows an empty list while the next chat loads; in the portrait layout
+    // it only happens when turns would otherwise be lost.
+    // Turns added while that save runs belong to the same chat and are saved too.
+    while (layout == Layout::Landscape || m_dirty) {
+        const WriteResult saved = co_await saveConversation();
+        if (!saved.ok || !m_dirty || m_chatId.isEmpty())
+            break;
+    }
+    if (layout == Layout::Landscape) {
+        // Nothing counts as open while the next chat loads: a save now must not replace
+        // the previous chat's file with the emptied list.
+        m_chatId.clear();
+        Q_EMIT chatChanged();
+        replaceMessages({});
+    }
+    if (generation != m_openGeneration) {
+        m_ui.setBusy(false);
+        co_return false;
+    }
+
+    QJsonArray turns;
+    if (ChatTile::isPlainId(tile.chatTileUID)) {
+        const QString path = m_paths.conversationFile(tile.chatTileUID);
+        if (QFileInfo(path).size() <= InlineReadLimit) {
+            turns = readTurns(path);
+        } else {
+            QFuture<QJsonArray> reading = readOnWorker(path);
+            turns = co_await reading;
+        }
+    } else {
+        Log::line(QStringLiteral("聊天ID不是文件名，按空对话打开: ") + tile.chatTileUID);
+    }
+    if (generation != m_openGeneration) {
+        m_ui.setBusy(false);
+        co_return false;
+    }
+    // The chat and its turns change together, so no save in between can write one chat's
+    // turns into another chat's file.
+    m_senderId = tile.senderId;
+    m_chatId = tile.chatTileUID;
+    Q_EMIT chatChanged();
+    replaceMessages(std::move(turns));
+    setDirty(false);
+    setCurrentSkinIndex(0);
+
+    // The speakers of a long conversation are collected on the worker as well.
+    const QJsonArray shown = m_messages;
+    QFuture<QList<qint64>> scanning
+        = onWorker<QList<qint64>>([shown] { return messageSenders(shown); });
+    const QList<qint64> speakers = co_await scanning;
+    if (generation != m_openGeneration) {
+        m_ui.setBusy(false);
+        co_return false;
+    }
+    // The store's copy of the tile is the newest; the caller's copy stands in when the chat
+    // is not in the list.
+    const std::optional<ChatTile> stored = m_chatList.findChat(m_chatId);
+    const QStringList saved = ChatListStore::usualStudentsOf(stored ? stored : std::optional(tile));
+    const QStringList usual = usualStudentsFrom(saved, m_senderId, speakers, m_catalogue);
+    m_catalogue.setUsualStudents(usual);
+    m_chatList.setUsualStudents(m_chatId, usual, false);
+
+    m_ui.setBusy(false);
+    m_ui.toast(QStringLiteral("成功获取AI聊天记录(*^_^*)"));
+    Q_EMIT opened();
+    m_chatList.setUnreadNum(m_chatId, 0);
+    co_return true;
+}
+
+void OpenConversation::openChatAt(int groupIndex, int tileIndex, bool landscape)
+{
+    const auto &groups = m_chatList.groups();
+    if (groupIndex < 0 || groupIndex >= groups.size() || tileIndex < 0
+        || tileIndex >= groups.at(groupIndex).chatTiles.size())
+        return;
+    [[maybe_unused]] auto started = openChat(groups.at(groupIndex).chatTiles.at(tileIndex),
+        landscape ? Layout::Landscape : Layout::Portrait);
+}
+
+void OpenConversation::appendTurn(qint64 senderId, const QString &content, qint64 messageType)
+{
+    const QString name = senderId == 1 ? QString() : m_catalogue.displayName(senderId, 0);
+    const ChatMessage turn = ChatMessage::make(senderId, content, messageType, m_skinIndex, name);
+    const int row = count();
+    Q_EMIT turnAboutToBeAppended(row);
+    m_messages.append(turn.toJson());
+    ++m_revision;
+    Q_EMIT turnAppended(row);
+    Q_EMIT countChanged();
+    setDirty(true);
+}
+
+QCoro::Task<WriteResult> OpenConversation::saveConversation()
+{
+    if (!m_dirty || m_chatId.isEmpty())
+        co_return WriteResult::success();
+    if (!ChatTile::isPlainId(m_chatId)) {
+        const QString error = QStringLiteral("聊天ID不是文件名，不保存: ") + m_chatId;
+        Log::line(error);
+        co_return WriteResult::failure(error);
+    }
+    // The snapshot shares the turns; appending later copies them on this thread while the
+    // worker serialises its own version.
+    const QJsonArray snapshot = m_messages;
+    const quint64 revision = m_revision;
+    const QString chatId = m_chatId;
+    SafeWriter::Producer produce = [snapshot] { return ConversationFile::encode(snapshot); };
+    const QString path = m_paths.conversationFile(chatId);
+    QCoro::Task<WriteResult> writing = m_writer.write(path, produce);
+    const WriteResult result = co_await std::move(writing);
+    // Turns appended (or another chat opened) while writing stay unsaved.
+    if (result.ok && m_chatId == chatId && m_revision == revision)
+        setDirty(false);
+    co_return result;
+}
+
+QCoro::Task<bool> OpenConversation::saveConversationWithNotice()
+{
+    if (m_messages.isEmpty()) {
+        m_ui.toast(QStringLiteral("保存消息记录成功"));
+        Q_EMIT noticeSaveFinished(true);
+        co_return true;
+    }
+    m_ui.setBusy(true);
+    const WriteResult result = co_await saveConversation();
+    m_ui.setBusy(false);
+    m_ui.toast(result.ok ? QStringLiteral("保存消息记录成功")
+                         : QStringLiteral("保存消息记录失败: ") + result.error);
+    Q_EMIT noticeSaveFinished(result.ok);
+    co_return result.ok;
+}
+
+void OpenConversation::saveWithNotice()
+{
+    [[maybe_unused]] auto started = saveConversationWithNotice();
+}
+
+void OpenConversation::clearMessages()
+{
+    replaceMessages({});
+}
+
+void OpenConversation::closeDeletedChat(const QString &chatTileUid)
+{
+    if (chatTileUid.isEmpty() || chatTileUid != m_chatId)
+        return;
+    // A later save must not bring back the files of a deleted chat.
+    ++m_openGeneration;
+    m_chatId.clear();
+    m_senderId = 0;
+    replaceMessages({});
+    setDirty(false);
+    Q_EMIT chatChanged();
+    Q_EMIT closed();
+}
+
+QList<qint64> OpenConversation::messageSenders(const QJsonArray &messages)
+{
+    QList<qint64> senders;
+    QSet<qint64> seen;
+    for (const QJsonValue &turn : messages) {
+        const QJsonValue sender = turn.toObject().value(SenderIdKey);
+        if (!isJsonInteger(sender))
+            continue;
+        const qint64 id = sender.toInteger();
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            senders.append(id);
+        }
+    }
+    return senders;
+}
+
+QStringList OpenConversation::usualStudentsFrom(const QStringList &saved, qint64 senderId,
+    const QList<qint64> &messageSenders, const StudentCatalogue &catalogue)
+{
+    QStringList result;
+    QSet<qint64> taken;
+    const auto candidate = [&](qint64 id, qint64 skin) {
+        if (id <= 99 || taken.contains(id))
+            return;
+        if (!catalogue.mainCatalogue().contains(id) && !catalogue.customStudents().contains(id))
+            return;
+        taken.insert(id);
+        result.append(QString::number(id) + QStringLiteral("||") + QString::number(skin));
+    };
+
+    for (const QString &entry : saved) {
+        const QStringList pieces = entry.split(QStringLiteral("||"));
+        bool ok = false;
+        const qint64 id = pieces.first().toLongLong(&ok);
+        if (!ok)
+            continue;
+        qint64 skin = 0;
+        if (pieces.size() > 1) {
+            skin = pieces.at(1).toLongLong(&ok);
+            if (!ok)
+                skin = 0;
+        }
+        candidate(id, skin);
+    }
+    candidate(senderId, 0);
+    for (const qint64 id : messageSenders)
+        candidate(id, 0);
+    return result;
+}
+
+QStringList OpenConversation::computeUsualStudents(const QStringList &saved, qint64 senderId,
+    const QJsonArray &messages, const StudentCatalogue &catalogue)
+{
+    return usualStudentsFrom(saved, senderId, messageSenders(messages), catalogue);
+}
+
+void OpenConversation::refreshUsualStudents()
+{
+    const std::optional<ChatTile> tile = m_chatList.findChat(m_chatId);
+    const QStringList saved = ChatListStore::usualStudentsOf(tile);
+    const QStringList usual = computeUsualStudents(saved, m_senderId, m_messages, m_catalogue);
+    m_catalogue.setUsualStudents(usual);
+    if (usual != saved)
+        m_chatList.setUsualStudents(m_chatId, usual, true);
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "chat/chattile.h"
+#include "storage/safewriter.h"
+
+#include <QJsonArray>
+#include <QObject>
+
+#include <QCoroTask>
+
+class ChatListStore;
+class DataPaths;
+class Interaction;
+class StudentCatalogue;
+
+/// The one open chat: whom it is with, its id, its turns and whether some are unsaved.
+///
+/// Turns are kept as the JSON objects read from the conversation file (a large file opens
+/// without building a record per turn); views turn a row into a `ChatMessage` when they
+/// show it. Saving serialises an implicitly shared snapshot on the safe writer's worker
+/// thread, so the window keeps drawing while a long conversation is written, and turns
+/// appended meanwhile stay marked unsaved.
+class OpenConversation : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString chatId READ chatId NOTIFY chatChanged)
+    Q_PROPERTY(qint64 senderId READ senderId NOTIFY chatChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(bool dirty READ isDirty NOTIFY dirtyChanged)
+    Q_PROPERTY(qint64 currentSkinIndex READ currentSkinIndex WRITE setCurrentSkinIndex NOTIFY
+            currentSkinIndexChanged)
+public:
+    /// Where the shell shows conversations. In the landscape layout the conversation that
+    /// is open is saved and emptied before another one opens.
+    enum class Layout { Portrait, Landscape };
+    Q_ENUM(Layout)
+
+    OpenConversation(const DataPaths &paths, SafeWriter &writer, Interaction &ui,
+        StudentCatalogue &catalogue, ChatListStore &chatList, QObject *parent = nullptr);
+
+    QString chatId() const { return m_chatId; }
+    qint64 senderId() const { return m_senderId; }
+    const QJsonArray &messages() const { return m_messages; }
+    int count() const { return int(m_messages.size()); }
+    bool isDirty() const { return m_dirty; }
+
+    /// The skin chosen in the conversation screen; new turns carry it. 0 when a chat opens.
+    qint64 currentSkinIndex() const { return m_skinIndex; }
+    void setCurrentSkinIndex(qint64 index);
+
+    /// Opens a chat: saves unsaved turns of the chat open now (always in the landscape
+    /// layout, which also empties the list first), reads the conversation file (missing or
+    /// unreadable: no turns; very long files on the worker pool), makes its usual students
+    /// the catalogue's current list, shows "成功获取AI聊天记录(*^_^*)", fires `opened` (the
+    /// shell then shows the conversation screen) and clears the chat's unread count.
+    /// Returns false when a later `openChat` took over meanwhile.
+    QCoro::Task<bool> openChat(ChatTile tile, Layout layout);
+    /// `openChat` for the chat at a position of the chat list, without waiting.
+    Q_INVOKABLE void openChatAt(int groupIndex, int tileIndex, bool landscape);
+
+    /// Appends one turn of `senderId` with the current skin. Teacher turns (1) store no name;
+    /// other turns store the sender's display name of this moment.
+    Q_INVOKABLE void appendTurn(qint64 senderId, const QString &content, qint64 messageType = 0);
+
+    /// Writes the conversation file when turns are unsaved and a chat is open; otherwise
+    /// succeeds at once. After a failed write the turns stay marked unsaved.
+    QCoro::Task<WriteResult> saveConversation();
+    /// The save of the save and close buttons: busy overlay, save, then the toast
+    /// "保存消息记录成功" (or the failure). Returns whether the turns are on disk.
+    QCoro::Task<bool> saveConversationWithNotice();
+    /// `saveConversationWithNotice` without waiting; `noticeSaveFinished` tells the outcome
+    /// (the close button closes the window then).
+    Q_INVOKABLE void saveWithNotice();
+
+    /// Empties the shown turns without marking them changed: the file keeps the old turns
+    /// until a later turn is saved.
+    Q_INVOKABLE void clearMessages();
+
+    /// The usual-students rule: saved entries first ("id||skin", unparsable ids skipped, a
+    /// missing or unparsable skin read as 0), then the chat's sender, then the senders of
+    /// the turns, each with skin 0. Only catalogue and custom students with ids of 100 and
+    /// above count, each once, with the first skin seen.
+    static QStringList computeUsualStudents(const QStringList &saved, qint64 senderId,
+        const QJsonArray &messages, const StudentCatalogue &catalogue);
+    /// The integer sender ids of the turns, each once, in order of first appearance.
+    static QList<qint64> messageSenders(const QJsonArray &messages);
+    /// The same rule for speakers already collected with `messageSenders`.
+    static QStringList usualStudentsFrom(const QStringList &saved, qint64 senderId,
+        const QList<qint64> &messageSenders, const StudentCatalogue &catalogue);
+    /// Recomputes the open chat's list, makes it the catalogue's current list and stores it
+    /// in the chat (saving the chat list) when it differs from the saved one.
+    Q_INVOKABLE void refreshUsualStudents();
+
+Q_SIGNALS:
+    /// A chat was opened; the shell shows the conversation screen.
+    void opened();
+    /// The open chat was deleted from the chat list; nothing is open any more.
+    void closed();
+    /// The chat id or sender id changed.
+    void chatChanged();
+    /// `saveConversationWithNotice` has finished; `ok` when the turns are on disk.
+    void noticeSaveFinished(bool ok);
+    void messagesAboutToBeReset();
+    void messagesReset();
+    void turnAboutToBeAppended(int row);
+    void turnAppended(int row);
+    void countChanged();
+    void dirtyChanged();
+    void currentSkinIndexChanged();
+
+private:
+    void replaceMessages(QJsonArray messages);
+    void setDirty(bool dirty);
+    void closeDeletedChat(const QString &chatTileUid);
+
+    const DataPaths &m_paths;
+    SafeWriter &m_writer;
+    Interaction &m_ui;
+    StudentCatalogue &m_catalogue;
+    ChatListStore &m_chatList;
+    QString m_chatId;
+    qint64 m_senderId = 0;
+    QJsonArray m_messages;
+    bool m_dirty = false;
+    qint64 m_skinIndex = 0;
+    quint64 m_revision = 0; ///< changes with every change of the turns
+    quint64 m_openGeneration = 0;
+};

@@ -1,0 +1,200 @@
+#include "chatfixture.h"
+
+#include "chat/chatlistmodel.h"
+#include "chat/conversationmodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTest>
+
+class ChatModelTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void unreadBadge_data();
+    void unreadBadge();
+    void chatListFollowsTheStore();
+    void conversationRows_data();
+    void conversationRows();
+    void appendingInsertsOneRow();
+};
+
+void ChatModelTest::unreadBadge_data()
+{
+    QTest::addColumn<qint64>("unread");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("visible");
+    QTest::newRow("0 hides the badge") << qint64(0) << "" << false;
+    QTest::newRow("1") << qint64(1) << "1" << true;
+    QTest::newRow("99 shows the number") << qint64(99) << "99" << true;
+    QTest::newRow("100 shows dots") << qint64(100) << "..." << true;
+    QTest::newRow("a large count shows dots") << qint64(123456789) << "..." << true;
+    QTest::newRow("a negative count shows its number") << qint64(-3) << "-3" << true;
+}
+
+void ChatModelTest::unreadBadge()
+{
+    QFETCH(qint64, unread);
+    QFETCH(QString, text);
+    QFETCH(bool, visible);
+    ChatFixture f;
+    QVERIFY(
+        f.writeChatList("[{\"groupName\":\"G\",\"chatTiles\":[" + tileText("c", unread) + "]}]"));
+    QVERIFY(f.store.loadChatList());
+    ChatListModel model(f.store, f.catalogue);
+    ChatTileListModel *tiles = model.tilesOf(0);
+    QVERIFY(tiles);
+    const QModelIndex row = tiles->index(0);
+    QCOMPARE(row.data(ChatTileListModel::UnreadTextRole).toString(), text);
+    QCOMPARE(row.data(ChatTileListModel::UnreadVisibleRole).toBool(), visible);
+    QCOMPARE(row.data(ChatTileListModel::TitleRole).toString(), QString("一五零 (AI)"));
+    QCOMPARE(row.data(ChatTileListModel::AvatarSourceRole).toString(),
+        QString("https://img.test/150.png"));
+}
+
+void ChatModelTest::chatListFollowsTheStore()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G1", { "a", "b" } }, { "G2", { "c" } } })));
+    ChatListModel model(f.store, f.catalogue);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.rowCount(), 0);
+    QVERIFY(f.store.loadChatList());
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.index(1).data(ChatListModel::GroupNameRole).toString(), QString("G2"));
+    QCOMPARE(model.index(0).data(ChatListModel::TileCountRole).toInt(), 2);
+
+    // Opening a group's panel closes the other one.
+    f.store.toggleGroup(0);
+    QVERIFY(model.index(0).data(ChatListModel::ExpandedRole).toBool());
+    f.store.toggleGroup(1);
+    QVERIFY(!model.index(0).data(ChatListModel::ExpandedRole).toBool());
+    QVERIFY(model.index(1).data(ChatListModel::ExpandedRole).toBool());
+    f.store.toggleGroup(1);
+    QVERIFY(!model.index(1).data(ChatListModel::ExpandedRole).toBool());
+    QCOMPARE(f.store.selectedIndex(), -1);
+
+    // A new group is one inserted row; editing a chat updates its row in place.
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    QVERIFY(f.store.addGroup("G3"));
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(model.rowCount(), 3);
+    ChatTileListModel *first = model.tilesOf(0);
+    QSignalSpy tileChanged(first, &QAbstractItemModel::dataChanged);
+    QSignalSpy tileReset(first, &QAbstractItemModel::modelReset);
+    f.store.editChat(0, 1, "新", 7);
+    QCOMPARE(tileChanged.count(), 1);
+    QCOMPARE(tileReset.count(), 0);
+    QCOMPARE(first->index(1).data(ChatTileListModel::UnreadTextRole).toString(), QString("7"));
+
+    // Moving changes the chats of both groups; removing a group renumbers the ones after it.
+    f.store.moveChat(0, 0, 1);
+    QCOMPARE(first->rowCount(), 1);
+    QCOMPARE(model.tilesOf(1)->rowCount(), 2);
+    f.store.deleteGroup(0);
+    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(model.tilesOf(0)->groupIndex(), 0);
+    QCOMPARE(
+        model.tilesOf(0)->index(1).data(ChatTileListModel::ChatIdRole).toString(), QString("a"));
+    QCOMPARE(model.tilesOf(0)->index(1).data(ChatTileListModel::GroupIndexRole).toInt(), 0);
+    QCOMPARE(reset.count(), 0);
+    f.settle();
+}
+
+void ChatModelTest::conversationRows_data()
+{
+    QTest::addColumn<QByteArray>("turn");
+    QTest::addColumn<QString>("speaker");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("markdown");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QVariantList>("images");
+
+    QTest::newRow("teacher") << QByteArray(R"({"senderId":1,"messageContentList":["嗨"]})")
+                             << "teacher"
+                             << "" << false << true << QVariantList { false };
+    QTest::newRow("stored name wins")
+        << QByteArray(R"({"senderId":150,"sendMessageName":"旧名","messageType":100,)"
+                      R"("messageContentList":["IMG::///a.png","NET:://https://x/a.png"]})")
+        << "student"
+        << "旧名" << true << true << QVariantList { true, false };
+    QTest::newRow("empty name: display name of the sender")
+        << QByteArray(R"({"senderId":160})") << "student"
+        << "一六零" << false << true << QVariantList {};
+    QTest::newRow("system notice")
+        << QByteArray(R"({"senderId":2,"messageContentList":["x"]})") << "notice"
+        << "" << false << true << QVariantList { false };
+    QTest::newRow("unreadable turn shows the defaults")
+        << QByteArray(R"({"senderId":"150","messageContentList":["x"]})") << "student"
+        << "百" << false << false << QVariantList {};
+}
+
+void ChatModelTest::conversationRows()
+{
+    QFETCH(QByteArray, turn);
+    QFETCH(QString, speaker);
+    QFETCH(QString, name);
+    QFETCH(bool, markdown);
+    QFETCH(bool, readable);
+    QFETCH(QVariantList, images);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("c"), "[" + turn + "]"));
+    ConversationModel model(f.conversation, f.catalogue);
+    QVERIFY(QCoro::waitFor(
+        f.conversation.openChat(*f.store.findChat("c"), OpenConversation::Layout::Portrait)));
+
+    QCOMPARE(model.rowCount(), 1);
+    const QModelIndex row = model.index(0);
+    QCOMPARE(row.data(ConversationModel::SpeakerKindRole).toString(), speaker);
+    if (speaker == "student")
+        QCOMPARE(row.data(ConversationModel::DisplayNameRole).toString(), name);
+    QCOMPARE(row.data(ConversationModel::MarkdownRole).toBool(), markdown);
+    QCOMPARE(row.data(ConversationModel::ReadableRole).toBool(), readable);
+    QVariantList flags;
+    for (const QVariant &item : row.data(ConversationModel::ContentItemsRole).toList())
+        flags.append(item.toMap().value("isImage"));
+    QCOMPARE(flags, images);
+}
+
+void ChatModelTest::appendingInsertsOneRow()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("c"), R"([{"senderId":150},{}])"));
+    ConversationModel model(f.conversation, f.catalogue);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QVERIFY(QCoro::waitFor(
+        f.conversation.openChat(*f.store.findChat("c"), OpenConversation::Layout::Portrait)));
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(model.rowCount(), 2);
+
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    f.conversation.appendTurn(1, "新");
+    f.conversation.appendTurn(150, "回");
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 2);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 2);
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(model.rowCount(), 4);
+    QCOMPARE(
+        model.index(3).data(ConversationModel::ContentsRole).toStringList(), QStringList { "回" });
+    QCOMPARE(model.index(3).data(ConversationModel::SenderNameRole).toString(), QString("一五零"));
+
+    f.conversation.clearMessages();
+    QCOMPARE(resets.count(), 2);
+    QCOMPARE(model.rowCount(), 0);
+}
+
+int runChatModelTests(int argc, char **argv)
+{
+    ChatModelTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_chatmodels.moc"

@@ -1,0 +1,457 @@
+#include "chatfixture.h"
+
+#include "chat/chatmessage.h"
+#include "chat/openconversation.h"
+
+#include <QCborMap>
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+using Layout = OpenConversation::Layout;
+
+class OpenConversationTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void openChat_data();
+    void openChat();
+    void openingAnotherChatSavesUnsavedTurns_data();
+    void openingAnotherChatSavesUnsavedTurns();
+    void turnsDuringOpeningNeverReachAnotherChat_data();
+    void turnsDuringOpeningNeverReachAnotherChat();
+    void computeUsualStudents_data();
+    void computeUsualStudents();
+    void refreshUsualStudents();
+    void appendTurn_data();
+    void appendTurn();
+    void saveConversation_data();
+    void saveConversation();
+    void failedSaveStaysDirty();
+    void turnsAppendedWhileSavingStayUnsaved();
+    void saveWithNotice_data();
+    void saveWithNotice();
+    void deletedChatIsNotWrittenAgain();
+};
+
+static ChatTile tileFor(ChatFixture &f, const QString &id)
+{
+    return *f.store.findChat(id);
+}
+
+void OpenConversationTest::openChat_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("turns");
+
+    QTest::newRow("missing file opens an empty conversation") << false << QByteArray() << 0;
+    QTest::newRow("broken file opens an empty conversation") << true << QByteArray("[{") << 0;
+    QTest::newRow("an object opens an empty conversation") << true << QByteArray("{}") << 0;
+    QTest::newRow("turns are kept as read")
+        << true << QByteArray(R"([{"senderId":1},{"senderId":"bad"},{"messageContentList":["x"]}])")
+        << 3;
+}
+
+void OpenConversationTest::openChat()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, file);
+    QFETCH(int, turns);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(R"([{"groupName":"G","chatTiles":[)" + tileText("c", 5) + "]}]"));
+    QVERIFY(f.store.loadChatList());
+    if (exists)
+        QVERIFY(TestHome::writeFile(f.paths.conversationFile("c"), file));
+    QSignalSpy toasts(&f.ui, &Interaction::toastRequested);
+    QSignalSpy opened(&f.conversation, &OpenConversation::opened);
+    QSignalSpy busy(&f.ui, &Interaction::busyChanged);
+    f.conversation.setCurrentSkinIndex(3);
+
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Portrait)));
+    f.settle();
+
+    QCOMPARE(f.conversation.chatId(), QString("c"));
+    QCOMPARE(f.conversation.senderId(), qint64(150));
+    QCOMPARE(f.conversation.count(), turns);
+    QVERIFY(!f.conversation.isDirty());
+    QCOMPARE(f.conversation.currentSkinIndex(), qint64(0));
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(busy.count(), 2); // shown, then hidden
+    QVERIFY(!f.ui.busy());
+    QCOMPARE(toasts.count(), 1);
+    QCOMPARE(toasts.first().first().toString(), QString("成功获取AI聊天记录(*^_^*)"));
+    // The unread count is cleared and saved, together with the chat's usual students.
+    QCOMPARE(f.store.findChat("c")->unreadNum, qint64(0));
+    QVERIFY(
+        f.chatListText().contains(R"("unreadNum":0,"storageInfo":{"usualStudents":["150||0"]})"));
+    QCOMPARE(f.catalogue.usualStudents(), QStringList { "150||0" });
+    // Opening writes nothing into the conversation file.
+    QCOMPARE(QFile::exists(f.paths.conversationFile("c")), exists);
+    if (exists)
+        QCOMPARE(TestHome::readFile(f.paths.conversationFile("c")), file);
+}
+
+void OpenConversationTest::openingAnotherChatSavesUnsavedTurns_data()
+{
+    QTest::addColumn<Layout>("layout");
+    QTest::addColumn<bool>("appendFirst");
+    QTest::addColumn<bool>("previousWritten");
+
+    QTest::newRow("landscape saves the open chat") << Layout::Landscape << true << true;
+    QTest::newRow("landscape with nothing unsaved writes nothing")
+        << Layout::Landscape << false << false;
+    QTest::newRow("portrait keeps unsaved turns too") << Layout::Portrait << true << true;
+    QTest::newRow("portrait with nothing unsaved writes nothing")
+        << Layout::Portrait << false << false;
+}
+
+void OpenConversationTest::openingAnotherChatSavesUnsavedTurns()
+{
+    QFETCH(Layout, layout);
+    QFETCH(bool, appendFirst);
+    QFETCH(bool, previousWritten);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "a", "b" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("b"), R"([{"senderId":160}])"));
+
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "a"), layout)));
+    if (appendFirst)
+        f.conversation.appendTurn(1, "老师在");
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "b"), layout)));
+    f.settle();
+
+    QCOMPARE(f.conversation.chatId(), QString("b"));
+    QCOMPARE(f.conversation.count(), 1);
+    QVERIFY(!f.conversation.isDirty());
+    QCOMPARE(QFile::exists(f.paths.conversationFile("a")), previousWritten);
+    if (previousWritten)
+        QVERIFY(TestHome::readFile(f.paths.conversationFile("a")).contains("老师在"));
+    QCOMPARE(
+        TestHome::readFile(f.paths.conversationFile("b")), QByteArray(R"([{"senderId":160}])"));
+}
+
+void OpenConversationTest::turnsDuringOpeningNeverReachAnotherChat_data()
+{
+    QTest::addColumn<Layout>("layout");
+    QTest::newRow("landscape") << Layout::Landscape;
+    QTest::newRow("portrait") << Layout::Portrait;
+}
+
+void OpenConversationTest::turnsDuringOpeningNeverReachAnotherChat()
+{
+    QFETCH(Layout, layout);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "a", "b" } } })));
+    QVERIFY(f.store.loadChatList());
+    const QByteArray b = R"([{"senderId":160}])";
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("a"), R"([{"senderId":150}])"));
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("b"), b));
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "a"), layout)));
+    f.conversation.appendTurn(1, "第一句");
+
+    // Opening b first saves a; a turn arrives while that save runs.
+    auto opening = f.conversation.openChat(tileFor(f, "b"), layout);
+    f.conversation.appendTurn(1, "插话");
+    QVERIFY(QCoro::waitFor(std::move(opening)));
+    f.settle();
+
+    QCOMPARE(f.conversation.chatId(), QString("b"));
+    QCOMPARE(f.conversation.count(), 1);
+    QVERIFY(!f.conversation.isDirty());
+    QCOMPARE(TestHome::readFile(f.paths.conversationFile("b")), b);
+    const QByteArray previous = TestHome::readFile(f.paths.conversationFile("a"));
+    QVERIFY(previous.startsWith(R"([{"senderId":150})"));
+    QVERIFY(previous.contains("第一句"));
+    QVERIFY(previous.contains("插话"));
+}
+
+void OpenConversationTest::computeUsualStudents_data()
+{
+    QTest::addColumn<QStringList>("saved");
+    QTest::addColumn<qint64>("sender");
+    QTest::addColumn<QByteArray>("turns");
+    QTest::addColumn<QStringList>("usual");
+
+    QTest::newRow("saved order wins, first skin seen, reserved ids never")
+        << QStringList { "150||2", "x||1", "150||0", "7||0" } << qint64(150)
+        << QByteArray(R"([{"senderId":1},{"senderId":160}])") << QStringList { "150||2", "160||0" };
+    QTest::newRow("an entry without a skin reads skin 0")
+        << QStringList { "160" } << qint64(150) << QByteArray("[]")
+        << QStringList { "160||0", "150||0" };
+    QTest::newRow("a skin that is not a number reads 0")
+        << QStringList { "160||a" } << qint64(150) << QByteArray("[]")
+        << QStringList { "160||0", "150||0" };
+    QTest::newRow("students no longer in the catalogue drop out")
+        << QStringList { "170||1" } << qint64(171) << QByteArray(R"([{"senderId":172}])")
+        << QStringList();
+    QTest::newRow("custom students count; the anonymous student and special senders never")
+        << QStringList { "99||0", "2||0" } << qint64(100001)
+        << QByteArray(R"([{"senderId":6},{"senderId":99},{"senderId":100}])")
+        << QStringList { "100001||0", "100||0" };
+    QTest::newRow("turns whose sender is not an integer are passed over")
+        << QStringList() << qint64(1)
+        << QByteArray(R"([{"senderId":"160"},{"senderId":160.5},{},3,{"senderId":160}])")
+        << QStringList { "160||0" };
+}
+
+void OpenConversationTest::computeUsualStudents()
+{
+    QFETCH(QStringList, saved);
+    QFETCH(qint64, sender);
+    QFETCH(QByteArray, turns);
+    QFETCH(QStringList, usual);
+    ChatFixture f;
+    QCOMPARE(OpenConversation::computeUsualStudents(
+                 saved, sender, QJsonDocument::fromJson(turns).array(), f.catalogue),
+        usual);
+}
+
+void OpenConversationTest::refreshUsualStudents()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(R"([{"groupName":"G","chatTiles":[)"
+        + tileText("c", 0, R"({"usualStudents":["150||2"]})") + "]}]"));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Portrait)));
+    f.settle();
+    const QByteArray before = f.chatListText();
+
+    // Unchanged: nothing is written.
+    f.catalogue.setUsualStudents({});
+    f.conversation.refreshUsualStudents();
+    f.settle();
+    QCOMPARE(f.catalogue.usualStudents(), QStringList { "150||2" });
+    QCOMPARE(f.chatListText(), before);
+
+    // A new speaker joins the list, which is stored and saved.
+    f.conversation.appendTurn(160, "我来了");
+    f.conversation.refreshUsualStudents();
+    f.settle();
+    QCOMPARE(f.catalogue.usualStudents(), (QStringList { "150||2", "160||0" }));
+    QVERIFY(f.chatListText().contains(R"("usualStudents":["150||2","160||0"])"));
+}
+
+void OpenConversationTest::appendTurn_data()
+{
+    QTest::addColumn<qint64>("sender");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<qint64>("type");
+    QTest::addColumn<qint64>("skin");
+    QTest::addColumn<QByteArray>("stored");
+
+    QTest::newRow("teacher turn stores no name")
+        << qint64(1) << "老师好" << qint64(0) << qint64(0)
+        << QByteArray(R"({"senderId":1,"senderSkinIndex":0,"messageType":0,"sendMessageName":"",)"
+                      R"("messageContentList":["老师好"],"boxAlign":false,"storageInfo":{}})");
+    QTest::newRow("student reply stores the display name and the current skin")
+        << qint64(150) << "**好的**" << qint64(100) << qint64(2)
+        << QByteArray(R"({"senderId":150,"senderSkinIndex":2,"messageType":100,)"
+                      R"("sendMessageName":"一五零","messageContentList":["**好的**"],)"
+                      R"("boxAlign":false,"storageInfo":{}})");
+    QTest::newRow("picture turn")
+        << qint64(160) << "IMG::///tmp/a.png" << qint64(0) << qint64(0)
+        << QByteArray(R"({"senderId":160,"senderSkinIndex":0,"messageType":0,)"
+                      R"("sendMessageName":"一六零","messageContentList":["IMG::///tmp/a.png"],)"
+                      R"("boxAlign":false,"storageInfo":{}})");
+}
+
+void OpenConversationTest::appendTurn()
+{
+    QFETCH(qint64, sender);
+    QFETCH(QString, content);
+    QFETCH(qint64, type);
+    QFETCH(qint64, skin);
+    QFETCH(QByteArray, stored);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Portrait)));
+    f.conversation.setCurrentSkinIndex(skin);
+    QSignalSpy dirty(&f.conversation, &OpenConversation::dirtyChanged);
+
+    f.conversation.appendTurn(sender, content, type);
+    QCOMPARE(dirty.count(), 1);
+    QVERIFY(f.conversation.isDirty());
+    // A later nickname does not change the stored turn.
+    QCborMap nick;
+    nick.insert(QString::number(sender), QCborMap { { QString("0"), QString("昵称") } });
+    f.catalogue.setNicknames(nick);
+    QCOMPARE(Json::compact(f.conversation.messages().last(), ChatMessage::keyOrder()), stored);
+
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok);
+    QCOMPARE(TestHome::readFile(f.paths.conversationFile("c")), "[" + stored + "]");
+    QVERIFY(!f.conversation.isDirty());
+}
+
+enum class SaveCase { NotDirty, NoChat, Dirty, ClearedNotDirty, ClearedAfterTurn };
+Q_DECLARE_METATYPE(SaveCase)
+
+void OpenConversationTest::saveConversation_data()
+{
+    QTest::addColumn<SaveCase>("which");
+    QTest::addColumn<QByteArray>("file");
+
+    const QByteArray old = R"([{"senderId":150}])";
+    QTest::newRow("nothing unsaved writes nothing") << SaveCase::NotDirty << old;
+    QTest::newRow("before any chat was opened nothing is written")
+        << SaveCase::NoChat << QByteArray();
+    QTest::newRow("unsaved turns are written")
+        << SaveCase::Dirty
+        << QByteArray(R"([{"senderId":150},{"senderId":1,)"
+                      R"("senderSkinIndex":0,"messageType":0,)"
+                      R"("sendMessageName":"",)"
+                      R"("messageContentList":["在"],)"
+                      R"("boxAlign":false,"storageInfo":{}}])");
+    QTest::newRow("an emptied conversation that is not dirty writes nothing")
+        << SaveCase::ClearedNotDirty << old;
+    QTest::newRow("an emptied conversation with unsaved turns writes []")
+        << SaveCase::ClearedAfterTurn << QByteArray("[]");
+}
+
+void OpenConversationTest::saveConversation()
+{
+    QFETCH(SaveCase, which);
+    QFETCH(QByteArray, file);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("c"), R"([{"senderId":150}])"));
+    if (which == SaveCase::NoChat) {
+        f.conversation.appendTurn(1, "在");
+        QFile::remove(f.paths.conversationFile("c"));
+    } else {
+        QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Portrait)));
+    }
+    switch (which) {
+    case SaveCase::Dirty:
+        f.conversation.appendTurn(1, "在");
+        break;
+    case SaveCase::ClearedNotDirty:
+        f.conversation.clearMessages();
+        break;
+    case SaveCase::ClearedAfterTurn:
+        f.conversation.appendTurn(1, "在");
+        f.conversation.clearMessages();
+        break;
+    default:
+        break;
+    }
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok);
+    f.settle();
+    QCOMPARE(TestHome::readFile(f.paths.conversationFile("c")), file);
+    QVERIFY(QDir(f.paths.folder("AIChat")).entryList({ "*.tmp" }, QDir::Files).isEmpty());
+}
+
+void OpenConversationTest::failedSaveStaysDirty()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Portrait)));
+    f.conversation.appendTurn(1, "别丢");
+    // A non-empty folder where the file should be: every attempt fails.
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("c") + "/keep", "x"));
+
+    const WriteResult failed = QCoro::waitFor(f.conversation.saveConversation());
+    QVERIFY(!failed.ok);
+    QVERIFY(f.conversation.isDirty());
+
+    QVERIFY(QDir(f.paths.conversationFile("c")).removeRecursively());
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok);
+    QVERIFY(!f.conversation.isDirty());
+    QVERIFY(TestHome::readFile(f.paths.conversationFile("c")).contains("别丢"));
+}
+
+void OpenConversationTest::turnsAppendedWhileSavingStayUnsaved()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Portrait)));
+    f.conversation.appendTurn(1, "一");
+
+    auto first = f.conversation.saveConversation();
+    f.conversation.appendTurn(1, "二"); // while the first save is running
+    QVERIFY(QCoro::waitFor(std::move(first)).ok);
+    QVERIFY(f.conversation.isDirty());
+    QByteArray text = TestHome::readFile(f.paths.conversationFile("c"));
+    QVERIFY(text.contains("一") && !text.contains("二"));
+
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok);
+    QVERIFY(!f.conversation.isDirty());
+    text = TestHome::readFile(f.paths.conversationFile("c"));
+    QVERIFY(text.contains("一") && text.contains("二"));
+}
+
+void OpenConversationTest::saveWithNotice_data()
+{
+    QTest::addColumn<bool>("withTurn");
+    QTest::addColumn<bool>("broken");
+    QTest::addColumn<QString>("toast");
+    QTest::addColumn<bool>("busyShown");
+
+    QTest::newRow("empty conversation: toast, nothing written")
+        << false << false << "保存消息记录成功" << false;
+    QTest::newRow("unsaved turn is written") << true << false << "保存消息记录成功" << true;
+    QTest::newRow("a failed write is not reported as success")
+        << true << true << "保存消息记录失败: " << true;
+}
+
+void OpenConversationTest::saveWithNotice()
+{
+    QFETCH(bool, withTurn);
+    QFETCH(bool, broken);
+    QFETCH(QString, toast);
+    QFETCH(bool, busyShown);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Portrait)));
+    if (withTurn)
+        f.conversation.appendTurn(1, "存");
+    if (broken)
+        QVERIFY(TestHome::writeFile(f.paths.conversationFile("c") + "/keep", "x"));
+    QSignalSpy toasts(&f.ui, &Interaction::toastRequested);
+    QSignalSpy busy(&f.ui, &Interaction::busyChanged);
+
+    QCOMPARE(QCoro::waitFor(f.conversation.saveConversationWithNotice()), !broken);
+    QCOMPARE(toasts.count(), 1);
+    QVERIFY(toasts.first().first().toString().startsWith(toast));
+    QCOMPARE(busy.count(), busyShown ? 2 : 0);
+    QCOMPARE(QFile::exists(f.paths.conversationFile("c")), withTurn);
+}
+
+void OpenConversationTest::deletedChatIsNotWrittenAgain()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c", "d" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Landscape)));
+    f.conversation.appendTurn(1, "再见");
+    QSignalSpy closed(&f.conversation, &OpenConversation::closed);
+
+    f.store.deleteChat(0, 1); // another chat: the open one stays
+    QCOMPARE(closed.count(), 0);
+    f.store.deleteChat(0, 0);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(f.conversation.chatId().isEmpty());
+    QCOMPARE(f.conversation.count(), 0);
+
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok);
+    f.settle();
+    QVERIFY(!QFile::exists(f.paths.conversationFile("c")));
+}
+
+int runOpenConversationTests(int argc, char **argv)
+{
+    OpenConversationTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_openconversation.moc"
