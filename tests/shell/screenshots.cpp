@@ -85,6 +85,26 @@ int main(int argc, char **argv)
         h.context().shell().openPage(
             QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml"));
     });
+    shoot(QStringLiteral("07-software-settings-dark"), dark, [](ShellHarness &h) {
+        setRail(h, 1);
+        h.context().shell().openPage(
+            QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml"));
+    });
+    shoot(
+        QStringLiteral("10-colour-picker"),
+        [](SettingsStore &s) {
+            QCoro::waitFor(s.setInt(QStringLiteral("themeIndex"), 99));
+            QCoro::waitFor(
+                s.setStringList(QStringLiteral("customAppThemeColor"), { "90", "140", "220" }));
+        },
+        [](ShellHarness &h) {
+            setRail(h, 1);
+            h.context().shell().openPage(
+                QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml"));
+            ShellHarness::settle(500);
+            if (QQuickItem *row = h.find(QStringLiteral("customColourRow")))
+                h.click(row);
+        });
     shoot(QStringLiteral("08-chat-style"), {}, [](ShellHarness &h) {
         setRail(h, 1);
         h.context().shell().openPage(

@@ -6,6 +6,8 @@ import Wrenlet
 Switch {
     id: control
     padding: 0
+    implicitWidth: 44
+    implicitHeight: 28
     indicator: Rectangle {
         implicitWidth: 44
         implicitHeight: 24
