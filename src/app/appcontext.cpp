@@ -19,6 +19,8 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
 {
     // Secure defaults for every request: follow only same-or-safer redirects.
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Every chat that opens starts its AI side: settings file, provider, model, memory.
+    connect(&m_conversation, &OpenConversation::opened, &m_aiChat, &AiChatController::open);
 }
 
 AppContext::~AppContext() = default;

@@ -132,6 +132,9 @@ void exposeToQml(AppContext &context)
     OpenConversationForeign::instance = &context.conversation();
     ChatListModelForeign::instance = &context.chatListModel();
     ConversationModelForeign::instance = &context.conversationModel();
+    AiProvidersForeign::instance = &context.aiProviders();
+    ProviderSettingsForeign::instance = &context.providerSettings();
+    AiChatControllerForeign::instance = &context.aiChat();
 }
 
 int run(int &argc, char **argv, const Options &options)
