@@ -138,14 +138,14 @@ void SettingsActions::requestPermissions()
 
 int SettingsActions::enabledProviderCount() const
 {
-    // Counted from the stored configuration until the provider settings offer their own
-    // count; a provider is on unless it says "enabled": false.
+    // The same rule as the providers' own list (a provider is on when its "enabled" is
+    // true), read without its side effect of storing the fallback provider.
     const QJsonObject configs
         = QJsonDocument::fromJson(m_settings->aiProviderConfigs().toUtf8()).object();
     int count = 0;
     for (auto it = configs.begin(); it != configs.end(); ++it)
         if (it.value().isObject()
-            && it.value().toObject().value(QStringLiteral("enabled")).toBool(true))
+            && it.value().toObject().value(QStringLiteral("enabled")) == QJsonValue(true))
             ++count;
     return qMax(1, count);
 }

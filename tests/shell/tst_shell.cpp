@@ -730,7 +730,8 @@ void ShellTest::providerCount_data()
     QTest::newRow("fresh store: deepseek") << "" << 1;
     QTest::newRow("none enabled counts 1")
         << R"({"deepseek":{"enabled":false},"openai":{"enabled":false}})" << 1;
-    QTest::newRow("two of three") << R"({"a":{"enabled":true},"b":{"enabled":false},"c":{}})" << 2;
+    QTest::newRow("two of four")
+        << R"({"a":{"enabled":true},"b":{"enabled":false},"c":{},"d":{"enabled":true}})" << 2;
 }
 
 void ShellTest::providerCount()
