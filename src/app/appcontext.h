@@ -10,6 +10,7 @@
 #include "app/serviceaddresses.h"
 #include "app/settingsstore.h"
 #include "app/shellcontroller.h"
+#include "chat/chatlistcontroller.h"
 #include "chat/chatlistmodel.h"
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
@@ -68,6 +69,8 @@ public:
     WikiSync &wikiSync() { return m_wikiSync; }
     AppDataFeed &appData() { return m_appData; }
     HomeGreeting &greeting() { return m_greeting; }
+    /// The chat list screen's flows (menus, questions, new chats, celebration code).
+    ChatListController &chatListController() { return m_chatListController; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -105,4 +108,5 @@ private:
     WikiSync m_wikiSync { m_network, m_services, m_catalogue, m_catalogueLoader, m_paths, m_ui };
     AppDataFeed m_appData { m_network, m_services, m_paths, m_ui };
     HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
+    ChatListController m_chatListController { m_chatList, m_catalogue, m_ui, m_paths, m_settings };
 };

@@ -1,12 +1,17 @@
 // Renders the main screens offscreen to PNG files: scripts/screenshots runs it.
 #include "shellharness.h"
 
+#include "../chatscreens/screenfixture.h"
+
 #include "app/async.h"
+#include "app/loadingsteps.h"
+#include "app/qml/imageloader.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(WrenletPlugin)
@@ -16,7 +21,8 @@ namespace {
 QString g_out;
 
 void shoot(const QString &name, const ShellHarness::Seed &seed,
-    const std::function<void(ShellHarness &)> &drive, bool holdLoading = false)
+    const std::function<void(ShellHarness &)> &drive, bool holdLoading = false,
+    const std::function<void(ShellHarness &)> &prepare = {})
 {
     const QString only = qEnvironmentVariable("SHOTS");
     if (!only.isEmpty() && !name.contains(only))
@@ -29,6 +35,8 @@ void shoot(const QString &name, const ShellHarness::Seed &seed,
             co_await Async::pause(600000);
             co_return QString();
         };
+    if (prepare)
+        prepare(harness);
     if (!harness.start(steps)) {
         qWarning("%s: the window did not start", qPrintable(name));
         return;
@@ -46,6 +54,32 @@ void shoot(const QString &name, const ShellHarness::Seed &seed,
         qWarning("cannot write %s", qPrintable(file));
     else
         qInfo("%s", qPrintable(file));
+}
+
+/// The conversation screens' data: the catalogue with drawn faces, birthdays near the
+/// fixture's day, groups with chats and unread counts, and the shell's tools.
+void chatData(ShellHarness &h)
+{
+    ScreenFixture::loadCatalogue(h.context());
+    ScreenFixture::loadChatList(h.context());
+    ScreenFixture::seedAvatars(h.context().catalogue(), ImageLoader::shared()->cacheFolder());
+    connectShell(h.context());
+}
+
+void openPicker(ShellHarness &h)
+{
+    h.context().shell().openRoute(
+        QStringLiteral("qrc:/qt/qml/Wrenlet/students/qml/StudentPickerPage.qml"));
+    ShellHarness::settle(700);
+}
+
+void rightClick(ShellHarness &h, const QString &objectName)
+{
+    QQuickItem *item = h.find(objectName);
+    if (!item)
+        return;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(h.window(), Qt::RightButton, {}, centre.toPoint());
 }
 
 void setRail(ShellHarness &h, int index)
@@ -120,5 +154,42 @@ int main(int argc, char **argv)
             if (QObject *page = h.findObject(QStringLiteral("portraitPage")))
                 page->setProperty("tab", 1);
         });
+    shoot(QStringLiteral("11-chat-list"), {}, {}, false, chatData);
+    shoot(QStringLiteral("12-chat-list-dark"), dark, {}, false, chatData);
+    shoot(QStringLiteral("13-chat-list-portrait"), portrait, {}, false, chatData);
+    shoot(
+        QStringLiteral("14-chat-menu"), {},
+        [](ShellHarness &h) { rightClick(h, QStringLiteral("chatRow_WREND8HKM5S2S2ML2")); }, false,
+        chatData);
+    shoot(QStringLiteral("15-picker"), {}, openPicker, false, chatData);
+    shoot(
+        QStringLiteral("16-picker-filter"), {},
+        [](ShellHarness &h) {
+            h.context().appData().loadSchoolListFromAsset();
+            openPicker(h);
+            if (QQuickItem *button = h.find(QStringLiteral("pickerFilterButton")))
+                h.click(button);
+        },
+        false, chatData);
+    shoot(QStringLiteral("17-picker-portrait"), portrait, openPicker, false, chatData);
+    shoot(
+        QStringLiteral("18-picker-add"), {},
+        [](ShellHarness &h) {
+            openPicker(h);
+            if (QQuickItem *tab = h.find(QStringLiteral("pickerTabCustom")))
+                h.click(tab);
+            ShellHarness::settle(300);
+            if (QQuickItem *add = h.find(QStringLiteral("pickerAddButton")))
+                h.click(add);
+        },
+        false, chatData);
+    shoot(
+        QStringLiteral("19-celebration"), portrait,
+        [](ShellHarness &h) {
+            if (QObject *page = h.findObject(QStringLiteral("portraitPage")))
+                QMetaObject::invokeMethod(page, "celebrate");
+            ShellHarness::settle(200);
+        },
+        false, chatData);
     return 0;
 }

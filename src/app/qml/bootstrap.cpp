@@ -161,6 +161,7 @@ void exposeToQml(AppContext &context)
     CustomStudentsForeign::instance = &context.customStudents();
     AppDataFeedForeign::instance = &context.appData();
     HomeGreetingForeign::instance = &context.greeting();
+    ChatListControllerForeign::instance = &context.chatListController();
 }
 
 int run(int &argc, char **argv, const Options &options)

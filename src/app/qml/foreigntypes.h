@@ -15,11 +15,13 @@
 #include "ui/chatstyleeditor.h"
 #include "ui/settingsactions.h"
 #include "ui/themeset.h"
+#include "chat/chatlistcontroller.h"
 #include "chat/chatlistmodel.h"
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
 #include "students/customstudentcontroller.h"
+#include "students/studentpickermodel.h"
 #include "students/studentcatalogue.h"
 #include "students/wikisync.h"
 
@@ -223,4 +225,32 @@ struct HomeGreetingForeign {
 public:
     inline static HomeGreeting *instance = nullptr;
     static HomeGreeting *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct ChatListControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(ChatListController)
+    QML_NAMED_ELEMENT(ChatListController)
+    QML_SINGLETON
+public:
+    inline static ChatListController *instance = nullptr;
+    static ChatListController *create(QQmlEngine *, QJSEngine *)
+    {
+        return exposeInstance(instance);
+    }
+};
+
+/// One opened student picker's lists and filters; each picker page makes its own.
+struct StudentPickerModelForeign {
+    Q_GADGET
+    QML_FOREIGN(StudentPickerModel)
+    QML_NAMED_ELEMENT(StudentPickerModel)
+};
+
+/// The ids of one picker tab, handed out by `StudentPickerModel`.
+struct StudentIdListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(StudentIdListModel)
+    QML_NAMED_ELEMENT(StudentIdListModel)
+    QML_UNCREATABLE("handed out by StudentPickerModel")
 };
