@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickStyle>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -173,13 +174,23 @@ void EndToEndTest::newGroupNewChatOneAnswer()
                 && shown(h.find("chatListPage"));
         },
         15000));
+    h.window()->resize(1228, 900);
+    // The main page slides in.
+    QVERIFY(ShellHarness::waitFor([&] {
+        QQuickItem *button = h.find("tool_addGroup");
+        QQuickItem *stack = h.find("rootStack");
+        return button && button->mapToScene({ 0, 0 }).y() < 200 && h.window()->height() == 900
+            && !stack->property("busy").toBool();
+    }));
     ChatListStore &store = h.context().chatList();
     QCOMPARE(store.groupCount(), 1);
     QVERIFY(h.context().catalogue().mainCatalogue().contains(301));
 
     // A new group through the tool row's button and the name dialog.
+    QSignalSpy requests(&h.context().ui(), &Interaction::requested);
     h.click(h.find("tool_addGroup"));
     QVERIFY(ShellHarness::waitFor([&] { return openDialog(h, "inputDialog"); }));
+    QCOMPARE(requests.size(), 1);
     QObject *nameDialog = openDialog(h, "inputDialog");
     QCOMPARE(nameDialog->property("title").toString(), QString("请输入分组名"));
     inDialog(nameDialog, "inputField")->setProperty("text", "晚自习");
@@ -189,6 +200,8 @@ void EndToEndTest::newGroupNewChatOneAnswer()
 
     // Open it, then a new AI chat through the picker.
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("groupCard_1")); }));
+    // The name dialog has faded out.
+    QVERIFY(ShellHarness::waitFor([&] { return !h.findObject("inputDialog"); }));
     h.click(findIn(h.find("groupCard_1"), "groupHeader"));
     QCOMPARE(store.selectedIndex(), 1);
     h.click(h.find("tool_newAiChat"));
