@@ -9,6 +9,7 @@
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
 #include "storage/datapaths.h"
+#include "storage/datatools.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
 
@@ -37,6 +38,7 @@ public:
     OpenConversation &conversation() { return m_conversation; }
     ChatListModel &chatListModel() { return m_chatListModel; }
     ConversationModel &conversationModel() { return m_conversationModel; }
+    DataTools &dataTools() { return m_dataTools; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -57,4 +59,5 @@ private:
     OpenConversation m_conversation;
     ChatListModel m_chatListModel;
     ConversationModel m_conversationModel;
+    DataTools m_dataTools;
 };

@@ -112,6 +112,7 @@ void exposeToQml(AppContext &context)
     OpenConversationForeign::instance = &context.conversation();
     ChatListModelForeign::instance = &context.chatListModel();
     ConversationModelForeign::instance = &context.conversationModel();
+    DataToolsForeign::instance = &context.dataTools();
 }
 
 int run(int &argc, char **argv, const Options &options)

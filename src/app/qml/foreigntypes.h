@@ -10,6 +10,7 @@
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
+#include "storage/datatools.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -88,4 +89,22 @@ struct ChatTileListModelForeign {
     QML_FOREIGN(ChatTileListModel)
     QML_NAMED_ELEMENT(ChatTileListModel)
     QML_UNCREATABLE("handed out by ChatListModel")
+};
+
+struct DataToolsForeign {
+    Q_GADGET
+    QML_FOREIGN(DataTools)
+    QML_NAMED_ELEMENT(DataTools)
+    QML_SINGLETON
+public:
+    inline static DataTools *instance = nullptr;
+    static DataTools *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+/// The data page's chat rows, handed out by `DataTools`.
+struct DataChatRowsForeign {
+    Q_GADGET
+    QML_FOREIGN(DataChatRows)
+    QML_NAMED_ELEMENT(DataChatRows)
+    QML_UNCREATABLE("handed out by DataTools")
 };
