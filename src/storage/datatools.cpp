@@ -123,6 +123,10 @@ FileTree::Report copyImportPictures(
         report.add(FileTree::copyTree(
             source.child(chatPictures), FileTree::Place { root, chatPictures }, options));
     }
+    // The imported data replaces the user's own: have it on disk before saying "完成".
+    if (const QString error = FileTree::syncFileSystem(FileTree::Place { root, {} });
+        !error.isEmpty())
+        report.errors.append(error);
     return report;
 }
 

@@ -570,7 +570,7 @@ QString writeFile(const Place &folder, const QString &name, const QByteArray &by
     const QString path = joined(folder.path(), name);
     if (!isPlainName(name))
         return errorText(path, EINVAL);
-    const Opened opened = openPlace(folder, true);
+    const Opened opened = openPlace(folder, true, 0700);
     if (!opened.fd.valid())
         return opened.error;
     const int dir = opened.fd.get();
@@ -600,6 +600,14 @@ QString writeFile(const Place &folder, const QString &name, const QByteArray &by
         return errorText(path, err);
     }
     return {};
+}
+
+QString syncFileSystem(const Place &place)
+{
+    const Opened opened = openPlace(place, false);
+    if (!opened.fd.valid())
+        return opened.error;
+    return ::syncfs(opened.fd.get()) == 0 ? QString() : errorText(place.path(), errno);
 }
 
 QString makeFolder(const Place &place, mode_t mode)

@@ -74,10 +74,14 @@ bool isRegularFile(const Place &folder, const QString &name);
 /// regular file or unreadable.
 std::optional<QByteArray> readRegularFile(const Place &folder, const QString &name);
 
-/// Replaces the file `name` in `folder` (created when missing) with `bytes` through a
-/// temporary sibling and a rename; the new file gets `mode` (umask applies). Returns "" or
-/// the error text.
+/// Replaces the file `name` in `folder` (created when missing, private to the user) with
+/// `bytes` through a temporary sibling and a rename; the new file gets `mode` (umask
+/// applies). Returns "" or the error text.
 QString writeFile(const Place &folder, const QString &name, const QByteArray &bytes, mode_t mode);
+
+/// Writes out everything cached for the file system that holds `place` (after a copy that
+/// replaced the user's data). Returns "" or the error text.
+QString syncFileSystem(const Place &place);
 
 /// Creates `place` (its `below` components) when missing. Returns "" or the error text.
 QString makeFolder(const Place &place, mode_t mode = 0777);
