@@ -11,10 +11,11 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     , m_conversation(m_paths, m_writer, m_ui, m_catalogue, m_chatList)
     , m_chatListModel(m_chatList, m_catalogue)
     , m_conversationModel(m_conversation, m_catalogue)
-    , m_dataTools(m_paths, m_writer, m_store, m_ui, m_chatList, m_catalogue)
 {
     // Secure defaults for every request: follow only same-or-safer redirects.
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Every chat that opens starts its AI side: settings file, provider, model, memory.
+    connect(&m_conversation, &OpenConversation::opened, &m_aiChat, &AiChatController::open);
 }
 
 AppContext::~AppContext() = default;

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "ai/aichatcontroller.h"
+#include "ai/aiproviders.h"
+#include "ai/chatcompletionsclient.h"
+#include "ai/openconversationaccess.h"
+#include "ai/providersettings.h"
 #include "app/appsettings.h"
 #include "app/interaction.h"
 #include "app/serviceaddresses.h"
@@ -38,6 +43,11 @@ public:
     OpenConversation &conversation() { return m_conversation; }
     ChatListModel &chatListModel() { return m_chatListModel; }
     ConversationModel &conversationModel() { return m_conversationModel; }
+    AiProviders &aiProviders() { return m_aiProviders; }
+    ChatCompletionsClient &chatClient() { return m_chatClient; }
+    ProviderSettings &providerSettings() { return m_providerSettings; }
+    /// The AI side of the open conversation; it starts whenever a chat opens.
+    AiChatController &aiChat() { return m_aiChat; }
     DataTools &dataTools() { return m_dataTools; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
@@ -59,5 +69,12 @@ private:
     OpenConversation m_conversation;
     ChatListModel m_chatListModel;
     ConversationModel m_conversationModel;
-    DataTools m_dataTools;
+    AiProviders m_aiProviders { m_settings, m_services };
+    ChatCompletionsClient m_chatClient { m_network, m_services };
+    ProviderSettings m_providerSettings { m_aiProviders, m_chatClient, m_ui };
+    OpenConversationAccess m_aiConversation { m_conversation };
+    AiChatController m_aiChat { { m_aiProviders, m_chatClient, m_settings, m_catalogue, m_paths,
+                                  m_writer, m_ui },
+        m_aiConversation };
+    DataTools m_dataTools { m_paths, m_writer, m_store, m_ui, m_chatList, m_catalogue };
 };

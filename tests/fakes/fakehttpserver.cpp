@@ -59,14 +59,14 @@ FakeHttpServer::FakeHttpServer(QObject *parent)
     connect(&m_server, &QTcpServer::newConnection, this, &FakeHttpServer::onConnection);
 }
 
-bool FakeHttpServer::listen()
+bool FakeHttpServer::listen(const QHostAddress &address)
 {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    return m_server.listen(address, 0);
 }
 
 QString FakeHttpServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return QStringLiteral("http://%1:%2").arg(m_server.serverAddress().toString()).arg(port());
 }
 
 QList<FakeRequest> FakeHttpServer::requestsTo(const QString &path) const
@@ -85,6 +85,12 @@ void FakeHttpServer::onConnection()
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
             buffer->append(socket->readAll());
+            // A plain HTTP server hangs up on anything else (a TLS hello, for one), as a
+            // real one would, instead of waiting for a request that never comes.
+            if (!buffer->isEmpty() && (buffer->at(0) < 'A' || buffer->at(0) > 'Z')) {
+                socket->abort();
+                return;
+            }
             FakeRequest request;
             if (!parseRequest(*buffer, &request))
                 return;

@@ -64,10 +64,10 @@ public:
 
     explicit FakeHttpServer(QObject *parent = nullptr);
 
-    /// Starts listening on a free port of 127.0.0.1.
-    bool listen();
+    /// Starts listening on a free port of 127.0.0.1 (or of another loopback address).
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost);
     quint16 port() const { return m_server.serverPort(); }
-    /// "http://127.0.0.1:<port>"
+    /// "http://127.0.0.1:<port>" (with the address listened on)
     QString baseUrl() const;
 
     void setHandler(Handler handler) { m_handler = std::move(handler); }

@@ -112,6 +112,9 @@ void exposeToQml(AppContext &context)
     OpenConversationForeign::instance = &context.conversation();
     ChatListModelForeign::instance = &context.chatListModel();
     ConversationModelForeign::instance = &context.conversationModel();
+    AiProvidersForeign::instance = &context.aiProviders();
+    ProviderSettingsForeign::instance = &context.providerSettings();
+    AiChatControllerForeign::instance = &context.aiChat();
     DataToolsForeign::instance = &context.dataTools();
 }
 

@@ -4,6 +4,9 @@
 // wrappers register its types with the app's QML module, each singleton handing out the
 // one instance the bootstrap created.
 
+#include "ai/aichatcontroller.h"
+#include "ai/aiproviders.h"
+#include "ai/providersettings.h"
 #include "app/appsettings.h"
 #include "app/interaction.h"
 #include "chat/chatlistmodel.h"
@@ -89,6 +92,36 @@ struct ChatTileListModelForeign {
     QML_FOREIGN(ChatTileListModel)
     QML_NAMED_ELEMENT(ChatTileListModel)
     QML_UNCREATABLE("handed out by ChatListModel")
+};
+
+struct AiProvidersForeign {
+    Q_GADGET
+    QML_FOREIGN(AiProviders)
+    QML_NAMED_ELEMENT(AiProviders)
+    QML_SINGLETON
+public:
+    inline static AiProviders *instance = nullptr;
+    static AiProviders *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct ProviderSettingsForeign {
+    Q_GADGET
+    QML_FOREIGN(ProviderSettings)
+    QML_NAMED_ELEMENT(ProviderSettings)
+    QML_SINGLETON
+public:
+    inline static ProviderSettings *instance = nullptr;
+    static ProviderSettings *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct AiChatControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(AiChatController)
+    QML_NAMED_ELEMENT(AiChatController)
+    QML_SINGLETON
+public:
+    inline static AiChatController *instance = nullptr;
+    static AiChatController *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
 struct DataToolsForeign {

@@ -1,0 +1,83 @@
+#include "ai/aichatconfig.h"
+
+#include "ai/aitoolresult.h"
+#include "storage/jsontext.h"
+#include "storage/safewriter.h"
+#include "storage/storefiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QByteArray AiChatConfig::toJson() const
+{
+    QCborMap object;
+    object.insert(QStringLiteral("provider"), provider);
+    object.insert(QStringLiteral("systemPrompt"), systemPrompt);
+    object.insert(QStringLiteral("model"), model);
+    object.insert(QStringLiteral("tools"), tools);
+    object.insert(QStringLiteral("workspace"), workspace);
+    object.insert(QStringLiteral("workspacePath"), workspacePath);
+    object.insert(QStringLiteral("imageTags"), imageTags);
+    return Json::compact(QCborValue(object));
+}
+
+bool AiChatConfig::write(const QString &path) const
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    return SafeWriter::writeOnce(path, toJson()).ok;
+}
+
+AiChatConfigFile AiChatConfigFile::read(const QString &path)
+{
+    QByteArray text;
+    if (!QFileInfo::exists(path) || !StoreFiles::readFile(path, &text))
+        return {};
+    return parse(text);
+}
+
+AiChatConfigFile AiChatConfigFile::parse(const QByteArray &text)
+{
+    AiChatConfigFile file;
+    const QCborValue document = Json::parseOrdered(text);
+    if (!document.isMap())
+        return file;
+    const QCborMap object = document.toMap();
+
+    // A text member: absent or null keeps the default; another type ends the reading.
+    const auto takeText = [&object](const char *key, std::optional<QString> &out) {
+        const QCborValue v = object.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            return true;
+        if (!v.isString())
+            return false;
+        out = v.toString();
+        return true;
+    };
+    if (!takeText("provider", file.provider) || !takeText("model", file.model)
+        || !takeText("systemPrompt", file.systemPrompt))
+        return file;
+    const QCborValue tools = object.value(QStringLiteral("tools"));
+    if (!tools.isUndefined())
+        file.tools
+            = !(tools.isFalse() || (tools.isString() && tools.toString() == QLatin1String("0")));
+    const QCborValue workspace = object.value(QStringLiteral("workspace"));
+    if (!workspace.isUndefined())
+        file.workspace = workspace.isTrue()
+            || (workspace.isString() && workspace.toString() == QLatin1String("1"));
+    if (!takeText("workspacePath", file.workspacePath))
+        return file;
+    const QCborValue tags = object.value(QStringLiteral("imageTags"));
+    if (tags.isMap()) {
+        QCborMap labels;
+        const QCborMap map = tags.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            QCborMap one;
+            one.insert(QStringLiteral("v"), it.value());
+            labels.insert(
+                it.key().toString(), AiToolResult::argumentText(one, QStringLiteral("v")));
+        }
+        file.imageTags = labels;
+    }
+    return file;
+}

@@ -1,0 +1,384 @@
+#include "ai/aichatcontroller.h"
+
+#include "ai/aichatconfig.h"
+#include "ai/aiproviders.h"
+#include "app/appsettings.h"
+#include "app/interaction.h"
+#include "app/log.h"
+#include "storage/datapaths.h"
+#include "storage/safewriter.h"
+#include "storage/storefiles.h"
+#include "students/studentcatalogue.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace {
+const QString DefaultSystemPrompt = QStringLiteral("You are a student.");
+constexpr qint64 Teacher = 1;
+} // namespace
+
+void AiChatController::TurnOutput::appendTurn(
+    qint64 senderId, const QString &content, int messageType)
+{
+    if (m_conversation.chatId() == m_chatId)
+        m_conversation.appendTurn(senderId, content, messageType);
+}
+
+QCoro::Task<> AiChatController::TurnOutput::saveConversation()
+{
+    if (m_conversation.chatId() == m_chatId)
+        co_await m_conversation.saveConversation();
+}
+
+AiChatController::AiChatController(
+    Services services, AiConversationAccess &conversation, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_conversation(conversation)
+    , m_output(conversation)
+    , m_diffTools(services.client, services.paths, services.catalogue, m_tags)
+    , m_turn(services.client, m_diffTools)
+{
+    m_turn.setOutput(&m_output);
+    connect(&m_turn, &AiTurn::busyChanged, this, &AiChatController::busyChanged);
+    connect(&m_turn, &AiTurn::toolCallCountChanged, this, &AiChatController::busyChanged);
+    connect(&m_turn, &AiTurn::scrollToNewestRequested, this,
+        [this] { QTimer::singleShot(100, this, &AiChatController::scrollToNewestRequested); });
+    m_turn.resetContext(m_systemPrompt);
+    updateConnection();
+}
+
+QString AiChatController::configFile() const
+{
+    return m_services.paths.aiChatConfigFile(m_conversation.chatId());
+}
+
+QString AiChatController::workspaceFolder() const
+{
+    const QString configured = m_workspacePath.trimmed();
+    return configured.isEmpty() ? m_services.paths.defaultWorkspace(m_conversation.chatId())
+                                : configured;
+}
+
+void AiChatController::updateConnection()
+{
+    AiConnection connection;
+    connection.baseUrl = m_baseUrl;
+    connection.apiKey = m_apiKey;
+    connection.model = m_model;
+    connection.diffTools = m_tools;
+    connection.workspace = m_workspace;
+    m_turn.setConnection(connection);
+    m_turn.setWorkspaceFolder(workspaceFolder());
+}
+
+void AiChatController::applyProvider(const QString &id)
+{
+    AiProviders &providers = m_services.providers;
+    m_provider = id;
+    m_baseUrl = providers.providerBaseAddress(id, providers.storedCustomUrl(id));
+    m_apiKey = providers.storedApiKey(id);
+}
+
+QString AiChatController::candidateModel(const QString &id) const
+{
+    const QCborValue stored
+        = m_services.providers.providerConfig(id).value(QStringLiteral("model"));
+    if (stored.isString())
+        return stored.toString();
+    return m_services.providers.providerPreset(id).defaultModel;
+}
+
+QCoro::Task<> AiChatController::start()
+{
+    const EStudent student = m_services.catalogue.studentById(m_conversation.senderId());
+    m_diffTools.setStudent(student);
+    m_skinIndex = 0;
+    m_conversation.setCurrentSkinIndex(0);
+    Q_EMIT studentChanged();
+
+    // The conversation's own settings; what the file does not hold keeps its initial value.
+    const AiChatConfigFile file = AiChatConfigFile::read(configFile());
+    m_systemPrompt = file.systemPrompt.value_or(DefaultSystemPrompt);
+    m_tools = file.tools.value_or(true);
+    m_workspace = file.workspace.value_or(false);
+    m_workspacePath = file.workspacePath.value_or(QString());
+    m_tags.setFile(configFile());
+    m_tags.replaceAll(file.imageTags.value_or(QCborMap()));
+
+    AiProviders &providers = m_services.providers;
+    const QString preferred = m_services.settings.aiProviderKey();
+    QString provider;
+    if (file.provider && providers.isProviderEnabled(*file.provider))
+        provider = *file.provider;
+    else if (providers.isProviderEnabled(preferred))
+        provider = preferred;
+    else
+        provider = providers.enabledProviderIds().value(0, QStringLiteral("deepseek"));
+    applyProvider(provider);
+
+    m_model = file.model ? *file.model : providers.storedModel(provider);
+    if (m_model.isEmpty())
+        m_model = providers.providerPreset(provider).defaultModel;
+    if (m_model.isEmpty())
+        m_model = QStringLiteral("deepseek-chat");
+
+    m_modelChoices.clear();
+    Q_EMIT modelChoicesChanged();
+    m_turn.resetContext(m_systemPrompt);
+    updateConnection();
+    Q_EMIT configChanged();
+    QTimer::singleShot(50, this, &AiChatController::jumpToNewestRequested);
+
+    co_await m_conversation.refreshUsualStudents();
+}
+
+void AiChatController::open()
+{
+    start();
+}
+
+QCoro::Task<> AiChatController::runTurn()
+{
+    if (m_turn.busy())
+        co_return;
+    m_output.startTurn();
+    co_await m_turn.runAiTurn();
+}
+
+bool AiChatController::sendText(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    m_conversation.appendTurn(Teacher, text, 0);
+    m_turn.appendUserText(text);
+    runTurn(); // not awaited: the turn reports in the chat and clears the busy flag itself
+    return true;
+}
+
+QCoro::Task<> AiChatController::sendPicture()
+{
+    if (m_turn.busy())
+        co_return;
+    const QStringList picked
+        = co_await m_services.ui.pickFiles(QStringLiteral("选择要发送的图片"), true, 1);
+    if (picked.isEmpty() || m_turn.busy())
+        co_return;
+
+    QString error;
+    const QString source = picked.first();
+    const QString folder = m_services.paths.chatPictureFolder();
+    const QString target = folder + QLatin1Char('/') + QFileInfo(source).fileName();
+    if (!QDir().mkpath(folder)) {
+        error = QStringLiteral("无法创建图片文件夹");
+    } else if (!QFileInfo::exists(target)
+        || QFileInfo(source).canonicalFilePath() != QFileInfo(target).canonicalFilePath()) {
+        // A picture already in the folder is used as it is (copying it onto itself would
+        // empty it first).
+        QByteArray bytes;
+        QString readError;
+        if (!StoreFiles::readFile(source, &bytes, &readError)) {
+            error = readError;
+        } else {
+            const WriteResult written = co_await m_services.writer.write(target, bytes);
+            if (!written.ok)
+                error = written.error;
+        }
+    }
+    if (error.isEmpty()) {
+        m_conversation.appendTurn(Teacher, QStringLiteral("IMG:://") + target, 0);
+        QString dataUrlError;
+        const std::optional<QString> dataUrl
+            = ChatCompletionsClient::toDataUrl(target, &dataUrlError);
+        if (!dataUrl) {
+            error = dataUrlError;
+        } else {
+            m_turn.appendUserPicture(*dataUrl);
+            co_await runTurn();
+        }
+    }
+    if (!error.isEmpty()) {
+        m_conversation.appendTurn(Teacher, QStringLiteral("图片发送失败：") + error, 0);
+        m_turn.setBusy(false);
+        QTimer::singleShot(100, this, &AiChatController::scrollToNewestRequested);
+    }
+}
+
+void AiChatController::pickAndSendPicture()
+{
+    sendPicture();
+}
+
+void AiChatController::clearConversation()
+{
+    m_turn.clearContext();
+    m_conversation.clearMessages();
+    m_services.ui.toast(QStringLiteral("对话已清除"));
+}
+
+void AiChatController::setLoadingModels(bool loading)
+{
+    if (m_loadingModels == loading)
+        return;
+    m_loadingModels = loading;
+    Q_EMIT loadingModelsChanged();
+}
+
+QCoro::Task<> AiChatController::refreshModelChoices()
+{
+    setLoadingModels(true);
+    std::optional<QStringList> models;
+    try {
+        models = co_await m_services.client.fetchModelList(m_apiKey, m_baseUrl);
+    } catch (...) {
+        models.reset(); // reported by the toast below like any other failure
+    }
+    if (models && !models->isEmpty()) {
+        m_modelChoices = *models;
+        Q_EMIT modelChoicesChanged();
+        m_services.ui.toast(QStringLiteral("模型列表已更新（") + QString::number(models->size())
+            + QStringLiteral(" 个）"));
+    } else {
+        m_services.ui.toast(
+            QStringLiteral("获取模型列表失败，请检查 API 配置（设置 → 模型供应商可配置 Key）"));
+    }
+    setLoadingModels(false);
+}
+
+void AiChatController::refreshModels()
+{
+    refreshModelChoices();
+}
+
+QCoro::Task<> AiChatController::saveWithNotice()
+{
+    {
+        BusyGuard overlay(m_services.ui);
+        co_await m_conversation.saveConversation();
+    }
+    m_services.ui.toast(QStringLiteral("保存成功"));
+}
+
+void AiChatController::save()
+{
+    saveWithNotice();
+}
+
+QVariantMap AiChatController::configDialogData()
+{
+    AiProviders &providers = m_services.providers;
+    const QStringList ids = providers.enabledProviderIds();
+    QVariantList choices;
+    for (const QString &id : ids) {
+        QVariantMap choice;
+        choice.insert(QStringLiteral("id"), id);
+        choice.insert(QStringLiteral("name"), providers.displayName(id));
+        choices.append(choice);
+    }
+    QVariantMap data;
+    data.insert(QStringLiteral("providers"), choices);
+    data.insert(QStringLiteral("provider"), ids.contains(m_provider) ? m_provider : ids.value(0));
+    data.insert(QStringLiteral("model"), m_model);
+    data.insert(QStringLiteral("systemPrompt"), m_systemPrompt);
+    data.insert(QStringLiteral("tools"), m_tools);
+    data.insert(QStringLiteral("workspace"), m_workspace);
+    data.insert(QStringLiteral("workspacePath"), workspaceFolder());
+    refreshModelChoices();
+    return data;
+}
+
+QString AiChatController::chooseProvider(const QString &id)
+{
+    applyProvider(id);
+    m_modelChoices.clear();
+    Q_EMIT modelChoicesChanged();
+    const QString candidate = candidateModel(id);
+    if (!candidate.isEmpty())
+        m_model = candidate;
+    updateConnection();
+    Q_EMIT configChanged();
+    refreshModelChoices();
+    return candidate;
+}
+
+void AiChatController::saveConfig(const QString &provider, const QString &systemPrompt,
+    const QString &model, bool tools, bool workspace, const QString &workspacePath)
+{
+    m_systemPrompt = systemPrompt;
+    const QString typed = model.trimmed();
+    if (!typed.isEmpty())
+        m_model = typed;
+    m_tools = tools;
+    m_workspace = workspace;
+    m_workspacePath = workspacePath.trimmed();
+    if (provider != m_provider) {
+        applyProvider(provider);
+        const QString candidate = candidateModel(provider);
+        if (!candidate.isEmpty())
+            m_model = candidate;
+    }
+    m_turn.resetContext(m_systemPrompt);
+    updateConnection();
+    Q_EMIT configChanged();
+
+    AiChatConfig config;
+    config.provider = m_provider;
+    config.systemPrompt = m_systemPrompt;
+    config.model = m_model;
+    config.tools = m_tools;
+    config.workspace = m_workspace;
+    config.workspacePath = m_workspacePath;
+    config.imageTags = m_tags.toMap();
+    if (!config.write(configFile()))
+        Log::line(QStringLiteral("AI 会话配置写入失败: ") + configFile());
+    m_services.ui.toast(QStringLiteral("配置已保存"));
+}
+
+QVariantList AiChatController::usualStudentChoices() const
+{
+    QVariantList choices;
+    for (const QString &entry : m_services.catalogue.usualStudents()) {
+        const QStringList pieces = entry.split(QStringLiteral("||"));
+        bool ok = false;
+        const qint64 id = pieces.value(0).toLongLong(&ok);
+        if (!ok)
+            continue;
+        bool skinOk = false;
+        const qint64 skin = pieces.value(1).toLongLong(&skinOk);
+        QVariantMap choice;
+        choice.insert(QStringLiteral("id"), id);
+        choice.insert(QStringLiteral("skin"), skinOk ? skin : 0);
+        choices.append(choice);
+    }
+    return choices;
+}
+
+void AiChatController::chooseStudent(qint64 id, qint64 skinIndex)
+{
+    m_diffTools.setStudent(m_services.catalogue.studentById(id));
+    m_skinIndex = skinIndex;
+    m_conversation.setCurrentSkinIndex(skinIndex);
+    Q_EMIT studentChanged();
+}
+
+QString AiChatController::statusText() const
+{
+    if (!m_turn.busy())
+        return {};
+    if (m_turn.toolCallCount() == 0)
+        return QStringLiteral("AI 回复中...");
+    return QStringLiteral("调用了 ") + QString::number(m_turn.toolCallCount())
+        + QStringLiteral(" 个工具   AI 回复中...");
+}
+
+QString AiChatController::providerName() const
+{
+    return m_services.providers.displayName(m_provider);
+}
+
+QString AiChatController::title() const
+{
+    return m_services.catalogue.displayName(m_diffTools.student().id, m_skinIndex);
+}

@@ -1,0 +1,201 @@
+#pragma once
+
+#include "ai/aiturn.h"
+#include "ai/chatcompletionsclient.h"
+#include "ai/diffimagetools.h"
+#include "ai/imagetagstore.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <QCoroTask>
+
+class AiProviders;
+class AppSettings;
+class DataPaths;
+class Interaction;
+class SafeWriter;
+class StudentCatalogue;
+
+/// What the AI chat needs of the open conversation: who it is with, where its turns go,
+/// and the few changes the screen makes to it.
+class AiConversationAccess : public AiTurnOutput
+{
+public:
+    /// `senderId` of the open chat's tile.
+    virtual qint64 senderId() const = 0;
+    /// `chatTileUID` of the open chat ("" when none is open).
+    virtual QString chatId() const = 0;
+    /// The skin index new turns are stored with.
+    virtual void setCurrentSkinIndex(qint64 skinIndex) = 0;
+    /// Empties the shown messages without marking the conversation changed.
+    virtual void clearMessages() = 0;
+    /// Recomputes the chat's usual students (and stores them when they changed).
+    virtual QCoro::Task<> refreshUsualStudents() = 0;
+};
+
+/// The AI chat screen's controller: the conversation's AI settings (provider, model, system
+/// prompt, tool switches, workspace), sending text and pictures, the model-list refresh,
+/// clearing, the configuration dialog's operations and the current student and skin. The
+/// screen binds to its properties and calls its operations; toasts and pickers go through
+/// `Interaction`.
+///
+/// `start` must run whenever a chat is opened: it reads the chat's settings file and resets
+/// what the model remembers.
+class AiChatController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(int toolCallCount READ toolCallCount NOTIFY busyChanged)
+    /// "AI 回复中..." or "调用了 N 个工具   AI 回复中..." while busy, else "".
+    Q_PROPERTY(QString statusText READ statusText NOTIFY busyChanged)
+    Q_PROPERTY(QString provider READ provider NOTIFY configChanged)
+    Q_PROPERTY(QString providerName READ providerName NOTIFY configChanged)
+    Q_PROPERTY(QString model READ model NOTIFY configChanged)
+    Q_PROPERTY(QString systemPrompt READ systemPrompt NOTIFY configChanged)
+    Q_PROPERTY(bool toolsEnabled READ toolsEnabled NOTIFY configChanged)
+    Q_PROPERTY(bool workspaceEnabled READ workspaceEnabled NOTIFY configChanged)
+    Q_PROPERTY(QString workspacePath READ workspacePath NOTIFY configChanged)
+    Q_PROPERTY(QStringList modelChoices READ modelChoices NOTIFY modelChoicesChanged)
+    Q_PROPERTY(bool loadingModels READ loadingModels NOTIFY loadingModelsChanged)
+    Q_PROPERTY(qint64 currentStudentId READ currentStudentId NOTIFY studentChanged)
+    Q_PROPERTY(qint64 currentSkinIndex READ currentSkinIndex NOTIFY studentChanged)
+    /// The current student's display name for the current skin.
+    Q_PROPERTY(QString title READ title NOTIFY studentChanged)
+
+public:
+    struct Services {
+        AiProviders &providers;
+        ChatCompletionsClient &client;
+        AppSettings &settings;
+        StudentCatalogue &catalogue;
+        const DataPaths &paths;
+        SafeWriter &writer;
+        Interaction &ui;
+    };
+
+    AiChatController(
+        Services services, AiConversationAccess &conversation, QObject *parent = nullptr);
+
+    /// Starts the screen for the open conversation: the current student, the usual
+    /// students, the settings file, the provider and model, and a fresh model context.
+    QCoro::Task<> start();
+    Q_INVOKABLE void open();
+
+    /// Sends the composer's text (untrimmed); false when it was empty and nothing happened.
+    Q_INVOKABLE bool sendText(const QString &text);
+    /// Lets the user pick a picture and sends it; nothing while a turn runs.
+    QCoro::Task<> sendPicture();
+    Q_INVOKABLE void pickAndSendPicture();
+    /// Empties the chat and what the model remembers; nothing is written.
+    Q_INVOKABLE void clearConversation();
+    /// Asks the provider for its models.
+    QCoro::Task<> refreshModelChoices();
+    Q_INVOKABLE void refreshModels();
+    /// The save button: saves the conversation behind the busy overlay.
+    QCoro::Task<> saveWithNotice();
+    Q_INVOKABLE void save();
+
+    /// The configuration dialog's starting copies: providers (enabled ids with display
+    /// names), provider (the conversation's when enabled, else the first), model,
+    /// systemPrompt, tools, workspace, workspacePath (configured or the default folder).
+    /// Starts a model-list refresh.
+    Q_INVOKABLE QVariantMap configDialogData();
+    /// Picking another provider in the dialog applies it at once; the answer is the model
+    /// the dialog's field shows now.
+    Q_INVOKABLE QString chooseProvider(const QString &id);
+    /// "确定": applies the dialog's values, resets the model's memory and writes the file.
+    Q_INVOKABLE void saveConfig(const QString &provider, const QString &systemPrompt,
+        const QString &model, bool tools, bool workspace, const QString &workspacePath);
+
+    /// The usual students of the open chat as {id, skin} maps, for the student strip.
+    Q_INVOKABLE QVariantList usualStudentChoices() const;
+    /// Makes a student of the strip the current student and skin for this screen.
+    Q_INVOKABLE void chooseStudent(qint64 id, qint64 skinIndex);
+
+    bool busy() const { return m_turn.busy(); }
+    int toolCallCount() const { return m_turn.toolCallCount(); }
+    QString statusText() const;
+    const QString &provider() const { return m_provider; }
+    QString providerName() const;
+    const QString &model() const { return m_model; }
+    const QString &systemPrompt() const { return m_systemPrompt; }
+    bool toolsEnabled() const { return m_tools; }
+    bool workspaceEnabled() const { return m_workspace; }
+    const QString &workspacePath() const { return m_workspacePath; }
+    const QStringList &modelChoices() const { return m_modelChoices; }
+    bool loadingModels() const { return m_loadingModels; }
+    qint64 currentStudentId() const { return m_diffTools.student().id; }
+    qint64 currentSkinIndex() const { return m_skinIndex; }
+    QString title() const;
+
+    /// The conversation's base address and key (tests, diagnostics never show the key).
+    const QString &baseUrl() const { return m_baseUrl; }
+    bool hasApiKey() const { return !m_apiKey.isEmpty(); }
+    /// The workspace folder the tools use.
+    QString workspaceFolder() const;
+    AiTurn &turn() { return m_turn; }
+    const AiTurn &turn() const { return m_turn; }
+    ImageTagStore &imageTags() { return m_tags; }
+
+Q_SIGNALS:
+    void busyChanged();
+    void configChanged();
+    void modelChoicesChanged();
+    void loadingModelsChanged();
+    void studentChanged();
+    /// 50 ms after the screen starts: show the newest message without animation.
+    void jumpToNewestRequested();
+    /// 100 ms after a turn or a failed picture: animate to the newest message.
+    void scrollToNewestRequested();
+
+private:
+    void applyProvider(const QString &id);
+    QString candidateModel(const QString &id) const;
+    void updateConnection();
+    void setLoadingModels(bool loading);
+    QString configFile() const;
+
+    /// Passes a turn's output to the conversation it was started in, and drops it when
+    /// another chat has been opened meanwhile.
+    class TurnOutput : public AiTurnOutput
+    {
+    public:
+        explicit TurnOutput(AiConversationAccess &conversation)
+            : m_conversation(conversation)
+        {
+        }
+        void startTurn() { m_chatId = m_conversation.chatId(); }
+        void appendTurn(qint64 senderId, const QString &content, int messageType) override;
+        QCoro::Task<> saveConversation() override;
+
+    private:
+        AiConversationAccess &m_conversation;
+        QString m_chatId;
+    };
+
+    /// Starts a turn unless one runs; not awaited by the callers that fire and forget.
+    QCoro::Task<> runTurn();
+
+    Services m_services;
+    AiConversationAccess &m_conversation;
+    TurnOutput m_output;
+    ImageTagStore m_tags;
+    DiffImageTools m_diffTools;
+    AiTurn m_turn;
+
+    qint64 m_skinIndex = 0;
+    QString m_provider = QStringLiteral("deepseek");
+    QString m_baseUrl;
+    QString m_apiKey;
+    QString m_model;
+    QString m_systemPrompt = QStringLiteral("You are a student.");
+    bool m_tools = true;
+    bool m_workspace = false;
+    QString m_workspacePath;
+    QStringList m_modelChoices;
+    bool m_loadingModels = false;
+};

@@ -1,0 +1,258 @@
+#include "ai/beneathdir.h"
+
+#include <QFile>
+#include <QList>
+#include <QStringList>
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <optional>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> forceWalk { false };
+constexpr int MaxLinks = 40; // the kernel's own limit for one lookup
+constexpr int MaxRaceRetries = 16;
+
+BeneathDir::Handle failure(BeneathDir::Status status, int error = 0)
+{
+    return { status, -1, error };
+}
+
+BeneathDir::Status statusOf(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return BeneathDir::Status::NotFound;
+    case EXDEV:
+    case ELOOP:
+        return BeneathDir::Status::Escapes;
+    default:
+        return BeneathDir::Status::Failed;
+    }
+}
+
+long openat2Call(int dirfd, const char *path, open_how *how)
+{
+    return syscall(SYS_openat2, dirfd, path, how, sizeof(open_how));
+}
+
+/// The fds of the folders walked so far, the root first; closes what it holds.
+class FolderChain
+{
+public:
+    explicit FolderChain(int root) { m_fds.append(::dup(root)); }
+    ~FolderChain()
+    {
+        for (int fd : std::as_const(m_fds))
+            if (fd >= 0)
+                ::close(fd);
+    }
+    FolderChain(const FolderChain &) = delete;
+    FolderChain &operator=(const FolderChain &) = delete;
+
+    bool valid() const { return m_fds.first() >= 0; }
+    int top() const { return m_fds.last(); }
+    void push(int fd) { m_fds.append(fd); }
+    /// Goes to the parent; false at the root.
+    bool pop()
+    {
+        if (m_fds.size() == 1)
+            return false;
+        ::close(m_fds.takeLast());
+        return true;
+    }
+
+private:
+    QList<int> m_fds;
+};
+
+std::deque<QByteArray> componentsOf(const QByteArray &path)
+{
+    std::deque<QByteArray> parts;
+    for (const QByteArray &part : path.split('/'))
+        if (!part.isEmpty() && part != ".")
+            parts.push_back(part);
+    return parts;
+}
+
+bool onlyDots(const std::deque<QByteArray> &parts)
+{
+    for (const QByteArray &p : parts)
+        if (!p.isEmpty() && p != ".")
+            return false;
+    return true;
+}
+
+/// The target of `name` in `dirfd` when it is a symbolic link.
+std::optional<QByteArray> linkTarget(int dirfd, const QByteArray &name)
+{
+    struct stat st {
+    };
+    if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    QByteArray target(4096, '\0');
+    const ssize_t n = ::readlinkat(dirfd, name.constData(), target.data(), target.size());
+    if (n < 0 || n >= target.size())
+        return std::nullopt;
+    target.truncate(n);
+    return target;
+}
+
+} // namespace
+
+BeneathDir::BeneathDir(const QString &root)
+{
+    m_root = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_root < 0)
+        m_openError = errno;
+}
+
+BeneathDir::~BeneathDir()
+{
+    if (m_root >= 0)
+        ::close(m_root);
+}
+
+bool BeneathDir::kernelResolvesBeneath()
+{
+    static const bool available = [] {
+        open_how how {};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const long fd = openat2Call(AT_FDCWD, ".", &how);
+        if (fd < 0)
+            return false; // ENOSYS on older kernels, EPERM under some sandboxes
+        ::close(int(fd));
+        return true;
+    }();
+    return available;
+}
+
+void BeneathDir::setForceComponentWalk(bool force)
+{
+    forceWalk = force;
+}
+
+BeneathDir::Handle BeneathDir::open(const QString &relative, int flags, unsigned mode) const
+{
+    if (m_root < 0)
+        return failure(Status::Failed, m_openError);
+    const QByteArray path = QFile::encodeName(relative);
+    if (path.contains('\0'))
+        return failure(Status::Escapes);
+    if (path.startsWith('/'))
+        return failure(Status::Escapes);
+    if (!forceWalk && kernelResolvesBeneath())
+        return openWithKernel(path.isEmpty() ? QByteArray(".") : path, flags, mode);
+    return openByWalking(path, flags, mode);
+}
+
+BeneathDir::Handle BeneathDir::openWithKernel(
+    const QByteArray &path, int flags, unsigned mode) const
+{
+    open_how how {};
+    how.flags = quint64(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0; attempt < MaxRaceRetries; ++attempt) {
+        const long fd = openat2Call(m_root, path.constData(), &how);
+        if (fd >= 0)
+            return { Status::Ok, int(fd), 0 };
+        const int error = errno;
+        if (error != EAGAIN) // EAGAIN: a rename raced the lookup; the kernel asks to retry
+            return failure(statusOf(error), error);
+    }
+    return failure(Status::Failed, EAGAIN);
+}
+
+BeneathDir::Handle BeneathDir::openByWalking(const QByteArray &path, int flags, unsigned mode) const
+{
+    FolderChain chain(m_root);
+    if (!chain.valid())
+        return failure(Status::Failed, errno);
+    std::deque<QByteArray> parts = componentsOf(path);
+    int links = 0;
+    while (!parts.empty()) {
+        const QByteArray name = parts.front();
+        parts.pop_front();
+        if (name.isEmpty() || name == ".")
+            continue;
+        if (name == "..") {
+            if (!chain.pop())
+                return failure(Status::Escapes);
+            continue;
+        }
+        const bool last = onlyDots(parts);
+        const int fd = last
+            ? ::openat(chain.top(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+            : ::openat(
+                chain.top(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            if (last)
+                return { Status::Ok, fd, 0 };
+            chain.push(fd);
+            continue;
+        }
+        const int error = errno;
+        if (error != ELOOP && error != ENOTDIR && error != EMLINK)
+            return failure(statusOf(error), error);
+        // Either a symbolic link (O_NOFOLLOW refused it) or a real non-folder.
+        const std::optional<QByteArray> target = linkTarget(chain.top(), name);
+        if (!target)
+            return failure(statusOf(error), error);
+        if (++links > MaxLinks)
+            return failure(Status::Escapes, ELOOP);
+        if (target->startsWith('/'))
+            return failure(Status::Escapes, EXDEV);
+        std::deque<QByteArray> spliced;
+        for (const QByteArray &part : target->split('/'))
+            spliced.push_back(part);
+        parts.insert(parts.begin(), spliced.begin(), spliced.end());
+    }
+    // The path named a folder already on the chain ("." or "a/.." or a link to a parent).
+    const int fd = ::openat(chain.top(), ".", flags | O_CLOEXEC, mode);
+    if (fd < 0)
+        return failure(statusOf(errno), errno);
+    return { Status::Ok, fd, 0 };
+}
+
+BeneathDir::Handle BeneathDir::makeFolders(const QString &relative) const
+{
+    const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString prefix;
+    for (const QString &part : parts) {
+        const QString parent = prefix;
+        prefix = prefix.isEmpty() ? part : prefix + QLatin1Char('/') + part;
+        Handle folder = open(prefix, O_RDONLY | O_DIRECTORY);
+        if (folder.status == Status::Ok) {
+            ::close(folder.fd);
+            continue;
+        }
+        if (folder.status != Status::NotFound)
+            return folder;
+        Handle base = open(parent, O_RDONLY | O_DIRECTORY);
+        if (base.status != Status::Ok)
+            return base;
+        // mkdirat never follows a link in its last component, and `base` was reached
+        // beneath the root, so the new folder lands inside.
+        const int made = ::mkdirat(base.fd, QFile::encodeName(part).constData(), 0755);
+        const int error = errno;
+        ::close(base.fd);
+        if (made != 0 && error != EEXIST)
+            return failure(statusOf(error), error);
+        folder = open(prefix, O_RDONLY | O_DIRECTORY);
+        if (folder.status != Status::Ok)
+            return folder;
+        ::close(folder.fd);
+    }
+    return open(relative, O_RDONLY | O_DIRECTORY);
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QList>
+#include <QNetworkRequest>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class QNetworkAccessManager;
+struct ServiceAddresses;
+
+/// What one conversation sends with: where, with which key, which model, and which tools
+/// are switched on (tools are offered when either switch is on).
+struct AiConnection {
+    QString baseUrl;
+    QString apiKey; ///< empty: no Authorization header
+    QString model;
+    bool diffTools = true;
+    bool workspace = false;
+
+    bool toolsOffered() const { return diffTools || workspace; }
+};
+
+/// Outcome of one HTTP exchange. A status outside 200–299 is a failure. `error` is our own
+/// text built from the failure's kind and status: it never repeats headers, the key or the
+/// server's words.
+struct HttpOutcome {
+    bool ok = false;
+    int status = 0;
+    QByteArray body;
+    QString error;
+};
+
+/// A chat-completions answer: the status and the decoded body (a body that is not JSON is
+/// kept as its text), or the failure text.
+struct ChatReply {
+    bool ok = false;
+    int status = 0;
+    QJsonValue body;
+    QString error;
+};
+
+/// Limits of one kind of request. The connect limit counts until the request has been
+/// handed to the server (Qt reports that with `requestSent`); the receive limit is the
+/// longest silence allowed after that (Qt's transfer time-out, which restarts whenever
+/// bytes move).
+struct HttpLimits {
+    int connectMs = 15000;
+    int receiveMs = 300000;
+    qint64 maxBytes = -1; ///< larger bodies are abandoned; -1: no cap
+};
+
+/// The HTTP side of AI conversations: the chat-completions request with its fallbacks, the
+/// model list, expression-image downloads and the data URL of a picture.
+///
+/// TLS: remote endpoints get Qt's full certificate verification. Only local endpoints
+/// ("localhost", "127.0.0.1", "::1") may present a certificate that does not verify, and
+/// such requests never follow redirects, so the relaxed check cannot carry to another host.
+/// Requests that carry the API key never follow redirects either; a redirect is a failure.
+class ChatCompletionsClient
+{
+public:
+    ChatCompletionsClient(QNetworkAccessManager &network, const ServiceAddresses &services);
+
+    /// The chat-completions endpoint of a base address (see the implementation notes).
+    QString chatCompletionsUrl(const QString &baseUrl) const;
+    /// The base address the model list hangs off; "" when there is nothing to ask.
+    static QString modelsBaseUrl(const QString &baseUrl);
+
+    /// The text appended to a copy of the system message whenever tools are offered.
+    static const QString &toolDisciplineNote();
+    /// `messages` with the note added to a copy of the leading system message (once).
+    static QJsonArray withToolNote(const QJsonArray &messages);
+    /// The request body: `model`, `messages`, `stream` false, and with tools `tools` and
+    /// `tool_choice` "auto", in this order. Adds the note when tools are offered.
+    static QByteArray requestBody(
+        const QString &model, const QJsonArray &messages, bool withTools, bool withWorkspace);
+    /// The list without tool traffic and pictures, absent contents as "" (second chance).
+    static QJsonArray reducedMessages(const QJsonArray &messages);
+    /// Decodes a response body; text that is not JSON stays text.
+    static QJsonValue decodeBody(const QByteArray &body);
+
+    /// One POST to the chat-completions endpoint.
+    QCoro::Task<ChatReply> postChatCompletion(
+        AiConnection connection, QJsonArray messages, bool withTools);
+    /// The request of every model round, with its simpler fallbacks on failure.
+    QCoro::Task<ChatReply> sendWithFallback(AiConnection connection, QJsonArray messages);
+    /// The candidate model-list addresses of a base address, in the order they are asked
+    /// (without the http retries of local endpoints).
+    static QStringList modelListCandidates(const QString &baseUrl);
+    /// The model ids a service offers, or nothing. Never fails.
+    QCoro::Task<std::optional<QStringList>> fetchModelList(QString apiKey, QString baseUrl);
+    /// GET of a picture with the expression-image limits and a size cap.
+    QCoro::Task<HttpOutcome> downloadBytes(QString url);
+
+    /// Largest expression image accepted.
+    static constexpr qint64 MaxImageBytes = 32 * 1024 * 1024;
+
+    /// The data URL of a picture file: scaled to at most 192 pixels on the longer side and
+    /// JPEG quality 60, or the file's own bytes when it does not decode. Nothing when the
+    /// file cannot be read (`error` says why).
+    static std::optional<QString> toDataUrl(const QString &path, QString *error = nullptr);
+
+    /// One HTTP exchange with its limits, retried once over http for a local https address.
+    QCoro::Task<HttpOutcome> send(QByteArray method, QUrl url,
+        QList<QPair<QByteArray, QByteArray>> headers, QByteArray body, HttpLimits limits);
+
+private:
+    QCoro::Task<HttpOutcome> sendOnce(QByteArray method, QUrl url,
+        QList<QPair<QByteArray, QByteArray>> headers, QByteArray body, HttpLimits limits);
+    static QList<QPair<QByteArray, QByteArray>> jsonHeaders(const QString &apiKey);
+
+    QNetworkAccessManager &m_network;
+    const ServiceAddresses &m_services;
+};

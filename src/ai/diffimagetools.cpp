@@ -1,0 +1,361 @@
+#include "ai/diffimagetools.h"
+
+#include "ai/aitooldefinitions.h"
+#include "ai/aitoolresult.h"
+#include "ai/chatcompletionsclient.h"
+#include "ai/imagetagstore.h"
+#include "storage/datapaths.h"
+#include "students/studentcatalogue.h"
+
+#include <QCborArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace {
+
+const QString Unknown = QStringLiteral("未知");
+const QString Default = QStringLiteral("默认");
+
+QString lastSegment(const QString &address)
+{
+    return address.section(QLatin1Char('/'), -1).toLower();
+}
+
+QString groupTitle(const GalleryGroup &group)
+{
+    const QString title = group.titleText();
+    return title.isEmpty() ? QStringLiteral("差分") : title;
+}
+
+QString extensionFor(const QString &url)
+{
+    const QString lower = url.toLower();
+    if (lower.endsWith(QLatin1String(".bmp")))
+        return QStringLiteral("bmp");
+    if (lower.endsWith(QLatin1String(".gif")))
+        return QStringLiteral("gif");
+    if (lower.endsWith(QLatin1String(".webp")))
+        return QStringLiteral("webp");
+    if (lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg")))
+        return QStringLiteral("jpg");
+    return QStringLiteral("png");
+}
+
+} // namespace
+
+DiffImageTools::DiffImageTools(ChatCompletionsClient &client, const DataPaths &paths,
+    const StudentCatalogue &catalogue, ImageTagStore &tags)
+    : m_client(client)
+    , m_paths(paths)
+    , m_catalogue(catalogue)
+    , m_tags(tags)
+{
+}
+
+QString DiffImageTools::emotionFromName(const QString &urlOrPath)
+{
+    static const QRegularExpression sprite(QStringLiteral("spr[-_]?(\\d{2})"));
+    static const QRegularExpression numbered(QStringLiteral("[_-](\\d{2})(?=\\.)"));
+    const QString name = lastSegment(urlOrPath);
+    if (name.contains(QLatin1String("idle")))
+        return Default;
+    QRegularExpressionMatch match = sprite.match(name);
+    if (!match.hasMatch())
+        match = numbered.match(name);
+    if (!match.hasMatch())
+        return Unknown;
+    static const QStringList labels { Default, QStringLiteral("玩味"), QStringLiteral("放松"),
+        QStringLiteral("开心"), QStringLiteral("惊讶"), QStringLiteral("严肃"),
+        QStringLiteral("生气"), QStringLiteral("开心") };
+    const int number = match.captured(1).toInt();
+    return number < labels.size() ? labels.at(number) : QStringLiteral("特殊表情");
+}
+
+QStringList DiffImageTools::groupTitles() const
+{
+    QStringList titles;
+    for (const GalleryGroup &group : m_student.gallery)
+        titles.append(groupTitle(group));
+    return titles;
+}
+
+QList<DiffImageEntry> DiffImageTools::allDiffImages() const
+{
+    QList<DiffImageEntry> entries;
+    for (int g = 0; g < m_student.gallery.size(); ++g) {
+        const GalleryGroup &group = m_student.gallery.at(g);
+        if (!group.images.isArray())
+            continue;
+        const QString title = groupTitle(group);
+        int number = 0;
+        const QJsonArray images = group.images.toArray();
+        for (int i = 0; i < images.size(); ++i) {
+            QString url = jsonText(images.at(i));
+            if (url.startsWith(QLatin1String("//")))
+                url.prepend(QStringLiteral("https:"));
+            if (emotionFromName(url) == Unknown)
+                continue;
+            DiffImageEntry entry;
+            entry.tag = title + QLatin1Char('#') + QString::number(++number);
+            entry.name = title;
+            entry.url = url;
+            entry.group = title;
+            entry.groupIndex = g;
+            entry.withinIndex = i;
+            const QString label = m_tags.label(entry.tag);
+            if (!label.isEmpty()) {
+                entry.tag = label;
+                entry.name = label;
+            }
+            entries.append(entry);
+        }
+    }
+    return entries;
+}
+
+std::optional<DiffImageEntry> DiffImageTools::findDiffImage(const QString &tag) const
+{
+    const QString wanted = tag.trimmed();
+    if (wanted.isEmpty())
+        return std::nullopt;
+    const QList<DiffImageEntry> entries = allDiffImages();
+    for (const DiffImageEntry &entry : entries)
+        if (entry.tag == wanted)
+            return entry;
+    std::optional<DiffImageEntry> only;
+    for (const DiffImageEntry &entry : entries) {
+        if (!entry.tag.contains(wanted))
+            continue;
+        if (only)
+            return std::nullopt;
+        only = entry;
+    }
+    return only;
+}
+
+std::optional<DiffImageEntry> DiffImageTools::pickDefaultDiffImage() const
+{
+    const QList<DiffImageEntry> entries = allDiffImages();
+    if (entries.isEmpty())
+        return std::nullopt;
+    const DiffImageEntry *firstDefault = nullptr;
+    for (const DiffImageEntry &entry : entries) {
+        if (emotionFromName(entry.url) != Default)
+            continue;
+        const QString name = lastSegment(entry.url);
+        if (name.contains(QLatin1String("idle")) || name.contains(QLatin1String("spr_00"))
+            || name.contains(QLatin1String("_00.")) || name.contains(QLatin1String("-00.")))
+            return entry;
+        if (!firstDefault)
+            firstDefault = &entry;
+    }
+    if (firstDefault)
+        return *firstDefault;
+    for (const DiffImageEntry &entry : entries)
+        if (entry.groupIndex == 0)
+            return entry;
+    return entries.first();
+}
+
+bool DiffImageTools::looksLikePicture(const QByteArray &bytes)
+{
+    return bytes.startsWith("\x89PNG\r\n\x1a\n") || bytes.startsWith("\xff\xd8\xff")
+        || bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")
+        || (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") || bytes.startsWith("BM");
+}
+
+QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(QString tag)
+{
+    m_lastFetchError.clear();
+    const std::optional<DiffImageEntry> entry = findDiffImage(tag);
+    if (!entry) {
+        m_lastFetchError
+            = QStringLiteral("未找到 tag「") + tag + QStringLiteral("」对应的差分图片");
+        co_return std::nullopt;
+    }
+    const HttpOutcome outcome = co_await m_client.downloadBytes(entry->url);
+    if (!outcome.ok) {
+        m_lastFetchError = outcome.error;
+        co_return std::nullopt;
+    }
+    if (outcome.body.isEmpty()) {
+        m_lastFetchError = QStringLiteral("图片数据为空: ") + entry->url;
+        co_return std::nullopt;
+    }
+    if (!looksLikePicture(outcome.body)) {
+        m_lastFetchError = QStringLiteral("响应数据异常: 不是图片 (状态 %1)").arg(outcome.status);
+        co_return std::nullopt;
+    }
+
+    const QString folder = m_paths.chatPictureFolder();
+    if (!QDir().mkpath(folder)) {
+        m_lastFetchError = QStringLiteral("无法创建图片文件夹");
+        co_return std::nullopt;
+    }
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_\\x{4e00}-\\x{9fa5}]"));
+    QString safeTag = entry->tag;
+    safeTag.replace(unsafe, QStringLiteral("_"));
+    const QString stem = QStringLiteral("ai_diff_") + QString::number(m_student.id)
+        + QLatin1Char('_') + safeTag + QLatin1Char('_');
+    const QString extension = QLatin1Char('.') + extensionFor(entry->url);
+    // One new file per call: two calls within the same millisecond take the next number.
+    qint64 stamp = QDateTime::currentMSecsSinceEpoch();
+    QString path = folder + QLatin1Char('/') + stem + QString::number(stamp) + extension;
+    while (QFileInfo::exists(path))
+        path = folder + QLatin1Char('/') + stem + QString::number(++stamp) + extension;
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(outcome.body) != outcome.body.size()
+        || !file.commit()) {
+        m_lastFetchError = QStringLiteral("图片写入失败: ") + file.errorString();
+        co_return std::nullopt;
+    }
+    co_return path;
+}
+
+QCoro::Task<QCborMap> DiffImageTools::runDiffImageTool(QString name, QCborMap arguments)
+{
+    if (name == AiToolDefinitions::ListDiffImages)
+        co_return listDiffImages(arguments);
+    if (name == AiToolDefinitions::ViewDiffImage)
+        co_return co_await viewDiffImage(arguments);
+    if (name == AiToolDefinitions::SendDiffImage)
+        co_return co_await sendDiffImage(arguments);
+    co_return AiToolResult::failure(QStringLiteral("未知工具: ") + name
+        + QStringLiteral("。可用工具: list_diff_images / view_diff_image / send_diff_image"));
+}
+
+QCborMap DiffImageTools::listDiffImages(const QCborMap &arguments)
+{
+    const QStringList titles = groupTitles();
+    if (titles.isEmpty())
+        return AiToolResult::failure(QStringLiteral("当前学生「")
+            + m_catalogue.displayName(m_student.id, 0)
+            + QStringLiteral("」暂无差分图片数据，可能未加载在线资源"));
+
+    int index = 0;
+    const QString group = AiToolResult::argumentText(arguments, QStringLiteral("group"));
+    if (!group.isEmpty()) {
+        bool isNumber = false;
+        const qint64 number = group.trimmed().toLongLong(&isNumber);
+        if (isNumber) {
+            index = int(qBound<qint64>(0, number, titles.size() - 1));
+        } else {
+            for (int i = 0; i < titles.size(); ++i)
+                if (titles.at(i).contains(group)) {
+                    index = i;
+                    break;
+                }
+        }
+    }
+
+    QList<DiffImageEntry> entries;
+    for (const DiffImageEntry &entry : allDiffImages())
+        if (entry.groupIndex == index)
+            entries.append(entry);
+
+    bool added = false;
+    for (const DiffImageEntry &entry : std::as_const(entries)) {
+        const QString emotion = emotionFromName(entry.url);
+        const QString label = m_tags.label(entry.tag);
+        if (entry.tag.isEmpty() || emotion == Unknown || !(label.isEmpty() || label == Unknown))
+            continue;
+        m_tags.setLabel(entry.tag, emotion);
+        added = true;
+    }
+    if (added)
+        m_tags.saveAll();
+
+    const QString title = titles.at(index);
+    QStringList tags;
+    QCborArray tagArray, emotions, urls;
+    for (const DiffImageEntry &entry : std::as_const(entries)) {
+        tags.append(entry.tag);
+        tagArray.append(entry.tag);
+        emotions.append(emotionFromName(entry.url));
+        urls.append(entry.url);
+    }
+    QString note = QStringLiteral("分组「") + title + QStringLiteral("」共 ")
+        + QString::number(entries.size()) + QStringLiteral(" 张：")
+        + tags.join(QStringLiteral("、"));
+    if (index + 1 < titles.size())
+        note += QStringLiteral("。换下一组差分组请用 list_diff_images(group:\"")
+            + titles.at(index + 1) + QStringLiteral("\")（换皮肤差分），或传分组序号 ")
+            + QString::number(index + 1) + QStringLiteral("。");
+    // With no entries there is no first tag; the group's first numbered tag shows the form.
+    const QString example = tags.isEmpty() ? title + QStringLiteral("#1") : tags.first();
+    note += QStringLiteral(" 各图情绪与 tags 一一对应（emotions），查看/发送请用 view_diff_image/"
+                           "send_diff_image 传完整的 tag（如「")
+        + example + QStringLiteral("」）。");
+
+    QCborMap result = AiToolResult::success();
+    result.insert(QStringLiteral("group"), title);
+    result.insert(QStringLiteral("group_index"), index);
+    result.insert(QStringLiteral("total_groups"), titles.size());
+    result.insert(QStringLiteral("count"), entries.size());
+    result.insert(QStringLiteral("tags"), tagArray);
+    result.insert(QStringLiteral("emotions"), emotions);
+    result.insert(QStringLiteral("urls"), urls);
+    result.insert(QStringLiteral("note"), note);
+    return result;
+}
+
+QCoro::Task<QCborMap> DiffImageTools::viewDiffImage(QCborMap arguments)
+{
+    const QString tag = AiToolResult::argumentText(arguments, QStringLiteral("tag")).trimmed();
+    const std::optional<DiffImageEntry> entry = findDiffImage(tag);
+    if (!entry)
+        co_return AiToolResult::failure(QStringLiteral("tag「") + tag
+            + QStringLiteral("」不存在或指代不清。请先调用 list_diff_images 查看分组内的完整 "
+                             "tag（如：初始立绘差分#1），"
+                             "再带完整 tag 调用本工具"));
+    const std::optional<QString> path = co_await fetchDiffImage(entry->tag);
+    if (!path)
+        co_return AiToolResult::failure(QStringLiteral("差分图片获取失败：") + m_lastFetchError);
+    recordTurnImageTag(entry->tag);
+
+    QString label = AiToolResult::argumentText(arguments, QStringLiteral("label")).trimmed();
+    if (label.isEmpty())
+        label = emotionFromName(entry->url);
+    QCborMap result = AiToolResult::success();
+    if (label != Unknown) {
+        m_tags.setLabel(entry->tag, label);
+        m_tags.saveOne(entry->tag, label);
+        result.insert(QStringLiteral("message"),
+            QStringLiteral("已查看差分图片：") + entry->tag + QStringLiteral("，情绪「") + label
+                + QStringLiteral("」"));
+        result.insert(QStringLiteral("emotion"), label);
+    } else {
+        result.insert(QStringLiteral("message"),
+            QStringLiteral("已获取差分图片：") + entry->tag + QStringLiteral("（未标情绪）"));
+    }
+    result.insert(QStringLiteral("url"), entry->url);
+    co_return result;
+}
+
+QCoro::Task<QCborMap> DiffImageTools::sendDiffImage(QCborMap arguments)
+{
+    const QString tag = AiToolResult::argumentText(arguments, QStringLiteral("tag")).trimmed();
+    const std::optional<DiffImageEntry> entry = findDiffImage(tag);
+    if (!entry)
+        co_return AiToolResult::failure(QStringLiteral("tag「") + tag
+            + QStringLiteral("」不存在或指代不清。请先调用 list_diff_images 查看分组内的完整 "
+                             "tag（如：初始立绘差分#1），"
+                             "再带完整 tag 调用本工具"));
+    const std::optional<QString> path = co_await fetchDiffImage(entry->tag);
+    if (!path)
+        co_return AiToolResult::failure(QStringLiteral("差分图片获取失败：") + m_lastFetchError);
+    recordTurnImageTag(entry->tag);
+    const QString emotion = emotionFromName(entry->url);
+    QCborMap result = AiToolResult::success();
+    result.insert(QStringLiteral("message"),
+        QStringLiteral("已发送差分图片：") + entry->tag + QStringLiteral("（情绪：") + emotion
+            + QStringLiteral("）"));
+    result.insert(QStringLiteral("emotion"), emotion);
+    result.insert(QStringLiteral("path"), *path);
+    co_return result;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "students/estudent.h"
+
+#include <QCborMap>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class ChatCompletionsClient;
+class DataPaths;
+class ImageTagStore;
+class StudentCatalogue;
+
+/// One expression image of the current student, numbered within its group.
+struct DiffImageEntry {
+    QString tag; ///< "<group title>#<n>", or the stored label
+    QString name; ///< the group title, or the stored label
+    QString url; ///< "https:" put in front of protocol-relative addresses
+    QString path; ///< always ""
+    QString group;
+    int groupIndex = 0;
+    int withinIndex = 0;
+
+    bool operator==(const DiffImageEntry &) const = default;
+};
+
+/// The three expression-image tools of an AI conversation (`list_diff_images`,
+/// `view_diff_image`, `send_diff_image`) and the look-ups the turn loop shares with them.
+///
+/// Entries are built afresh from the current student's `gallery` at every use. Images are
+/// downloaded into the chats' picture folder; a download is capped in size and checked to
+/// be a picture before anything is written.
+class DiffImageTools
+{
+public:
+    DiffImageTools(ChatCompletionsClient &client, const DataPaths &paths,
+        const StudentCatalogue &catalogue, ImageTagStore &tags);
+
+    /// The student whose images the tools use.
+    void setStudent(const EStudent &student) { m_student = student; }
+    const EStudent &student() const { return m_student; }
+
+    QList<DiffImageEntry> allDiffImages() const;
+    /// The emotion a file name suggests: "默认", "玩味", "放松", "开心", "惊讶", "严肃",
+    /// "生气", "特殊表情" or "未知".
+    static QString emotionFromName(const QString &urlOrPath);
+    /// The entry whose tag is `tag` (trimmed), else the only entry whose tag contains it.
+    std::optional<DiffImageEntry> findDiffImage(const QString &tag) const;
+    /// The student's default expression, if the student has images.
+    std::optional<DiffImageEntry> pickDefaultDiffImage() const;
+    /// Downloads the image of `tag` into the chats' picture folder; the file's path, or
+    /// nothing with `lastFetchError` set.
+    QCoro::Task<std::optional<QString>> fetchDiffImage(QString tag);
+    const QString &lastFetchError() const { return m_lastFetchError; }
+
+    /// Runs one of the three tools; any other name is answered with the list of tools.
+    QCoro::Task<QCborMap> runDiffImageTool(QString name, QCborMap arguments);
+
+    /// Tags viewed or sent during the running turn.
+    const QStringList &turnImageTags() const { return m_turnTags; }
+    void recordTurnImageTag(const QString &tag) { m_turnTags.append(tag); }
+    void clearTurnImageTags() { m_turnTags.clear(); }
+
+    /// True when `bytes` start like a PNG, JPEG, GIF, WebP or BMP picture.
+    static bool looksLikePicture(const QByteArray &bytes);
+
+private:
+    QStringList groupTitles() const;
+    QCborMap listDiffImages(const QCborMap &arguments);
+    QCoro::Task<QCborMap> viewDiffImage(QCborMap arguments);
+    QCoro::Task<QCborMap> sendDiffImage(QCborMap arguments);
+
+    ChatCompletionsClient &m_client;
+    const DataPaths &m_paths;
+    const StudentCatalogue &m_catalogue;
+    ImageTagStore &m_tags;
+    EStudent m_student;
+    QString m_lastFetchError;
+    QStringList m_turnTags;
+};

@@ -1,0 +1,40 @@
+#include "ai/openconversationaccess.h"
+
+#include "chat/openconversation.h"
+
+qint64 OpenConversationAccess::senderId() const
+{
+    return m_conversation.senderId();
+}
+
+QString OpenConversationAccess::chatId() const
+{
+    return m_conversation.chatId();
+}
+
+void OpenConversationAccess::setCurrentSkinIndex(qint64 skinIndex)
+{
+    m_conversation.setCurrentSkinIndex(skinIndex);
+}
+
+void OpenConversationAccess::clearMessages()
+{
+    m_conversation.clearMessages();
+}
+
+QCoro::Task<> OpenConversationAccess::refreshUsualStudents()
+{
+    m_conversation.refreshUsualStudents();
+    co_return;
+}
+
+void OpenConversationAccess::appendTurn(qint64 senderId, const QString &content, int messageType)
+{
+    m_conversation.appendTurn(senderId, content, messageType);
+}
+
+QCoro::Task<> OpenConversationAccess::saveConversation()
+{
+    // A failed write keeps the turns marked unsaved; the safe writer has reported it.
+    co_await m_conversation.saveConversation();
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ai/aichatcontroller.h"
+
+class OpenConversation;
+
+/// The AI chat's view of the process-wide open conversation.
+class OpenConversationAccess : public AiConversationAccess
+{
+public:
+    explicit OpenConversationAccess(OpenConversation &conversation)
+        : m_conversation(conversation)
+    {
+    }
+
+    qint64 senderId() const override;
+    QString chatId() const override;
+    void setCurrentSkinIndex(qint64 skinIndex) override;
+    void clearMessages() override;
+    QCoro::Task<> refreshUsualStudents() override;
+    void appendTurn(qint64 senderId, const QString &content, int messageType) override;
+    QCoro::Task<> saveConversation() override;
+
+private:
+    OpenConversation &m_conversation;
+};

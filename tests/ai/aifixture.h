@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/appcontext.h"
+#include "app/startup.h"
+#include "support/testhome.h"
+
+#include <QCoroTask>
+
+/// A temporary home with a prepared data folder and loaded settings, for the AI tests.
+struct AiFixture {
+    TestHome home;
+    AppContext context { home.dataPaths(), home.settingsFile() };
+
+    AiFixture()
+    {
+        QString error;
+        Startup::prepareFolders(context.paths(), &error);
+        QCoro::waitFor(context.loadSettings(&error));
+    }
+};

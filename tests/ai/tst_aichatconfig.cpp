@@ -1,0 +1,80 @@
+#include "tst_ai.h"
+
+#include "ai/aichatconfig.h"
+#include "storage/jsontext.h"
+#include "support/testhome.h"
+
+#include <QTest>
+
+class AiChatConfigTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void reading_data();
+    void reading();
+    void writingKeepsMemberOrder();
+};
+
+namespace {
+QString describe(const AiChatConfigFile &f)
+{
+    const auto text
+        = [](const std::optional<QString> &v) { return v ? "\"" + *v + "\"" : QString("-"); };
+    const auto flag = [](const std::optional<bool> &v) {
+        return v ? QString(*v ? "true" : "false") : QString("-");
+    };
+    return QStringList { text(f.provider), text(f.model), text(f.systemPrompt), flag(f.tools),
+        flag(f.workspace), text(f.workspacePath),
+        f.imageTags ? QString::fromUtf8(Json::compact(QCborValue(*f.imageTags))) : QString("-") }
+        .join(" ");
+}
+} // namespace
+
+void AiChatConfigTest::reading_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>(
+        "read"); // provider model systemPrompt tools workspace workspacePath imageTags
+    QTest::newRow("all members") << QByteArray(
+        R"({"provider":"openai","systemPrompt":"P","model":"m","tools":true,"workspace":false,"workspacePath":"/w","imageTags":{"a#1":"开心"}})")
+                                 << R"("openai" "m" "P" true false "/w" {"a#1":"开心"})";
+    QTest::newRow("tools \"0\", workspace \"1\"")
+        << QByteArray(R"({"tools":"0","workspace":"1"})") << "- - - false true - -";
+    QTest::newRow("other values: tools on, workspace off")
+        << QByteArray(R"({"tools":0,"workspace":"true"})") << "- - - true false - -";
+    QTest::newRow("empty model is kept") << QByteArray(R"({"model":""})") << R"(- "" - - - - -)";
+    QTest::newRow("wrong type stops the reading")
+        << QByteArray(R"({"provider":"zhipu","model":5,"tools":false})")
+        << R"("zhipu" - - - - - -)";
+    QTest::newRow("labels become text") << QByteArray(R"({"imageTags":{"a":1,"b":true,"c":null}})")
+                                        << R"(- - - - - - {"a":"1","b":"true","c":""})";
+    QTest::newRow("not an object") << QByteArray("[1]") << "- - - - - - -";
+    QTest::newRow("not JSON") << QByteArray("{oops") << "- - - - - - -";
+}
+
+void AiChatConfigTest::reading()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, read);
+    QCOMPARE(describe(AiChatConfigFile::parse(file)), read);
+}
+
+void AiChatConfigTest::writingKeepsMemberOrder()
+{
+    TestHome home;
+    AiChatConfig config;
+    config.provider = "moonshot";
+    config.model = "moonshot-v1-8k";
+    config.imageTags.insert(QString("组#1"), QString("开心"));
+    const QString path = home.path() + "/data/AIChat/chat1_key.json";
+    QVERIFY(config.write(path));
+    QCOMPARE(TestHome::readFile(path),
+        QByteArray(
+            R"({"provider":"moonshot","systemPrompt":"You are a student.","model":"moonshot-v1-8k",)"
+            R"("tools":true,"workspace":false,"workspacePath":"","imageTags":{"组#1":"开心"}})"));
+    QVERIFY(!AiChatConfigFile::read(home.path() + "/missing_key.json").provider);
+    QCOMPARE(AiChatConfigFile::read(path).provider.value_or(QString()), QString("moonshot"));
+}
+
+AI_TEST_CLASS(AiChatConfigTest)
+#include "tst_aichatconfig.moc"

@@ -1,0 +1,90 @@
+#include "fakemodelservice.h"
+
+#include <QJsonDocument>
+
+FakeModelService::FakeModelService(QObject *parent)
+    : QObject(parent)
+{
+    m_default = FakeResponse::json(textAnswer(QStringLiteral("（脚本已用完）")));
+    m_server.setHandler([this](const FakeRequest &request) { return answer(request); });
+}
+
+QByteArray FakeModelService::textAnswer(const QString &content)
+{
+    QJsonObject message { { "role", "assistant" }, { "content", content } };
+    QJsonObject choice { { "index", 0 }, { "message", message }, { "finish_reason", "stop" } };
+    QJsonObject body { { "id", "chatcmpl-fake" }, { "object", "chat.completion" },
+        { "choices", QJsonArray { choice } } };
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QByteArray FakeModelService::toolCallAnswer(const QList<ToolCall> &calls, const QString &content)
+{
+    QJsonArray toolCalls;
+    for (const ToolCall &call : calls) {
+        QJsonObject function { { "name", call.name }, { "arguments", call.arguments } };
+        QJsonObject entry { { "type", "function" }, { "function", function } };
+        if (!call.id.isNull())
+            entry.insert("id", call.id);
+        toolCalls.append(entry);
+    }
+    QJsonObject message { { "role", "assistant" },
+        { "content", content.isNull() ? QJsonValue() : QJsonValue(content) },
+        { "tool_calls", toolCalls } };
+    QJsonObject choice { { "index", 0 }, { "message", message },
+        { "finish_reason", "tool_calls" } };
+    QJsonObject body { { "choices", QJsonArray { choice } } };
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+void FakeModelService::queueText(const QString &content)
+{
+    queue(FakeResponse::json(textAnswer(content)));
+}
+
+void FakeModelService::queueToolCalls(const QList<ToolCall> &calls, const QString &content)
+{
+    queue(FakeResponse::json(toolCallAnswer(calls, content)));
+}
+
+void FakeModelService::queueStatus(int status, const QByteArray &body)
+{
+    queue(FakeResponse::json(body, status));
+}
+
+QList<FakeRequest> FakeModelService::chatRequests() const
+{
+    return m_server.requestsTo(QStringLiteral("/v1/chat/completions"));
+}
+
+QJsonObject FakeModelService::chatBody(int index) const
+{
+    return QJsonDocument::fromJson(chatRequests().value(index).body).object();
+}
+
+FakeResponse FakeModelService::answer(const FakeRequest &request)
+{
+    if (request.method == "GET")
+        return m_gets.value(request.path, FakeResponse::json("{\"error\":\"not found\"}", 404));
+    if (request.path != QLatin1String("/v1/chat/completions"))
+        return FakeResponse::json("{\"error\":\"not found\"}", 404);
+    return m_script.isEmpty() ? m_default : m_script.dequeue();
+}
+
+FakeImageHost::FakeImageHost(QObject *parent)
+    : QObject(parent)
+{
+    m_server.setHandler([this](const FakeRequest &request) {
+        return m_files.value(request.path, FakeResponse::json("{}", 404));
+    });
+}
+
+void FakeImageHost::add(const QString &path, const QByteArray &bytes, const QByteArray &type)
+{
+    m_files.insert(path, FakeResponse::bytes(bytes, type));
+}
+
+QString FakeImageHost::relativeUrl(const QString &path) const
+{
+    return QStringLiteral("//127.0.0.1:%1").arg(m_server.port()) + path;
+}
