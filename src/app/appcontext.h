@@ -17,6 +17,13 @@
 #include "storage/datatools.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
+// Catalogue loading, the user's student files, wiki sync, the data feed and the greeting.
+#include "app/appdatafeed.h"
+#include "app/homegreeting.h"
+#include "students/catalogueloader.h"
+#include "students/customstudentcontroller.h"
+#include "students/studentuserfiles.h"
+#include "students/wikisync.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -48,10 +55,20 @@ public:
     ProviderSettings &providerSettings() { return m_providerSettings; }
     /// The AI side of the open conversation; it starts whenever a chat opens.
     AiChatController &aiChat() { return m_aiChat; }
+    CatalogueLoader &catalogueLoader() { return m_catalogueLoader; }
+    StudentUserFiles &studentFiles() { return m_studentFiles; }
+    CustomStudentController &customStudents() { return m_customStudents; }
+    WikiSync &wikiSync() { return m_wikiSync; }
+    AppDataFeed &appData() { return m_appData; }
+    HomeGreeting &greeting() { return m_greeting; }
     DataTools &dataTools() { return m_dataTools; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
+
+    /// Reads the custom students and nicknames again (after an import replaced their
+    /// files), so a later edit does not write the old ones back over the imported ones.
+    QCoro::Task<> reloadStudentFiles();
 
     /// Finishes pending writes before the process ends.
     void shutdown();
@@ -76,5 +93,11 @@ private:
     AiChatController m_aiChat { { m_aiProviders, m_chatClient, m_settings, m_catalogue, m_paths,
                                   m_writer, m_ui },
         m_aiConversation };
+    CatalogueLoader m_catalogueLoader { m_catalogue, m_paths, m_ui, m_services };
+    StudentUserFiles m_studentFiles { m_catalogue, m_paths, m_writer };
+    CustomStudentController m_customStudents { m_catalogue, m_studentFiles, m_paths, m_ui };
+    WikiSync m_wikiSync { m_network, m_services, m_catalogue, m_catalogueLoader, m_paths, m_ui };
+    AppDataFeed m_appData { m_network, m_services, m_paths, m_ui };
+    HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
     DataTools m_dataTools { m_paths, m_writer, m_store, m_ui, m_chatList, m_catalogue };
 };

@@ -519,7 +519,10 @@ QCoro::Task<> DataTools::importFlow()
                 m_store.applySettingsJson(*raw, SettingsStore::ApplyMode::Import);
         }
         co_await restoreChatList(copied.chatList);
-        Q_EMIT dataImported();
+        if (m_afterImport) {
+            QCoro::Task<> reloading = m_afterImport();
+            co_await std::move(reloading);
+        }
     }
     runGuarded(recomputeStatistics());
     co_await m_ui.message(

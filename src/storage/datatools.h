@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class ChatListStore;
@@ -62,6 +63,11 @@ public:
     /// ChatTiles/ChatTilesGroups.json; nothing otherwise.
     static std::optional<FileTree::Place> importSource(const QString &chosenFolder);
 
+    /// Runs after an import has put its files in place and reloaded the chat list, before
+    /// the final dialog: the owner reloads what else it keeps in memory of those files.
+    using AfterImport = std::function<QCoro::Task<>()>;
+    void setAfterImport(AfterImport hook) { m_afterImport = std::move(hook); }
+
     // Starters for the page; each runs its flow without waiting.
     /// Recomputes the figures and rows now, and from now on whenever the chat list changes.
     Q_INVOKABLE void refresh();
@@ -83,8 +89,6 @@ public:
 Q_SIGNALS:
     void statisticsChanged();
     void runningChanged();
-    /// An import replaced files of the data folder (custom students, nicknames, …).
-    void dataImported();
 
 private:
     class Running;
@@ -111,4 +115,5 @@ private:
     bool m_watching = false;
     bool m_running = false;
     QTimer m_recomputeTimer;
+    AfterImport m_afterImport;
 };

@@ -22,151 +22,230 @@ QString jsonText(const QJsonValue &value)
     return {};
 }
 
-QString SkinEntry::avatarText() const { return jsonText(avatar); }
-QString SkinEntry::skinText() const { return jsonText(skin); }
-QString GalleryGroup::titleText() const { return jsonText(title); }
+QString SkinEntry::avatarText() const
+{
+    return jsonText(avatar);
+}
+QString SkinEntry::skinText() const
+{
+    return jsonText(skin);
+}
+QString GalleryGroup::titleText() const
+{
+    return jsonText(title);
+}
 
 namespace {
 
-bool absent(const QJsonValue &v) { return v.isUndefined() || v.isNull(); }
-
-bool readInteger(const QJsonValue &v, qint64 *out)
+bool absent(const QJsonValue &v)
 {
-    if (!v.isDouble())
-        return false;
-    const double d = v.toDouble();
-    if (d != std::floor(d))
-        return false;
-    *out = v.toInteger(qint64(d));
-    return true;
+    return v.isUndefined() || v.isNull();
+}
+
+// Members are found with constFind and read through the iterator: that avoids a value
+// copy per look-up, which matters when a catalogue of several megabytes is read at start.
+using Member = QJsonObject::const_iterator;
+
+bool isAbsent(const QJsonObject &object, const Member &m)
+{
+    return m == object.constEnd() || m->type() == QJsonValue::Null;
+}
+
+/// The member's value; absent members give null.
+QJsonValue valueOf(const QJsonObject &object, QLatin1StringView key)
+{
+    const Member m = object.constFind(key);
+    return isAbsent(object, m) ? QJsonValue() : QJsonValue(*m);
 }
 
 struct Reader {
     const QJsonObject &object;
     QString error;
 
-    bool integer(const char *key, qint64 *out)
+    bool integer(QLatin1StringView key, qint64 *out, bool *present = nullptr)
     {
-        const QJsonValue v = object.value(QLatin1String(key));
-        if (absent(v))
+        const Member m = object.constFind(key);
+        if (isAbsent(object, m))
             return true;
-        if (readInteger(v, out))
-            return true;
-        error = QStringLiteral("%1 不是整数").arg(QLatin1String(key));
+        if (present)
+            *present = true;
+        if (m->type() == QJsonValue::Double) {
+            const double d = m->toDouble();
+            if (d == std::floor(d) && std::abs(d) < 9.0e18) { // whole and within 64 bits
+                *out = m->toInteger(qint64(d));
+                return true;
+            }
+        }
+        error = key + QStringLiteral(" 不是整数");
         return false;
     }
-    bool text(const char *key, QString *out)
+    bool text(QLatin1StringView key, QString *out)
     {
-        const QJsonValue v = object.value(QLatin1String(key));
-        if (absent(v))
+        const Member m = object.constFind(key);
+        if (isAbsent(object, m))
             return true;
-        if (v.isString()) {
-            *out = v.toString();
+        if (m->type() == QJsonValue::String) {
+            *out = m->toString();
             return true;
         }
-        error = QStringLiteral("%1 不是文本").arg(QLatin1String(key));
+        error = key + QStringLiteral(" 不是文本");
         return false;
     }
-    bool map(const char *key, QJsonObject *out)
+    bool map(QLatin1StringView key, QJsonObject *out)
     {
-        const QJsonValue v = object.value(QLatin1String(key));
-        if (absent(v))
+        const Member m = object.constFind(key);
+        if (isAbsent(object, m))
             return true;
-        if (v.isObject()) {
-            *out = v.toObject();
+        if (m->type() == QJsonValue::Object) {
+            *out = m->toObject();
             return true;
         }
-        error = QStringLiteral("%1 不是对象").arg(QLatin1String(key));
+        error = key + QStringLiteral(" 不是对象");
         return false;
     }
 };
 
 QJsonValue birthdayPart(const QJsonValue &v)
 {
-    return absent(v) ? QJsonValue(QStringLiteral("1")) : QJsonValue(jsonText(v));
+    if (absent(v))
+        return EStudent::defaultBirthdayPart();
+    return v.isString() ? v : QJsonValue(jsonText(v));
 }
 
 } // namespace
 
+int EStudent::birthdayNumber(const QJsonValue &part)
+{
+    bool ok = false;
+    const int n = jsonText(part).toInt(&ok, 10);
+    return ok ? n : 0;
+}
+
 bool EStudent::fromJson(const QJsonObject &object, EStudent *out, QString *error)
 {
+    return fromJson(object, out, error, nullptr);
+}
+
+bool EStudent::fromJson(const QJsonObject &object, EStudent *out, QString *error, ReadNotes *notes)
+{
     EStudent s;
+    ReadNotes seen;
+    const Member end = object.constEnd();
 
     // Birthday: an object with month/day, or a "month-day" text; "1"/"1" otherwise.
-    const QJsonValue birthday = object.value(QLatin1String("birthday"));
-    if (birthday.isObject()) {
-        s.birthdayMonth = birthdayPart(birthday.toObject().value(QLatin1String("month")));
-        s.birthdayDay = birthdayPart(birthday.toObject().value(QLatin1String("day")));
-    } else if (!absent(birthday)) {
-        const QString text = jsonText(birthday);
+    const Member birthday = object.constFind(QLatin1StringView("birthday"));
+    if (birthday != end && birthday->type() == QJsonValue::Object) {
+        const QJsonObject date = birthday->toObject();
+        const QJsonValue month = valueOf(date, QLatin1StringView("month"));
+        const QJsonValue day = valueOf(date, QLatin1StringView("day"));
+        s.birthdayMonth = birthdayPart(month);
+        s.birthdayDay = birthdayPart(day);
+        seen.birthdayMonth = birthdayNumber(month);
+        seen.birthdayDay = birthdayNumber(day);
+    } else if (!isAbsent(object, birthday)) {
+        const QString text = jsonText(*birthday);
         if (text.contains(QLatin1Char('-'))) {
             const QStringList parts = text.split(QLatin1Char('-'));
             if (parts.size() >= 2) {
                 s.birthdayMonth = parts.at(0);
                 s.birthdayDay = parts.at(1);
+                seen.birthdayMonth = birthdayNumber(parts.at(0));
+                seen.birthdayDay = birthdayNumber(parts.at(1));
             }
         }
     }
 
-    const QJsonValue skins = object.value(QLatin1String("skinList"));
-    if (skins.isArray()) {
-        for (const QJsonValue &e : skins.toArray()) {
-            if (!e.isObject())
+    const Member skins = object.constFind(QLatin1StringView("skinList"));
+    if (skins != end && skins->type() == QJsonValue::Array) {
+        const QJsonArray list = skins->toArray();
+        s.skinList.reserve(list.size());
+        for (const auto &e : list) {
+            if (e.type() != QJsonValue::Object)
                 continue;
             const QJsonObject o = e.toObject();
-            const auto keep = [](const QJsonValue &v) { return absent(v) ? QJsonValue() : v; };
-            s.skinList.append({ keep(o.value(QLatin1String("kivoId"))), keep(o.value(QLatin1String("avatar"))),
-                                keep(o.value(QLatin1String("skin"))) });
+            s.skinList.append({ valueOf(o, QLatin1StringView("kivoId")),
+                valueOf(o, QLatin1StringView("avatar")), valueOf(o, QLatin1StringView("skin")) });
         }
     }
 
-    const QJsonValue gallery = object.value(QLatin1String("gallery"));
-    if (gallery.isArray()) {
-        for (const QJsonValue &e : gallery.toArray()) {
-            if (!e.isObject())
+    const Member gallery = object.constFind(QLatin1StringView("gallery"));
+    if (gallery != end && gallery->type() == QJsonValue::Array) {
+        const QJsonArray groups = gallery->toArray();
+        s.gallery.reserve(groups.size());
+        for (const auto &e : groups) {
+            if (e.type() != QJsonValue::Object)
                 continue;
             const QJsonObject o = e.toObject();
-            const QJsonValue title = o.value(QLatin1String("title"));
-            const QJsonValue images = o.value(QLatin1String("images"));
-            s.gallery.append({ absent(title) ? QJsonValue(QString()) : title,
-                               absent(images) ? QJsonValue(QJsonArray()) : images });
+            const QJsonValue title = valueOf(o, QLatin1StringView("title"));
+            const QJsonValue images = valueOf(o, QLatin1StringView("images"));
+            s.gallery.append({ title.isNull() ? QJsonValue(QString()) : title,
+                images.isNull() ? QJsonValue(QJsonArray()) : images });
         }
     }
 
-    const QJsonValue mosign = object.value(QLatin1String("mosign"));
-    if (mosign.isArray())
-        for (const QJsonValue &e : mosign.toArray())
+    const Member mosign = object.constFind(QLatin1StringView("mosign"));
+    if (mosign != end && mosign->type() == QJsonValue::Array)
+        for (const auto &e : mosign->toArray())
             s.mosign.append(jsonText(e));
 
     Reader r { object, {} };
-    const bool ok = r.integer("id", &s.id) && r.integer("kivoId", &s.kivoId)
-        && r.map("familyName", &s.familyName) && r.map("givenName", &s.givenName)
-        && r.text("avatar", &s.avatar) && r.text("introduction", &s.introduction)
-        && r.integer("school", &s.school) && r.text("weaponType", &s.weaponType)
-        && r.map("characterData", &s.characterData) && r.integer("release", &s.release);
+    const bool ok = r.integer(QLatin1StringView("id"), &s.id, &seen.hasId)
+        && r.integer(QLatin1StringView("kivoId"), &s.kivoId)
+        && r.map(QLatin1StringView("familyName"), &s.familyName)
+        && r.map(QLatin1StringView("givenName"), &s.givenName)
+        && r.text(QLatin1StringView("avatar"), &s.avatar)
+        && r.text(QLatin1StringView("introduction"), &s.introduction)
+        && r.integer(QLatin1StringView("school"), &s.school)
+        && r.text(QLatin1StringView("weaponType"), &s.weaponType)
+        && r.map(QLatin1StringView("characterData"), &s.characterData)
+        && r.integer(QLatin1StringView("release"), &s.release);
     if (!ok) {
         if (error)
             *error = r.error;
         return false;
     }
     *out = std::move(s);
+    if (notes)
+        *notes = seen;
     return true;
 }
 
 const QStringList &EStudent::recordKeyOrder()
 {
     static const QStringList order {
-        QStringLiteral("id"), QStringLiteral("kivoId"), QStringLiteral("skinList"),
-        QStringLiteral("familyName"), QStringLiteral("givenName"), QStringLiteral("avatar"),
-        QStringLiteral("school"), QStringLiteral("weaponType"), QStringLiteral("characterData"),
-        QStringLiteral("introduction"), QStringLiteral("mosign"), QStringLiteral("gallery"),
-        QStringLiteral("birthday"), QStringLiteral("release"),
+        QStringLiteral("id"),
+        QStringLiteral("kivoId"),
+        QStringLiteral("skinList"),
+        QStringLiteral("familyName"),
+        QStringLiteral("givenName"),
+        QStringLiteral("avatar"),
+        QStringLiteral("school"),
+        QStringLiteral("weaponType"),
+        QStringLiteral("characterData"),
+        QStringLiteral("introduction"),
+        QStringLiteral("mosign"),
+        QStringLiteral("gallery"),
+        QStringLiteral("birthday"),
+        QStringLiteral("release"),
         // nested objects
-        QStringLiteral("skin"), QStringLiteral("skin_cn"), QStringLiteral("nm"), QStringLiteral("cn"),
-        QStringLiteral("en"), QStringLiteral("kr"), QStringLiteral("jp"), QStringLiteral("tw"),
-        QStringLiteral("title"), QStringLiteral("images"), QStringLiteral("month"), QStringLiteral("day"),
-        QStringLiteral("bullet"), QStringLiteral("defence"), QStringLiteral("rarity"),
-        QStringLiteral("type"), QStringLiteral("position"), QStringLiteral("jobtitle"),
+        QStringLiteral("skin"),
+        QStringLiteral("skin_cn"),
+        QStringLiteral("nm"),
+        QStringLiteral("cn"),
+        QStringLiteral("en"),
+        QStringLiteral("kr"),
+        QStringLiteral("jp"),
+        QStringLiteral("tw"),
+        QStringLiteral("title"),
+        QStringLiteral("images"),
+        QStringLiteral("month"),
+        QStringLiteral("day"),
+        QStringLiteral("bullet"),
+        QStringLiteral("defence"),
+        QStringLiteral("rarity"),
+        QStringLiteral("type"),
+        QStringLiteral("position"),
+        QStringLiteral("jobtitle"),
     };
     return order;
 }
@@ -174,17 +253,39 @@ const QStringList &EStudent::recordKeyOrder()
 const QStringList &EStudent::catalogueKeyOrder()
 {
     static const QStringList order {
-        QStringLiteral("id"), QStringLiteral("kivoId"), QStringLiteral("skinList"),
-        QStringLiteral("familyName"), QStringLiteral("givenName"), QStringLiteral("avatar"),
-        QStringLiteral("introduction"), QStringLiteral("mosign"), QStringLiteral("birthday"),
-        QStringLiteral("release"), QStringLiteral("school"), QStringLiteral("weaponType"),
-        QStringLiteral("characterData"), QStringLiteral("gallery"),
+        QStringLiteral("id"),
+        QStringLiteral("kivoId"),
+        QStringLiteral("skinList"),
+        QStringLiteral("familyName"),
+        QStringLiteral("givenName"),
+        QStringLiteral("avatar"),
+        QStringLiteral("introduction"),
+        QStringLiteral("mosign"),
+        QStringLiteral("birthday"),
+        QStringLiteral("release"),
+        QStringLiteral("school"),
+        QStringLiteral("weaponType"),
+        QStringLiteral("characterData"),
+        QStringLiteral("gallery"),
         // nested objects
-        QStringLiteral("skin"), QStringLiteral("skin_cn"), QStringLiteral("nm"), QStringLiteral("cn"),
-        QStringLiteral("en"), QStringLiteral("kr"), QStringLiteral("jp"), QStringLiteral("tw"),
-        QStringLiteral("title"), QStringLiteral("images"), QStringLiteral("month"), QStringLiteral("day"),
-        QStringLiteral("bullet"), QStringLiteral("defence"), QStringLiteral("rarity"),
-        QStringLiteral("type"), QStringLiteral("position"), QStringLiteral("jobtitle"),
+        QStringLiteral("skin"),
+        QStringLiteral("skin_cn"),
+        QStringLiteral("nm"),
+        QStringLiteral("cn"),
+        QStringLiteral("en"),
+        QStringLiteral("kr"),
+        QStringLiteral("jp"),
+        QStringLiteral("tw"),
+        QStringLiteral("title"),
+        QStringLiteral("images"),
+        QStringLiteral("month"),
+        QStringLiteral("day"),
+        QStringLiteral("bullet"),
+        QStringLiteral("defence"),
+        QStringLiteral("rarity"),
+        QStringLiteral("type"),
+        QStringLiteral("position"),
+        QStringLiteral("jobtitle"),
     };
     return order;
 }
@@ -195,8 +296,7 @@ QJsonArray skinsJson(const QList<SkinEntry> &skins)
     QJsonArray out;
     for (const SkinEntry &e : skins)
         out.append(QJsonObject { { QStringLiteral("kivoId"), e.kivoId },
-                                 { QStringLiteral("avatar"), e.avatar },
-                                 { QStringLiteral("skin"), e.skin } });
+            { QStringLiteral("avatar"), e.avatar }, { QStringLiteral("skin"), e.skin } });
     return out;
 }
 
@@ -204,7 +304,8 @@ QJsonArray galleryJson(const QList<GalleryGroup> &gallery)
 {
     QJsonArray out;
     for (const GalleryGroup &g : gallery)
-        out.append(QJsonObject { { QStringLiteral("title"), g.title }, { QStringLiteral("images"), g.images } });
+        out.append(QJsonObject {
+            { QStringLiteral("title"), g.title }, { QStringLiteral("images"), g.images } });
     return out;
 }
 
@@ -230,7 +331,8 @@ QJsonObject EStudent::toRecordJson() const
     o.insert(QStringLiteral("mosign"), QJsonArray::fromStringList(mosign));
     o.insert(QStringLiteral("gallery"), galleryJson(gallery));
     o.insert(QStringLiteral("birthday"),
-             QString(birthdayPartText(birthdayMonth) + QLatin1Char('-') + birthdayPartText(birthdayDay)));
+        QString(
+            birthdayPartText(birthdayMonth) + QLatin1Char('-') + birthdayPartText(birthdayDay)));
     o.insert(QStringLiteral("release"), release);
     return o;
 }
@@ -239,7 +341,8 @@ QJsonObject EStudent::toCatalogueJson() const
 {
     QJsonObject o = toRecordJson();
     o.insert(QStringLiteral("birthday"),
-             QJsonObject { { QStringLiteral("month"), birthdayMonth }, { QStringLiteral("day"), birthdayDay } });
+        QJsonObject {
+            { QStringLiteral("month"), birthdayMonth }, { QStringLiteral("day"), birthdayDay } });
     return o;
 }
 
@@ -248,18 +351,18 @@ QString EStudent::toDebugText() const
     const auto j = [](const QJsonValue &v) { return QString::fromUtf8(Json::compact(v)); };
     return QStringLiteral("EStudent{id: ") + QString::number(id) + QStringLiteral(", kivoId: ")
         + QString::number(kivoId) + QStringLiteral(", skinList: ") + j(skinsJson(skinList))
-        + QStringLiteral(", familyName: ") + j(familyName) + QStringLiteral(", givenName: ") + j(givenName)
-        + QStringLiteral(", avatar: ") + avatar + QStringLiteral(", introduction: ") + introduction
-        + QStringLiteral(", mosign: ") + j(QJsonArray::fromStringList(mosign))
-        + QStringLiteral(", birthday: ") + jsonText(birthdayMonth) + QLatin1Char('-') + jsonText(birthdayDay)
-        + QStringLiteral(", school: ") + QString::number(school) + QStringLiteral(", weaponType: ")
-        + weaponType + QStringLiteral(", characterData: ") + j(characterData)
-        + QStringLiteral(", gallery: ") + j(galleryJson(gallery)) + QStringLiteral(", release: ")
-        + QString::number(release) + QLatin1Char('}');
+        + QStringLiteral(", familyName: ") + j(familyName) + QStringLiteral(", givenName: ")
+        + j(givenName) + QStringLiteral(", avatar: ") + avatar + QStringLiteral(", introduction: ")
+        + introduction + QStringLiteral(", mosign: ") + j(QJsonArray::fromStringList(mosign))
+        + QStringLiteral(", birthday: ") + jsonText(birthdayMonth) + QLatin1Char('-')
+        + jsonText(birthdayDay) + QStringLiteral(", school: ") + QString::number(school)
+        + QStringLiteral(", weaponType: ") + weaponType + QStringLiteral(", characterData: ")
+        + j(characterData) + QStringLiteral(", gallery: ") + j(galleryJson(gallery))
+        + QStringLiteral(", release: ") + QString::number(release) + QLatin1Char('}');
 }
 
-EStudent EStudent::custom(qint64 id, const QString &familyName, const QString &givenName,
-                          const QString &avatar)
+EStudent EStudent::custom(
+    qint64 id, const QString &familyName, const QString &givenName, const QString &avatar)
 {
     EStudent s;
     s.id = id;
@@ -273,6 +376,12 @@ EStudent EStudent::custom(qint64 id, const QString &familyName, const QString &g
     s.birthdayDay = 0;
     s.release = 2;
     return s;
+}
+
+const QJsonValue &EStudent::defaultBirthdayPart()
+{
+    static const QJsonValue one(QStringLiteral("1"));
+    return one;
 }
 
 QString EStudent::nameText(const QJsonObject &names, const QString &language)

@@ -62,8 +62,8 @@ public:
     QString avatar;
     QString introduction;
     QStringList mosign;
-    QJsonValue birthdayMonth = QStringLiteral("1"); ///< as the source gave it
-    QJsonValue birthdayDay = QStringLiteral("1");
+    QJsonValue birthdayMonth = defaultBirthdayPart(); ///< as the source gave it
+    QJsonValue birthdayDay = defaultBirthdayPart();
     qint64 school = -1;
     QString weaponType;
     QJsonObject characterData;
@@ -73,6 +73,20 @@ public:
     /// Reads either JSON form. Returns false and sets `error` when a present value has the
     /// wrong type.
     static bool fromJson(const QJsonObject &object, EStudent *out, QString *error = nullptr);
+
+    /// What a read saw besides the record (the catalogue loader uses it instead of looking
+    /// the members up again): whether "id" was present, and the birthday's month and day as
+    /// numbers, 0 for a part that is absent or no decimal number.
+    struct ReadNotes {
+        bool hasId = false;
+        int birthdayMonth = 0;
+        int birthdayDay = 0;
+    };
+    static bool fromJson(
+        const QJsonObject &object, EStudent *out, QString *error, ReadNotes *notes);
+
+    /// A birthday part as a number: its text form in decimal, 0 when it is none.
+    static int birthdayNumber(const QJsonValue &part);
 
     /// The record form, keys in their fixed order (see `recordKeyOrder`).
     QJsonObject toRecordJson() const;
@@ -87,8 +101,12 @@ public:
 
     /// A custom student (also used for the fixed placeholders): `kivoId` 0, no skins,
     /// names under "nm" only, introduction "DIY学生", school 0, birthday 0-0, release 2.
-    static EStudent custom(qint64 id, const QString &familyName, const QString &givenName,
-                           const QString &avatar);
+    static EStudent custom(
+        qint64 id, const QString &familyName, const QString &givenName, const QString &avatar);
+
+    /// "1", the month and day of a record whose source gives none (one shared value, so
+    /// making a record allocates nothing for it).
+    static const QJsonValue &defaultBirthdayPart();
 
     /// Text of a name map entry, "" when absent.
     static QString nameText(const QJsonObject &names, const QString &language);

@@ -4,6 +4,7 @@
 #include "app/serviceaddresses.h"
 #include "storage/datapaths.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -12,6 +13,14 @@ void StudentMap::insert(const EStudent &student)
     if (!m_records.contains(student.id))
         m_order.append(student.id);
     m_records.insert(student.id, student);
+}
+
+void StudentMap::insert(EStudent &&student)
+{
+    const qint64 id = student.id;
+    if (!m_records.contains(id))
+        m_order.append(id);
+    m_records.insert(id, std::move(student));
 }
 
 void StudentMap::remove(qint64 id)
@@ -41,8 +50,19 @@ void StudentMap::clear()
     m_records.clear();
 }
 
+void setBirthdayCount(BirthdayCounts &counts, qint64 id, int days)
+{
+    for (auto &entry : counts) {
+        if (entry.first == id) {
+            entry.second = days;
+            return;
+        }
+    }
+    counts.append({ id, days });
+}
+
 StudentCatalogue::StudentCatalogue(const DataPaths &paths, const AppSettings *settings,
-                                   const ServiceAddresses *services, QObject *parent)
+    const ServiceAddresses *services, QObject *parent)
     : QObject(parent)
     , m_paths(paths)
     , m_settings(settings)
@@ -61,11 +81,12 @@ void StudentCatalogue::rebuildFixedRecords()
     const qint64 release = m_lost.release;
     const bool keepRelease = m_lost.id == StudentIds::Lost && !m_lost.givenName.isEmpty();
     m_lost = EStudent::custom(StudentIds::Lost, QString(), QStringLiteral("学生丢失"),
-                              QStringLiteral("//") + serverHost() + QStringLiteral("/wlt/assets/NoneAvatar.jpg"));
+        QStringLiteral("//") + serverHost() + QStringLiteral("/wlt/assets/NoneAvatar.jpg"));
     if (keepRelease)
         m_lost.release = release;
     if (m_stickers.id != StudentIds::Stickers)
-        m_stickers = EStudent::custom(StudentIds::Stickers, QStringLiteral("社团"), QStringLiteral("表情"), QString());
+        m_stickers = EStudent::custom(
+            StudentIds::Stickers, QStringLiteral("社团"), QStringLiteral("表情"), QString());
 }
 
 EStudent StudentCatalogue::studentById(qint64 id) const
@@ -79,6 +100,12 @@ EStudent StudentCatalogue::studentById(qint64 id) const
     if (id == StudentIds::Stickers)
         return m_stickers;
     return m_lost;
+}
+
+bool StudentCatalogue::holds(qint64 id) const
+{
+    return m_main.contains(id) || m_functional.contains(id) || m_custom.contains(id)
+        || id == StudentIds::Stickers;
 }
 
 QString StudentCatalogue::displayName(qint64 id, qint64 skinIndex) const
@@ -108,7 +135,8 @@ QString StudentCatalogue::displayName(qint64 id, qint64 skinIndex) const
     const QString separator = family.isEmpty() ? QString() : QStringLiteral(" ");
     QString name;
     if (m_settings && m_settings->applyStudentFamilyName())
-        name = m_settings->applyNameReverse() ? given + separator + family : family + separator + given;
+        name = m_settings->applyNameReverse() ? given + separator + family
+                                              : family + separator + given;
     else
         name = given;
     return skin.isEmpty() ? name : name + QStringLiteral(" (") + skin + QLatin1Char(')');
@@ -119,24 +147,36 @@ QString StudentCatalogue::lostImageUrl()
     return QStringLiteral("qrc:/assets/images/icon/IMAGELOST.png");
 }
 
+namespace {
+AvatarSource localFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return { AvatarSource::Lost, StudentCatalogue::lostImageUrl() };
+    QUrl url = QUrl::fromLocalFile(info.absoluteFilePath());
+    url.setFragment(QString::number(info.lastModified().toMSecsSinceEpoch()));
+    return { AvatarSource::File, url.toString() };
+}
+} // namespace
+
 AvatarSource StudentCatalogue::avatarSource(qint64 id, std::optional<qint64> skinIndex) const
 {
-    const auto localFile = [](const QString &path) {
-        if (QFileInfo(path).isFile())
-            return AvatarSource { AvatarSource::File, QUrl::fromLocalFile(path).toString() };
-        return AvatarSource { AvatarSource::Lost, lostImageUrl() };
-    };
     if (id == StudentIds::Teacher) {
         const QString custom = m_paths.senseiAvatarFile();
         if (QFileInfo(custom).isFile())
-            return { AvatarSource::File, QUrl::fromLocalFile(custom).toString() };
+            return localFile(custom);
         return { AvatarSource::Network,
-                 QStringLiteral("https://") + serverHost() + QStringLiteral("/wlt/assets/images/icon/sensei.jpg") };
+            QStringLiteral("https://") + serverHost()
+                + QStringLiteral("/wlt/assets/images/icon/sensei.jpg") };
     }
     const EStudent s = studentById(id);
     if (id <= StudentIds::LastNetworkAvatar) {
         const qint64 k = skinIndex.value_or(0);
-        const QString address = (k >= 0 && k < s.skinList.size()) ? s.skinList.at(k).avatarText() : s.avatar;
+        const QString address
+            = (k >= 0 && k < s.skinList.size()) ? s.skinList.at(k).avatarText() : s.avatar;
+        // An empty address can only fail to load; show the lost picture straight away.
+        if (address.isEmpty())
+            return { AvatarSource::Lost, lostImageUrl() };
         return { AvatarSource::Network, QStringLiteral("https:") + address };
     }
     const QString avatar = s.avatar;
@@ -147,33 +187,46 @@ AvatarSource StudentCatalogue::avatarSource(qint64 id, std::optional<qint64> ski
     return localFile(avatar);
 }
 
+QVariantMap StudentCatalogue::avatar(qint64 id, qint64 skinIndex) const
+{
+    const AvatarSource source
+        = avatarSource(id, skinIndex < 0 ? std::nullopt : std::optional<qint64>(skinIndex));
+    static const char *const kinds[] = { "network", "file", "lost" };
+    return { { QStringLiteral("kind"), QLatin1String(kinds[source.kind]) },
+        { QStringLiteral("url"), source.url }, { QStringLiteral("fallback"), lostImageUrl() } };
+}
+
 int StudentCatalogue::daysUntilBirthday(const QJsonObject &entry, const QDate &today)
 {
-    const QJsonValue release = entry.value(QLatin1String("release"));
-    if (!release.isDouble() || release.toDouble() != 0.0)
+    const auto release = entry.constFind(QLatin1StringView("release"));
+    if (release == entry.constEnd() || release->type() != QJsonValue::Double
+        || release->toDouble() != 0.0)
         return -1;
-    const auto parse = [](const QJsonValue &v) {
-        bool ok = false;
-        const int n = jsonText(v).toInt(&ok, 10);
-        return ok ? n : 0;
-    };
     int m = 0;
     int d = 0;
-    const QJsonValue birthday = entry.value(QLatin1String("birthday"));
-    if (birthday.isObject()) {
-        m = parse(birthday.toObject().value(QLatin1String("month")));
-        d = parse(birthday.toObject().value(QLatin1String("day")));
+    const auto birthday = entry.constFind(QLatin1StringView("birthday"));
+    if (birthday == entry.constEnd())
+        return -1;
+    if (birthday->type() == QJsonValue::Object) {
+        const QJsonObject date = birthday->toObject();
+        m = EStudent::birthdayNumber(date.value(QLatin1StringView("month")));
+        d = EStudent::birthdayNumber(date.value(QLatin1StringView("day")));
     } else {
-        const QString text = jsonText(birthday);
+        const QString text = jsonText(*birthday);
         if (text.contains(QLatin1Char('-'))) {
             const QStringList parts = text.split(QLatin1Char('-'));
             if (parts.size() >= 2) {
-                m = parse(parts.at(0));
-                d = parse(parts.at(1));
+                m = EStudent::birthdayNumber(parts.at(0));
+                d = EStudent::birthdayNumber(parts.at(1));
             }
         }
     }
-    if (m < 1 || m > 12 || d < 1 || d > 31 || !today.isValid())
+    return daysUntilBirthday(0, m, d, today);
+}
+
+int StudentCatalogue::daysUntilBirthday(qint64 release, int m, int d, const QDate &today)
+{
+    if (release != 0 || m < 1 || m > 12 || d < 1 || d > 31 || !today.isValid())
         return -1;
     const int M = today.month();
     const int D = today.day();
@@ -226,12 +279,14 @@ QJsonObject StudentCatalogue::anonymousStudentJson() const
     o.insert(QStringLiteral("familyName"), family);
     o.insert(QStringLiteral("givenName"), given);
     o.insert(QStringLiteral("avatar"),
-             QStringLiteral("//") + serverHost() + QStringLiteral("/wlt/assets/images/icon/unkown.webp"));
+        QStringLiteral("//") + serverHost()
+            + QStringLiteral("/wlt/assets/images/icon/unkown.webp"));
     o.insert(QStringLiteral("introduction"), QString());
     o.insert(QStringLiteral("mosign"), QJsonArray());
     o.insert(QStringLiteral("gallery"), QJsonArray());
     o.insert(QStringLiteral("birthday"),
-             QJsonObject { { QStringLiteral("month"), QStringLiteral("00") }, { QStringLiteral("day"), QStringLiteral("00") } });
+        QJsonObject { { QStringLiteral("month"), QStringLiteral("00") },
+            { QStringLiteral("day"), QStringLiteral("00") } });
     o.insert(QStringLiteral("release"), 4);
     o.insert(QStringLiteral("school"), -1);
     o.insert(QStringLiteral("weaponType"), QString());

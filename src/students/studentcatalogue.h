@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -21,6 +22,7 @@ class StudentMap
 {
 public:
     void insert(const EStudent &student);
+    void insert(EStudent &&student);
     void remove(qint64 id);
     bool contains(qint64 id) const { return m_records.contains(id); }
     /// The record, or nullptr.
@@ -39,11 +41,18 @@ private:
 /// Days until the birthday of a released student, per id, 0 (today) to 4; ordered.
 using BirthdayCounts = QList<QPair<qint64, int>>;
 
+/// Puts `days` under `id`: a known id keeps its first position, a new one goes last.
+void setBirthdayCount(BirthdayCounts &counts, qint64 id, int days);
+
 /// What an avatar shows: a network address, a local file, or the lost-image asset.
+///
+/// A local file's address carries the file's modification time as its fragment, so a
+/// picture replaced under the same name (the teacher's avatar) is loaded afresh instead of
+/// coming from the view's image cache.
 struct AvatarSource {
     enum Kind { Network, File, Lost };
     Kind kind = Lost;
-    QString url; ///< "https://…", "file:///…" or the asset URL, ready for an Image source
+    QString url; ///< "https://…", "file:///…#…" or the asset URL, ready for an Image source
 
     bool operator==(const AvatarSource &) const = default;
 };
@@ -61,23 +70,32 @@ class StudentCatalogue : public QObject
 public:
     /// `settings` may be null (tests): the name options then keep their defaults.
     StudentCatalogue(const DataPaths &paths, const AppSettings *settings,
-                     const ServiceAddresses *services, QObject *parent = nullptr);
+        const ServiceAddresses *services, QObject *parent = nullptr);
 
     /// Never fails; see the lookup order above.
     EStudent studentById(qint64 id) const;
+
+    /// For views: whether any map holds `id` (the lookup would not fall back).
+    Q_INVOKABLE bool holds(qint64 id) const;
 
     /// Display name of a student for a skin index: a nickname set for that id and skin
     /// wins; otherwise the names in the configured language (falling back to the neutral
     /// "nm" names when either is empty), family name shown and order reversed as set, and
     /// " (skin)" for a skin index 1 .. n-1.
-    QString displayName(qint64 id, qint64 skinIndex = 0) const;
+    Q_INVOKABLE QString displayName(qint64 id, qint64 skinIndex = 0) const;
 
     /// What `StudentAvatar` shows for an id and optional skin index.
     AvatarSource avatarSource(qint64 id, std::optional<qint64> skinIndex = std::nullopt) const;
+    /// `avatarSource` for views: {"kind": "network" | "file" | "lost", "url": …,
+    /// "fallback": the lost-image asset}. A negative skin index means none.
+    Q_INVOKABLE QVariantMap avatar(qint64 id, qint64 skinIndex = -1) const;
 
     /// Days until the birthday of a catalogue entry (JSON form), or -1 when it does not
     /// count (not released, no valid date, more than the next month away).
     static int daysUntilBirthday(const QJsonObject &entry, const QDate &today);
+    /// The same count from values already read: the record's `release` and its birthday
+    /// month and day as numbers (0 for none).
+    static int daysUntilBirthday(qint64 release, int month, int day, const QDate &today);
 
     // The parts of the catalogue.
     const StudentMap &mainCatalogue() const { return m_main; }

@@ -1,5 +1,8 @@
 #include "datafixture.h"
 
+#include "app/appcontext.h"
+#include "app/startup.h"
+
 #include "storage/diyavatars.h"
 #include "storage/filetree.h"
 #include "storage/jsontext.h"
@@ -92,6 +95,7 @@ private Q_SLOTS:
     void importOfParentEqualsImportOfFolder();
     void olderFolderRebuildsChatsFromMessages();
     void avatarOfAnotherMachineBecomesLocal();
+    void importReloadsTheStudentsInMemory();
     void linksInTheImportAreNotFollowed_data();
     void linksInTheImportAreNotFollowed();
     void importNeverLosesTheSourceChats_data();
@@ -598,6 +602,51 @@ void DataToolsTest::avatarOfAnotherMachineBecomesLocal()
     QCOMPARE(QJsonDocument(QJsonArray { record }).toJson(QJsonDocument::Compact),
         QJsonDocument::fromJson(diyText("/home/other/.wrenlet-ai/PictureCache/DIY/face.png"))
             .toJson(QJsonDocument::Compact));
+}
+
+void DataToolsTest::importReloadsTheStudentsInMemory()
+{
+    TestHome home;
+    const DataPaths paths = home.dataPaths();
+    QString error;
+    {
+        LogCapture quiet;
+        QVERIFY(Startup::prepareFolders(paths, &error));
+    }
+    TestHome::writeFile(paths.storePath("Users", "DIY.json"), diyText(""));
+    AppContext context(paths, home.settingsFile());
+    QVERIFY(QCoro::waitFor(context.loadSettings(&error)));
+    QVERIFY(QCoro::waitFor(context.studentFiles().loadCustomStudents()).ok);
+    QVERIFY(QCoro::waitFor(context.studentFiles().loadNicknames()).ok);
+    QVERIFY(context.catalogue().customStudents().contains(100001));
+
+    const QString from = home.path() + "/from/Wrenlet";
+    const QJsonObject newcomer = EStudent::custom(
+        200002, QString(), "新人", "/home/other/.wrenlet-ai/PictureCache/DIY/face.png")
+                                     .toRecordJson();
+    TestHome::writeFile(from + "/Users/DIY.json",
+        Json::compact(QJsonArray { newcomer }, Json::KeyOrder(EStudent::recordKeyOrder())));
+    TestHome::writeFile(from + "/Users/NickName.json", R"({"150":{"0":"小五"}})");
+    TestHome::writeFile(from + "/PictureCache/DIY/face.png", "the picture");
+    TestHome::writeFile(from + "/ChatTiles/ChatTilesGroups.json", "[]");
+    QStringList asked;
+    context.ui().setResponder([&](const QString &kind, const QVariantMap &params) -> QVariant {
+        asked.append(kind + ":" + params.value("text").toString());
+        return kind == "pickFolder" ? QVariant(home.path() + "/from") : QVariant(true);
+    });
+    QSignalSpy refreshed(&context.catalogue(), &StudentCatalogue::refreshed);
+    QCoro::waitFor(context.dataTools().importFlow());
+    context.shutdown();
+
+    QCOMPARE(asked.last(), "message:导入完成（4 个文件，老版本数据格式）");
+    QVERIFY(refreshed.count() >= 1);
+    const StudentMap &custom = context.catalogue().customStudents();
+    QCOMPARE(custom.ids(), QList<qint64>({ 200002 }));
+    QCOMPARE(custom.find(200002)->avatar, "NIY://face.png");
+    const AvatarSource avatar = context.catalogue().avatarSource(200002);
+    QCOMPARE(avatar.kind, AvatarSource::File);
+    QVERIFY2(avatar.url.contains("/.wrenlet-ai/PictureCache/DIY/face.png"), qPrintable(avatar.url));
+    QCOMPARE(context.catalogue().displayName(150, 0), "小五");
 }
 
 void DataToolsTest::linksInTheImportAreNotFollowed_data()

@@ -115,6 +115,11 @@ void exposeToQml(AppContext &context)
     AiProvidersForeign::instance = &context.aiProviders();
     ProviderSettingsForeign::instance = &context.providerSettings();
     AiChatControllerForeign::instance = &context.aiChat();
+    StudentCatalogueForeign::instance = &context.catalogue();
+    WikiSyncForeign::instance = &context.wikiSync();
+    CustomStudentsForeign::instance = &context.customStudents();
+    AppDataFeedForeign::instance = &context.appData();
+    HomeGreetingForeign::instance = &context.greeting();
     DataToolsForeign::instance = &context.dataTools();
 }
 

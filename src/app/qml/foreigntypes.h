@@ -7,13 +7,18 @@
 #include "ai/aichatcontroller.h"
 #include "ai/aiproviders.h"
 #include "ai/providersettings.h"
+#include "app/appdatafeed.h"
 #include "app/appsettings.h"
+#include "app/homegreeting.h"
 #include "app/interaction.h"
 #include "chat/chatlistmodel.h"
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
 #include "storage/datatools.h"
+#include "students/customstudentcontroller.h"
+#include "students/studentcatalogue.h"
+#include "students/wikisync.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -122,6 +127,59 @@ struct AiChatControllerForeign {
 public:
     inline static AiChatController *instance = nullptr;
     static AiChatController *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct StudentCatalogueForeign {
+    Q_GADGET
+    QML_FOREIGN(StudentCatalogue)
+    QML_NAMED_ELEMENT(StudentCatalogue)
+    QML_SINGLETON
+public:
+    inline static StudentCatalogue *instance = nullptr;
+    static StudentCatalogue *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct WikiSyncForeign {
+    Q_GADGET
+    QML_FOREIGN(WikiSync)
+    QML_NAMED_ELEMENT(WikiSync)
+    QML_SINGLETON
+public:
+    inline static WikiSync *instance = nullptr;
+    static WikiSync *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct CustomStudentsForeign {
+    Q_GADGET
+    QML_FOREIGN(CustomStudentController)
+    QML_NAMED_ELEMENT(CustomStudents)
+    QML_SINGLETON
+public:
+    inline static CustomStudentController *instance = nullptr;
+    static CustomStudentController *create(QQmlEngine *, QJSEngine *)
+    {
+        return exposeInstance(instance);
+    }
+};
+
+struct AppDataFeedForeign {
+    Q_GADGET
+    QML_FOREIGN(AppDataFeed)
+    QML_NAMED_ELEMENT(AppDataFeed)
+    QML_SINGLETON
+public:
+    inline static AppDataFeed *instance = nullptr;
+    static AppDataFeed *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct HomeGreetingForeign {
+    Q_GADGET
+    QML_FOREIGN(HomeGreeting)
+    QML_NAMED_ELEMENT(HomeGreeting)
+    QML_SINGLETON
+public:
+    inline static HomeGreeting *instance = nullptr;
+    static HomeGreeting *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
 struct DataToolsForeign {

@@ -1,0 +1,116 @@
+#include "app/appdatafeed.h"
+
+#include "app/interaction.h"
+#include "app/log.h"
+#include "app/serviceaddresses.h"
+#include "storage/datapaths.h"
+#include "storage/safewriter.h"
+#include "storage/storefiles.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace {
+
+/// The names of a "schoolList" value: an array of texts, else none.
+std::optional<QStringList> schoolNames(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QStringList names;
+    for (const QJsonValue &name : value.toArray()) {
+        if (!name.isString())
+            return std::nullopt;
+        names.append(name.toString());
+    }
+    return names;
+}
+
+} // namespace
+
+AppDataFeed::AppDataFeed(QNetworkAccessManager &network, const ServiceAddresses &services,
+    const DataPaths &paths, Interaction &ui, QObject *parent)
+    : QObject(parent)
+    , m_network(network)
+    , m_services(services)
+    , m_paths(paths)
+    , m_ui(ui)
+    , m_assetPath(QStringLiteral(":/assets/datas/appDatas.json"))
+{
+}
+
+QString AppDataFeed::schoolName(int index) const
+{
+    return index >= 0 && index < m_schools.size() ? m_schools.at(index) : QString();
+}
+
+QString AppDataFeed::feedUrl() const
+{
+    return m_services.serverBase() + QStringLiteral("/wlt/public/appDatas.json");
+}
+
+void AppDataFeed::setSchools(QStringList schools)
+{
+    if (m_schools == schools)
+        return;
+    m_schools = std::move(schools);
+    Q_EMIT schoolListChanged();
+}
+
+void AppDataFeed::loadSchoolListFromAsset()
+{
+    QByteArray text;
+    if (!StoreFiles::readFile(m_assetPath, &text))
+        return;
+    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+    if (!decoded.ok() || !decoded.value.isObject() || !m_schools.isEmpty())
+        return;
+    if (const auto names = schoolNames(decoded.value.toObject().value(QLatin1String("schoolList"))))
+        setSchools(*names);
+}
+
+void AppDataFeed::startFetch()
+{
+    fetch();
+}
+
+QCoro::Task<> AppDataFeed::fetch()
+{
+    QPointer<AppDataFeed> self(this);
+    const QUrl url(feedUrl());
+    const HttpGet::Reply reply = co_await HttpGet::get(m_network, url, Limits);
+    if (!self)
+        co_return;
+    const bool success = reply.answered() && reply.status >= 200 && reply.status < 300;
+    if (!success) {
+        Log::line(QStringLiteral("发送请求异常:")
+            + (reply.answered() ? QStringLiteral("HTTP %1").arg(reply.status) : reply.error));
+        m_ui.toast(QStringLiteral("网络请求异常，请稍后再试"));
+        co_return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+    if (!document.isObject())
+        co_return;
+    const QString copy = m_paths.appDataCopyFile();
+    if (!QFileInfo::exists(copy))
+        downloadCopy(url, copy);
+    if (const auto names = schoolNames(document.object().value(QLatin1String("schoolList"))))
+        setSchools(*names);
+}
+
+QCoro::Task<> AppDataFeed::downloadCopy(QUrl url, QString target)
+{
+    QPointer<AppDataFeed> self(this);
+    const HttpGet::Reply reply = co_await HttpGet::get(m_network, url, Limits);
+    if (!self)
+        co_return;
+    bool ok = reply.answered() && reply.status >= 200 && reply.status < 300;
+    if (ok)
+        ok = SafeWriter::writeOnce(target, reply.body).ok;
+    if (!ok)
+        m_ui.toast(QStringLiteral("资源下载失败，请检查网络问题"));
+    Q_EMIT copyFinished(ok);
+}

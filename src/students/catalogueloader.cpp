@@ -1,0 +1,470 @@
+#include "students/catalogueloader.h"
+
+#include "app/interaction.h"
+#include "app/log.h"
+#include "app/serviceaddresses.h"
+#include "storage/datapaths.h"
+#include "storage/jsontext.h"
+#include "storage/safewriter.h"
+#include "storage/storefiles.h"
+#include "students/stickerstudent.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+const QString VersionFileName = QStringLiteral("kivo_cache.ver");
+
+bool integerValue(const QJsonValue &v, qint64 *out)
+{
+    if (!v.isDouble())
+        return false;
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d) || std::abs(d) >= 9.0e18)
+        return false;
+    *out = v.toInteger();
+    return true;
+}
+
+/// Length of UTF-8 text in UTF-16 units (what the cache log line reports), counted on the
+/// bytes so the text of several megabytes never has to be converted: every byte that does
+/// not continue a sequence starts one character, and a four-byte sequence needs two
+/// units. Sixteen bytes at a time with the compiler's portable vector types.
+qsizetype utf16Length(const QByteArray &utf8)
+{
+    using Bytes = signed char __attribute__((vector_size(16)));
+    const char *p = utf8.constData();
+    const qsizetype size = utf8.size();
+    qsizetype n = size;
+    qsizetype i = 0;
+    while (i + 16 <= size) {
+        // Per lane: -1 for each continuation byte (0x80..0xBF, that is -128..-65 as signed)
+        // and +1 for each lead byte of four (0xF0..0xFF, that is -16..-1). A lane moves by at
+        // most one per round, so 127 rounds cannot overflow it.
+        const Bytes zero = {};
+        Bytes sum = {};
+        const qsizetype rounds = std::min<qsizetype>((size - i) / 16, 127);
+        for (qsizetype r = 0; r < rounds; ++r, i += 16) {
+            Bytes v;
+            std::memcpy(&v, p + i, 16);
+            sum += v < zero - 64; // comparisons give -1 for true
+            sum -= (v > zero - 17) & (v < zero);
+        }
+        for (int lane = 0; lane < 16; ++lane)
+            n += sum[lane];
+    }
+    for (; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if ((b & 0xC0) == 0x80)
+            --n;
+        else if (b >= 0xF0)
+            ++n;
+    }
+    return n;
+}
+
+/// Merges freshly read records into a catalogue map (moved in whole when it is empty).
+void mergeInto(StudentMap &target, StudentMap &&source)
+{
+    if (target.isEmpty()) {
+        target = std::move(source);
+        return;
+    }
+    for (qint64 id : source.ids())
+        target.insert(*source.find(id));
+}
+
+void mergeInto(BirthdayCounts &target, BirthdayCounts &&source)
+{
+    if (target.isEmpty()) {
+        target = std::move(source);
+        return;
+    }
+    for (const auto &entry : source)
+        setBirthdayCount(target, entry.first, entry.second);
+}
+
+const Json::KeyOrder &catalogueOrder()
+{
+    static const Json::KeyOrder order(EStudent::catalogueKeyOrder());
+    return order;
+}
+
+const Json::KeyOrder &anonymousOrder()
+{
+    static const Json::KeyOrder order([] {
+        QStringList keys = EStudent::catalogueKeyOrder();
+        keys.removeOne(QStringLiteral("gallery"));
+        keys.insert(keys.indexOf(QStringLiteral("mosign")) + 1, QStringLiteral("gallery"));
+        return keys;
+    }());
+    return order;
+}
+
+} // namespace
+
+CatalogueLoader::CatalogueLoader(StudentCatalogue &catalogue, const DataPaths &paths,
+    Interaction &ui, const ServiceAddresses &services)
+    : m_catalogue(catalogue)
+    , m_paths(paths)
+    , m_ui(ui)
+    , m_services(services)
+    , m_catalogueAsset(QStringLiteral(":/assets/students.json"))
+    , m_functionalAsset(QStringLiteral(":/assets/datas/chatTools.json"))
+    , m_today([] { return QDate::currentDate(); })
+{
+}
+
+void CatalogueLoader::setAssetPaths(const QString &catalogueAsset, const QString &functionalAsset)
+{
+    m_catalogueAsset = catalogueAsset;
+    m_functionalAsset = functionalAsset;
+}
+
+QCoro::Task<> CatalogueLoader::loadCatalogue()
+{
+    loadCache();
+    if (m_catalogue.mainCatalogue().isEmpty())
+        loadCatalogueAsset();
+    loadFunctionalStudents();
+    ensureAnonymousStudent();
+    co_return;
+}
+
+namespace {
+
+/// Reads one catalogue element into `read`; a failing element is counted as skipped and,
+/// when `skipLines` is given, described there.
+void readElement(
+    const QJsonValue &element, const QDate &today, CatalogueRead &read, QStringList *skipLines)
+{
+    const QJsonObject object = element.toObject();
+    EStudent student;
+    EStudent::ReadNotes notes;
+    QString error;
+    if (element.type() != QJsonValue::Object)
+        error = QStringLiteral("条目不是对象");
+    else if (EStudent::fromJson(object, &student, &error, &notes) && !notes.hasId)
+        error = QStringLiteral("id 不是整数");
+    if (!error.isEmpty()) {
+        ++read.skipped;
+        if (skipLines) {
+            const QJsonValue id = object.value(QLatin1StringView("id"));
+            const bool absent = id.isNull() || id.isUndefined();
+            skipLines->append(QStringLiteral("缓存加载: 跳过异常条目 id=")
+                + (absent ? QStringLiteral("null") : jsonText(id)) + QStringLiteral(" e=") + error);
+        }
+        return;
+    }
+    const qint64 id = student.id;
+    const int days = StudentCatalogue::daysUntilBirthday(
+        student.release, notes.birthdayMonth, notes.birthdayDay, today);
+    read.students.insert(std::move(student));
+    if (days >= 0 && days <= 4)
+        setBirthdayCount(read.birthdays, id, days);
+    ++read.good;
+}
+
+bool isJsonSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+/// Just past the closing quote of the string whose text starts at `p`; null when the
+/// string does not end.
+const char *afterString(const char *p, const char *end)
+{
+    for (const char *from = p;;) {
+        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
+        if (!quote)
+            return nullptr;
+        qsizetype backslashes = 0;
+        for (const char *b = quote; b > from && b[-1] == '\\'; --b)
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
+    }
+}
+
+/// Reads the cache text, a JSON array of catalogue elements, one element at a time.
+///
+/// Each element is found by a quick scan (strings skipped, brackets counted), parsed on its
+/// own and read into records at once, while its parsed form is still in the processor's
+/// cache; for a catalogue of several megabytes that is markedly faster than parsing the
+/// whole document first and walking it afterwards. Every element is still parsed in full,
+/// so any syntax error fails the whole text, as a whole-document parse would; nothing is
+/// kept from a failed text. Lines about skipped elements are collected in `skipLines`.
+bool readCacheText(const QByteArray &text, const QDate &today, CatalogueRead *read,
+    qsizetype *elements, QStringList *skipLines, QString *error)
+{
+    const char *p = text.constData();
+    const char *const end = p + text.size();
+    while (p < end && isJsonSpace(*p))
+        ++p;
+    if (p == end || *p != '[') {
+        // Not an array (an empty text counts as "{}"); let the full parser name the problem.
+        const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+        *error = decoded.ok() ? QStringLiteral("缓存不是数组") : decoded.error;
+        return false;
+    }
+    const auto fail = [&](const char *at, const QString &why) {
+        *error = why + QStringLiteral(" (offset %1)").arg(at - text.constData());
+        return false;
+    };
+    ++p;
+    while (p < end && isJsonSpace(*p))
+        ++p;
+    bool closed = p < end && *p == ']';
+    if (closed)
+        ++p; // the empty array
+    while (!closed) {
+        while (p < end && isJsonSpace(*p))
+            ++p;
+        const char *const start = p;
+        int depth = 0;
+        for (; p < end; ++p) {
+            const char c = *p;
+            if (c == '"') {
+                p = afterString(p + 1, end);
+                if (!p)
+                    return fail(start, QStringLiteral("unterminated string"));
+                --p;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0)
+                    break;
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+        }
+        if (p == end)
+            return fail(p, QStringLiteral("unterminated array"));
+        if (p == start)
+            return fail(p, QStringLiteral("value expected"));
+        QJsonParseError parseError {};
+        QJsonValue element;
+        const QByteArray raw = QByteArray::fromRawData(start, p - start);
+        if (*start == '{' || *start == '[') {
+            const QJsonDocument document = QJsonDocument::fromJson(raw, &parseError);
+            element = document.isObject() ? QJsonValue(document.object())
+                                          : QJsonValue(document.array());
+        } else {
+            // A scalar element: parsed inside brackets, as a document must be a container.
+            const QJsonDocument document = QJsonDocument::fromJson('[' + raw + ']', &parseError);
+            if (parseError.error == QJsonParseError::NoError)
+                element = document.array().first();
+        }
+        if (parseError.error != QJsonParseError::NoError)
+            return fail(start + parseError.offset, parseError.errorString());
+        readElement(element, today, *read, skipLines);
+        ++*elements;
+        closed = *p == ']';
+        ++p;
+    }
+    while (p < end && isJsonSpace(*p))
+        ++p;
+    if (p != end)
+        return fail(p, QStringLiteral("garbage at the end of the document"));
+    return true;
+}
+
+} // namespace
+
+CatalogueRead CatalogueLoader::readElements(
+    const QJsonArray &elements, const QDate &today, bool logSkips)
+{
+    CatalogueRead read;
+    QStringList skipLines;
+    for (const auto &element : elements) {
+        readElement(element, today, read, logSkips ? &skipLines : nullptr);
+        for (const QString &line : std::as_const(skipLines))
+            Log::line(line);
+        skipLines.clear();
+    }
+    return read;
+}
+
+void CatalogueLoader::loadCache()
+{
+    const QString cachePath = m_paths.catalogueCacheFile();
+    const QString versionPath = m_paths.catalogueCacheVersionFile();
+
+    if (!QFileInfo::exists(versionPath)) {
+        Log::line(QStringLiteral("缓存加载: 版本不符或缺失，忽略旧缓存"));
+        StoreFiles::deleteFile(cachePath);
+        return;
+    }
+    QByteArray version;
+    if (!StoreFiles::readFile(versionPath, &version)) {
+        StoreFiles::deleteFile(cachePath);
+        return;
+    }
+    if (QString::fromUtf8(version).trimmed() != QLatin1String(CacheVersion)) {
+        Log::line(QStringLiteral("缓存加载: 版本不符或缺失，忽略旧缓存"));
+        StoreFiles::deleteFile(cachePath);
+        return;
+    }
+    if (!QFileInfo::exists(cachePath))
+        return;
+
+    QByteArray text;
+    QString error;
+    if (!StoreFiles::readFile(cachePath, &text, &error)) {
+        Log::line(QStringLiteral("缓存加载异常: ") + error);
+        return;
+    }
+    CatalogueRead read;
+    qsizetype elements = 0;
+    QStringList skipLines;
+    if (!readCacheText(text, today(), &read, &elements, &skipLines, &error)) {
+        Log::line(QStringLiteral("缓存加载异常: ") + error);
+        return;
+    }
+    for (const QString &line : std::as_const(skipLines))
+        Log::line(line);
+    Log::line(QStringLiteral("缓存加载完成: 成功 %1, 跳过 %2 (文件 %3B, %4条)")
+                  .arg(read.good)
+                  .arg(read.skipped)
+                  .arg(utf16Length(text))
+                  .arg(elements));
+    const int good = read.good;
+    const bool trusted = read.skipped == 0 && read.good >= TrustedMinimum;
+    mergeInto(m_catalogue.mainCatalogueForLoading(), std::move(read.students));
+    mergeInto(m_catalogue.birthdayCountsForLoading(), std::move(read.birthdays));
+    if (trusted)
+        return;
+    Log::line(QStringLiteral("缓存加载: 数据异常(%1条)，删除缓存等待重新同步").arg(good));
+    QFile::remove(cachePath);
+}
+
+void CatalogueLoader::loadCatalogueAsset()
+{
+    QByteArray text;
+    QString error;
+    if (!StoreFiles::readFile(m_catalogueAsset, &text, &error)) {
+        m_ui.toast(QStringLiteral("学生数据加载失败:") + error);
+        return;
+    }
+    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+    if (!decoded.ok() || !decoded.value.isArray()) {
+        m_ui.toast(QStringLiteral("学生数据加载失败:")
+            + (decoded.ok() ? QStringLiteral("数据不是数组") : decoded.error));
+        return;
+    }
+    CatalogueRead read = readElements(decoded.value.toArray(), today(), false);
+    mergeInto(m_catalogue.mainCatalogueForLoading(), std::move(read.students));
+    mergeInto(m_catalogue.birthdayCountsForLoading(), std::move(read.birthdays));
+}
+
+void CatalogueLoader::loadFunctionalStudents()
+{
+    const auto fail
+        = [](const QString &error) { Log::line(QStringLiteral("功能性学生加载失败: ") + error); };
+    QByteArray text;
+    QString error;
+    if (!StoreFiles::readFile(m_functionalAsset, &text, &error))
+        return fail(error);
+    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+    if (!decoded.ok())
+        return fail(decoded.error);
+    if (!decoded.value.isArray())
+        return fail(QStringLiteral("数据不是数组"));
+    StudentMap &functional = m_catalogue.functionalStudentsForLoading();
+    for (const QJsonValue &element : decoded.value.toArray()) {
+        qint64 id = 0;
+        EStudent student;
+        if (!element.isObject())
+            return fail(QStringLiteral("条目不是对象"));
+        if (!integerValue(element.toObject().value(QLatin1String("id")), &id))
+            return fail(QStringLiteral("id 不是整数"));
+        if (!EStudent::fromJson(element.toObject(), &student, &error))
+            return fail(error);
+        student.id = id;
+        functional.insert(student);
+    }
+}
+
+void CatalogueLoader::ensureAnonymousStudent()
+{
+    StudentMap &main = m_catalogue.mainCatalogueForLoading();
+    if (!main.contains(StudentIds::Anonymous))
+        main.insert(m_catalogue.anonymousStudent());
+}
+
+void CatalogueLoader::installStickerStudent()
+{
+    try {
+        m_catalogue.lostStudentForLoading().release = 0;
+        m_catalogue.setStickerStudent(buildStickerStudent(m_services.kivoStaticHost));
+    } catch (const std::exception &e) {
+        Log::line(QStringLiteral("加载特殊学生失败: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QByteArray CatalogueLoader::cacheText(const QJsonArray &elements)
+{
+    QByteArray out;
+    out.reserve(elements.size() * 4096);
+    out += '[';
+    bool first = true;
+    for (const QJsonValue &element : elements) {
+        if (!first)
+            out += ',';
+        first = false;
+        qint64 id = -1;
+        const bool anonymous = element.isObject()
+            && integerValue(element.toObject().value(QLatin1String("id")), &id)
+            && id == StudentIds::Anonymous;
+        Json::append(out, element, anonymous ? anonymousOrder() : catalogueOrder());
+    }
+    out += ']';
+    return out;
+}
+
+CacheWrite CatalogueLoader::writeCache(const QJsonArray &elements, const QString &path)
+{
+    if (elements.isEmpty())
+        return {};
+    const WriteResult result = SafeWriter::writeOnce(path, cacheText(elements));
+    if (!result)
+        return { false, result.error };
+    // Without its version file the next start ignores the cache and the next sync writes
+    // it again, so a failure here is not worth failing the write for.
+    SafeWriter::writeOnce(QFileInfo(path).absolutePath() + QLatin1Char('/') + VersionFileName,
+        QByteArray(CacheVersion));
+    return { true, {} };
+}
+
+QHash<qint64, qint64> CatalogueLoader::assetIdPairs() const
+{
+    QHash<qint64, qint64> pairs;
+    QByteArray text;
+    if (!StoreFiles::readFile(m_catalogueAsset, &text))
+        return pairs;
+    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+    if (!decoded.ok() || !decoded.value.isArray())
+        return pairs;
+    for (const QJsonValue &element : decoded.value.toArray()) {
+        if (!element.isObject())
+            break;
+        const QJsonObject object = element.toObject();
+        qint64 kivoId = 0;
+        qint64 id = 0;
+        if (integerValue(object.value(QLatin1String("kivoId")), &kivoId)
+            && integerValue(object.value(QLatin1String("id")), &id) && id != StudentIds::Anonymous)
+            pairs.insert(kivoId, id);
+    }
+    return pairs;
+}

@@ -1,0 +1,260 @@
+#include "students/studentuserfiles.h"
+
+#include "storage/datapaths.h"
+#include "storage/jsontext.h"
+#include "storage/storefiles.h"
+#include "students/studentcatalogue.h"
+
+#include <QCborArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+namespace {
+
+/// Keeps a user file that could not be read beside itself before anything replaces it.
+void keepUnreadable(const QString &path)
+{
+    const QString copy = path + QStringLiteral(".corrupt");
+    QFile::remove(copy);
+    QFile::copy(path, copy);
+}
+
+WriteResult notLoaded()
+{
+    return WriteResult::failure(QStringLiteral("文件尚未加载，未保存"));
+}
+
+} // namespace
+
+StudentUserFiles::StudentUserFiles(
+    StudentCatalogue &catalogue, const DataPaths &paths, SafeWriter &writer)
+    : m_catalogue(catalogue)
+    , m_paths(paths)
+    , m_writer(writer)
+{
+}
+
+QString StudentUserFiles::customFile() const
+{
+    return m_paths.storePath(DataNames::Users, DataNames::DiyJson);
+}
+
+QString StudentUserFiles::nicknameFile() const
+{
+    return m_paths.storePath(DataNames::Users, DataNames::NickNameJson);
+}
+
+QCoro::Task<LoadOutcome> StudentUserFiles::loadCustomStudents()
+{
+    m_customLoaded = true;
+    const QString path = customFile();
+    if (!QFileInfo::exists(path))
+        co_return LoadOutcome::success();
+    QByteArray text;
+    QString error;
+    if (!StoreFiles::readFile(path, &text, &error))
+        co_return LoadOutcome::failure(error);
+    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+    if (!decoded.ok() || !decoded.value.isArray()) {
+        keepUnreadable(path);
+        co_return LoadOutcome::failure(
+            decoded.ok() ? QStringLiteral("DIY.json 不是数组") : decoded.error);
+    }
+    StudentMap &custom = m_catalogue.customStudentsForEditing();
+    for (const QJsonValue &element : decoded.value.toArray()) {
+        EStudent student;
+        if (!element.isObject())
+            error = QStringLiteral("自定义学生条目不是对象");
+        else
+            EStudent::fromJson(element.toObject(), &student, &error);
+        if (!error.isEmpty()) {
+            keepUnreadable(path);
+            co_return LoadOutcome::failure(error);
+        }
+        custom.insert(student);
+    }
+    co_return LoadOutcome::success();
+}
+
+QCoro::Task<LoadOutcome> StudentUserFiles::loadNicknames()
+{
+    m_nicknamesLoaded = true;
+    const QString path = nicknameFile();
+    if (!QFileInfo::exists(path)) {
+        m_catalogue.setNicknames({});
+        co_await m_writer.write(path, QByteArray());
+        co_return LoadOutcome::success();
+    }
+    QByteArray text;
+    QString error;
+    if (!StoreFiles::readFile(path, &text, &error))
+        co_return LoadOutcome::failure(error);
+    const QCborValue decoded = Json::parseOrdered(text, &error);
+    if (!decoded.isMap()) {
+        keepUnreadable(path);
+        co_return LoadOutcome::failure(
+            error.isEmpty() ? QStringLiteral("NickName.json 不是对象") : error);
+    }
+    m_catalogue.setNicknames(decoded.toMap());
+    co_return LoadOutcome::success();
+}
+
+QCoro::Task<LoadOutcome> StudentUserFiles::loadUsualStudents()
+{
+    const QString path = m_paths.storePath(DataNames::Users, DataNames::UsuallyJson);
+    if (!QFileInfo::exists(path))
+        co_return LoadOutcome::success();
+    QByteArray text;
+    QString error;
+    QStringList list = m_catalogue.usualStudents();
+    bool ok = StoreFiles::readFile(path, &text, &error);
+    StoreFiles::Decoded decoded;
+    if (ok) {
+        decoded = StoreFiles::decodeStoreText(text);
+        ok = decoded.ok() && decoded.value.isArray();
+        error = decoded.ok() ? QStringLiteral("Usually.json 不是数组") : decoded.error;
+    }
+    if (ok) {
+        for (const QJsonValue &element : decoded.value.toArray()) {
+            if (!element.isString()) {
+                ok = false;
+                error = QStringLiteral("常用学生条目不是文本");
+                break;
+            }
+            list.append(element.toString());
+        }
+    }
+    if (!ok) {
+        m_catalogue.setUsualStudents({});
+        co_return LoadOutcome::failure(error);
+    }
+    m_catalogue.setUsualStudents(list);
+    co_return LoadOutcome::success();
+}
+
+QCoro::Task<WriteResult> StudentUserFiles::saveCustomStudents()
+{
+    if (!m_customLoaded)
+        co_return notLoaded();
+    QJsonArray records;
+    for (const EStudent &student : m_catalogue.customStudents().values())
+        records.append(student.toRecordJson());
+    static const Json::KeyOrder order(EStudent::recordKeyOrder());
+    co_return co_await m_writer.write(customFile(), Json::compact(records, order));
+}
+
+QCoro::Task<WriteResult> StudentUserFiles::saveNicknames()
+{
+    if (!m_nicknamesLoaded)
+        co_return notLoaded();
+    co_return co_await m_writer.write(
+        nicknameFile(), Json::compact(QCborValue(m_catalogue.nicknames())));
+}
+
+QCoro::Task<WriteResult> StudentUserFiles::addCustomStudent(EStudent student)
+{
+    m_catalogue.customStudentsForEditing().insert(student);
+    co_return co_await saveCustomStudents();
+}
+
+QCoro::Task<WriteResult> StudentUserFiles::replaceCustomStudent(qint64 oldId, EStudent student)
+{
+    StudentMap &custom = m_catalogue.customStudentsForEditing();
+    custom.remove(oldId);
+    custom.insert(student);
+    co_return co_await saveCustomStudents();
+}
+
+QCoro::Task<WriteResult> StudentUserFiles::removeCustomStudent(qint64 id)
+{
+    m_catalogue.customStudentsForEditing().remove(id);
+    co_return co_await saveCustomStudents();
+}
+
+QCoro::Task<WriteResult> StudentUserFiles::setNickname(qint64 id, qint64 skinIndex, QString text)
+{
+    QCborMap nicknames = m_catalogue.nicknames();
+    const QString idKey = QString::number(id);
+    const QString skinKey = QString::number(skinIndex);
+    const QCborValue entry = nicknames.value(idKey);
+    if (entry.isMap()) {
+        QCborMap perStudent = entry.toMap();
+        perStudent.insert(skinKey, text);
+        nicknames.insert(idKey, perStudent);
+    } else {
+        QCborMap perStudent;
+        perStudent.insert(skinKey, text);
+        nicknames.insert(idKey, perStudent);
+    }
+    m_catalogue.setNicknames(nicknames);
+    co_return co_await saveNicknames();
+}
+
+QCoro::Task<WriteResult> StudentUserFiles::removeNickname(qint64 id, int position)
+{
+    QCborMap nicknames = m_catalogue.nicknames();
+    const QString idKey = QString::number(id);
+    const QCborValue entry = nicknames.value(idKey);
+    if (entry.isMap()) {
+        QCborMap perStudent = entry.toMap();
+        if (position >= 0 && position < perStudent.size()) {
+            perStudent.remove((perStudent.constBegin() + position).key());
+            if (perStudent.isEmpty())
+                nicknames.remove(idKey);
+            else
+                nicknames.insert(idKey, perStudent);
+            m_catalogue.setNicknames(nicknames);
+        }
+    }
+    co_return co_await saveNicknames();
+}
+
+std::optional<qint64> StudentUserFiles::validateIdText(const QString &text)
+{
+    if (text.size() != 6)
+        return std::nullopt;
+    for (const QChar c : text)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    const qint64 id = text.toLongLong();
+    if (id < StudentIds::FirstCustom || id > StudentIds::LastCustom)
+        return std::nullopt;
+    return id;
+}
+
+std::pair<QString, QString> StudentUserFiles::splitName(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char(' '));
+    if (parts.size() == 1)
+        return { QString(), parts.at(0) };
+    return { parts.at(0), parts.at(1) };
+}
+
+bool StudentUserFiles::isEmptyName(const std::pair<QString, QString> &name)
+{
+    return name.first.trimmed().isEmpty() && name.second.trimmed().isEmpty();
+}
+
+QString StudentUserFiles::nameText(const EStudent &student)
+{
+    const QString family = EStudent::nameText(student.familyName, QStringLiteral("nm"));
+    const QString given = EStudent::nameText(student.givenName, QStringLiteral("nm"));
+    return family.isEmpty() ? given : family + QLatin1Char(' ') + given;
+}
+
+qint64 StudentUserFiles::suggestId(
+    const StudentMap &customStudents, const std::function<qint64(qint64, qint64)> &random)
+{
+    // Draw again while the id is taken; with almost every id taken, take the first free one
+    // instead of drawing for ever.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const qint64 id = random(StudentIds::FirstCustom, StudentIds::LastCustom);
+        if (!customStudents.contains(id))
+            return id;
+    }
+    for (qint64 id = StudentIds::FirstCustom; id <= StudentIds::LastCustom; ++id)
+        if (!customStudents.contains(id))
+            return id;
+    return StudentIds::FirstCustom;
+}

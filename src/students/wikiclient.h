@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/httpget.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+/// The three requests of the wiki's public student API: list pages, details (of a
+/// student or of a skin listed as a student). All are plain GETs without extra headers.
+class WikiClient
+{
+public:
+    /// 15 s to get connected, 30 s without bytes while receiving.
+    static constexpr HttpGet::Limits Limits { 15000, 30000 };
+    /// The pause between list pages (and, in the sync, between detail requests).
+    static constexpr int PauseMs = 60;
+    static constexpr int PageSize = 100;
+
+    /// `baseUrl` is the API's base address (a trailing "/" is ignored).
+    WikiClient(QNetworkAccessManager &network, const QString &baseUrl);
+
+    QUrl firstPageUrl() const;
+    QUrl pageUrl(int page) const;
+    QUrl detailUrl(qint64 wikiId) const;
+
+    /// A JSON object, or the error: transport failure, a status other than 200, or a body
+    /// that is not a JSON object ("响应格式异常: " + the address).
+    struct JsonResult {
+        std::optional<QJsonObject> object;
+        QString error;
+    };
+    QCoro::Task<JsonResult> fetchJson(QUrl url);
+
+    /// Every page's "students", in order. Any failing page fails the whole list.
+    struct ListResult {
+        bool ok = false;
+        QJsonArray students;
+        QString error;
+    };
+    QCoro::Task<ListResult> fetchList();
+
+    /// The "data" object of a detail; none on any error.
+    QCoro::Task<std::optional<QJsonObject>> fetchDetail(qint64 wikiId);
+
+private:
+    QNetworkAccessManager &m_network;
+    QString m_base;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonArray>
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class CatalogueLoader;
+class DataPaths;
+class Interaction;
+class QNetworkAccessManager;
+class StudentCatalogue;
+struct ServiceAddresses;
+
+/// Refreshes the game characters from the wiki's public student API once per run.
+///
+/// It reads the paged list, fetches every student's detail (six at a time, started 60 ms
+/// apart) and the details of their skins (six at a time), maps them into catalogue-form
+/// objects, checks that at least 90 % of the listed students arrived, writes the catalogue
+/// cache and swaps the new records into the catalogue. Characters the catalogue asset
+/// knows keep their local ids; others get free ids from 100 up. A sync that fails for
+/// any reason leaves the catalogue as it was and says that local data is in use.
+///
+/// `syncing` and `progress` feed the progress chip beside the title; progress only grows
+/// during a sync and ends at 100.
+class WikiSync : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
+    Q_PROPERTY(int progress READ progress NOTIFY progressChanged)
+public:
+    static constexpr int ChunkSize = 6;
+
+    WikiSync(QNetworkAccessManager &network, const ServiceAddresses &services,
+        StudentCatalogue &catalogue, CatalogueLoader &loader, const DataPaths &paths,
+        Interaction &ui, QObject *parent = nullptr);
+
+    bool syncing() const { return m_syncing; }
+    int progress() const { return m_progress; }
+
+    /// The whole sync. Completes with true when the catalogue was replaced. A second call
+    /// while one runs returns false at once.
+    QCoro::Task<bool> run();
+    /// Starts `run` without waiting for it (the start screen's last step).
+    Q_INVOKABLE void start();
+
+    /// Fetches and maps everything: the anonymous student followed by one object per
+    /// student that arrived, or none when the list failed or fewer than 90 % arrived.
+    /// `pairs` maps wiki ids to the local ids they must keep.
+    QCoro::Task<std::optional<QJsonArray>> collect(QHash<qint64, qint64> pairs);
+
+    /// Progress of (done, total): the percentage grows only, clamped to 1..100, and every
+    /// 20th step and the last are logged with `label`.
+    void reportProgress(int done, int total, const QString &label);
+
+Q_SIGNALS:
+    void syncingChanged();
+    void progressChanged();
+    /// A sync ended; `replaced` when the catalogue now holds its result.
+    void finished(bool replaced);
+
+private:
+    void setSyncing(bool on);
+    void setProgress(int value);
+
+    QNetworkAccessManager &m_network;
+    const ServiceAddresses &m_services;
+    StudentCatalogue &m_catalogue;
+    CatalogueLoader &m_loader;
+    const DataPaths &m_paths;
+    Interaction &m_ui;
+    bool m_syncing = false;
+    int m_progress = 0;
+};
