@@ -9,6 +9,7 @@
 #include "app/interaction.h"
 #include "app/serviceaddresses.h"
 #include "app/settingsstore.h"
+#include "app/shellcontroller.h"
 #include "chat/chatlistmodel.h"
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
@@ -24,6 +25,9 @@
 #include "students/customstudentcontroller.h"
 #include "students/studentuserfiles.h"
 #include "students/wikisync.h"
+#include "ui/chatstyleeditor.h"
+#include "ui/settingsactions.h"
+#include "ui/themeset.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -46,6 +50,10 @@ public:
     QNetworkAccessManager &network() { return m_network; }
     const ServiceAddresses &services() const { return m_services; }
     StudentCatalogue &catalogue() { return m_catalogue; }
+    ThemeSet &themes() { return m_themes; }
+    ShellController &shell() { return m_shell; }
+    SettingsActions &settingsActions() { return m_settingsActions; }
+    ChatStyleEditor &chatStyle() { return m_chatStyle; }
     ChatListStore &chatList() { return m_chatList; }
     OpenConversation &conversation() { return m_conversation; }
     ChatListModel &chatListModel() { return m_chatListModel; }
@@ -82,6 +90,10 @@ private:
     QNetworkAccessManager m_network;
     ServiceAddresses m_services;
     StudentCatalogue m_catalogue;
+    ThemeSet m_themes;
+    ShellController m_shell;
+    SettingsActions m_settingsActions;
+    ChatStyleEditor m_chatStyle;
     ChatListStore m_chatList;
     OpenConversation m_conversation;
     ChatListModel m_chatListModel;

@@ -25,6 +25,23 @@ void Interaction::setBusy(bool on)
         Q_EMIT busyChanged();
 }
 
+void Interaction::showProgress(const QString &title, const QString &message, double fraction)
+{
+    m_progressShown = true;
+    m_progressTitle = title;
+    m_progressMessage = message;
+    m_progressValue = qBound(0.0, fraction, 1.0);
+    Q_EMIT progressChanged();
+}
+
+void Interaction::hideProgress()
+{
+    if (!m_progressShown)
+        return;
+    m_progressShown = false;
+    Q_EMIT progressChanged();
+}
+
 QCoro::Task<QVariant> Interaction::request(const QString &kind, const QVariantMap &params)
 {
     if (m_responder)

@@ -28,6 +28,10 @@ class Interaction : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool progressShown READ progressShown NOTIFY progressChanged)
+    Q_PROPERTY(QString progressTitle READ progressTitle NOTIFY progressChanged)
+    Q_PROPERTY(QString progressMessage READ progressMessage NOTIFY progressChanged)
+    Q_PROPERTY(double progressValue READ progressValue NOTIFY progressChanged)
 public:
     using Responder = std::function<QVariant(const QString &kind, const QVariantMap &params)>;
 
@@ -39,6 +43,15 @@ public:
     /// The busy overlay; calls nest (the overlay shows while any caller is busy).
     void setBusy(bool on);
     bool busy() const { return m_busyDepth > 0; }
+
+    /// The progress dialog (title, message, bar and percentage; the user cannot dismiss
+    /// it). `fraction` is 0..1. Shown until `hideProgress`.
+    void showProgress(const QString &title, const QString &message, double fraction);
+    void hideProgress();
+    bool progressShown() const { return m_progressShown; }
+    QString progressTitle() const { return m_progressTitle; }
+    QString progressMessage() const { return m_progressMessage; }
+    double progressValue() const { return m_progressValue; }
 
     /// Asks a question and waits for the answer (see the table above).
     QCoro::Task<QVariant> request(const QString &kind, const QVariantMap &params);
@@ -69,11 +82,16 @@ Q_SIGNALS:
     void requested(int id, const QString &kind, const QVariantMap &params);
     void answered(int id, const QVariant &answer);
     void busyChanged();
+    void progressChanged();
 
 private:
     Responder m_responder;
     int m_nextId = 1;
     int m_busyDepth = 0;
+    bool m_progressShown = false;
+    QString m_progressTitle;
+    QString m_progressMessage;
+    double m_progressValue = 0;
 };
 
 /// Shows the busy overlay for the lifetime of the guard.

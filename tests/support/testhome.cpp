@@ -47,3 +47,12 @@ QByteArray TestHome::readFile(const QString &path)
         return {};
     return file.readAll();
 }
+
+void TestHome::seedOfflineServices(SettingsStore &store)
+{
+    const QString closed = QStringLiteral("http://127.0.0.1:9");
+    for (const char *key : { "serverBaseUrl", "kivoApiBaseUrl", "deepseekBaseUrl", "openaiBaseUrl",
+                             "moonshotBaseUrl", "zhipuBaseUrl" })
+        store.setString(QLatin1String(key), closed);
+    store.setString(QStringLiteral("kivoStaticHost"), QStringLiteral("127.0.0.1:9"));
+}

@@ -20,6 +20,10 @@ public:
     DataPaths dataPaths() const { return DataPaths::forHome(path()); }
     QString settingsFile() const;
 
+    /// Points every outside service at a closed port of 127.0.0.1, so a test that runs the
+    /// real start-up never reaches the internet (writes into `store`, not awaited).
+    static void seedOfflineServices(class SettingsStore &store);
+
     /// Writes a file (creating folders); returns false on failure.
     static bool writeFile(const QString &path, const QByteArray &bytes);
     static QByteArray readFile(const QString &path);

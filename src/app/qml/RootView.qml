@@ -1,33 +1,111 @@
 import QtQuick
 import QtQuick.Controls
+import Wrenlet
 
-// The root view: hosts the start screen, then the main page.
+// The root view: the start screen, then the main page (landscape or portrait), or the
+// page an emergency button opened. Follows Shell.page; pushes pages opened elsewhere when
+// they do not go into the landscape page's right panel.
 Item {
     id: root
     objectName: "rootView"
 
+    readonly property string appBase: "qrc:/qt/qml/Wrenlet/app/qml/"
+    readonly property string uiBase: "qrc:/qt/qml/Wrenlet/ui/qml/"
+    // The main page slides in from the bottom; emergency pages use the default transition.
+    property bool mainTransition: false
+    property Item mainPage: null
+
     function goBack() {
+        if (mainPage && mainPage.goBack && mainPage.goBack())
+            return true
         if (stack.depth > 1) {
             stack.pop()
+            return true
+        }
+        if (mainPage && stack.currentItem === mainPage && !Shell.landscape) {
+            Shell.portraitBack()
             return true
         }
         return false
     }
 
+    function follow() {
+        if (Shell.page === "main") {
+            if (mainPage && stack.currentItem === mainPage)
+                return
+            mainTransition = true
+            const source = Shell.landscape ? "LandscapePage.qml" : "PortraitPage.qml"
+            mainPage = stack.replace(null, appBase + source)
+        } else if (Shell.page === "softwareSettings") {
+            mainTransition = false
+            stack.replace(null, uiBase + "SoftwareSettingsPage.qml")
+        } else if (Shell.page === "messageManagement") {
+            mainTransition = false
+            stack.replace(null, uiBase + "PlaceholderPage.qml", {
+                pageTitle: "数据管理",
+                iconName: "chat-bubble",
+                message: "消息备份与数据工具将在后续版本中提供。加载完成后将自动进入主页面。"
+            })
+        }
+    }
+
+    Connections {
+        target: Shell
+        function onPageChanged() { root.follow() }
+        function onPageRequested(source, properties, inRightPanel) {
+            if (inRightPanel && root.mainPage && root.mainPage.showInRightPanel)
+                root.mainPage.showInRightPanel(source, properties)
+            else {
+                const props = Object.assign({}, properties || {})
+                delete props.stacked
+                stack.push(source, props)
+            }
+        }
+        function onMiddlePanelRequested(source, properties) {
+            if (root.mainPage && root.mainPage.showInMiddlePanel)
+                root.mainPage.showInMiddlePanel(source, properties)
+        }
+    }
+
+    readonly property var easeOut: [0.25, 0.46, 0.45, 0.94, 1, 1]
+    readonly property var ease: [0.25, 0.1, 0.25, 1.0, 1, 1]
+
     StackView {
         id: stack
+        objectName: "rootStack"
         anchors.fill: parent
-        initialItem: Page {
-            objectName: "startScreen"
-            Column {
-                anchors.centerIn: parent
-                spacing: 16
-                Label {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Wrenlet-AI"
-                    font.pixelSize: 33
-                    font.bold: true
-                }
+        initialItem: StartScreen {}
+
+        replaceEnter: Transition {
+            NumberAnimation {
+                property: root.mainTransition ? "y" : "x"
+                from: root.mainTransition ? stack.height : stack.width
+                to: 0
+                duration: root.mainTransition ? 600 : 300
+                easing.type: Easing.Bezier
+                easing.bezierCurve: root.mainTransition ? root.ease : root.easeOut
+            }
+        }
+        replaceExit: Transition {
+            PauseAnimation { duration: root.mainTransition ? 600 : 300 }
+        }
+        // Pages of their own slide in from the right with a fade.
+        pushEnter: Transition {
+            ParallelAnimation {
+                NumberAnimation { property: "x"; from: stack.width * 0.3; to: 0; duration: 300; easing.type: Easing.Bezier; easing.bezierCurve: root.easeOut }
+                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 300 }
+            }
+        }
+        pushExit: Transition {
+            NumberAnimation { property: "opacity"; from: 1; to: 0.6; duration: 300 }
+        }
+        popEnter: Transition {
+            NumberAnimation { property: "opacity"; from: 0.6; to: 1; duration: 300 }
+        }
+        popExit: Transition {
+            ParallelAnimation {
+                NumberAnimation { property: "x"; from: 0; to: stack.width * 0.3; duration: 300; easing.type: Easing.Bezier; easing.bezierCurve: root.easeOut }
+                NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 300 }
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include "app/appcontext.h"
 #include "app/fonts.h"
+#include "app/loadingsteps.h"
 #include "app/log.h"
 #include "app/qml/foreigntypes.h"
 #include "app/startup.h"
@@ -72,6 +73,7 @@ struct Runner {
 
         Bootstrap::exposeToQml(*context);
         engine = std::make_unique<QQmlApplicationEngine>();
+        Bootstrap::addModuleImportPath(*engine);
         engine->load(MainView);
         auto *window = engine->rootObjects().isEmpty()
             ? nullptr
@@ -89,6 +91,12 @@ struct Runner {
             co_return;
         }
 
+        // The theme set is built from the loaded settings and the font just registered.
+        context->themes().setCustomFontLoaded(Fonts::customFontLoaded());
+        context->themes().buildThemes();
+        context->themes().applyTheme();
+        connectShell(*context);
+
         if (options.onFirstFrame) {
             auto once = std::make_shared<QMetaObject::Connection>();
             *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this, window, once] {
@@ -104,10 +112,21 @@ struct Runner {
 
 namespace Bootstrap {
 
+void addModuleImportPath(QQmlEngine &engine)
+{
+    // Qt 6.4 does not look for modules under "qrc:/qt/qml" by itself; without this the
+    // module's QML types resolve only when its build folder sits next to the binary.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
 void exposeToQml(AppContext &context)
 {
     AppSettingsForeign::instance = &context.settings();
     InteractionForeign::instance = &context.ui();
+    ThemeSetForeign::instance = &context.themes();
+    ShellControllerForeign::instance = &context.shell();
+    SettingsActionsForeign::instance = &context.settingsActions();
+    ChatStyleEditorForeign::instance = &context.chatStyle();
     ChatListStoreForeign::instance = &context.chatList();
     OpenConversationForeign::instance = &context.conversation();
     ChatListModelForeign::instance = &context.chatListModel();

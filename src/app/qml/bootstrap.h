@@ -4,6 +4,7 @@
 
 class AppContext;
 class QQmlApplicationEngine;
+class QQmlEngine;
 class QQuickWindow;
 
 /// Runs the application: the start-up steps in order, then the event loop.
@@ -20,6 +21,9 @@ struct Options {
 };
 
 int run(int &argc, char **argv, const Options &options = {});
+
+/// Lets the engine find the application's QML module in the resources.
+void addModuleImportPath(QQmlEngine &engine);
 
 /// Registers the process-wide objects with QML; used by run() and by view tests.
 void exposeToQml(AppContext &context);

@@ -11,6 +11,10 @@
 #include "app/appsettings.h"
 #include "app/homegreeting.h"
 #include "app/interaction.h"
+#include "app/shellcontroller.h"
+#include "ui/chatstyleeditor.h"
+#include "ui/settingsactions.h"
+#include "ui/themeset.h"
 #include "chat/chatlistmodel.h"
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
@@ -49,6 +53,46 @@ struct InteractionForeign {
 public:
     inline static Interaction *instance = nullptr;
     static Interaction *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct ThemeSetForeign {
+    Q_GADGET
+    QML_FOREIGN(ThemeSet)
+    QML_NAMED_ELEMENT(Theme)
+    QML_SINGLETON
+public:
+    inline static ThemeSet *instance = nullptr;
+    static ThemeSet *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct ShellControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(ShellController)
+    QML_NAMED_ELEMENT(Shell)
+    QML_SINGLETON
+public:
+    inline static ShellController *instance = nullptr;
+    static ShellController *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct SettingsActionsForeign {
+    Q_GADGET
+    QML_FOREIGN(SettingsActions)
+    QML_NAMED_ELEMENT(SettingsActions)
+    QML_SINGLETON
+public:
+    inline static SettingsActions *instance = nullptr;
+    static SettingsActions *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct ChatStyleEditorForeign {
+    Q_GADGET
+    QML_FOREIGN(ChatStyleEditor)
+    QML_NAMED_ELEMENT(ChatStyle)
+    QML_SINGLETON
+public:
+    inline static ChatStyleEditor *instance = nullptr;
+    static ChatStyleEditor *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
 struct ChatListStoreForeign {

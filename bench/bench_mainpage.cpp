@@ -1,0 +1,262 @@
+// Cold start to the main page's first frame (300-student catalogue cache, 50 chats) beside
+// a minimal Qt Quick Controls (Material) window of the same size, built with the same
+// flags. Each start is a fresh process; the figure is the median of 10 runs of each,
+// alternating, plus the peak resident memory of both.
+#include "app/qml/bootstrap.h"
+#include "students/estudent.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <sys/resource.h>
+
+Q_IMPORT_QML_PLUGIN(WrenletPlugin)
+
+namespace {
+
+long peakKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void report()
+{
+    // The parent reads this line; it measures the time itself.
+    QTextStream(stdout) << "READY " << peakKiB() << Qt::endl;
+}
+
+bool hasItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return true;
+    const auto children = item->childItems();
+    return std::any_of(
+        children.begin(), children.end(), [&](QQuickItem *c) { return hasItem(c, name); });
+}
+
+int runApp(int argc, char **argv)
+{
+    Bootstrap::Options options;
+    options.onFirstFrame = [](QQuickWindow *window) {
+        QTextStream(stdout) << "FIRST " << peakKiB() << Qt::endl;
+        // The start screen is up; report the first frame that shows the main page.
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [window] {
+            static bool done = false;
+            if (done || !hasItem(window->contentItem(), QStringLiteral("landscapePage")))
+                return;
+            done = true;
+            report();
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        });
+    };
+    return Bootstrap::run(argc, argv, options);
+}
+
+int runBaseline(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QQmlApplicationEngine engine;
+    engine.loadData(R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+ApplicationWindow {
+    width: 1228; height: 648; visible: true
+    title: "baseline"
+    Column {
+        anchors.centerIn: parent
+        Label { text: "Hello" }
+        Button { text: "OK" }
+    }
+})");
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    if (!window)
+        return 1;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
+        static bool done = false;
+        if (done)
+            return;
+        done = true;
+        report();
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    });
+    return app.exec();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+/// A data folder with a 300-student catalogue cache and 50 chats with conversations.
+void prepareHome(const QString &home)
+{
+    const QString root = home + QStringLiteral("/.wrenlet-ai");
+    QJsonArray students;
+    for (int i = 0; i < 300; ++i) {
+        QJsonObject s = EStudent::custom(
+            10000 + i, QStringLiteral("学"), QStringLiteral("生%1").arg(i), QString())
+                            .toCatalogueJson();
+        students.append(s);
+    }
+    writeFile(root + QStringLiteral("/Resources/students.json"),
+        QJsonDocument(students).toJson(QJsonDocument::Compact));
+    writeFile(root + QStringLiteral("/Resources/kivo_cache.ver"), "3");
+    QJsonArray tiles;
+    for (int i = 0; i < 50; ++i) {
+        const QString uid = QStringLiteral("WREND1HAM%1S1S1ML1").arg(i);
+        QJsonObject tile { { QStringLiteral("senderId"), 10000 + i },
+            { QStringLiteral("chatTileUID"), uid },
+            { QStringLiteral("chatTileName"), QStringLiteral("生%1").arg(i) },
+            { QStringLiteral("tileTitle"), QStringLiteral("第 %1 个故事").arg(i) },
+            { QStringLiteral("tileSubtitle"), QStringLiteral("老师，早上好") },
+            { QStringLiteral("unreadNum"), i % 4 },
+            { QStringLiteral("storageInfo"), QJsonObject { { QStringLiteral("isAI"), true } } } };
+        tiles.append(tile);
+        QJsonArray turns;
+        for (int t = 0; t < 20; ++t)
+            turns.append(QJsonObject { { QStringLiteral("senderId"), t % 2 ? 1 : 10000 + i },
+                { QStringLiteral("messageContentList"),
+                    QJsonArray { QStringLiteral("一段对话内容 %1").arg(t) } } });
+        writeFile(root + QStringLiteral("/AIChat/") + uid + QStringLiteral(".json"),
+            QJsonDocument(turns).toJson(QJsonDocument::Compact));
+    }
+    const QJsonArray groups { QJsonObject {
+        { QStringLiteral("groupName"), QStringLiteral("默认分组") },
+        { QStringLiteral("chatTiles"), tiles } } };
+    writeFile(root + QStringLiteral("/ChatTiles/ChatTilesGroups.json"),
+        QJsonDocument(groups).toJson(QJsonDocument::Compact));
+}
+
+struct Sample {
+    double firstMs = 0; ///< first frame of any kind (the start screen for the app)
+    double ms = 0; ///< first frame of the main page
+    long kib = 0;
+};
+
+Sample runChild(const QString &mode, const QString &home)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer timer;
+    timer.start();
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--child"), mode });
+    Sample sample;
+    QByteArray out;
+    while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
+        child.waitForReadyRead(50);
+        out += child.readAllStandardOutput();
+        if (sample.firstMs == 0 && out.contains("FIRST "))
+            sample.firstMs = timer.nsecsElapsed() / 1e6;
+        const int at = out.indexOf("READY ");
+        if (at >= 0 && out.indexOf('\n', at) > at) {
+            sample.ms = timer.nsecsElapsed() / 1e6;
+            sample.kib = out.mid(at + 6, out.indexOf('\n', at) - at - 6).trimmed().toLong();
+            if (sample.firstMs == 0)
+                sample.firstMs = sample.ms;
+            break;
+        }
+        if (timer.elapsed() > 60000)
+            break;
+    }
+    child.waitForFinished(10000);
+    return sample;
+}
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && qstrcmp(argv[1], "--child") == 0) {
+        int childArgc = 1;
+        if (qstrcmp(argv[2], "app") == 0)
+            return runApp(childArgc, argv);
+        return runBaseline(childArgc, argv);
+    }
+
+    QCoreApplication app(argc, argv);
+    const int runs = 10;
+    QList<double> appTimes, baseTimes, appFirst;
+    long appPeak = 0, basePeak = 0;
+    // One data folder of a returning user: the first, untimed start of each program
+    // creates the settings, the device identity and the seed folders, as any earlier run
+    // would have. Every timed start is still a new process.
+    QTemporaryDir home;
+    prepareHome(home.path());
+    runChild(QStringLiteral("app"), home.path());
+    runChild(QStringLiteral("baseline"), home.path());
+    for (int i = 0; i < runs; ++i) {
+        const Sample a = runChild(QStringLiteral("app"), home.path());
+        const Sample b = runChild(QStringLiteral("baseline"), home.path());
+        if (a.ms <= 0 || b.ms <= 0) {
+            qWarning("a start did not reach its first frame");
+            return 1;
+        }
+        appTimes << a.ms;
+        appFirst << a.firstMs;
+        baseTimes << b.ms;
+        appPeak = std::max(appPeak, a.kib);
+        basePeak = std::max(basePeak, b.kib);
+    }
+    const double appMedian = median(appTimes), baseMedian = median(baseTimes);
+    QTextStream out(stdout);
+    out << "start to main page first frame (300 students, 50 chats), median of " << runs
+        << " runs\n";
+    out << QStringLiteral("  %1 %2 %3\n")
+               .arg(QStringLiteral("figure"), -28)
+               .arg(QStringLiteral("wrenlet"), 12)
+               .arg(QStringLiteral("baseline"), 12);
+    out << QStringLiteral("  %1 %2 %3   ratio %4 (target <= 1.5)\n")
+               .arg(QStringLiteral("time to first frame (ms)"), -28)
+               .arg(appMedian, 12, 'f', 1)
+               .arg(baseMedian, 12, 'f', 1)
+               .arg(appMedian / baseMedian, 0, 'f', 2);
+    out << QStringLiteral("  %1 %2 %3   ratio %4\n")
+               .arg(QStringLiteral("  without the 300 ms pause"), -28)
+               .arg(appMedian - 300, 12, 'f', 1)
+               .arg(baseMedian, 12, 'f', 1)
+               .arg((appMedian - 300) / baseMedian, 0, 'f', 2);
+    const double firstMedian = median(appFirst);
+    out << QStringLiteral("  %1 %2 %3   ratio %4\n")
+               .arg(QStringLiteral("first frame (start screen)"), -28)
+               .arg(firstMedian, 12, 'f', 1)
+               .arg(baseMedian, 12, 'f', 1)
+               .arg(firstMedian / baseMedian, 0, 'f', 2);
+    out << QStringLiteral("  %1 %2 %3   ratio %4 (target <= 1.3)\n")
+               .arg(QStringLiteral("peak memory (MiB)"), -28)
+               .arg(appPeak / 1024.0, 12, 'f', 1)
+               .arg(basePeak / 1024.0, 12, 'f', 1)
+               .arg(double(appPeak) / double(basePeak), 0, 'f', 2);
+    return 0;
+}

@@ -1,0 +1,65 @@
+#include "app/loadingsequence.h"
+
+#include "app/async.h"
+#include "app/interaction.h"
+#include "app/log.h"
+
+#include <exception>
+
+LoadingSequence::LoadingSequence(LoadingSteps steps, Interaction *ui)
+    : m_steps(std::move(steps))
+    , m_ui(ui)
+{
+}
+
+QCoro::Task<QString> LoadingSequence::guarded(const LoadingSteps::Step &step)
+{
+    if (!step)
+        co_return QString();
+    try {
+        co_return co_await step();
+    } catch (const std::exception &e) {
+        co_return QString::fromUtf8(e.what());
+    } catch (...) {
+        co_return QStringLiteral("未知错误");
+    }
+}
+
+QCoro::Task<> LoadingSequence::run(std::function<void()> onLoaded, std::function<void()> onShowMain)
+{
+    // Catalogue and school list failures are reported by their own loaders; here they only
+    // must not stop the start.
+    const QString catalogueError = co_await guarded(m_steps.loadCatalogue);
+    if (!catalogueError.isEmpty())
+        Log::line(QStringLiteral("加载学生目录失败: ") + catalogueError);
+    const QString schoolError = co_await guarded(m_steps.loadSchoolList);
+    if (!schoolError.isEmpty())
+        Log::line(QStringLiteral("加载学校列表失败: ") + schoolError);
+    if (m_steps.startAppDataFeed)
+        m_steps.startAppDataFeed();
+
+    const QString stickerError = co_await guarded(m_steps.buildStickerStudent);
+    if (!stickerError.isEmpty())
+        Log::line(QStringLiteral("加载特殊学生失败: ") + stickerError);
+
+    for (const LoadingSteps::UserFile &file : m_steps.userFiles) {
+        const QString error = co_await guarded(file.load);
+        if (error.isEmpty())
+            continue;
+        Log::line(QStringLiteral("加载") + file.displayName + QStringLiteral("失败: ") + error);
+        if (m_ui)
+            m_ui->toast(
+                QStringLiteral("加载") + file.displayName + QStringLiteral("失败：") + error);
+    }
+
+    if (onLoaded)
+        onLoaded();
+    co_await Async::pause(MainPageDelayMs);
+    if (onShowMain)
+        onShowMain();
+
+    if (m_steps.startWikiSync)
+        m_steps.startWikiSync();
+    if (m_steps.startAutomaticBackup)
+        m_steps.startAutomaticBackup();
+}

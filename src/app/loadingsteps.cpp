@@ -1,0 +1,77 @@
+#include "app/loadingsteps.h"
+
+#include "app/appcontext.h"
+
+namespace {
+
+QCoro::Task<QString> outcomeText(QCoro::Task<LoadOutcome> loading)
+{
+    const LoadOutcome outcome = co_await loading;
+    if (outcome.ok)
+        co_return QString();
+    co_return outcome.error.isEmpty() ? QStringLiteral("未知错误") : outcome.error;
+}
+
+QCoro::Task<QString> loadCatalogue(AppContext *context)
+{
+    co_await context->catalogueLoader().loadCatalogue();
+    co_return QString();
+}
+
+QCoro::Task<QString> loadChatList(AppContext *context)
+{
+    QString error;
+    if (!context->chatList().loadChatList(&error))
+        co_return error.isEmpty() ? QStringLiteral("未知错误") : error;
+    co_return QString();
+}
+
+QCoro::Task<QString> loadSchoolList(AppContext *context)
+{
+    context->appData().loadSchoolListFromAsset();
+    co_return QString();
+}
+
+// The sticker step logs its own failure and never stops the sequence.
+QCoro::Task<QString> buildStickerStudent(AppContext *context)
+{
+    context->catalogueLoader().installStickerStudent();
+    co_return QString();
+}
+
+} // namespace
+
+LoadingSteps defaultLoadingSteps(AppContext &context)
+{
+    AppContext *c = &context;
+    LoadingSteps steps;
+    steps.loadCatalogue = [c] { return loadCatalogue(c); };
+    steps.loadSchoolList = [c] { return loadSchoolList(c); };
+    steps.startAppDataFeed = [c] { c->appData().startFetch(); };
+    steps.buildStickerStudent = [c] { return buildStickerStudent(c); };
+    steps.userFiles = {
+        { QStringLiteral("本地聊天记录"), [c] { return loadChatList(c); } },
+        { QStringLiteral("自定义学生"), [c] { return outcomeText(c->studentFiles().loadCustomStudents()); } },
+        { QStringLiteral("学生备注"), [c] { return outcomeText(c->studentFiles().loadNicknames()); } },
+        { QStringLiteral("常用学生"), [c] { return outcomeText(c->studentFiles().loadUsualStudents()); } },
+    };
+    steps.startWikiSync = [c] { c->wikiSync().start(); };
+    // The automatic cloud backup belongs to the account features, which this build does
+    // not have yet: its hook stays empty (it will wait 5 s and back up only when due).
+    steps.startAutomaticBackup = [] {};
+    return steps;
+}
+
+void connectShell(AppContext &context)
+{
+    AppContext *c = &context;
+    context.shell().setLoadingSteps(defaultLoadingSteps(context));
+    // The close button and the tool row's save button save the open conversation.
+    context.shell().setBeforeClose([c] { return c->conversation().saveConversationWithNotice(); });
+    context.shell().setTool(
+        QStringLiteral("saveConversation"), [c] { c->conversation().saveWithNotice(); });
+    // The title row's badge follows the wiki sync.
+    const auto mirrorSync = [c] { c->shell().setSync(c->wikiSync().syncing(), c->wikiSync().progress()); };
+    QObject::connect(&context.wikiSync(), &WikiSync::syncingChanged, &context.shell(), mirrorSync);
+    QObject::connect(&context.wikiSync(), &WikiSync::progressChanged, &context.shell(), mirrorSync);
+}

@@ -1,0 +1,241 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Wrenlet
+
+// The landscape main page: a 75 px title bar, the left rail and the middle and right
+// panels (widths 1 : 5 : 6). Pages opened from the settings go into the right panel.
+Page {
+    id: page
+    objectName: "landscapePage"
+    property int railIndex: 0
+    background: Rectangle { color: Theme.background }
+
+    readonly property string uiBase: "qrc:/qt/qml/Wrenlet/ui/qml/"
+
+    // Panel hosting. Pages pass { stacked: true } to open on top of the current one.
+    function showInRightPanel(source, properties) {
+        const props = Object.assign({}, properties || {})
+        const stacked = props.stacked === true
+        delete props.stacked
+        if (stacked)
+            rightStack.push(source, props)
+        else
+            rightStack.replace(null, source, props)
+    }
+    function showInMiddlePanel(source, properties) {
+        middleStack.replace(null, source, properties || {})
+    }
+    function goBack() {
+        if (rightStack.depth > 1) {
+            rightStack.pop()
+            return true
+        }
+        return false
+    }
+
+    Component.onCompleted: greeting.show()
+
+    WindowDragArea { anchors.fill: parent }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Title bar.
+        Rectangle {
+            id: titleBar
+            objectName: "titleBar"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 75
+            color: Theme.appBarColor
+            WindowDragArea { anchors.fill: parent }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 18
+                anchors.rightMargin: 14
+                spacing: 12
+                Image {
+                    objectName: "titleIcon"
+                    source: "qrc:/assets/images/icon/wren.png"
+                    sourceSize: Qt.size(96, 96)
+                    Layout.preferredWidth: 46
+                    Layout.preferredHeight: 46
+                }
+                TitleRow { Layout.fillWidth: true }
+                WindowButton {
+                    objectName: "minimiseButton"
+                    iconName: "minimise"
+                    onClicked: Window.window.showMinimized()
+                }
+                WindowButton {
+                    objectName: "fullScreenButton"
+                    iconName: Window.window && Window.window.visibility === Window.FullScreen ? "fullscreen-exit" : "fullscreen"
+                    onClicked: Window.window.toggleFullScreen()
+                }
+                WindowButton {
+                    objectName: "closeButton"
+                    iconName: "close"
+                    danger: true
+                    onClicked: Shell.closeApplication()
+                }
+            }
+        }
+
+        Item {
+            id: panels
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            readonly property real unit: width / 12
+
+            // Left rail.
+            Rectangle {
+                id: rail
+                objectName: "leftRail"
+                width: panels.unit
+                height: parent.height
+                color: Qt.rgba(74 / 255, 91 / 255, 111 / 255, 1)
+                WindowDragArea { anchors.fill: parent }
+                Column {
+                    anchors.top: parent.top
+                    anchors.topMargin: 18
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 14
+                    Repeater {
+                        model: [
+                            { name: "railConversations", picture: "home_person.png" },
+                            { name: "railSettings", picture: "home_mes.png" }
+                        ]
+                        delegate: AbstractButton {
+                            required property var modelData
+                            required property int index
+                            objectName: modelData.name
+                            readonly property bool selected: page.railIndex === index
+                            width: Math.min(rail.width - 16, 64)
+                            height: 46
+                            onClicked: page.railIndex = index
+                            background: Rectangle {
+                                radius: 10
+                                color: parent.selected ? Qt.rgba(1, 1, 1, 0.22) : "transparent"
+                            }
+                            contentItem: Item {
+                                Image {
+                                    anchors.centerIn: parent
+                                    height: 30
+                                    width: 30
+                                    source: "qrc:/assets/images/icon/" + modelData.picture
+                                    sourceSize: Qt.size(96, 96)
+                                    opacity: parent.parent.selected ? 1 : 0.3
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            // Middle panel.
+            Rectangle {
+                id: middle
+                objectName: "middlePanel"
+                x: panels.unit
+                width: panels.unit * 5
+                height: parent.height
+                color: Theme.dark ? Qt.lighter(Theme.background, 1.15) : Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.05)
+                ColumnLayout {
+                    anchors.fill: parent
+                    spacing: 0
+                    RowLayout {
+                        objectName: "toolRow"
+                        visible: page.railIndex === 0
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 52
+                        Layout.rightMargin: 10
+                        spacing: 6
+                        Item { Layout.fillWidth: true }
+                        Repeater {
+                            model: [
+                                { name: "newAiChat", picture: "ai_btn.png", tip: "AI聊天" },
+                                { name: "saveConversation", picture: "save_btn.png", tip: "保存聊天" },
+                                { name: "addGroup", picture: "group_add_btn.png", tip: "添加分组" }
+                            ]
+                            delegate: AbstractButton {
+                                required property var modelData
+                                objectName: "tool_" + modelData.name
+                                implicitWidth: 40
+                                implicitHeight: 40
+                                hoverEnabled: true
+                                ToolTip.visible: hovered
+                                ToolTip.text: modelData.tip
+                                ToolTip.delay: 600
+                                onClicked: Shell.runTool(modelData.name)
+                                contentItem: Image {
+                                    source: "qrc:/assets/images/chattools/" + modelData.picture
+                                    sourceSize: Qt.size(96, 96)
+                                    scale: parent.down ? 0.92 : parent.hovered ? 1.05 : 1
+                                    Behavior on scale { NumberAnimation { duration: 100 } }
+                                }
+                            }
+                        }
+                    }
+                    StackLayout {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        currentIndex: page.railIndex
+                        StackView {
+                            id: middleStack
+                            objectName: "middleStack"
+                            clip: true
+                            initialItem: Item {
+                                Label {
+                                    objectName: "middlePlaceholder"
+                                    anchors.centerIn: parent
+                                    text: "请选择消息"
+                                    color: Theme.subtleForeground
+                                    font.pixelSize: 18
+                                }
+                            }
+                        }
+                        Loader {
+                            objectName: "middleSettings"
+                            active: page.railIndex === 1
+                            source: page.uiBase + "SettingsRootPage.qml"
+                        }
+                    }
+                }
+                Rectangle {
+                    anchors.right: parent.right
+                    width: 1
+                    height: parent.height
+                    color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.2)
+                }
+            }
+
+            // Right panel.
+            StackView {
+                id: rightStack
+                objectName: "rightPanel"
+                x: panels.unit * 6
+                width: parent.width - x
+                height: parent.height
+                clip: true
+                initialItem: Item {
+                    Label {
+                        objectName: "rightPlaceholder"
+                        anchors.centerIn: parent
+                        text: "请选择学生"
+                        color: Theme.subtleForeground
+                        font.pixelSize: 18
+                    }
+                }
+                replaceEnter: Transition {
+                    NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 }
+                }
+                replaceExit: Transition {
+                    NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 }
+                }
+            }
+        }
+    }
+
+    GreetingNotification { id: greeting; y: 0 }
+}

@@ -1,0 +1,136 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Wrenlet
+
+// The portrait main page: "消息" and "设置" tabs with a bottom navigation bar, the title
+// bar on the first tab, and the add button (hidden in forced-entry mode).
+Page {
+    id: page
+    objectName: "portraitPage"
+    property int tab: 0
+    background: Rectangle { color: Theme.background }
+    readonly property string uiBase: "qrc:/qt/qml/Wrenlet/ui/qml/"
+
+    function showInMiddlePanel(source, properties) {
+        messages.replace(null, source, properties || {})
+    }
+
+    Component.onCompleted: greeting.show()
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            objectName: "portraitTitleBar"
+            visible: page.tab === 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: 64
+            color: Theme.appBarColor
+            WindowDragArea { anchors.fill: parent }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                spacing: 12
+                TitleRow { Layout.fillWidth: true }
+                Image {
+                    objectName: "portraitIcon"
+                    source: "qrc:/assets/images/icon/wren.png"
+                    sourceSize: Qt.size(96, 96)
+                    Layout.preferredWidth: 40
+                    Layout.preferredHeight: 40
+                }
+            }
+        }
+
+        StackLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: page.tab
+            StackView {
+                id: messages
+                objectName: "messagesTab"
+                clip: true
+                initialItem: Item {
+                    Label {
+                        anchors.centerIn: parent
+                        text: "请选择消息"
+                        color: Theme.subtleForeground
+                        font.pixelSize: 18
+                    }
+                }
+            }
+            Loader {
+                objectName: "settingsTab"
+                active: page.tab === 1
+                source: page.uiBase + "SettingsRootPage.qml"
+            }
+        }
+
+        // Bottom navigation: an expressive navigation bar, or a shifting bar.
+        Rectangle {
+            objectName: "bottomNavigation"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Theme.expressive ? 76 : 60
+            color: Theme.expressive ? (Theme.dark ? Theme.card : Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.08))
+                                    : Theme.appBarColor
+            RowLayout {
+                anchors.fill: parent
+                spacing: 0
+                Repeater {
+                    model: [
+                        { label: "消息", icon: "mail", selectedIcon: Theme.expressive ? "mail-filled" : "mail" },
+                        { label: "设置", icon: Theme.expressive ? "settings" : "widgets", selectedIcon: Theme.expressive ? "settings-filled" : "widgets" }
+                    ]
+                    delegate: AbstractButton {
+                        required property var modelData
+                        required property int index
+                        objectName: "nav_" + index
+                        readonly property bool selected: page.tab === index
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        onClicked: page.tab = index
+                        contentItem: ColumnLayout {
+                            spacing: 3
+                            Item { Layout.fillHeight: true }
+                            Rectangle {
+                                Layout.alignment: Qt.AlignHCenter
+                                implicitWidth: Theme.expressive ? 60 : 32
+                                implicitHeight: 30
+                                radius: 15
+                                color: Theme.expressive && parent.parent.selected ? Theme.highlight : "transparent"
+                                AppIcon {
+                                    anchors.centerIn: parent
+                                    size: 24
+                                    name: parent.parent.parent.selected ? modelData.selectedIcon : modelData.icon
+                                    color: Theme.expressive ? Theme.foreground
+                                                            : Qt.rgba(Theme.appBarTitleColor.r, Theme.appBarTitleColor.g, Theme.appBarTitleColor.b,
+                                                                      parent.parent.parent.selected ? 1 : 0.7)
+                                }
+                            }
+                            Label {
+                                Layout.alignment: Qt.AlignHCenter
+                                text: modelData.label
+                                font.pixelSize: Theme.expressive ? 12 : (parent.parent.selected ? 14 : 12)
+                                font.bold: parent.parent.selected
+                                color: Theme.expressive ? Theme.foreground
+                                                        : Qt.rgba(Theme.appBarTitleColor.r, Theme.appBarTitleColor.g, Theme.appBarTitleColor.b,
+                                                                  parent.parent.selected ? 1 : 0.7)
+                            }
+                            Item { Layout.fillHeight: true }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    SpeedDial {
+        visible: !Shell.forcedEntry && page.tab === 0
+        anchors.bottomMargin: Theme.expressive ? 76 : 60
+    }
+
+    GreetingNotification { id: greeting; y: 0 }
+}

@@ -1,0 +1,210 @@
+#include "app/shellcontroller.h"
+
+#include "app/appsettings.h"
+#include "app/async.h"
+#include "app/interaction.h"
+#include "app/log.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <cmath>
+
+BackPressRule::BackPressRule(Clock clock)
+    : m_clock(std::move(clock))
+{
+    if (!m_clock) {
+        auto timer = std::make_shared<QElapsedTimer>();
+        timer->start();
+        m_clock = [timer] { return timer->elapsed(); };
+    }
+}
+
+bool BackPressRule::press(Interaction *ui)
+{
+    const qint64 now = m_clock();
+    if (m_armedAt >= 0 && now - m_armedAt < WindowMs) {
+        m_armedAt = -1;
+        return true;
+    }
+    m_armedAt = now;
+    if (ui)
+        ui->toast(QStringLiteral("再按一次退出应用"));
+    return false;
+}
+
+int WindowSliders::shown(double value)
+{
+    return int(std::ceil(value));
+}
+
+ShellController::ShellController(AppSettings *settings, Interaction *ui, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_ui(ui)
+{
+}
+
+bool ShellController::landscape() const
+{
+    return m_settings->applyLandscape();
+}
+
+QString ShellController::syncBadge() const
+{
+    return m_syncing ? QStringLiteral("同步 %1%").arg(m_syncPercent) : QString();
+}
+
+void ShellController::setPage(const QString &page)
+{
+    if (m_page == page)
+        return;
+    m_page = page;
+    Q_EMIT pageChanged();
+}
+
+void ShellController::setForcedEntry()
+{
+    if (m_forcedEntry)
+        return;
+    m_forcedEntry = true;
+    Q_EMIT forcedEntryChanged();
+}
+
+void ShellController::showMainPage()
+{
+    setPage(MainPage);
+}
+
+QCoro::Task<> ShellController::runLoading()
+{
+    if (m_loadingStarted)
+        co_return;
+    m_loadingStarted = true;
+    QPointer<ShellController> self(this);
+    LoadingSequence sequence(m_steps, m_ui);
+    // Named locals: temporaries inside a co_await expression are not safe with GCC 12.
+    const std::function<void()> onLoaded = [self] {
+        if (self) {
+            self->m_loaded = true;
+            Q_EMIT self->loadedChanged();
+        }
+    };
+    const std::function<void()> onShowMain = [self] {
+        if (self)
+            self->showMainPage();
+    };
+    co_await sequence.run(onLoaded, onShowMain);
+}
+
+QCoro::Task<bool> ShellController::confirmEarlyEntry(const QString &text)
+{
+    if (m_loaded)
+        co_return true;
+    QPointer<ShellController> self(this);
+    const QString title = QStringLiteral("警告");
+    const bool yes = co_await m_ui->confirm(title, text);
+    if (!self || !yes)
+        co_return false;
+    setForcedEntry();
+    co_return true;
+}
+
+QCoro::Task<> ShellController::runForceEnter()
+{
+    QPointer<ShellController> self(this);
+    const QString warning = QStringLiteral(
+        "当前所有数据暂未加载成功，是否继续进入？（可能会造成消息和自定义学生等文件的丢失）");
+    if (!co_await confirmEarlyEntry(warning))
+        co_return;
+    co_await Async::pause(300);
+    if (self)
+        self->showMainPage();
+}
+
+QCoro::Task<> ShellController::runEnterSettings()
+{
+    const QString warning = QStringLiteral("进入设置页面可关闭部分配置导致的报错问题");
+    if (!co_await confirmEarlyEntry(warning))
+        co_return;
+    if (m_page != MainPage)
+        setPage(SoftwareSettingsPage);
+}
+
+QCoro::Task<> ShellController::runEnterRescue()
+{
+    const QString warning = QStringLiteral("急救模式下将进入消息备份界面，可进行备份消息");
+    if (!co_await confirmEarlyEntry(warning))
+        co_return;
+    if (m_page != MainPage)
+        setPage(MessageManagementPage);
+}
+
+bool ShellController::portraitBack()
+{
+    if (!m_back.press(m_ui))
+        return false;
+    Q_EMIT closeRequested();
+    return true;
+}
+
+QCoro::Task<> ShellController::runClose()
+{
+    QPointer<ShellController> self(this);
+    bool mayClose = true;
+    if (m_beforeClose) {
+        try {
+            mayClose = co_await m_beforeClose();
+        } catch (const std::exception &e) {
+            Log::line(QStringLiteral("关闭前保存失败: ") + QString::fromUtf8(e.what()));
+            mayClose = false;
+        }
+    }
+    if (self && mayClose)
+        Q_EMIT self->closeRequested();
+}
+
+void ShellController::runTool(const QString &name)
+{
+    const auto it = m_tools.constFind(name);
+    if (it == m_tools.constEnd() || !*it) {
+        m_ui->toast(QStringLiteral("该功能将在后续版本中提供"));
+        return;
+    }
+    (*it)();
+}
+
+void ShellController::openPage(const QString &source, const QVariantMap &properties)
+{
+    Q_EMIT pageRequested(source, properties, landscape() && m_page == MainPage);
+}
+
+void ShellController::showInMiddlePanel(const QString &source, const QVariantMap &properties)
+{
+    Q_EMIT middlePanelRequested(source, properties);
+}
+
+void ShellController::setSync(bool syncing, int percent)
+{
+    if (m_syncing == syncing && m_syncPercent == percent)
+        return;
+    m_syncing = syncing;
+    m_syncPercent = percent;
+    Q_EMIT syncChanged();
+}
+
+void ShellController::windowHeightMoved(double height)
+{
+    m_settings->save(QStringLiteral("customWindowHeight"), double(WindowSliders::shown(height)));
+}
+
+void ShellController::windowHeightReleased(double width, double height)
+{
+    Q_EMIT windowResizeRequested(WindowSliders::shown(width), WindowSliders::shown(height));
+}
+
+void ShellController::windowWidthReleased(double width, double height)
+{
+    Q_EMIT windowResizeRequested(WindowSliders::shown(width), WindowSliders::shown(height));
+    m_settings->save(QStringLiteral("customWindowWidth"), double(WindowSliders::shown(width)));
+}

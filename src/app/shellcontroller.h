@@ -1,0 +1,162 @@
+#pragma once
+
+#include "app/loadingsequence.h"
+
+#include <QHash>
+#include <QObject>
+#include <QVariantMap>
+
+#include <QCoroTask>
+
+#include <functional>
+
+class AppSettings;
+class Interaction;
+
+/// "Press back twice to leave": the first press shows "再按一次退出应用" and arms a
+/// one-second window; a second press inside it means leave. The clock is injectable.
+class BackPressRule
+{
+public:
+    using Clock = std::function<qint64()>; ///< milliseconds, monotonic
+
+    explicit BackPressRule(Clock clock = {});
+
+    /// True when this press should close the application.
+    bool press(Interaction *ui);
+
+    static constexpr qint64 WindowMs = 1000;
+
+private:
+    Clock m_clock;
+    qint64 m_armedAt = -1;
+};
+
+/// The window sliders of the settings root page: height 486..810 (starting at 648),
+/// width 921..1535 (starting at 1228), values shown rounded up.
+namespace WindowSliders {
+constexpr double MinHeight = 486, MaxHeight = 810, StartHeight = 648;
+constexpr double MinWidth = 921, MaxWidth = 1535, StartWidth = 1228;
+int shown(double value);
+} // namespace WindowSliders
+
+/// The shell's state and rules: which page the root shows, the loading sequence, the
+/// emergency entries, forced entry, the back rule of the portrait page, the sync badge,
+/// panel hosting requests and the window-size sliders. QML only follows `page` and the
+/// signals.
+class ShellController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString page READ page NOTIFY pageChanged)
+    Q_PROPERTY(bool landscape READ landscape CONSTANT)
+    Q_PROPERTY(bool forcedEntry READ forcedEntry NOTIFY forcedEntryChanged)
+    Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
+    Q_PROPERTY(bool syncing READ syncing NOTIFY syncChanged)
+    Q_PROPERTY(int syncPercent READ syncPercent NOTIFY syncChanged)
+    Q_PROPERTY(QString syncBadge READ syncBadge NOTIFY syncChanged)
+
+public:
+    /// Pages the root view shows.
+    static inline const QString StartPage = QStringLiteral("start");
+    static inline const QString MainPage = QStringLiteral("main");
+    static inline const QString SoftwareSettingsPage = QStringLiteral("softwareSettings");
+    static inline const QString MessageManagementPage = QStringLiteral("messageManagement");
+
+    ShellController(AppSettings *settings, Interaction *ui, QObject *parent = nullptr);
+
+    /// The steps the start screen runs; set before `startLoading`.
+    void setLoadingSteps(LoadingSteps steps) { m_steps = std::move(steps); }
+    void setClock(BackPressRule::Clock clock) { m_back = BackPressRule(std::move(clock)); }
+
+    QString page() const { return m_page; }
+    /// Chosen from `applyLandscape`, which no screen changes while the application runs.
+    bool landscape() const;
+    bool forcedEntry() const { return m_forcedEntry; }
+    bool loaded() const { return m_loaded; }
+    bool syncing() const { return m_syncing; }
+    int syncPercent() const { return m_syncPercent; }
+    /// "同步 N%" while the sync runs, else "".
+    QString syncBadge() const;
+
+    /// Runs the loading sequence once (the start screen calls it when created).
+    Q_INVOKABLE void startLoading() { runLoading(); }
+    QCoro::Task<> runLoading();
+
+    /// The three emergency buttons of the start screen.
+    Q_INVOKABLE void forceEnter() { runForceEnter(); }
+    Q_INVOKABLE void enterSettings() { runEnterSettings(); }
+    Q_INVOKABLE void enterRescue() { runEnterRescue(); }
+    QCoro::Task<> runForceEnter();
+    QCoro::Task<> runEnterSettings();
+    QCoro::Task<> runEnterRescue();
+
+    /// Replaces whatever is on top by the main page; nothing when it is already shown.
+    Q_INVOKABLE void showMainPage();
+
+    /// Back on the portrait main page: true (and `closeRequested`) on the second press
+    /// inside one second.
+    Q_INVOKABLE bool portraitBack();
+
+    /// The landscape close button: runs the before-close hook (saving the open
+    /// conversation with its notice), then `closeRequested`. When the hook reports that the
+    /// save failed the window stays open, so no turn is lost.
+    Q_INVOKABLE void closeApplication() { runClose(); }
+    QCoro::Task<> runClose();
+    void setBeforeClose(std::function<QCoro::Task<bool>()> hook)
+    {
+        m_beforeClose = std::move(hook);
+    }
+
+    /// Actions of the conversations view (tool row and add button): "newAiChat",
+    /// "saveConversation", "addGroup". Until a subsystem provides one, the user is told
+    /// that it is not available yet.
+    Q_INVOKABLE void runTool(const QString &name);
+    void setTool(const QString &name, std::function<void()> action)
+    {
+        m_tools.insert(name, std::move(action));
+    }
+
+    /// Panel hosting: opens a page in the right panel (landscape) or as a page of its own.
+    Q_INVOKABLE void openPage(const QString &source, const QVariantMap &properties = {});
+    /// Replaces the middle panel's content (landscape only).
+    Q_INVOKABLE void showInMiddlePanel(const QString &source, const QVariantMap &properties = {});
+
+    /// Sync badge: mirrors the wiki sync's running flag and percentage (the sync itself
+    /// keeps the percentage growing and writes the progress log lines).
+    void setSync(bool syncing, int percent);
+
+    /// The window sliders: a moving height is shown and stored; a released slider resizes
+    /// the window (`windowResizeRequested`); a released width is stored.
+    Q_INVOKABLE void windowHeightMoved(double height);
+    Q_INVOKABLE void windowHeightReleased(double width, double height);
+    Q_INVOKABLE void windowWidthReleased(double width, double height);
+
+Q_SIGNALS:
+    void pageChanged();
+    void forcedEntryChanged();
+    void loadedChanged();
+    void syncChanged();
+    void closeRequested();
+    /// `inRightPanel`: landscape right panel; else pushed as a page of its own.
+    void pageRequested(const QString &source, const QVariantMap &properties, bool inRightPanel);
+    void middlePanelRequested(const QString &source, const QVariantMap &properties);
+    void windowResizeRequested(int width, int height);
+
+private:
+    QCoro::Task<bool> confirmEarlyEntry(const QString &text);
+    void setPage(const QString &page);
+    void setForcedEntry();
+
+    AppSettings *m_settings;
+    Interaction *m_ui;
+    LoadingSteps m_steps;
+    std::function<QCoro::Task<bool>()> m_beforeClose;
+    QHash<QString, std::function<void()>> m_tools;
+    BackPressRule m_back;
+    QString m_page = StartPage;
+    bool m_forcedEntry = false;
+    bool m_loaded = false;
+    bool m_loadingStarted = false;
+    bool m_syncing = false;
+    int m_syncPercent = 0;
+};

@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls
+import Wrenlet
+
+// Covers the window while the core reports that it is busy; swallows input.
+Rectangle {
+    id: overlay
+    objectName: "busyOverlay"
+    property bool shown: Interaction.busy
+    anchors.fill: parent
+    color: Qt.rgba(0, 0, 0, 0.32)
+    opacity: shown ? 1 : 0
+    visible: opacity > 0
+    Behavior on opacity { NumberAnimation { duration: 150 } }
+
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+        acceptedButtons: Qt.AllButtons
+        onWheel: wheel => wheel.accepted = true
+    }
+    Rectangle {
+        anchors.centerIn: parent
+        width: 96
+        height: 96
+        radius: 20
+        color: Theme.dialog
+        BusyIndicator {
+            anchors.centerIn: parent
+            running: overlay.visible
+        }
+    }
+}

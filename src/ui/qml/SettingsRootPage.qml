@@ -1,0 +1,259 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Wrenlet
+
+// The "设置" tab: banner, account row, the entries (one list, or two cards in the
+// expressive style), the two external links and the window-size sliders.
+Page {
+    id: page
+    objectName: "settingsRootPage"
+    background: Rectangle { color: Theme.background }
+
+    readonly property string uiBase: "qrc:/qt/qml/Wrenlet/ui/qml/"
+
+    function open(source, properties) {
+        Shell.openPage(uiBase + source, properties || {})
+    }
+    function placeholder(title, message, icon) {
+        open("PlaceholderPage.qml", { pageTitle: title, message: message, iconName: icon })
+    }
+
+    // The nine entries; the first five form the first group.
+    readonly property var entries: [
+        { key: "customStudents", icon: "person-card", title: "自定义学生/角色", subtitle: "" },
+        { key: "studentSettings", icon: "person-clock", title: "学生设置", subtitle: "" },
+        { key: "softwareSettings", icon: "settings", title: "软件设置", subtitle: "" },
+        { key: "messages", icon: "chat-bubble", title: "消息管理", subtitle: "" },
+        { key: "providers", icon: "robot", title: "模型供应商", subtitle: "providers" },
+        { key: "website", icon: "open-in-browser", title: "前往官网", subtitle: "" },
+        { key: "tutorial", icon: "book", title: "软件教程", subtitle: "" },
+        { key: "about", icon: "apps", title: "关于软件", subtitle: "" },
+        { key: "credits", icon: "list", title: "感谢名单", subtitle: "" }
+    ]
+
+    function activate(key) {
+        switch (key) {
+        case "customStudents":
+            placeholder("自定义学生列表", "自定义学生的管理页面将在后续版本中提供。", "person-card"); break
+        case "studentSettings":
+            placeholder("学生设置", "学生设置页面将在后续版本中提供。", "person-clock"); break
+        case "softwareSettings": open("SoftwareSettingsPage.qml"); break
+        case "messages":
+            placeholder("数据管理", "消息管理与数据工具将在后续版本中提供。", "chat-bubble"); break
+        case "providers":
+            placeholder("模型供应商", "模型供应商的设置页面将在后续版本中提供。", "robot"); break
+        case "website": SettingsActions.openWebsite(); break
+        case "tutorial": SettingsActions.openTutorial(); break
+        case "about": open("AboutPage.qml"); break
+        case "credits": open("CreditsPage.qml"); break
+        }
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentHeight: column.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Item {
+            id: column
+            width: flick.width
+            implicitHeight: panel.y + panel.height
+
+            Image {
+                id: banner
+                objectName: "settingsBanner"
+                width: parent.width
+                height: Math.min(Math.round(width * 420 / 1200), 240)
+                source: "qrc:/assets/images/icon/banner.jpg"
+                fillMode: Image.PreserveAspectCrop
+                verticalAlignment: Image.AlignTop
+                sourceSize.width: 1200
+                opacity: Theme.dark ? 0.5 : 1
+                asynchronous: true
+            }
+
+            AppCard {
+                id: accountCard
+                objectName: "accountCard"
+                x: 16
+                width: parent.width - 32
+                y: banner.height - 44
+                z: 2
+                height: 72
+                ItemDelegate {
+                    objectName: "accountRow"
+                    anchors.fill: parent
+                    background: null
+                    onClicked: page.open("AccountPlaceholderPage.qml")
+                    contentItem: RowLayout {
+                        spacing: 14
+                        Item {
+                            implicitWidth: 40
+                            implicitHeight: 40
+                            Image {
+                                id: accountPicture
+                                anchors.fill: parent
+                                visible: false
+                                source: SettingsActions.accountAvatar
+                                sourceSize: Qt.size(80, 80)
+                                fillMode: Image.PreserveAspectCrop
+                            }
+                            Rectangle {
+                                visible: SettingsActions.accountAvatar.length > 0
+                                anchors.fill: parent
+                                radius: 20
+                                color: Theme.primaryContainer
+                                clip: true
+                                Image {
+                                    anchors.fill: parent
+                                    source: accountPicture.source
+                                    fillMode: Image.PreserveAspectCrop
+                                }
+                            }
+                            AppIcon {
+                                visible: SettingsActions.accountAvatar.length === 0
+                                anchors.centerIn: parent
+                                name: "account"
+                                size: 34
+                                color: Theme.dark ? Theme.foreground : Qt.darker(Theme.primary, 1.2)
+                            }
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Label {
+                                objectName: "accountTitle"
+                                Layout.fillWidth: true
+                                text: AppSettings.loggedIn ? AppSettings.accountUsername : "未登录"
+                                font.pixelSize: Theme.largeTextSize + 1
+                                font.bold: true
+                                color: Theme.foreground
+                                elide: Text.ElideRight
+                            }
+                            Label {
+                                objectName: "accountSubtitle"
+                                Layout.fillWidth: true
+                                text: AppSettings.loggedIn
+                                      ? (AppSettings.accountEmail.length > 0 ? AppSettings.accountEmail : "已登录")
+                                      : "点击注册 / 登录"
+                                color: Theme.subtleForeground
+                                elide: Text.ElideRight
+                            }
+                        }
+                        AppIcon { name: "arrow"; size: 18; color: Theme.subtleForeground }
+                    }
+                }
+            }
+
+            Rectangle {
+                id: panel
+                objectName: "entriesPanel"
+                y: banner.height - 20
+                width: parent.width
+                height: entriesColumn.implicitHeight + 60
+                radius: 25
+                color: Theme.background
+
+                ColumnLayout {
+                    id: entriesColumn
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.topMargin: 48
+                    spacing: 0
+
+                    // Expressive: two cards.
+                    SettingsEntryCard {
+                        objectName: "entryCard1"
+                        onActivated: key => page.activate(key)
+                        visible: Theme.expressive
+                        rows: Theme.expressive ? page.entries.slice(0, 5) : []
+                    }
+                    SettingsEntryCard {
+                        objectName: "entryCard2"
+                        onActivated: key => page.activate(key)
+                        visible: Theme.expressive
+                        rows: Theme.expressive ? page.entries.slice(5) : []
+                    }
+
+                    // Plain: one list with a divider between the groups.
+                    ColumnLayout {
+                        objectName: "entryList"
+                        visible: !Theme.expressive
+                        Layout.fillWidth: true
+                        Layout.topMargin: 8
+                        spacing: 0
+                        Repeater {
+                            model: Theme.expressive ? [] : page.entries.slice(0, 5)
+                            delegate: SettingsEntryRow { onActivated: key => page.activate(key) }
+                        }
+                        Rectangle {
+                            objectName: "entryDivider"
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 10
+                            Layout.rightMargin: 10
+                            Layout.topMargin: 4
+                            Layout.bottomMargin: 4
+                            implicitHeight: 1
+                            color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.3)
+                        }
+                        Repeater {
+                            model: Theme.expressive ? [] : page.entries.slice(5)
+                            delegate: SettingsEntryRow { onActivated: key => page.activate(key) }
+                        }
+                    }
+
+                    Label {
+                        Layout.leftMargin: 20
+                        Layout.topMargin: 24
+                        text: "PC端尺寸调整（高 * 宽）"
+                        font.pixelSize: Theme.textSize
+                        font.bold: true
+                        color: Theme.subtleForeground
+                    }
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 12
+                        Layout.rightMargin: 12
+                        spacing: 8
+                        Slider {
+                            id: heightSlider
+                            objectName: "heightSlider"
+                            Layout.fillWidth: true
+                            from: 486
+                            to: 810
+                            value: 648
+                            onMoved: Shell.windowHeightMoved(value)
+                            onPressedChanged: if (!pressed) Shell.windowHeightReleased(widthSlider.value, value)
+                        }
+                        Label {
+                            objectName: "heightValue"
+                            text: Math.ceil(heightSlider.value)
+                            color: Theme.foreground
+                            Layout.preferredWidth: 40
+                        }
+                        Slider {
+                            id: widthSlider
+                            objectName: "widthSlider"
+                            Layout.fillWidth: true
+                            from: 921
+                            to: 1535
+                            value: 1228
+                            onPressedChanged: if (!pressed) Shell.windowWidthReleased(value, heightSlider.value)
+                        }
+                        Label {
+                            objectName: "widthValue"
+                            text: Math.ceil(widthSlider.value)
+                            color: Theme.foreground
+                            Layout.preferredWidth: 44
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

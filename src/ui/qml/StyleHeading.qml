@@ -1,0 +1,11 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Wrenlet
+
+Label {
+    Layout.topMargin: 6
+    font.pixelSize: Theme.largeTextSize
+    font.bold: true
+    color: Theme.foreground
+}

@@ -1,0 +1,54 @@
+import QtQuick
+import Wrenlet
+
+// Short messages near the bottom: white 17 px text on black at 54 %, radius 8, padding
+// 14 / 5 / 7, centred at 80 % of the way from the centre to the bottom, 2 seconds. A new
+// message replaces the one on screen.
+Item {
+    id: host
+    objectName: "toastHost"
+    anchors.fill: parent
+    property alias text: label.text
+    readonly property bool showing: box.opacity > 0
+
+    function show(message) {
+        label.text = message
+        box.opacity = 1
+        timer.restart()
+    }
+
+    Connections {
+        target: Interaction
+        function onToastRequested(text) { host.show(text) }
+    }
+
+    Rectangle {
+        id: box
+        objectName: "toast"
+        opacity: 0
+        visible: opacity > 0
+        radius: 8
+        color: Qt.rgba(0, 0, 0, 0.54)
+        width: label.width + 28
+        height: label.height + 12
+        x: (host.width - width) / 2
+        y: host.height * 0.9 - height / 2
+        Behavior on opacity { NumberAnimation { duration: 160 } }
+        Text {
+            id: label
+            objectName: "toastText"
+            x: 14
+            y: 5
+            width: Math.min(implicitWidth, host.width * 0.8)
+            color: "white"
+            font.pixelSize: 17
+            font.family: Theme.fontFamily
+            wrapMode: Text.Wrap
+        }
+    }
+    Timer {
+        id: timer
+        interval: 2000
+        onTriggered: box.opacity = 0
+    }
+}

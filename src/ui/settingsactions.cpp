@@ -1,0 +1,182 @@
+#include "ui/settingsactions.h"
+
+#include "app/appsettings.h"
+#include "app/interaction.h"
+#include "app/serviceaddresses.h"
+#include "storage/datapaths.h"
+#include "storage/safewriter.h"
+#include "ui/themeset.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QUrl>
+
+SettingsActions::SettingsActions(AppSettings *settings, Interaction *ui, const DataPaths *paths,
+    SafeWriter *writer, const ServiceAddresses *services, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_ui(ui)
+    , m_paths(paths)
+    , m_writer(writer)
+    , m_services(services)
+    , m_opener([ui](const QString &address) { return ui->openUrl(address); })
+{
+    connect(m_settings, &AppSettings::changed, this, &SettingsActions::providersChanged);
+    connect(m_settings, &AppSettings::changed, this, &SettingsActions::accountAvatarChanged);
+}
+
+QCoro::Task<> SettingsActions::changeAutoSave(bool on)
+{
+    const QString key = QStringLiteral("autoSaveMessage");
+    if (!on) {
+        const QVariant off(false);
+        co_await m_settings->setAndStore(key, off);
+        co_return;
+    }
+    QPointer<SettingsActions> self(this);
+    const QString title = QStringLiteral("警告！");
+    const QString text
+        = QStringLiteral("频繁的保存操作可能会造成消息丢失，若出现消息丢失，请立即关闭该设置！");
+    const bool yes = co_await m_ui->confirm(title, text);
+    if (!self)
+        co_return;
+    const QVariant answer(yes);
+    co_await m_settings->setAndStore(key, answer);
+}
+
+void SettingsActions::setDependTheme(bool on)
+{
+    m_settings->save(QStringLiteral("denpendTheme"), on);
+}
+
+void SettingsActions::setChatBackgroundColour(const QColor &picked)
+{
+    const QColor c = AppSettings::readColour(ThemeSet::storedColour(picked), Qt::white);
+    m_settings->save(QStringLiteral("chatBackGroundColor"), QVariant::fromValue(c));
+}
+
+double SettingsActions::fontSizeStart() const
+{
+    const double size = m_settings->appFontSize();
+    return size < 5 ? 16 : size;
+}
+
+void SettingsActions::setAppFontSize(double size)
+{
+    m_settings->save(QStringLiteral("appFontSize"), size);
+    m_ui->toast(QStringLiteral("设置成功，重启后生效"));
+}
+
+QCoro::Task<> SettingsActions::runFontFlow()
+{
+    QPointer<SettingsActions> self(this);
+    const QString key = QStringLiteral("customFont");
+    if (!m_settings->customFont().isEmpty()) {
+        const QString title = QStringLiteral("已设置字体");
+        const QString text = QStringLiteral("老师您已设置字体，是否清除当前设置");
+        const bool clear = co_await m_ui->confirm(title, text);
+        const QVariant none { QString() };
+        if (self && clear)
+            co_await m_settings->setAndStore(key, none);
+        co_return;
+    }
+    const QString pickTitle = QStringLiteral("选择字体文件");
+    const QStringList chosen = co_await m_ui->pickFiles(pickTitle, false, 1);
+    const QString target = m_paths->customFontFile();
+    if (!self || chosen.isEmpty())
+        co_return;
+    WriteResult result;
+    {
+        BusyGuard busy(*m_ui);
+        QFile source(chosen.first());
+        if (!source.open(QIODevice::ReadOnly)) {
+            result = WriteResult::failure(source.errorString());
+        } else {
+            const QByteArray bytes = source.readAll();
+            result = co_await m_writer->write(target, bytes);
+        }
+    }
+    if (!self)
+        co_return;
+    if (!result) {
+        m_ui->toast(QStringLiteral("设置字体失败：") + result.error);
+        co_return;
+    }
+    const QVariant stored(target);
+    co_await m_settings->setAndStore(key, stored);
+    m_ui->toast(QStringLiteral("设置成功，重启后生效"));
+}
+
+void SettingsActions::open(const QString &address)
+{
+    if (address.isEmpty() || !m_opener(address))
+        m_ui->toast(QStringLiteral("打开失败"));
+}
+
+void SettingsActions::openWebsite()
+{
+    open(m_services->websiteUrl);
+}
+
+void SettingsActions::openTutorial()
+{
+    open(m_services->tutorialUrl);
+}
+
+void SettingsActions::openMaintainer()
+{
+    open(m_services->maintainerUrl);
+}
+
+void SettingsActions::requestPermissions()
+{
+    m_ui->toast(QStringLiteral("申请完毕"));
+}
+
+int SettingsActions::enabledProviderCount() const
+{
+    // The same rule as the providers' own list (a provider is on when its "enabled" is
+    // true), read without its side effect of storing the fallback provider.
+    const QJsonObject configs
+        = QJsonDocument::fromJson(m_settings->aiProviderConfigs().toUtf8()).object();
+    int count = 0;
+    for (auto it = configs.begin(); it != configs.end(); ++it)
+        if (it.value().isObject()
+            && it.value().toObject().value(QStringLiteral("enabled")) == QJsonValue(true))
+            ++count;
+    return qMax(1, count);
+}
+
+QString SettingsActions::accountAvatar() const
+{
+    const QString file = m_paths->accountAvatarFile();
+    if (!m_settings->loggedIn() || !QFileInfo::exists(file))
+        return QString();
+    return QUrl::fromLocalFile(file).toString();
+}
+
+QVariantMap SettingsActions::colourLabels(const QColor &colour)
+{
+    const QColor hsv = colour.toHsv();
+    const QColor hsl = colour.toHsl();
+    const auto hue = [](int h) { return h < 0 ? 0 : h; };
+    const auto percent = [](double f) { return qRound(f * 100); };
+    QVariantMap labels;
+    labels.insert(QStringLiteral("rgb"),
+        QStringLiteral("RGB  %1, %2, %3").arg(colour.red()).arg(colour.green()).arg(colour.blue()));
+    labels.insert(QStringLiteral("hsv"),
+        QStringLiteral("HSV  %1°, %2%, %3%")
+            .arg(hue(hsv.hsvHue()))
+            .arg(percent(hsv.hsvSaturationF()))
+            .arg(percent(hsv.valueF())));
+    labels.insert(QStringLiteral("hsl"),
+        QStringLiteral("HSL  %1°, %2%, %3%")
+            .arg(hue(hsl.hslHue()))
+            .arg(percent(hsl.hslSaturationF()))
+            .arg(percent(hsl.lightnessF())));
+    labels.insert(QStringLiteral("hex"), colour.name(QColor::HexRgb).toUpper());
+    return labels;
+}

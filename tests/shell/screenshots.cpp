@@ -1,0 +1,124 @@
+// Renders the main screens offscreen to PNG files: scripts/screenshots runs it.
+#include "shellharness.h"
+
+#include "app/async.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickStyle>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(WrenletPlugin)
+
+namespace {
+
+QString g_out;
+
+void shoot(const QString &name, const ShellHarness::Seed &seed,
+    const std::function<void(ShellHarness &)> &drive, bool holdLoading = false)
+{
+    const QString only = qEnvironmentVariable("SHOTS");
+    if (!only.isEmpty() && !name.contains(only))
+        return;
+    QTemporaryDir home;
+    ShellHarness harness(seed, home.path());
+    LoadingSteps steps;
+    if (holdLoading)
+        steps.loadCatalogue = []() -> QCoro::Task<QString> {
+            co_await Async::pause(600000);
+            co_return QString();
+        };
+    if (!harness.start(steps)) {
+        qWarning("%s: the window did not start", qPrintable(name));
+        return;
+    }
+    if (!holdLoading)
+        ShellHarness::waitFor(
+            [&] { return harness.context().shell().page() == ShellController::MainPage; });
+    ShellHarness::settle(900);
+    if (drive)
+        drive(harness);
+    ShellHarness::settle(700);
+    const QImage image = harness.window()->grabWindow();
+    const QString file = g_out + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!image.save(file))
+        qWarning("cannot write %s", qPrintable(file));
+    else
+        qInfo("%s", qPrintable(file));
+}
+
+void setRail(ShellHarness &h, int index)
+{
+    if (QObject *page = h.findObject(QStringLiteral("landscapePage")))
+        page->setProperty("railIndex", index);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication::setApplicationName(QStringLiteral("Wrenlet"));
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    g_out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(g_out);
+
+    const auto dark
+        = [](SettingsStore &s) { QCoro::waitFor(s.setInt(QStringLiteral("darkModeOption"), 1)); };
+    const auto portrait = [](SettingsStore &s) {
+        QCoro::waitFor(s.setBool(QStringLiteral("applyLandscape"), false));
+    };
+    const auto expressive = [](SettingsStore &s) {
+        QCoro::waitFor(s.setBool(QStringLiteral("useM3Expressive"), true));
+    };
+
+    shoot(QStringLiteral("01-start"), {}, {}, true);
+    shoot(QStringLiteral("02-landscape"), {}, {});
+    shoot(QStringLiteral("03-portrait"), portrait, {});
+    shoot(QStringLiteral("04-settings-light"), {}, [](ShellHarness &h) { setRail(h, 1); });
+    shoot(QStringLiteral("05-settings-dark"), dark, [](ShellHarness &h) { setRail(h, 1); });
+    shoot(QStringLiteral("06-settings-expressive"), expressive,
+        [](ShellHarness &h) { setRail(h, 1); });
+    shoot(QStringLiteral("07-software-settings"), {}, [](ShellHarness &h) {
+        setRail(h, 1);
+        h.context().shell().openPage(
+            QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml"));
+    });
+    shoot(QStringLiteral("07-software-settings-dark"), dark, [](ShellHarness &h) {
+        setRail(h, 1);
+        h.context().shell().openPage(
+            QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml"));
+    });
+    shoot(
+        QStringLiteral("10-colour-picker"),
+        [](SettingsStore &s) {
+            QCoro::waitFor(s.setInt(QStringLiteral("themeIndex"), 99));
+            QCoro::waitFor(
+                s.setStringList(QStringLiteral("customAppThemeColor"), { "90", "140", "220" }));
+        },
+        [](ShellHarness &h) {
+            setRail(h, 1);
+            h.context().shell().openPage(
+                QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml"));
+            ShellHarness::settle(500);
+            if (QQuickItem *row = h.find(QStringLiteral("customColourRow")))
+                h.click(row);
+        });
+    shoot(QStringLiteral("08-chat-style"), {}, [](ShellHarness &h) {
+        setRail(h, 1);
+        h.context().shell().openPage(
+            QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/ChatStylePage.qml"));
+    });
+    shoot(
+        QStringLiteral("09-portrait-settings-expressive"),
+        [&](SettingsStore &s) {
+            portrait(s);
+            expressive(s);
+        },
+        [](ShellHarness &h) {
+            if (QObject *page = h.findObject(QStringLiteral("portraitPage")))
+                page->setProperty("tab", 1);
+        });
+    return 0;
+}

@@ -1,0 +1,372 @@
+#include "shellharness.h"
+
+#include "app/async.h"
+
+#include <QGuiApplication>
+#include <QQuickStyle>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(WrenletPlugin)
+
+namespace {
+
+/// Loading that waits until the test lets it finish.
+LoadingSteps heldLoading(bool *release)
+{
+    LoadingSteps steps;
+    steps.loadCatalogue = [release]() -> QCoro::Task<QString> {
+        while (!*release)
+            co_await Async::pause(10);
+        co_return QString();
+    };
+    return steps;
+}
+
+bool shown(QQuickItem *item)
+{
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
+/// Waits until the main page is on top and its transition has finished.
+bool mainPageSettled(ShellHarness &h)
+{
+    return ShellHarness::waitFor([&] {
+        QQuickItem *stack = h.find("rootStack");
+        return h.context().shell().page() == ShellController::MainPage && stack
+            && !stack->property("busy").toBool();
+    });
+}
+
+QCoro::Task<> inputInto(Interaction *ui, std::optional<QString> *answer, bool *answered)
+{
+    const QString title = QStringLiteral("请输入自定义问候语");
+    const QString label;
+    const QString text = QStringLiteral("老师好");
+    const QString button = QStringLiteral("保存");
+    *answer = co_await ui->input(title, label, text, button);
+    *answered = true;
+}
+
+QCoro::Task<> askInto(Interaction *ui, bool *answer, bool *answered)
+{
+    *answer = co_await ui->confirm(QStringLiteral("问题"), QStringLiteral("关闭它"));
+    *answered = true;
+}
+
+} // namespace
+
+class ShellViewsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+
+    void startScreenButtonsAskFirst_data();
+    void startScreenButtonsAskFirst();
+    void landscapePanelsAndRail();
+    void portraitAddButton_data();
+    void portraitAddButton();
+    void toastShowsText();
+    void settingsRootPage_data();
+    void settingsRootPage();
+    void autoSaveCancelledStaysOff();
+    void backClosesTopDialogFirst();
+    void inputDialogAndProgress();
+};
+
+void ShellViewsTest::startScreenButtonsAskFirst_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("强制进入, cancelled")
+        << "forceButton"
+        << "当前所有数据暂未加载成功，是否继续进入？（可能会造成消息和自定义学生等文件的丢失）"
+        << false << "start";
+    QTest::newRow("强制进入, confirmed")
+        << "forceButton"
+        << "当前所有数据暂未加载成功，是否继续进入？（可能会造成消息和自定义学生等文件的丢失）"
+        << true << "main";
+    QTest::newRow("进入设置, confirmed")
+        << "settingsButton"
+        << "进入设置页面可关闭部分配置导致的报错问题" << true << "softwareSettings";
+    QTest::newRow("急救模式, confirmed")
+        << "rescueButton"
+        << "急救模式下将进入消息备份界面，可进行备份消息" << true << "messageManagement";
+}
+
+void ShellViewsTest::startScreenButtonsAskFirst()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    QFETCH(bool, yes);
+    QFETCH(QString, page);
+    bool release = false;
+    ShellHarness h;
+    QVERIFY(h.start(heldLoading(&release)));
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("forceButton")); }));
+    for (const char *name : { "rescueButton", "settingsButton", "forceButton" })
+        QVERIFY2(shown(h.find(name)), name);
+    QCOMPARE(h.find("rescueButton")->property("text").toString(), QString("急救模式"));
+    QCOMPARE(h.find("settingsButton")->property("text").toString(), QString("进入设置"));
+    QCOMPARE(h.find("forceButton")->property("text").toString(), QString("强制进入"));
+
+    h.click(h.find(button));
+    QVERIFY(ShellHarness::waitFor([&] {
+        QObject *d = h.findObject("confirmDialog");
+        return d && d->property("opened").toBool();
+    }));
+    QObject *dialog = h.findObject("confirmDialog");
+    QCOMPARE(dialog->property("title").toString(), QString("警告"));
+    QCOMPARE(dialog->property("text").toString(), text);
+    h.click(h.find(yes ? "confirmYes" : "confirmNo"));
+    QVERIFY(ShellHarness::waitFor([&] { return h.context().shell().page() == page; }));
+    QCOMPARE(h.context().shell().forcedEntry(), yes);
+    if (page == "softwareSettings")
+        QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("softwareSettingsPage")); }));
+    release = true;
+    QVERIFY(ShellHarness::waitFor(
+        [&] { return h.context().shell().page() == ShellController::MainPage; }));
+}
+
+void ShellViewsTest::landscapePanelsAndRail()
+{
+    ShellHarness h;
+    QVERIFY(h.start());
+    QVERIFY(mainPageSettled(h));
+    for (const char *name :
+        { "middlePlaceholder", "rightPlaceholder", "titleBar", "appTitle", "syncBadge", "leftRail",
+            "middlePanel", "rightPanel", "railConversations", "railSettings", "toolRow" })
+        QVERIFY2(h.find(name), name);
+    QCOMPARE(h.find("middlePlaceholder")->property("text").toString(), QString("请选择消息"));
+    QCOMPARE(h.find("rightPlaceholder")->property("text").toString(), QString("请选择学生"));
+    QVERIFY(shown(h.find("titleBar")));
+    QCOMPARE(h.find("titleBar")->height(), 75.0);
+    QCOMPARE(h.find("appTitle")->property("text").toString(), QString("Wrenlet-AI"));
+    QVERIFY(!shown(h.find("syncBadge")));
+    for (const char *name : { "minimiseButton", "fullScreenButton", "closeButton" })
+        QVERIFY2(shown(h.find(name)), name);
+
+    // Widths 1 : 5 : 6.
+    const double width = h.find("landscapePage")->width();
+    QCOMPARE(qRound(h.find("leftRail")->width()), qRound(width / 12));
+    QCOMPARE(qRound(h.find("middlePanel")->width()), qRound(width * 5 / 12));
+    QCOMPARE(qRound(h.find("rightPanel")->width()), qRound(width / 2));
+
+    // Conversations are selected first, with the tool row.
+    QVERIFY(h.find("railConversations")->property("selected").toBool());
+    QVERIFY(!h.find("railSettings")->property("selected").toBool());
+    QVERIFY(shown(h.find("toolRow")));
+    h.click(h.find("railSettings"));
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("settingsRootPage")); }));
+    QVERIFY(!shown(h.find("toolRow")));
+    QVERIFY(h.find("railSettings")->property("selected").toBool());
+
+    // Pages opened from the settings go into the right panel.
+    // The entry is below the fold of the panel: activate it as a tap would.
+    QVERIFY(QMetaObject::invokeMethod(h.find("entry_about"), "clicked"));
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("aboutPage")); }));
+    QQuickItem *right = h.find("rightPanel");
+    QCOMPARE(
+        right->property("currentItem").value<QQuickItem *>()->objectName(), QString("aboutPage"));
+    QCOMPARE(h.find("aboutVersion")->property("subtitle").toString(), QString("1.3.1"));
+    QVERIFY(shown(h.find("greetingNotification")));
+
+    // The sync badge follows the wiki sync.
+    h.context().shell().setSync(true, 25);
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("syncBadge")); }));
+}
+
+void ShellViewsTest::portraitAddButton_data()
+{
+    QTest::addColumn<bool>("forced");
+    QTest::newRow("normal start shows the add button") << false;
+    QTest::newRow("forced entry hides it") << true;
+}
+
+void ShellViewsTest::portraitAddButton()
+{
+    QFETCH(bool, forced);
+    bool release = !forced;
+    ShellHarness h([](SettingsStore &s) { QCoro::waitFor(s.setBool("applyLandscape", false)); });
+    h.context().ui().setResponder(
+        [](const QString &, const QVariantMap &) { return QVariant(true); });
+    QVERIFY(h.start(heldLoading(&release)));
+    if (forced) {
+        QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("forceButton")); }));
+        h.click(h.find("forceButton"));
+        release = true;
+    }
+    QVERIFY(mainPageSettled(h));
+    QVERIFY(shown(h.find("portraitPage")));
+    QCOMPARE(h.context().shell().forcedEntry(), forced);
+    QVERIFY(shown(h.find("bottomNavigation")));
+    QVERIFY(shown(h.find("portraitTitleBar")));
+    QCOMPARE(shown(h.find("speedDial")), !forced);
+}
+
+void ShellViewsTest::toastShowsText()
+{
+    ShellHarness h;
+    QVERIFY(h.start());
+    h.context().ui().toast("保存消息记录成功");
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("toast")); }));
+    QCOMPARE(h.find("toastText")->property("text").toString(), QString("保存消息记录成功"));
+    QCOMPARE(h.find("toastText")->property("color").value<QColor>(), QColor(Qt::white));
+    QCOMPARE(h.find("toast")->property("color").value<QColor>().alpha(), qRound(0.54 * 255));
+    // Centred, at 80 % of the way from the centre to the bottom.
+    QQuickItem *box = h.find("toast");
+    const QPointF centre = box->mapToScene(QPointF(box->width() / 2, box->height() / 2));
+    QCOMPARE(qRound(centre.x()), qRound(h.window()->width() / 2.0));
+    QCOMPARE(qRound(centre.y()), qRound(h.window()->height() * 0.9));
+    // A later toast replaces the text; after its time it goes away.
+    h.context().ui().toast("再按一次退出应用");
+    QCOMPARE(h.find("toastText")->property("text").toString(), QString("再按一次退出应用"));
+    QVERIFY(ShellHarness::waitFor([&] { return !shown(h.find("toast")); }, 6000));
+}
+
+void ShellViewsTest::settingsRootPage_data()
+{
+    QTest::addColumn<bool>("expressive");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("one list, logged out") << false << false;
+    QTest::newRow("two cards, logged in") << true << true;
+}
+
+void ShellViewsTest::settingsRootPage()
+{
+    QFETCH(bool, expressive);
+    QFETCH(bool, loggedIn);
+    ShellHarness h([&](SettingsStore &s) {
+        QCoro::waitFor(s.setBool("useM3Expressive", expressive));
+        if (loggedIn) {
+            QCoro::waitFor(s.setString("accountToken", "t"));
+            QCoro::waitFor(s.setString("accountUsername", "早濑优香"));
+        }
+    });
+    QVERIFY(h.start());
+    QVERIFY(mainPageSettled(h));
+    h.click(h.find("railSettings"));
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("settingsRootPage")); }));
+    QCOMPARE(shown(h.find("entryCard1")), expressive);
+    QCOMPARE(shown(h.find("entryCard2")), expressive);
+    QCOMPARE(shown(h.find("entryList")), !expressive);
+    QCOMPARE(shown(h.find("entryDivider")), !expressive);
+    QQuickItem *first = h.find(expressive ? "entryCard1" : "entryList");
+    QQuickItem *second = h.find(expressive ? "entryCard2" : "entryList");
+    const QStringList firstGroup { "customStudents", "studentSettings", "softwareSettings",
+        "messages", "providers" };
+    const QStringList secondGroup { "website", "tutorial", "about", "credits" };
+    const auto inside = [](QQuickItem *group, const QString &name) {
+        QList<QQuickItem *> todo { group };
+        while (!todo.isEmpty()) {
+            QQuickItem *item = todo.takeFirst();
+            if (item->objectName() == name)
+                return shown(item);
+            todo << item->childItems();
+        }
+        return false;
+    };
+    for (const QString &key : firstGroup)
+        QVERIFY2(inside(first, "entry_" + key), qPrintable(key));
+    for (const QString &key : secondGroup)
+        QVERIFY2(inside(second, "entry_" + key), qPrintable(key));
+    QCOMPARE(
+        h.find("entry_providers")->property("subtitle").toString(), QString("已启用 1 家供应商"));
+    QCOMPARE(h.find("accountTitle")->property("text").toString(),
+        loggedIn ? QString("早濑优香") : QString("未登录"));
+    QCOMPARE(h.find("accountSubtitle")->property("text").toString(),
+        loggedIn ? QString("已登录") : QString("点击注册 / 登录"));
+    QCOMPARE(h.find("heightSlider")->property("value").toDouble(), 648.0);
+    QCOMPARE(h.find("widthSlider")->property("value").toDouble(), 1228.0);
+}
+
+void ShellViewsTest::autoSaveCancelledStaysOff()
+{
+    ShellHarness h;
+    QVERIFY(h.start());
+    QVERIFY(mainPageSettled(h));
+    h.context().shell().openPage("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml");
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("autoSaveSwitch")); }));
+    ShellHarness::settle(400);
+    QQuickItem *toggle = h.find("autoSaveSwitch");
+    QVERIFY(!toggle->property("checked").toBool());
+    h.click(toggle);
+    QVERIFY(ShellHarness::waitFor([&] {
+        QObject *d = h.findObject("confirmDialog");
+        return d && d->property("opened").toBool();
+    }));
+    QCOMPARE(h.findObject("confirmDialog")->property("title").toString(), QString("警告！"));
+    h.click(h.find("confirmNo"));
+    QVERIFY(ShellHarness::waitFor([&] { return !h.findObject("confirmDialog"); }));
+    ShellHarness::settle(50);
+    QVERIFY(!toggle->property("checked").toBool());
+    QVERIFY(!h.context().settings().autoSaveMessage());
+}
+
+void ShellViewsTest::backClosesTopDialogFirst()
+{
+    ShellHarness h;
+    QVERIFY(h.start());
+    QVERIFY(mainPageSettled(h));
+    h.context().shell().openPage("qrc:/qt/qml/Wrenlet/ui/qml/AboutPage.qml");
+    h.context().shell().openPage(
+        "qrc:/qt/qml/Wrenlet/ui/qml/CreditsPage.qml", { { "stacked", true } });
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("creditsPage")); }));
+    ShellHarness::settle(400);
+    bool answered = false;
+    bool answer = true;
+    askInto(&h.context().ui(), &answer, &answered);
+    QVERIFY(ShellHarness::waitFor([&] {
+        QObject *d = h.findObject("confirmDialog");
+        return d && d->property("opened").toBool();
+    }));
+    QTest::keyClick(h.window(), Qt::Key_Escape);
+    QVERIFY(ShellHarness::waitFor([&] { return answered; }));
+    QVERIFY(!answer);
+    QVERIFY(shown(h.find("creditsPage")));
+    // Then the top-most page.
+    QTest::keyClick(h.window(), Qt::Key_Escape);
+    QVERIFY(ShellHarness::waitFor([&] { return !h.find("creditsPage"); }));
+    QVERIFY(shown(h.find("aboutPage")));
+}
+
+void ShellViewsTest::inputDialogAndProgress()
+{
+    ShellHarness h;
+    QVERIFY(h.start());
+    QVERIFY(mainPageSettled(h));
+    std::optional<QString> answer;
+    bool answered = false;
+    inputInto(&h.context().ui(), &answer, &answered);
+    QVERIFY(ShellHarness::waitFor([&] {
+        QObject *d = h.findObject("inputDialog");
+        return d && d->property("opened").toBool();
+    }));
+    QCOMPARE(h.findObject("inputDialog")->property("title").toString(), QString("请输入自定义问候语"));
+    QQuickItem *field = h.find("inputField");
+    QCOMPARE(field->property("text").toString(), QString("老师好"));
+    QCOMPARE(h.find("inputButton")->property("text").toString(), QString("保存"));
+    field->setProperty("text", QString());
+    h.click(h.find("inputButton"));
+    QVERIFY(ShellHarness::waitFor([&] { return answered; }));
+    QVERIFY(answer.has_value()); // an empty text is an answer too
+    QCOMPARE(*answer, QString());
+
+    // The progress dialog shows title, message and percentage, and back does not close it.
+    h.context().ui().showProgress("正在导出", "请稍候", 0.42);
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("progressPercent")); }));
+    QCOMPARE(h.find("progressTitle")->property("text").toString(), QString("正在导出"));
+    QCOMPARE(h.find("progressPercent")->property("text").toString(), QString("42%"));
+    QTest::keyClick(h.window(), Qt::Key_Escape);
+    ShellHarness::settle(100);
+    QVERIFY(shown(h.find("progressPercent")));
+    h.context().ui().hideProgress();
+    QVERIFY(ShellHarness::waitFor([&] { return !shown(h.find("progressPercent")); }));
+}
+
+QTEST_MAIN(ShellViewsTest)
+#include "tst_shellviews.moc"
