@@ -291,15 +291,25 @@ void DataTools::setRunning(bool on)
 
 void DataTools::scheduleRecompute()
 {
-    if (m_watching)
+    if (m_watchers > 0)
         m_recomputeTimer.start();
 }
 
 void DataTools::refresh()
 {
-    m_watching = true;
     m_recomputeTimer.stop();
     runGuarded(recomputeStatistics());
+}
+
+void DataTools::watch()
+{
+    ++m_watchers;
+    refresh();
+}
+
+void DataTools::unwatch()
+{
+    m_watchers = qMax(0, m_watchers - 1);
 }
 
 void DataTools::exportData()

@@ -69,8 +69,12 @@ public:
     void setAfterImport(AfterImport hook) { m_afterImport = std::move(hook); }
 
     // Starters for the page; each runs its flow without waiting.
-    /// Recomputes the figures and rows now, and from now on whenever the chat list changes.
+    /// Recomputes the figures and rows now.
     Q_INVOKABLE void refresh();
+    /// While a page watches (calls nest), changes of the chat list made elsewhere are
+    /// folded into a recomputation; watching starts with one.
+    Q_INVOKABLE void watch();
+    Q_INVOKABLE void unwatch();
     Q_INVOKABLE void exportData();
     Q_INVOKABLE void importData();
     /// Deletes the chat `chatTileUid`, shown at (groupIndex, tileIndex), after asking.
@@ -112,7 +116,7 @@ private:
     qint64 m_messageCount = 0;
     qint64 m_dataSize = 0;
     quint64 m_generation = 0;
-    bool m_watching = false;
+    int m_watchers = 0;
     bool m_running = false;
     QTimer m_recomputeTimer;
     AfterImport m_afterImport;

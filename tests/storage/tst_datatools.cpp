@@ -78,6 +78,7 @@ private Q_SLOTS:
     void badge_data();
     void badge();
     void statisticsAndRows();
+    void figuresFollowTheChatListWhileWatched();
     void avatarRewrite_data();
     void avatarRewrite();
 
@@ -194,6 +195,29 @@ void DataToolsTest::statisticsAndRows()
             lost + " 标题b1 消息数: 0", "一 标题../evil 消息数: 0" }));
     QCOMPARE(rows->data(rows->index(5), DataChatRows::GroupIndexRole).toInt(), 2);
     QCOMPARE(rows->data(rows->index(5), DataChatRows::TileIndexRole).toInt(), 1);
+}
+
+void DataToolsTest::figuresFollowTheChatListWhileWatched()
+{
+    TestHome home;
+    DataHome data(home.path());
+    data.put("ChatTiles/ChatTilesGroups.json", chatListText({ { "组", { "w1", "w2", "w3" } } }));
+    data.chatList.reloadChatList();
+    const auto chatsShown = [&] {
+        QTest::qWait(50); // lets a folded recomputation run
+        data.settle();
+        return data.tools.chatCount();
+    };
+
+    data.tools.watch();
+    QTRY_COMPARE(data.tools.chatCount(), 3);
+    data.chatList.deleteChat(0, 0);
+    QTRY_COMPARE(data.tools.chatCount(), 2);
+    data.tools.unwatch();
+    data.chatList.deleteChat(0, 0);
+    QCOMPARE(chatsShown(), 2); // no page watches: the figures rest
+    data.tools.refresh();
+    QTRY_COMPARE(data.tools.chatCount(), 1);
 }
 
 void DataToolsTest::avatarRewrite_data()

@@ -12,7 +12,8 @@ SubPage {
     pageTitle: "数据管理"
     property bool chatListOpen: false
 
-    Component.onCompleted: DataTools.refresh()
+    Component.onCompleted: DataTools.watch()
+    Component.onDestruction: DataTools.unwatch()
 
     // A row of the page's cards: icon, title (in `tone`), optional second line.
     component ActionRow: ItemDelegate {
