@@ -210,9 +210,23 @@ bool EStudent::fromJson(const QJsonObject &object, EStudent *out, QString *error
     return true;
 }
 
+namespace {
+/// Member names of the objects nested in a record, in the order they are written.
+QStringList withNestedKeys(QStringList topLevel)
+{
+    topLevel << QStringLiteral("skin") << QStringLiteral("skin_cn") << QStringLiteral("nm")
+             << QStringLiteral("cn") << QStringLiteral("en") << QStringLiteral("kr")
+             << QStringLiteral("jp") << QStringLiteral("tw") << QStringLiteral("title")
+             << QStringLiteral("images") << QStringLiteral("month") << QStringLiteral("day")
+             << QStringLiteral("bullet") << QStringLiteral("defence") << QStringLiteral("rarity")
+             << QStringLiteral("type") << QStringLiteral("position") << QStringLiteral("jobtitle");
+    return topLevel;
+}
+} // namespace
+
 const QStringList &EStudent::recordKeyOrder()
 {
-    static const QStringList order {
+    static const QStringList order = withNestedKeys({
         QStringLiteral("id"),
         QStringLiteral("kivoId"),
         QStringLiteral("skinList"),
@@ -227,32 +241,13 @@ const QStringList &EStudent::recordKeyOrder()
         QStringLiteral("gallery"),
         QStringLiteral("birthday"),
         QStringLiteral("release"),
-        // nested objects
-        QStringLiteral("skin"),
-        QStringLiteral("skin_cn"),
-        QStringLiteral("nm"),
-        QStringLiteral("cn"),
-        QStringLiteral("en"),
-        QStringLiteral("kr"),
-        QStringLiteral("jp"),
-        QStringLiteral("tw"),
-        QStringLiteral("title"),
-        QStringLiteral("images"),
-        QStringLiteral("month"),
-        QStringLiteral("day"),
-        QStringLiteral("bullet"),
-        QStringLiteral("defence"),
-        QStringLiteral("rarity"),
-        QStringLiteral("type"),
-        QStringLiteral("position"),
-        QStringLiteral("jobtitle"),
-    };
+    });
     return order;
 }
 
 const QStringList &EStudent::catalogueKeyOrder()
 {
-    static const QStringList order {
+    static const QStringList order = withNestedKeys({
         QStringLiteral("id"),
         QStringLiteral("kivoId"),
         QStringLiteral("skinList"),
@@ -267,26 +262,7 @@ const QStringList &EStudent::catalogueKeyOrder()
         QStringLiteral("weaponType"),
         QStringLiteral("characterData"),
         QStringLiteral("gallery"),
-        // nested objects
-        QStringLiteral("skin"),
-        QStringLiteral("skin_cn"),
-        QStringLiteral("nm"),
-        QStringLiteral("cn"),
-        QStringLiteral("en"),
-        QStringLiteral("kr"),
-        QStringLiteral("jp"),
-        QStringLiteral("tw"),
-        QStringLiteral("title"),
-        QStringLiteral("images"),
-        QStringLiteral("month"),
-        QStringLiteral("day"),
-        QStringLiteral("bullet"),
-        QStringLiteral("defence"),
-        QStringLiteral("rarity"),
-        QStringLiteral("type"),
-        QStringLiteral("position"),
-        QStringLiteral("jobtitle"),
-    };
+    });
     return order;
 }
 

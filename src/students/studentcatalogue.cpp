@@ -69,6 +69,7 @@ StudentCatalogue::StudentCatalogue(const DataPaths &paths, const AppSettings *se
     , m_services(services)
 {
     rebuildFixedRecords();
+    connect(this, &StudentCatalogue::refreshed, this, [this] { ++m_revision; });
 }
 
 QString StudentCatalogue::serverHost() const

@@ -67,6 +67,8 @@ struct AvatarSource {
 class StudentCatalogue : public QObject
 {
     Q_OBJECT
+    /// Grows whenever `refreshed` fires; views bind to it to redraw students.
+    Q_PROPERTY(int revision READ revision NOTIFY refreshed)
 public:
     /// `settings` may be null (tests): the name options then keep their defaults.
     StudentCatalogue(const DataPaths &paths, const AppSettings *settings,
@@ -136,6 +138,7 @@ public:
 
     /// Fires the application's refresh event (lists that show students rebuild).
     void notifyRefreshed() { Q_EMIT refreshed(); }
+    int revision() const { return m_revision; }
 
     /// The asset shown when a picture cannot be loaded.
     static QString lostImageUrl();
@@ -158,4 +161,5 @@ private:
     QStringList m_usual;
     EStudent m_lost;
     EStudent m_stickers;
+    int m_revision = 0;
 };

@@ -59,20 +59,10 @@ Item {
             anchors.fill: parent
             anchors.margins: 12
             spacing: 12
-            Rectangle {
+            StudentAvatar {
+                objectName: "greetingAvatar"
                 implicitWidth: 48
-                implicitHeight: 48
-                radius: 24
-                clip: true
-                color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.2)
-                Image {
-                    anchors.fill: parent
-                    source: note.greeting.studentId !== undefined
-                            ? StudentCatalogue.avatar(note.greeting.studentId).url : ""
-                    sourceSize: Qt.size(96, 96)
-                    fillMode: Image.PreserveAspectCrop
-                    onStatusChanged: if (status === Image.Error) source = "qrc:/assets/images/icon/IMAGELOST.png"
-                }
+                studentId: note.greeting.studentId !== undefined ? note.greeting.studentId : 0
             }
             ColumnLayout {
                 Layout.fillWidth: true

@@ -5,10 +5,12 @@
 #include "app/loadingsteps.h"
 #include "app/log.h"
 #include "app/qml/foreigntypes.h"
+#include "app/qml/imageloader.h"
 #include "app/startup.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlNetworkAccessManagerFactory>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
@@ -74,6 +76,7 @@ struct Runner {
         Bootstrap::exposeToQml(*context);
         engine = std::make_unique<QQmlApplicationEngine>();
         Bootstrap::addModuleImportPath(*engine);
+        Bootstrap::useCachedNetwork(*engine);
         engine->load(MainView);
         auto *window = engine->rootObjects().isEmpty()
             ? nullptr
@@ -111,6 +114,25 @@ struct Runner {
 } // namespace
 
 namespace Bootstrap {
+
+namespace {
+/// Network pictures of QML's own Image elements share the on-disk picture cache.
+class CachedNetworkFactory : public QQmlNetworkAccessManagerFactory
+{
+public:
+    QNetworkAccessManager *create(QObject *parent) override
+    {
+        return ImageLoader::shared()->createNetworkAccess(parent);
+    }
+};
+} // namespace
+
+void useCachedNetwork(QQmlEngine &engine)
+{
+    static CachedNetworkFactory factory;
+    ImageLoader::shared(); // created on this thread, before any view asks for it
+    engine.setNetworkAccessManagerFactory(&factory);
+}
 
 void addModuleImportPath(QQmlEngine &engine)
 {

@@ -28,4 +28,7 @@ void addModuleImportPath(QQmlEngine &engine);
 /// Registers the process-wide objects with QML; used by run() and by view tests.
 void exposeToQml(AppContext &context);
 
+/// Gives the engine's Image elements the on-disk picture cache (user's cache folder).
+void useCachedNetwork(QQmlEngine &engine);
+
 } // namespace Bootstrap

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+class QNetworkReply;
+
+/// Loads pictures for the views: local files, "qrc:" assets and network addresses.
+///
+/// Network pictures go through a disk cache in the user's cache folder, so avatars and
+/// stickers are not fetched again at every start; decoded pictures are kept in a small
+/// memory cache shared by every view. Each load reports progress and ends with the image
+/// or an error.
+class ImageLoader : public QObject
+{
+    Q_OBJECT
+public:
+    /// `cacheFolder` empty: the platform cache location joined with "images".
+    explicit ImageLoader(const QString &cacheFolder = {}, QObject *parent = nullptr);
+
+    /// One loader for the views of this process (set up by the application).
+    static ImageLoader *shared();
+    static void setShared(ImageLoader *loader);
+
+    /// A network client with the same disk cache, for QML's own Image elements.
+    QNetworkAccessManager *createNetworkAccess(QObject *parent) const;
+    QString cacheFolder() const { return m_cacheFolder; }
+
+    /// Starts (or joins) the load of `url`. `progress(received, total)` may be called
+    /// several times; `done(image, ok)` exactly once, on the caller's thread, unless
+    /// `context` is destroyed first.
+    void load(const QUrl &url, QObject *context, std::function<void(qint64, qint64)> progress,
+        std::function<void(const QImage &, bool)> done);
+
+    /// Forgets the cached picture of `url` (a file was replaced).
+    void forget(const QUrl &url);
+
+private:
+    struct Waiter {
+        QPointer<QObject> context;
+        std::function<void(qint64, qint64)> progress;
+        std::function<void(const QImage &, bool)> done;
+    };
+    void finish(const QString &key, const QImage &image, bool ok);
+
+    QString m_cacheFolder;
+    QNetworkAccessManager *m_network;
+    QCache<QString, QImage> m_memory;
+    QHash<QString, QList<Waiter>> m_waiting;
+};
