@@ -15,6 +15,7 @@
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
 #include "storage/datapaths.h"
+#include "storage/datatools.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
 // Catalogue loading, the user's student files, wiki sync, the data feed and the greeting.
@@ -68,9 +69,14 @@ public:
     WikiSync &wikiSync() { return m_wikiSync; }
     AppDataFeed &appData() { return m_appData; }
     HomeGreeting &greeting() { return m_greeting; }
+    DataTools &dataTools() { return m_dataTools; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
+
+    /// Reads the custom students and nicknames again (after an import replaced their
+    /// files), so a later edit does not write the old ones back over the imported ones.
+    QCoro::Task<> reloadStudentFiles();
 
     /// Finishes pending writes before the process ends.
     void shutdown();
@@ -105,4 +111,5 @@ private:
     WikiSync m_wikiSync { m_network, m_services, m_catalogue, m_catalogueLoader, m_paths, m_ui };
     AppDataFeed m_appData { m_network, m_services, m_paths, m_ui };
     HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
+    DataTools m_dataTools { m_paths, m_writer, m_store, m_ui, m_chatList, m_catalogue };
 };

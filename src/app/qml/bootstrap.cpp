@@ -161,6 +161,7 @@ void exposeToQml(AppContext &context)
     CustomStudentsForeign::instance = &context.customStudents();
     AppDataFeedForeign::instance = &context.appData();
     HomeGreetingForeign::instance = &context.greeting();
+    DataToolsForeign::instance = &context.dataTools();
 }
 
 int run(int &argc, char **argv, const Options &options)
