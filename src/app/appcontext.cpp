@@ -1,5 +1,7 @@
 #include "app/appcontext.h"
 
+#include "app/log.h"
+
 AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *parent)
     : QObject(parent)
     , m_paths(std::move(paths))
@@ -20,6 +22,7 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     // Every chat that opens starts its AI side: settings file, provider, model, memory.
     connect(&m_conversation, &OpenConversation::opened, &m_aiChat, &AiChatController::open);
+    m_dataTools.setAfterImport([this] { return reloadStudentFiles(); });
 }
 
 AppContext::~AppContext() = default;
@@ -32,6 +35,18 @@ QCoro::Task<bool> AppContext::loadSettings(QString *error)
     m_catalogue.rebuildFixedRecords();
     co_await m_settings.loadAtStart();
     co_return true;
+}
+
+QCoro::Task<> AppContext::reloadStudentFiles()
+{
+    m_catalogue.customStudentsForEditing().clear();
+    const LoadOutcome custom = co_await m_studentFiles.loadCustomStudents();
+    if (!custom.ok)
+        Log::line(QStringLiteral("重新载入自定义学生失败: ") + custom.error);
+    const LoadOutcome nicknames = co_await m_studentFiles.loadNicknames();
+    if (!nicknames.ok)
+        Log::line(QStringLiteral("重新载入学生备注失败: ") + nicknames.error);
+    m_catalogue.notifyRefreshed();
 }
 
 void AppContext::shutdown()

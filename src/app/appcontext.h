@@ -16,6 +16,7 @@
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
 #include "storage/datapaths.h"
+#include "storage/datatools.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
 // Catalogue loading, the user's student files, wiki sync, the data feed and the greeting.
@@ -71,9 +72,14 @@ public:
     HomeGreeting &greeting() { return m_greeting; }
     /// The chat list screen's flows (menus, questions, new chats, celebration code).
     ChatListController &chatListController() { return m_chatListController; }
+    DataTools &dataTools() { return m_dataTools; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
+
+    /// Reads the custom students and nicknames again (after an import replaced their
+    /// files), so a later edit does not write the old ones back over the imported ones.
+    QCoro::Task<> reloadStudentFiles();
 
     /// Finishes pending writes before the process ends.
     void shutdown();
@@ -109,4 +115,5 @@ private:
     AppDataFeed m_appData { m_network, m_services, m_paths, m_ui };
     HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
     ChatListController m_chatListController { m_chatList, m_catalogue, m_ui, m_paths, m_settings };
+    DataTools m_dataTools { m_paths, m_writer, m_store, m_ui, m_chatList, m_catalogue };
 };

@@ -11,6 +11,7 @@ Item {
 
     readonly property string appBase: "qrc:/qt/qml/Wrenlet/app/qml/"
     readonly property string uiBase: "qrc:/qt/qml/Wrenlet/ui/qml/"
+    readonly property string storageBase: "qrc:/qt/qml/Wrenlet/storage/qml/"
     // The main page slides in from the bottom; emergency pages use the default transition.
     property bool mainTransition: false
     property Item mainPage: null
@@ -46,11 +47,7 @@ Item {
             stack.replace(null, uiBase + "SoftwareSettingsPage.qml")
         } else if (Shell.page === "messageManagement") {
             mainTransition = false
-            stack.replace(null, uiBase + "PlaceholderPage.qml", {
-                pageTitle: "数据管理",
-                iconName: "chat-bubble",
-                message: "消息备份与数据工具将在后续版本中提供。加载完成后将自动进入主页面。"
-            })
+            stack.replace(null, storageBase + "DataManagementPage.qml")
         }
     }
 

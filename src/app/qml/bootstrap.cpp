@@ -162,6 +162,7 @@ void exposeToQml(AppContext &context)
     AppDataFeedForeign::instance = &context.appData();
     HomeGreetingForeign::instance = &context.greeting();
     ChatListControllerForeign::instance = &context.chatListController();
+    DataToolsForeign::instance = &context.dataTools();
 }
 
 int run(int &argc, char **argv, const Options &options)

@@ -20,6 +20,7 @@
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
+#include "storage/datatools.h"
 #include "students/customstudentcontroller.h"
 #include "students/studentpickermodel.h"
 #include "students/studentcatalogue.h"
@@ -253,4 +254,22 @@ struct StudentIdListModelForeign {
     QML_FOREIGN(StudentIdListModel)
     QML_NAMED_ELEMENT(StudentIdListModel)
     QML_UNCREATABLE("handed out by StudentPickerModel")
+};
+
+struct DataToolsForeign {
+    Q_GADGET
+    QML_FOREIGN(DataTools)
+    QML_NAMED_ELEMENT(DataTools)
+    QML_SINGLETON
+public:
+    inline static DataTools *instance = nullptr;
+    static DataTools *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+/// The data page's chat rows, handed out by `DataTools`.
+struct DataChatRowsForeign {
+    Q_GADGET
+    QML_FOREIGN(DataChatRows)
+    QML_NAMED_ELEMENT(DataChatRows)
+    QML_UNCREATABLE("handed out by DataTools")
 };

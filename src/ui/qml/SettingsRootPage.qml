@@ -39,8 +39,7 @@ Page {
         case "studentSettings":
             placeholder("学生设置", "学生设置页面将在后续版本中提供。", "person-clock"); break
         case "softwareSettings": open("SoftwareSettingsPage.qml"); break
-        case "messages":
-            placeholder("数据管理", "消息管理与数据工具将在后续版本中提供。", "chat-bubble"); break
+        case "messages": Shell.openPage("qrc:/qt/qml/Wrenlet/storage/qml/DataManagementPage.qml"); break
         case "providers":
             placeholder("模型供应商", "模型供应商的设置页面将在后续版本中提供。", "robot"); break
         case "website": SettingsActions.openWebsite(); break

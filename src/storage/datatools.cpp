@@ -1,0 +1,621 @@
+#include "storage/datatools.h"
+
+#include "app/interaction.h"
+#include "app/log.h"
+#include "app/settingsstore.h"
+#include "chat/chatliststore.h"
+#include "chat/chatmessage.h"
+#include "storage/datapaths.h"
+#include "storage/diyavatars.h"
+#include "storage/safewriter.h"
+#include "storage/storefiles.h"
+#include "students/studentcatalogue.h"
+
+#include <QFileInfo>
+#include <QFuture>
+#include <QJsonArray>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <QCoroFuture>
+#include <QCoroSignal>
+
+#include <type_traits>
+
+namespace {
+
+// Texts of the flows.
+const QString ExportTitle = QStringLiteral("选择导出目录");
+const QString ImportTitle = QStringLiteral("选择Wrenlet文件夹（或所在目录）");
+const QString ExportFolderName = QStringLiteral("Wrenlet");
+
+const QString CopyFailedLine = QStringLiteral("文件复制失败(跳过): ");
+const QString SyncFailedLine = QStringLiteral("文件同步失败(跳过): ");
+
+/// Runs `work` on the shared worker pool; the future hands its result back.
+template <typename Work> auto onWorker(Work work) -> QFuture<std::invoke_result_t<Work &>>
+{
+    using Result = std::invoke_result_t<Work &>;
+    auto promise = std::make_shared<QPromise<Result>>();
+    QFuture<Result> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+/// A starter's flow runs on by itself; it must not let a failure escape.
+QCoro::Task<> runGuarded(QCoro::Task<> flow)
+{
+    try {
+        co_await std::move(flow);
+    } catch (const std::exception &error) {
+        Log::line(QStringLiteral("数据管理操作失败: ") + QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        Log::line(QStringLiteral("数据管理操作失败"));
+    }
+}
+
+void logEach(const QString &prefix, const QStringList &errors)
+{
+    for (const QString &error : errors)
+        Log::line(prefix + error);
+}
+
+/// The export, on a worker: the data folder into <chosen>/Wrenlet (the new folder private
+/// to the user: it holds the chats and the settings with their keys), the avatars that
+/// point into the local picture folder rewritten, and the settings snapshot.
+FileTree::Report exportInto(const QString &root, const QString &chosen, const QString &avatarFolder,
+    const QByteArray &settingsJson)
+{
+    const FileTree::Place destination { chosen, ExportFolderName };
+    FileTree::CopyOptions options;
+    options.createMode = 0700;
+    FileTree::Report report
+        = FileTree::copyTree(FileTree::Place { root, {} }, destination, options);
+
+    const FileTree::Place users = destination.child(DataNames::Users);
+    if (const auto diy = FileTree::readRegularFile(users, DataNames::DiyJson)) {
+        if (const auto rewritten = DiyAvatars::rewrite(*diy, avatarFolder))
+            FileTree::writeFile(users, DataNames::DiyJson, *rewritten, 0644);
+    }
+    // A snapshot that cannot be written leaves the rest of the export as it is.
+    FileTree::writeFile(users, DataNames::SettingsJson, settingsJson, 0600);
+    return report;
+}
+
+struct ImportCopy {
+    FileTree::Report report;
+    std::optional<QByteArray> chatList; ///< the source's chat list file, as copied
+};
+
+/// The counting copy of an import, on a worker.
+ImportCopy copyImport(const FileTree::Place &source, const QString &root)
+{
+    ImportCopy result;
+    result.report = FileTree::copyTree(source, FileTree::Place { root, {} });
+    result.chatList
+        = FileTree::readRegularFile(source.child(DataNames::ChatTiles), DataNames::ChatTilesGroups);
+    return result;
+}
+
+/// The pictures of an import, on a worker: custom students' avatars missing locally, then
+/// the chats' picture folder (files the counting copy already brought are not written again).
+FileTree::Report copyImportPictures(
+    const FileTree::Place &source, const QString &root, const QStringList &avatarNames)
+{
+    const QString diyFolder = DataNames::PictureCache + QStringLiteral("/DIY");
+    const QString chatPictures = DataNames::PictureCache + QLatin1Char('/') + DataNames::Messages;
+    const FileTree::Place localDiy { root, diyFolder };
+    const FileTree::Place sourceDiy = source.child(diyFolder);
+    FileTree::Report report;
+    if (const QString error = FileTree::makeFolder(localDiy); !error.isEmpty())
+        report.errors.append(error);
+    for (const QString &name : avatarNames) {
+        if (!FileTree::isRegularFile(localDiy, name) && FileTree::isRegularFile(sourceDiy, name))
+            report.add(FileTree::copyFile(sourceDiy, name, localDiy));
+    }
+    if (FileTree::isFolder(source.child(chatPictures))) {
+        FileTree::CopyOptions options;
+        options.skipUnchanged = true;
+        report.add(FileTree::copyTree(
+            source.child(chatPictures), FileTree::Place { root, chatPictures }, options));
+    }
+    // The imported data replaces the user's own: have it on disk before saying "完成".
+    if (const QString error = FileTree::syncFileSystem(FileTree::Place { root, {} });
+        !error.isEmpty())
+        report.errors.append(error);
+    return report;
+}
+
+/// Whether the chat list text reads completely; `error` says why not.
+bool chatListReadable(const QByteArray &text, QString *error)
+{
+    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+    if (!decoded.ok()) {
+        *error = decoded.error;
+        return false;
+    }
+    if (!decoded.value.isArray())
+        return true;
+    const QJsonArray groups = decoded.value.toArray();
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        ChatTileGroup group;
+        if (!groups.at(i).isObject()
+            || !ChatTileGroup::fromJson(groups.at(i).toObject(), &group, error)) {
+            *error = QStringLiteral("第%1个分组: %2").arg(i + 1).arg(*error);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool hasAnyChat(const ChatListStore &store)
+{
+    const auto &groups = store.groups();
+    return std::any_of(groups.cbegin(), groups.cend(),
+        [](const ChatTileGroup &group) { return !group.chatTiles.isEmpty(); });
+}
+
+QString importResultText(const FileTree::Report &copy, bool hadSettings, bool settingsApplied)
+{
+    const QString copied = QString::number(copy.copied);
+    if (copy.copied == 0)
+        return QStringLiteral("导入失败：未能复制任何文件，请检查文件权限");
+    if (copy.failed > 0)
+        return QStringLiteral("部分导入完成（") + copied + QStringLiteral(" 个文件成功，")
+            + QString::number(copy.failed) + QStringLiteral(" 个失败），重启后生效");
+    if (hadSettings && settingsApplied)
+        return QStringLiteral("导入完成（") + copied
+            + QStringLiteral(" 个文件），设置及聊天记录重启后生效");
+    if (hadSettings)
+        return QStringLiteral("导入完成（") + copied + QStringLiteral(" 个文件），设置未被覆盖");
+    return QStringLiteral("导入完成（") + copied + QStringLiteral(" 个文件，老版本数据格式）");
+}
+
+/// "导出完成" only when every file arrived; otherwise what went wrong.
+QString exportResultText(const FileTree::Report &copy)
+{
+    if (copy.failed == 0)
+        return QStringLiteral("导出完成");
+    if (copy.copied == 0)
+        return QStringLiteral("导出失败：未能复制任何文件，请检查文件权限");
+    return QStringLiteral("部分导出完成（") + QString::number(copy.copied)
+        + QStringLiteral(" 个文件成功，") + QString::number(copy.failed)
+        + QStringLiteral(" 个失败）");
+}
+
+struct LegacyFigures {
+    qint64 messages = 0;
+    qint64 bytes = 0;
+};
+
+/// Message counts and sizes of the older-layout files of `ids`, in order (on a worker).
+QList<LegacyFigures> legacyFigures(const DataPaths &paths, const QStringList &ids)
+{
+    QList<LegacyFigures> figures;
+    figures.reserve(ids.size());
+    for (const QString &id : ids) {
+        LegacyFigures f;
+        if (ChatTile::isPlainId(id)) {
+            const QFileInfo file(paths.legacyConversationFile(id));
+            if (file.isFile()) {
+                f.bytes = file.size();
+                f.messages = ChatMessage::countLegacyMessages(paths, id);
+            }
+        }
+        figures.append(f);
+    }
+    return figures;
+}
+
+} // namespace
+
+/// Marks a flow as running for its lifetime.
+class DataTools::Running
+{
+public:
+    explicit Running(DataTools &tools)
+        : m_tools(tools)
+    {
+        m_tools.setRunning(true);
+    }
+    ~Running() { m_tools.setRunning(false); }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+private:
+    DataTools &m_tools;
+};
+
+DataTools::DataTools(const DataPaths &paths, SafeWriter &writer, SettingsStore &store,
+    Interaction &ui, ChatListStore &chatList, const StudentCatalogue &catalogue, QObject *parent)
+    : QObject(parent)
+    , m_paths(paths)
+    , m_writer(writer)
+    , m_store(store)
+    , m_ui(ui)
+    , m_chatList(chatList)
+    , m_catalogue(catalogue)
+{
+    // Changes of the chat list made elsewhere while the page is open are folded into one
+    // recomputation.
+    m_recomputeTimer.setSingleShot(true);
+    m_recomputeTimer.setInterval(0);
+    connect(
+        &m_recomputeTimer, &QTimer::timeout, this, [this] { runGuarded(recomputeStatistics()); });
+    connect(&m_chatList, &ChatListStore::groupsReset, this, &DataTools::scheduleRecompute);
+    connect(&m_chatList, &ChatListStore::groupInserted, this, &DataTools::scheduleRecompute);
+    connect(&m_chatList, &ChatListStore::groupRemoved, this, &DataTools::scheduleRecompute);
+    connect(&m_chatList, &ChatListStore::groupUpdated, this, &DataTools::scheduleRecompute);
+    connect(&m_chatList, &ChatListStore::changed, this, &DataTools::scheduleRecompute);
+}
+
+DataTools::~DataTools() = default;
+
+QString DataTools::sizeText(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" B");
+    if (bytes > 1048575)
+        return QString::number(double(bytes) / 1048576.0, 'f', 1) + QStringLiteral(" MB");
+    return QString::number(double(bytes) / 1024.0, 'f', 1) + QStringLiteral(" KB");
+}
+
+QString DataTools::chatListSubtitle() const
+{
+    return QStringLiteral("共 ") + QString::number(m_chatCount) + QStringLiteral(" 个聊天");
+}
+
+std::optional<FileTree::Place> DataTools::importSource(const QString &chosenFolder)
+{
+    const FileTree::Place chosen { chosenFolder, {} };
+    const FileTree::Place exported = chosen.child(ExportFolderName);
+    if (FileTree::isFolder(exported))
+        return exported;
+    if (FileTree::isRegularFile(chosen.child(DataNames::Users), DataNames::SettingsJson)
+        || FileTree::isRegularFile(chosen.child(DataNames::ChatTiles), DataNames::ChatTilesGroups))
+        return chosen;
+    return std::nullopt;
+}
+
+void DataTools::setRunning(bool on)
+{
+    if (m_running == on)
+        return;
+    m_running = on;
+    Q_EMIT runningChanged();
+}
+
+void DataTools::scheduleRecompute()
+{
+    if (m_watchers > 0)
+        m_recomputeTimer.start();
+}
+
+void DataTools::refresh()
+{
+    m_recomputeTimer.stop();
+    runGuarded(recomputeStatistics());
+}
+
+void DataTools::watch()
+{
+    ++m_watchers;
+    refresh();
+}
+
+void DataTools::unwatch()
+{
+    m_watchers = qMax(0, m_watchers - 1);
+}
+
+void DataTools::exportData()
+{
+    runGuarded(exportFlow());
+}
+
+void DataTools::importData()
+{
+    runGuarded(importFlow());
+}
+
+void DataTools::deleteChat(const QString &chatTileUid, int groupIndex, int tileIndex)
+{
+    runGuarded(deleteChatFlow(chatTileUid, groupIndex, tileIndex));
+}
+
+void DataTools::clearAllMessages()
+{
+    runGuarded(clearAllFlow());
+}
+
+void DataTools::resetSettings()
+{
+    runGuarded(resetFlow());
+}
+
+struct DataTools::Snapshot {
+    struct Tile {
+        int group;
+        int tile;
+        qint64 senderId;
+        QString id;
+        QString title;
+    };
+    QList<QString> groupNames;
+    QList<Tile> tiles;
+};
+
+QCoro::Task<> DataTools::recomputeStatistics()
+{
+    const quint64 generation = ++m_generation;
+    Snapshot snapshot;
+    QStringList ids;
+    const auto &groups = m_chatList.groups();
+    for (int g = 0; g < groups.size(); ++g) {
+        snapshot.groupNames.append(groups.at(g).groupName);
+        const auto &tiles = groups.at(g).chatTiles;
+        for (int t = 0; t < tiles.size(); ++t) {
+            const ChatTile &tile = tiles.at(t);
+            snapshot.tiles.append({ g, t, tile.senderId, tile.chatTileUID, tile.tileTitle });
+            ids.append(tile.chatTileUID);
+        }
+    }
+    const DataPaths paths = m_paths;
+    QFuture<QList<LegacyFigures>> reading
+        = onWorker([paths, ids] { return legacyFigures(paths, ids); });
+    const QList<LegacyFigures> figures = co_await reading;
+    if (generation != m_generation)
+        co_return; // a newer computation has started and will publish its figures
+
+    QList<DataChatRows::Row> rows;
+    qint64 messages = 0;
+    qint64 bytes = 0;
+    int lastGroup = -1;
+    for (qsizetype i = 0; i < snapshot.tiles.size(); ++i) {
+        const Snapshot::Tile &tile = snapshot.tiles.at(i);
+        if (tile.group != lastGroup) {
+            DataChatRows::Row header;
+            header.isHeader = true;
+            header.text = snapshot.groupNames.at(tile.group);
+            header.groupIndex = tile.group;
+            rows.append(header);
+            lastGroup = tile.group;
+        }
+        DataChatRows::Row row;
+        row.text = tile.title;
+        row.badge = DataChatRows::badgeFor(m_catalogue.displayName(tile.senderId, 0));
+        row.messageCount = figures.at(i).messages;
+        row.chatId = tile.id;
+        row.groupIndex = tile.group;
+        row.tileIndex = tile.tile;
+        rows.append(row);
+        messages += figures.at(i).messages;
+        bytes += figures.at(i).bytes;
+    }
+    m_rows.setRows(std::move(rows));
+    m_chatCount = int(snapshot.tiles.size());
+    m_messageCount = messages;
+    m_dataSize = bytes;
+    Q_EMIT statisticsChanged();
+}
+
+QCoro::Task<> DataTools::settleWrites()
+{
+    // Saves queued before a copy must not land on top of the copied files afterwards.
+    while (m_writer.pendingCount() > 0)
+        co_await qCoro(&m_writer, &SafeWriter::idle);
+}
+
+QCoro::Task<> DataTools::exportFlow()
+{
+    if (m_running)
+        co_return;
+    Running running(*this);
+    const std::optional<QString> chosen = co_await m_ui.pickFolder(ExportTitle);
+    if (!chosen)
+        co_return;
+
+    FileTree::Report report;
+    {
+        BusyGuard busy(m_ui);
+        m_ui.toast(QStringLiteral("开始导出数据..."));
+        co_await settleWrites();
+        const QString root = m_paths.root();
+        const QString folder = *chosen;
+        const QString avatarFolder = m_paths.customAvatarFolder();
+        const QByteArray settings = m_store.exportSettingsJson();
+        QFuture<FileTree::Report> copying = onWorker([root, folder, avatarFolder, settings] {
+            return exportInto(root, folder, avatarFolder, settings);
+        });
+        report = co_await copying;
+        if (report.sourceMissing)
+            m_ui.toast(QStringLiteral("源目录不存在！"));
+        logEach(SyncFailedLine, report.errors);
+    }
+    m_ui.toast(exportResultText(report));
+}
+
+QCoro::Task<QByteArray> DataTools::rewriteLocalAvatars()
+{
+    const QString path = m_paths.storePath(DataNames::Users, DataNames::DiyJson);
+    co_await m_writer.settle(path);
+    const auto text = FileTree::readRegularFile(
+        FileTree::Place { m_paths.root(), DataNames::Users }, DataNames::DiyJson);
+    if (!text)
+        co_return QByteArray();
+    const auto rewritten = DiyAvatars::rewrite(*text, std::nullopt);
+    if (!rewritten)
+        co_return *text;
+    // A failed write leaves the file as it was; the writer logs it.
+    QCoro::Task<WriteResult> writing = m_writer.write(path, *rewritten);
+    const WriteResult written = co_await std::move(writing);
+    co_return written.ok ? *rewritten : *text;
+}
+
+QCoro::Task<> DataTools::restoreChatList(std::optional<QByteArray> sourceChatList)
+{
+    const QString path = m_paths.chatListFile();
+    if (sourceChatList) {
+        // The copied list must be what the store reads back: put it in place again if the
+        // copy failed or a save of the old list slipped in after it.
+        co_await m_writer.settle(path);
+        QByteArray local;
+        const bool readable = StoreFiles::readFile(path, &local);
+        if (!readable || local != *sourceChatList) {
+            QCoro::Task<WriteResult> writing = m_writer.write(path, *sourceChatList);
+            co_await std::move(writing);
+        }
+        // A list that does not read completely is kept aside before anything saves over it.
+        QString error;
+        if (!chatListReadable(*sourceChatList, &error))
+            StoreFiles::setAsideCorruptChatList(path, error);
+    }
+    m_chatList.reloadChatList();
+    if (!hasAnyChat(m_chatList))
+        co_await m_chatList.rebuildFromLegacyFiles();
+}
+
+QCoro::Task<> DataTools::importFlow()
+{
+    if (m_running)
+        co_return;
+    Running running(*this);
+    const std::optional<QString> chosen = co_await m_ui.pickFolder(ImportTitle);
+    if (!chosen)
+        co_return;
+    const std::optional<FileTree::Place> found = importSource(*chosen);
+    if (!found) {
+        m_ui.toast(QStringLiteral("所选目录下未找到Wrenlet数据，请重新选择"));
+        co_return;
+    }
+    const FileTree::Place source = *found;
+    const bool hadSettings
+        = FileTree::isRegularFile(source.child(DataNames::Users), DataNames::SettingsJson);
+    if (!co_await m_ui.confirm(
+            QStringLiteral("警告"), QStringLiteral("导入数据会覆盖现有所有消息数据，是否继续？")))
+        co_return;
+    bool applySettings = false;
+    if (hadSettings) {
+        applySettings = co_await m_ui.confirm(QStringLiteral("导入设置"),
+            QStringLiteral("检测到此数据包包含设置信息，是否一并导入？\n\n选择「否」则仅导入消息/"
+                           "学生数据，保留当前设置。"));
+    }
+
+    m_ui.toast(QStringLiteral("开始导入数据..."));
+    ImportCopy copied;
+    {
+        BusyGuard busy(m_ui);
+        co_await settleWrites();
+        const QString root = m_paths.root();
+        QFuture<ImportCopy> copying = onWorker([source, root] { return copyImport(source, root); });
+        copied = co_await copying;
+        logEach(CopyFailedLine, copied.report.errors);
+
+        const QByteArray diy = co_await rewriteLocalAvatars();
+        const QStringList avatarNames = DiyAvatars::localPictureNames(diy);
+        QFuture<FileTree::Report> pictures = onWorker(
+            [source, root, avatarNames] { return copyImportPictures(source, root, avatarNames); });
+        const FileTree::Report pictureReport = co_await pictures;
+        logEach(SyncFailedLine, pictureReport.errors);
+
+        if (applySettings) {
+            // Members that cannot be applied are passed over; the rest still count.
+            if (const auto raw = FileTree::readRegularFile(
+                    source.child(DataNames::Users), DataNames::SettingsJson))
+                m_store.applySettingsJson(*raw, SettingsStore::ApplyMode::Import);
+        }
+        co_await restoreChatList(copied.chatList);
+        if (m_afterImport) {
+            QCoro::Task<> reloading = m_afterImport();
+            co_await std::move(reloading);
+        }
+    }
+    runGuarded(recomputeStatistics());
+    co_await m_ui.message(
+        QStringLiteral("完成"), importResultText(copied.report, hadSettings, applySettings));
+}
+
+QCoro::Task<> DataTools::deleteChatFlow(QString chatTileUid, int groupIndex, int tileIndex)
+{
+    if (m_running)
+        co_return;
+    Running running(*this);
+    if (!co_await m_ui.confirm(
+            QStringLiteral("删除聊天"), QStringLiteral("确定删除该聊天及其所有消息记录吗？")))
+        co_return;
+    // The list may have changed while the question was open: find the chat by its id.
+    const auto &groups = m_chatList.groups();
+    const bool stillThere = groupIndex >= 0 && groupIndex < groups.size() && tileIndex >= 0
+        && tileIndex < groups.at(groupIndex).chatTiles.size()
+        && groups.at(groupIndex).chatTiles.at(tileIndex).chatTileUID == chatTileUid;
+    if (!stillThere) {
+        const auto [g, t] = m_chatList.locateChat(chatTileUid);
+        groupIndex = g;
+        tileIndex = t;
+    }
+    if (groupIndex < 0)
+        co_return;
+    m_chatList.deleteChat(groupIndex, tileIndex, true);
+    if (ChatTile::isPlainId(chatTileUid)) {
+        const FileTree::Place pictures { m_paths.root(),
+            DataNames::PictureCache + QLatin1Char('/') + DataNames::Messages + QLatin1Char('/')
+                + chatTileUid };
+        QFuture<QStringList> removing
+            = onWorker([pictures] { return FileTree::removeFolder(pictures); });
+        logEach(QStringLiteral("删除聊天图片失败: "), co_await removing);
+    }
+    m_ui.toast(QStringLiteral("已删除"));
+    co_await recomputeStatistics();
+}
+
+QCoro::Task<> DataTools::clearAllFlow()
+{
+    if (m_running)
+        co_return;
+    Running running(*this);
+    if (!co_await m_ui.confirm(QStringLiteral("清空所有消息"),
+            QStringLiteral("确定清空所有聊天记录？此操作不可恢复！")))
+        co_return;
+    if (!co_await m_ui.confirm(QStringLiteral("再次确认"),
+            QStringLiteral("真的要清空所有消息吗？所有聊天和图片都会被删除！")))
+        co_return;
+    {
+        BusyGuard busy(m_ui);
+        const QString root = m_paths.root();
+        QFuture<QStringList> removing = onWorker([root] {
+            QStringList errors = FileTree::removeContents(
+                FileTree::Place { root, DataNames::Messages }, FileTree::Removal::FilesOnly);
+            errors += FileTree::removeContents(
+                FileTree::Place {
+                    root, DataNames::PictureCache + QLatin1Char('/') + DataNames::Messages },
+                FileTree::Removal::Everything);
+            return errors;
+        });
+        logEach(QStringLiteral("清空消息失败: "), co_await removing);
+        // Each chat goes with its conversation files; the groups stay.
+        for (int g = m_chatList.groupCount() - 1; g >= 0; --g) {
+            for (int t = int(m_chatList.groups().at(g).chatTiles.size()) - 1; t >= 0; --t)
+                m_chatList.deleteChat(g, t, false);
+        }
+        co_await m_chatList.saveChatList();
+    }
+    co_await recomputeStatistics();
+    m_ui.toast(QStringLiteral("已清空所有消息"));
+}
+
+QCoro::Task<> DataTools::resetFlow()
+{
+    if (m_running)
+        co_return;
+    Running running(*this);
+    if (!co_await m_ui.confirm(
+            QStringLiteral("重置配置文件"), QStringLiteral("确定重置所有设置？此操作不可恢复！")))
+        co_return;
+    const bool ok = co_await m_store.clear();
+    m_ui.toast(QStringLiteral("配置") + (ok ? QStringLiteral("已重置") : QStringLiteral("重置失败"))
+        + QStringLiteral(", 重启后生效"));
+}
