@@ -2,6 +2,7 @@
 #include "shellharness.h"
 
 #include "app/async.h"
+#include "../aiscreen/conversationfixture.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -46,6 +47,28 @@ void shoot(const QString &name, const ShellHarness::Seed &seed,
         qWarning("cannot write %s", qPrintable(file));
     else
         qInfo("%s", qPrintable(file));
+}
+
+/// Opens the showcase conversation (every bubble kind, local pictures only) on the
+/// conversation screen.
+void openShowcase(ShellHarness &h)
+{
+    ConversationFixture::addStudents(h.context());
+    const QString pictures = h.paths().root() + QStringLiteral("/fixture-pictures");
+    ConversationFixture::writeChat(h.context(), ConversationFixture::Alice,
+        ConversationFixture::showcase(pictures, h.paths().chatPictureFolder()));
+    h.context().chatList().loadChatList();
+    h.context().conversation().openChatAt(0, 0, h.context().shell().landscape());
+    ShellHarness::waitFor([&] { return h.context().conversation().count() > 0; });
+    h.context().shell().openPage(QStringLiteral("qrc:/qt/qml/Wrenlet/ai/qml/AiChatPage.qml"));
+    ShellHarness::settle(600);
+}
+
+/// Scrolls the message list to its oldest messages.
+void showOldest(ShellHarness &h)
+{
+    if (QQuickItem *list = h.find(QStringLiteral("messageList")))
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
 }
 
 void setRail(ShellHarness &h, int index)
@@ -120,5 +143,30 @@ int main(int argc, char **argv)
             if (QObject *page = h.findObject(QStringLiteral("portraitPage")))
                 page->setProperty("tab", 1);
         });
+    shoot(QStringLiteral("11-conversation-newest"), {}, openShowcase);
+    shoot(QStringLiteral("12-conversation-oldest"), {}, [](ShellHarness &h) {
+        openShowcase(h);
+        showOldest(h);
+    });
+    shoot(QStringLiteral("13-conversation-portrait"), portrait, [](ShellHarness &h) {
+        openShowcase(h);
+        ShellHarness::settle(400);
+        if (QQuickItem *list = h.find(QStringLiteral("messageList")))
+            list->setProperty("contentY", list->property("contentY").toDouble() - 520);
+    });
+    shoot(QStringLiteral("14-conversation-dark"), dark, openShowcase);
+    shoot(QStringLiteral("15-ai-config-dialog"), {}, [](ShellHarness &h) {
+        openShowcase(h);
+        if (QQuickItem *button = h.find(QStringLiteral("configButton")))
+            h.click(button);
+        ShellHarness::settle(400);
+        if (QQuickItem *workspace = h.find(QStringLiteral("workspaceSwitch")))
+            h.click(workspace);
+    });
+    shoot(QStringLiteral("16-student-strip"), {}, [](ShellHarness &h) {
+        openShowcase(h);
+        if (QQuickItem *avatar = h.find(QStringLiteral("composerAvatar")))
+            h.click(avatar);
+    });
     return 0;
 }
