@@ -15,7 +15,10 @@ SubPage {
 
     property bool stripShown: false
 
-    // The newest message: at once, or animated in 200 ms with an ease-out curve.
+    // The newest message: at once, or animated in 200 ms with an ease-out curve. From far
+    // away the glide starts one screen before the newest message (the bubbles in between are
+    // never built), and it ends exactly on the newest message even when the heights of the
+    // bubbles it passed differ from the list's estimate.
     function showNewest(animated) {
         if (!list.visible || list.count === 0)
             return
@@ -24,11 +27,13 @@ SubPage {
             list.positionViewAtBeginning()
             return
         }
-        const from = list.contentY
+        let from = list.contentY
         list.positionViewAtBeginning()
         const to = list.contentY
         if (Math.abs(to - from) < 0.5)
             return
+        if (Math.abs(to - from) > list.height)
+            from = to + (from < to ? -list.height : list.height)
         list.contentY = from
         scrollAnimation.from = from
         scrollAnimation.to = to
@@ -129,6 +134,7 @@ SubPage {
                     duration: 200
                     easing.type: Easing.Bezier
                     easing.bezierCurve: [0.165, 0.84, 0.44, 1.0, 1, 1]
+                    onFinished: list.positionViewAtBeginning()
                 }
             }
 
