@@ -1,6 +1,7 @@
 // Renders the main screens offscreen to PNG files: scripts/screenshots runs it.
 #include "shellharness.h"
 
+#include "../aiscreen/conversationfixture.h"
 #include "../chatscreens/screenfixture.h"
 
 #include "app/async.h"
@@ -80,6 +81,28 @@ void rightClick(ShellHarness &h, const QString &objectName)
         return;
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(h.window(), Qt::RightButton, {}, centre.toPoint());
+}
+
+/// Opens the showcase conversation (every bubble kind, local pictures only) on the
+/// conversation screen.
+void openShowcase(ShellHarness &h)
+{
+    ConversationFixture::addStudents(h.context());
+    const QString pictures = h.paths().root() + QStringLiteral("/fixture-pictures");
+    ConversationFixture::writeChat(h.context(), ConversationFixture::Alice,
+        ConversationFixture::showcase(pictures, h.paths().chatPictureFolder()));
+    h.context().chatList().loadChatList();
+    h.context().conversation().openChatAt(0, 0, h.context().shell().landscape());
+    ShellHarness::waitFor([&] { return h.context().conversation().count() > 0; });
+    h.context().shell().openPage(QStringLiteral("qrc:/qt/qml/Wrenlet/ai/qml/AiChatPage.qml"));
+    ShellHarness::settle(600);
+}
+
+/// Scrolls the message list to its oldest messages.
+void showOldest(ShellHarness &h)
+{
+    if (QQuickItem *list = h.find(QStringLiteral("messageList")))
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
 }
 
 void setRail(ShellHarness &h, int index)
@@ -191,5 +214,30 @@ int main(int argc, char **argv)
             ShellHarness::settle(200);
         },
         false, chatData);
+    shoot(QStringLiteral("21-conversation-newest"), {}, openShowcase);
+    shoot(QStringLiteral("22-conversation-oldest"), {}, [](ShellHarness &h) {
+        openShowcase(h);
+        showOldest(h);
+    });
+    shoot(QStringLiteral("23-conversation-portrait"), portrait, [](ShellHarness &h) {
+        openShowcase(h);
+        ShellHarness::settle(400);
+        if (QQuickItem *list = h.find(QStringLiteral("messageList")))
+            list->setProperty("contentY", list->property("contentY").toDouble() - 520);
+    });
+    shoot(QStringLiteral("24-conversation-dark"), dark, openShowcase);
+    shoot(QStringLiteral("25-ai-config-dialog"), {}, [](ShellHarness &h) {
+        openShowcase(h);
+        if (QQuickItem *button = h.find(QStringLiteral("configButton")))
+            h.click(button);
+        ShellHarness::settle(400);
+        if (QQuickItem *workspace = h.find(QStringLiteral("workspaceSwitch")))
+            h.click(workspace);
+    });
+    shoot(QStringLiteral("26-student-strip"), {}, [](ShellHarness &h) {
+        openShowcase(h);
+        if (QQuickItem *avatar = h.find(QStringLiteral("composerAvatar")))
+            h.click(avatar);
+    });
     return 0;
 }
