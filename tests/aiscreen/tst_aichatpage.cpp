@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QQuickStyle>
 #include <QSignalSpy>
 #include <QTest>
@@ -304,7 +305,8 @@ void AiChatPageTest::configDialog()
     f.h().click(f.h().find("configButton"));
     QTRY_VERIFY(f.h().findObject("aiChatConfigDialog")
         && f.h().findObject("aiChatConfigDialog")->property("opened").toBool());
-    QObject *dialog = f.h().findObject("aiChatConfigDialog");
+    // The dialog host deletes a dialog once it has closed.
+    QPointer<QObject> dialog = f.h().findObject("aiChatConfigDialog");
     QCOMPARE(dialog->property("title").toString(), QString("AI 会话配置"));
     // Opening the dialog refreshes the model list, which always ends in a toast.
     QTRY_VERIFY(f.toasts.contains("模型列表已更新（2 个）"));
@@ -325,7 +327,7 @@ void AiChatPageTest::configDialog()
     f.h().find("modelField")->setProperty("text", "  fake-large ");
     f.h().click(f.h().find("configConfirm"));
     QTRY_VERIFY(f.toasts.contains("配置已保存"));
-    QTRY_VERIFY(!dialog->property("visible").toBool());
+    QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
     const QJsonObject saved = QJsonDocument::fromJson(TestHome::readFile(
         f.context().paths().aiChatConfigFile(f.context().conversation().chatId()))).object();
     QCOMPARE(saved.value("systemPrompt").toString(), QString("你是爱丽丝。"));
