@@ -22,6 +22,9 @@
 #include "app/homegreeting.h"
 #include "students/catalogueloader.h"
 #include "students/customstudentcontroller.h"
+#include "students/customstudentlistmodel.h"
+#include "students/nicknamelistmodel.h"
+#include "students/studentsettings.h"
 #include "students/studentuserfiles.h"
 #include "students/wikisync.h"
 #include "ui/chatstyleeditor.h"
@@ -68,6 +71,9 @@ public:
     WikiSync &wikiSync() { return m_wikiSync; }
     AppDataFeed &appData() { return m_appData; }
     HomeGreeting &greeting() { return m_greeting; }
+    CustomStudentListModel &customStudentList() { return m_customStudentList; }
+    NicknameListModel &nicknameList() { return m_nicknameList; }
+    StudentSettings &studentSettings() { return m_studentSettings; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -105,4 +111,7 @@ private:
     WikiSync m_wikiSync { m_network, m_services, m_catalogue, m_catalogueLoader, m_paths, m_ui };
     AppDataFeed m_appData { m_network, m_services, m_paths, m_ui };
     HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
+    CustomStudentListModel m_customStudentList { m_catalogue, m_customStudents };
+    NicknameListModel m_nicknameList { m_catalogue, m_customStudents };
+    StudentSettings m_studentSettings { m_settings, m_catalogue };
 };

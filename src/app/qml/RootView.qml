@@ -16,6 +16,11 @@ Item {
     property Item mainPage: null
 
     function goBack() {
+        // A page of its own on top goes first, before the panels under it.
+        if (stack.depth > 1 && mainPage && stack.currentItem !== mainPage) {
+            stack.pop()
+            return true
+        }
         if (mainPage && mainPage.goBack && mainPage.goBack())
             return true
         if (stack.depth > 1) {

@@ -161,6 +161,9 @@ void exposeToQml(AppContext &context)
     CustomStudentsForeign::instance = &context.customStudents();
     AppDataFeedForeign::instance = &context.appData();
     HomeGreetingForeign::instance = &context.greeting();
+    CustomStudentListForeign::instance = &context.customStudentList();
+    NicknameListForeign::instance = &context.nicknameList();
+    StudentSettingsForeign::instance = &context.studentSettings();
 }
 
 int run(int &argc, char **argv, const Options &options)

@@ -19,7 +19,11 @@
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
+#include "students/customdiffmodel.h"
 #include "students/customstudentcontroller.h"
+#include "students/customstudentlistmodel.h"
+#include "students/nicknamelistmodel.h"
+#include "students/studentsettings.h"
 #include "students/studentcatalogue.h"
 #include "students/wikisync.h"
 
@@ -223,4 +227,44 @@ struct HomeGreetingForeign {
 public:
     inline static HomeGreeting *instance = nullptr;
     static HomeGreeting *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct CustomStudentListForeign {
+    Q_GADGET
+    QML_FOREIGN(CustomStudentListModel)
+    QML_NAMED_ELEMENT(CustomStudentList)
+    QML_SINGLETON
+public:
+    inline static CustomStudentListModel *instance = nullptr;
+    static CustomStudentListModel *create(QQmlEngine *, QJSEngine *)
+    {
+        return exposeInstance(instance);
+    }
+};
+
+struct NicknameListForeign {
+    Q_GADGET
+    QML_FOREIGN(NicknameListModel)
+    QML_NAMED_ELEMENT(NicknameList)
+    QML_SINGLETON
+public:
+    inline static NicknameListModel *instance = nullptr;
+    static NicknameListModel *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct StudentSettingsForeign {
+    Q_GADGET
+    QML_FOREIGN(StudentSettings)
+    QML_NAMED_ELEMENT(StudentSettings)
+    QML_SINGLETON
+public:
+    inline static StudentSettings *instance = nullptr;
+    static StudentSettings *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+/// One per custom diff page: `CustomDiffModel { controller: CustomStudents; studentId: … }`.
+struct CustomDiffModelForeign {
+    Q_GADGET
+    QML_FOREIGN(CustomDiffModel)
+    QML_NAMED_ELEMENT(CustomDiffModel)
 };
