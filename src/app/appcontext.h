@@ -113,5 +113,5 @@ private:
     HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
     CustomStudentListModel m_customStudentList { m_catalogue, m_customStudents };
     NicknameListModel m_nicknameList { m_catalogue, m_customStudents };
-    StudentSettings m_studentSettings { m_settings, m_catalogue };
+    StudentSettings m_studentSettings { m_settings, m_catalogue, m_greeting, m_ui };
 };

@@ -179,7 +179,7 @@ void ShellController::openPage(const QString &source, const QVariantMap &propert
     Q_EMIT pageRequested(source, properties, landscape() && m_page == MainPage);
 }
 
-void ShellController::pushPage(const QString &source, const QVariantMap &properties)
+void ShellController::openRoute(const QString &source, const QVariantMap &properties)
 {
     Q_EMIT pageRequested(source, properties, false);
 }

@@ -1,7 +1,12 @@
 #include "students/studentsettings.h"
 
 #include "app/appsettings.h"
+#include "app/homegreeting.h"
+#include "app/interaction.h"
 #include "students/studentcatalogue.h"
+
+#include <QCborMap>
+#include <QPointer>
 
 namespace {
 const QString FamilyKey = QStringLiteral("applyStudentFamilyName");
@@ -19,11 +24,13 @@ const QList<StudentSettings::Language> &StudentSettings::languages()
     return list;
 }
 
-StudentSettings::StudentSettings(
-    AppSettings &settings, StudentCatalogue &catalogue, QObject *parent)
+StudentSettings::StudentSettings(AppSettings &settings, StudentCatalogue &catalogue,
+    HomeGreeting &greeting, Interaction &ui, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_catalogue(catalogue)
+    , m_greeting(greeting)
+    , m_ui(ui)
 {
     connect(&m_settings, &AppSettings::changed, this, &StudentSettings::changed);
     connect(&m_catalogue, &StudentCatalogue::refreshed, this, &StudentSettings::changed);
@@ -59,8 +66,12 @@ QStringList StudentSettings::languageLabels() const
 
 QString StudentSettings::previewName() const
 {
-    const QList<qint64> &ids = m_catalogue.mainCatalogue().ids();
-    return ids.isEmpty() ? QString() : m_catalogue.displayName(ids.first(), 0);
+    // A student the user gave no nickname shows what the options do.
+    const QCborMap &nicknames = m_catalogue.nicknames();
+    for (qint64 id : m_catalogue.mainCatalogue().ids())
+        if (!nicknames.value(QString::number(id)).toMap().contains(QStringLiteral("0")))
+            return m_catalogue.displayName(id, 0);
+    return {};
 }
 
 void StudentSettings::store(const QString &key, const QVariant &value)
@@ -90,4 +101,38 @@ void StudentSettings::setLanguageIndex(int index)
     if (index < 0 || index >= languages().size())
         return;
     store(LanguageKey, languages().at(index).code);
+}
+
+QCoro::Task<std::optional<qint64>> StudentSettings::askStudent()
+{
+    const QString kind = QStringLiteral("pickStudent");
+    const QVariantMap none;
+    QCoro::Task<QVariant> asking = m_ui.request(kind, none);
+    const QVariant answer = co_await std::move(asking);
+    bool ok = false;
+    const qint64 id = answer.toLongLong(&ok);
+    if (!answer.isValid() || answer.isNull() || !ok)
+        co_return std::nullopt;
+    co_return id;
+}
+
+QCoro::Task<bool> StudentSettings::pickGreetingStudent()
+{
+    QPointer<StudentSettings> self(this);
+    const std::optional<qint64> id = co_await askStudent();
+    if (!self || !id)
+        co_return false;
+    const qint64 chosen = *id;
+    QCoro::Task<bool> storing = m_greeting.setGreetingStudent(chosen);
+    co_return co_await std::move(storing);
+}
+
+QCoro::Task<std::optional<qint64>> StudentSettings::pickNicknameStudent()
+{
+    QPointer<StudentSettings> self(this);
+    const std::optional<qint64> id = co_await askStudent();
+    if (!self || !id)
+        co_return std::nullopt;
+    Q_EMIT nicknameStudentChosen(*id);
+    co_return id;
 }

@@ -106,6 +106,8 @@ private Q_SLOTS:
     void nameOptions();
     void languageChoices_data();
     void languageChoices();
+    void studentsFromThePicker_data();
+    void studentsFromThePicker();
     void customDiffGroupInTools();
     void customDiffNotAPicture();
     void customDiffEmotions_data();
@@ -310,6 +312,44 @@ void StudentModelsTest::languageChoices()
     QCOMPARE(options.languageIndex(), shown);
     QCOMPARE(f.context.catalogue().displayName(201, 0), name);
     QCOMPARE(options.previewName(), name);
+}
+
+void StudentModelsTest::studentsFromThePicker_data()
+{
+    QTest::addColumn<QVariant>("answer");
+    QTest::addColumn<qint64>("chosen"); ///< 0: none
+    QTest::newRow("a student is chosen") << QVariant(qint64(203)) << qint64(203);
+    QTest::newRow("the picker is left") << QVariant() << qint64(0);
+}
+
+void StudentModelsTest::studentsFromThePicker()
+{
+    QFETCH(QVariant, answer);
+    QFETCH(qint64, chosen);
+    Fixture f;
+    QStringList kinds;
+    f.answer = [&](const QString &kind, const QVariantMap &) {
+        kinds.append(kind);
+        return answer;
+    };
+    StudentSettings &page = f.context.studentSettings();
+
+    QSignalSpy nicknameFor(&page, &StudentSettings::nicknameStudentChosen);
+    QCOMPARE(QCoro::waitFor(page.pickNicknameStudent()).value_or(0), chosen);
+    QCOMPARE(nicknameFor.size(), chosen ? 1 : 0);
+    if (chosen)
+        QCOMPARE(nicknameFor.first().first().toLongLong(), chosen);
+
+    QCOMPARE(QCoro::waitFor(page.pickGreetingStudent()), chosen != 0);
+    QCOMPARE(kinds, QStringList({ "pickStudent", "pickStudent" }));
+    QCOMPARE(f.context.settings().customGreetStudent().isValid(), chosen != 0);
+    if (chosen) {
+        QCOMPARE(f.context.settings().customGreetStudent().toLongLong(), chosen);
+        QCOMPARE(f.toasts, QStringList { "已成功将问候学生设置为凛夏" });
+        QCOMPARE(f.context.greeting().choose().studentId, chosen);
+    } else {
+        QVERIFY(f.toasts.isEmpty());
+    }
 }
 
 namespace {

@@ -387,11 +387,13 @@ void StudentPageViewsTest::nicknameSkinDialog()
     QFETCH(QString, skinKey);
     QFETCH(bool, skinDialog);
     Pages p;
+    p.answer = [&](const QString &kind, const QVariantMap &) -> QVariant {
+        return kind == "pickStudent" ? QVariant(studentId) : QVariant();
+    };
     QVERIFY(p.start());
     p.h.context().shell().openPage(StudentsQml + "NicknamePage.qml");
-    QQuickItem *page = p.await("nicknamePage");
     QVERIFY(p.await("nicknamesEmpty"));
-    QVERIFY(QMetaObject::invokeMethod(page, "addFor", Q_ARG(QVariant, studentId)));
+    p.h.click(p.h.find("addNicknameButton"));
     if (skinDialog) {
         QVERIFY(p.awaitDialog("skinDialog"));
         QCOMPARE(p.h.findObject("skinDialog")->property("title").toString(),
@@ -480,6 +482,17 @@ void StudentPageViewsTest::studentSettingsNameSwitches()
     QCOMPARE(
         p.h.find("nameLanguageRow")->property("subtitle").toString(), QString("示例：真瑠 望月"));
     QCOMPARE(p.h.find("nameLanguageBox")->property("currentText").toString(), QString("中文"));
+
+    // The greeting student comes from the picker.
+    p.answer = [](const QString &kind, const QVariantMap &) -> QVariant {
+        return kind == "pickStudent" ? QVariant(203) : QVariant();
+    };
+    QCOMPARE(
+        p.h.find("greetingStudentRow")->property("subtitle").toString(), QString("默认（随机）"));
+    p.h.click(p.h.find("greetingStudentRow"));
+    QVERIFY(ShellHarness::waitFor([&] { return !p.toasts.isEmpty(); }));
+    QCOMPARE(p.toasts, QStringList { "已成功将问候学生设置为凛夏 桐生" });
+    QCOMPARE(p.h.find("greetingStudentRow")->property("subtitle").toString(), QString("凛夏 桐生"));
 
     // The nickname entry opens its page on top, inside the right panel.
     p.h.click(p.h.find("nicknamesRow"));

@@ -16,8 +16,8 @@ Item {
     property Item mainPage: null
 
     function goBack() {
-        // A page of its own on top goes first, before the panels under it.
-        if (stack.depth > 1 && mainPage && stack.currentItem !== mainPage) {
+        // A page pushed over the main page (the student picker) goes first.
+        if (stack.depth > 1 && stack.currentItem !== mainPage) {
             stack.pop()
             return true
         }

@@ -19,7 +19,7 @@ SubPage {
         else if (action === "edit")
             infoDialog.openForEdit(id)
         else if (action === "diffs")
-            Shell.pushPage(studentsBase + "CustomDiffPage.qml", { studentId: id })
+            Shell.openRoute(studentsBase + "CustomDiffPage.qml", { studentId: id })
     }
 
     ListView {

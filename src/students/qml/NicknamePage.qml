@@ -11,8 +11,8 @@ SubPage {
     pageTitle: "学生备注"
     Component.onCompleted: NicknameList.reload()
 
-    // The add flow after the picker: the skin dialog only for students with two or more
-    // skins, then the text.
+    // The add flow after the picker has chosen: the skin dialog only for students with two
+    // or more skins, then the text.
     function addFor(studentId) {
         const labels = CustomStudents.skinLabels(studentId)
         if (labels.length > 0)
@@ -20,11 +20,9 @@ SubPage {
         else
             textDialog.openFor(studentId, 0)
     }
-    function startAdd() {
-        page.chooseStudent(id => page.addFor(id))
-    }
-    function chooseStudent(done) {
-        // PICKER
+    Connections {
+        target: StudentSettings
+        function onNicknameStudentChosen(studentId) { page.addFor(studentId) }
     }
 
     ListView {
@@ -213,7 +211,7 @@ SubPage {
         objectName: "addNicknameButton"
         iconName: "add"
         tip: "添加备注"
-        onClicked: page.startAdd()
+        onClicked: StudentSettings.chooseNicknameStudent()
     }
 
     SkinChoiceDialog {

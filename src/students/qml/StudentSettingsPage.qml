@@ -12,10 +12,6 @@ SubPage {
 
     readonly property string studentsBase: "qrc:/qt/qml/Wrenlet/students/qml/"
 
-    function chooseStudent(done) {
-        // PICKER
-    }
-
     Flickable {
         anchors.fill: parent
         contentHeight: column.implicitHeight + 24
@@ -106,7 +102,7 @@ SubPage {
                         const id = AppSettings.customGreetStudent
                         return id === undefined || id === null ? "默认（随机）" : StudentCatalogue.displayName(id)
                     }
-                    onClicked: page.chooseStudent(id => HomeGreeting.chooseGreetingStudent(id))
+                    onClicked: StudentSettings.chooseGreetingStudent()
                 }
                 SettingsRow {
                     objectName: "greetingTextRow"
