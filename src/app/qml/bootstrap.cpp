@@ -163,6 +163,9 @@ void exposeToQml(AppContext &context)
     HomeGreetingForeign::instance = &context.greeting();
     ChatListControllerForeign::instance = &context.chatListController();
     DataToolsForeign::instance = &context.dataTools();
+    CustomStudentListForeign::instance = &context.customStudentList();
+    NicknameListForeign::instance = &context.nicknameList();
+    StudentSettingsForeign::instance = &context.studentSettings();
 }
 
 int run(int &argc, char **argv, const Options &options)
