@@ -48,6 +48,9 @@ AiChatController::AiChatController(
         [this] { QTimer::singleShot(100, this, &AiChatController::scrollToNewestRequested); });
     m_turn.resetContext(m_systemPrompt);
     updateConnection();
+    connect(
+        this, &AiChatController::modelChoicesChanged, this, &AiChatController::modelMenuChanged);
+    connect(this, &AiChatController::configChanged, this, &AiChatController::modelMenuChanged);
 }
 
 QString AiChatController::configFile() const
@@ -361,6 +364,22 @@ void AiChatController::chooseStudent(qint64 id, qint64 skinIndex)
     m_skinIndex = skinIndex;
     m_conversation.setCurrentSkinIndex(skinIndex);
     Q_EMIT studentChanged();
+}
+
+void AiChatController::copyFirstContent(const QStringList &contents)
+{
+    if (contents.isEmpty())
+        return;
+    m_services.ui.copyText(contents.first());
+    m_services.ui.toast(QStringLiteral("已复制"));
+}
+
+QStringList AiChatController::modelMenu() const
+{
+    QStringList menu = m_modelChoices;
+    if (!m_model.isEmpty() && !menu.contains(m_model))
+        menu.append(m_model);
+    return menu;
 }
 
 QString AiChatController::statusText() const

@@ -60,6 +60,9 @@ class AiChatController : public QObject
     Q_PROPERTY(bool workspaceEnabled READ workspaceEnabled NOTIFY configChanged)
     Q_PROPERTY(QString workspacePath READ workspacePath NOTIFY configChanged)
     Q_PROPERTY(QStringList modelChoices READ modelChoices NOTIFY modelChoicesChanged)
+    /// The dialog's model menu: the model choices, then the conversation's model when it is
+    /// not among them.
+    Q_PROPERTY(QStringList modelMenu READ modelMenu NOTIFY modelMenuChanged)
     Q_PROPERTY(bool loadingModels READ loadingModels NOTIFY loadingModelsChanged)
     Q_PROPERTY(qint64 currentStudentId READ currentStudentId NOTIFY studentChanged)
     Q_PROPERTY(qint64 currentSkinIndex READ currentSkinIndex NOTIFY studentChanged)
@@ -116,6 +119,10 @@ public:
     /// Makes a student of the strip the current student and skin for this screen.
     Q_INVOKABLE void chooseStudent(qint64 id, qint64 skinIndex);
 
+    /// Double tap on a message: copies its first content and shows "已复制" (nothing for a
+    /// turn without contents).
+    Q_INVOKABLE void copyFirstContent(const QStringList &contents);
+
     bool busy() const { return m_turn.busy(); }
     int toolCallCount() const { return m_turn.toolCallCount(); }
     QString statusText() const;
@@ -127,6 +134,7 @@ public:
     bool workspaceEnabled() const { return m_workspace; }
     const QString &workspacePath() const { return m_workspacePath; }
     const QStringList &modelChoices() const { return m_modelChoices; }
+    QStringList modelMenu() const;
     bool loadingModels() const { return m_loadingModels; }
     qint64 currentStudentId() const { return m_diffTools.student().id; }
     qint64 currentSkinIndex() const { return m_skinIndex; }
@@ -145,6 +153,7 @@ Q_SIGNALS:
     void busyChanged();
     void configChanged();
     void modelChoicesChanged();
+    void modelMenuChanged();
     void loadingModelsChanged();
     void studentChanged();
     /// 50 ms after the screen starts: show the newest message without animation.

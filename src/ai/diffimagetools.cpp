@@ -5,20 +5,53 @@
 #include "ai/chatcompletionsclient.h"
 #include "ai/imagetagstore.h"
 #include "storage/datapaths.h"
+#include "storage/storefiles.h"
+#include "students/customstudentcontroller.h"
 #include "students/studentcatalogue.h"
 
 #include <QCborArray>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
 #include <QJsonArray>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <QCoroFuture>
+
+#include <memory>
 
 namespace {
 
 const QString Unknown = QStringLiteral("未知");
 const QString Default = QStringLiteral("默认");
+const QString Special = QStringLiteral("特殊表情");
+
+/// The bytes of a local file, or the reason they could not be read.
+struct LocalBytes {
+    QByteArray bytes;
+    QString error;
+};
+
+/// Reads a file off the user-interface thread.
+QCoro::Task<LocalBytes> readLocalFile(QString path)
+{
+    auto promise = std::make_shared<QPromise<LocalBytes>>();
+    QFuture<LocalBytes> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, path] {
+        LocalBytes read;
+        if (!StoreFiles::readFile(path, &read.bytes, &read.error) && read.error.isEmpty())
+            read.error = QStringLiteral("无法读取图片文件: ") + path;
+        promise->addResult(read);
+        promise->finish();
+    });
+    co_return co_await future;
+}
 
 QString lastSegment(const QString &address)
 {
@@ -75,11 +108,34 @@ QString DiffImageTools::emotionFromName(const QString &urlOrPath)
     return number < labels.size() ? labels.at(number) : QStringLiteral("特殊表情");
 }
 
+const QString &DiffImageTools::customGroupTitle()
+{
+    static const QString title = QStringLiteral("自定义差分");
+    return title;
+}
+
+QString DiffImageTools::entryEmotion(const DiffImageEntry &entry)
+{
+    if (entry.path.isEmpty())
+        return emotionFromName(entry.url);
+    const QString emotion = emotionFromName(entry.path);
+    return emotion == Unknown ? Special : emotion;
+}
+
+QStringList DiffImageTools::customPictures() const
+{
+    if (!m_catalogue.customStudents().contains(m_student.id))
+        return {};
+    return CustomStudentController::diffFiles(m_paths, m_student.id);
+}
+
 QStringList DiffImageTools::groupTitles() const
 {
     QStringList titles;
     for (const GalleryGroup &group : m_student.gallery)
         titles.append(groupTitle(group));
+    if (!customPictures().isEmpty())
+        titles.append(customGroupTitle());
     return titles;
 }
 
@@ -114,6 +170,23 @@ QList<DiffImageEntry> DiffImageTools::allDiffImages() const
             entries.append(entry);
         }
     }
+    const QStringList pictures = customPictures();
+    for (int i = 0; i < pictures.size(); ++i) {
+        DiffImageEntry entry;
+        entry.tag = customGroupTitle() + QLatin1Char('#') + QString::number(i + 1);
+        entry.name = customGroupTitle();
+        entry.url = QUrl::fromLocalFile(pictures.at(i)).toString();
+        entry.path = pictures.at(i);
+        entry.group = customGroupTitle();
+        entry.groupIndex = int(m_student.gallery.size());
+        entry.withinIndex = i;
+        const QString label = m_tags.label(entry.tag);
+        if (!label.isEmpty()) {
+            entry.tag = label;
+            entry.name = label;
+        }
+        entries.append(entry);
+    }
     return entries;
 }
 
@@ -144,7 +217,7 @@ std::optional<DiffImageEntry> DiffImageTools::pickDefaultDiffImage() const
         return std::nullopt;
     const DiffImageEntry *firstDefault = nullptr;
     for (const DiffImageEntry &entry : entries) {
-        if (emotionFromName(entry.url) != Default)
+        if (entryEmotion(entry) != Default)
             continue;
         const QString name = lastSegment(entry.url);
         if (name.contains(QLatin1String("idle")) || name.contains(QLatin1String("spr_00"))
@@ -177,17 +250,35 @@ QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(QString tag)
             = QStringLiteral("未找到 tag「") + tag + QStringLiteral("」对应的差分图片");
         co_return std::nullopt;
     }
-    const HttpOutcome outcome = co_await m_client.downloadBytes(entry->url);
-    if (!outcome.ok) {
-        m_lastFetchError = outcome.error;
-        co_return std::nullopt;
+    QByteArray bytes;
+    int status = 0;
+    if (!entry->path.isEmpty()) {
+        // The custom student's own picture: a copy of the local file, like a download.
+        const QString source = entry->path;
+        const LocalBytes read = co_await readLocalFile(source);
+        if (!read.error.isEmpty()) {
+            m_lastFetchError = read.error;
+            co_return std::nullopt;
+        }
+        bytes = read.bytes;
+    } else {
+        const QString url = entry->url;
+        const HttpOutcome outcome = co_await m_client.downloadBytes(url);
+        if (!outcome.ok) {
+            m_lastFetchError = outcome.error;
+            co_return std::nullopt;
+        }
+        bytes = outcome.body;
+        status = outcome.status;
     }
-    if (outcome.body.isEmpty()) {
+    if (bytes.isEmpty()) {
         m_lastFetchError = QStringLiteral("图片数据为空: ") + entry->url;
         co_return std::nullopt;
     }
-    if (!looksLikePicture(outcome.body)) {
-        m_lastFetchError = QStringLiteral("响应数据异常: 不是图片 (状态 %1)").arg(outcome.status);
+    if (!looksLikePicture(bytes)) {
+        m_lastFetchError = entry->path.isEmpty()
+            ? QStringLiteral("响应数据异常: 不是图片 (状态 %1)").arg(status)
+            : QStringLiteral("不是图片文件: ") + QFileInfo(entry->path).fileName();
         co_return std::nullopt;
     }
 
@@ -209,8 +300,7 @@ QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(QString tag)
         path = folder + QLatin1Char('/') + stem + QString::number(++stamp) + extension;
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(outcome.body) != outcome.body.size()
-        || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         m_lastFetchError = QStringLiteral("图片写入失败: ") + file.errorString();
         co_return std::nullopt;
     }
@@ -260,7 +350,7 @@ QCborMap DiffImageTools::listDiffImages(const QCborMap &arguments)
 
     bool added = false;
     for (const DiffImageEntry &entry : std::as_const(entries)) {
-        const QString emotion = emotionFromName(entry.url);
+        const QString emotion = entryEmotion(entry);
         const QString label = m_tags.label(entry.tag);
         if (entry.tag.isEmpty() || emotion == Unknown || !(label.isEmpty() || label == Unknown))
             continue;
@@ -276,7 +366,7 @@ QCborMap DiffImageTools::listDiffImages(const QCborMap &arguments)
     for (const DiffImageEntry &entry : std::as_const(entries)) {
         tags.append(entry.tag);
         tagArray.append(entry.tag);
-        emotions.append(emotionFromName(entry.url));
+        emotions.append(entryEmotion(entry));
         urls.append(entry.url);
     }
     QString note = QStringLiteral("分组「") + title + QStringLiteral("」共 ")
@@ -320,7 +410,7 @@ QCoro::Task<QCborMap> DiffImageTools::viewDiffImage(QCborMap arguments)
 
     QString label = AiToolResult::argumentText(arguments, QStringLiteral("label")).trimmed();
     if (label.isEmpty())
-        label = emotionFromName(entry->url);
+        label = entryEmotion(*entry);
     QCborMap result = AiToolResult::success();
     if (label != Unknown) {
         m_tags.setLabel(entry->tag, label);
@@ -350,7 +440,7 @@ QCoro::Task<QCborMap> DiffImageTools::sendDiffImage(QCborMap arguments)
     if (!path)
         co_return AiToolResult::failure(QStringLiteral("差分图片获取失败：") + m_lastFetchError);
     recordTurnImageTag(entry->tag);
-    const QString emotion = emotionFromName(entry->url);
+    const QString emotion = entryEmotion(*entry);
     QCborMap result = AiToolResult::success();
     result.insert(QStringLiteral("message"),
         QStringLiteral("已发送差分图片：") + entry->tag + QStringLiteral("（情绪：") + emotion

@@ -20,8 +20,8 @@ class StudentCatalogue;
 struct DiffImageEntry {
     QString tag; ///< "<group title>#<n>", or the stored label
     QString name; ///< the group title, or the stored label
-    QString url; ///< "https:" put in front of protocol-relative addresses
-    QString path; ///< always ""
+    QString url; ///< "https:" put in front of protocol-relative addresses; file URL when local
+    QString path; ///< the local file of a custom student's own picture, else ""
     QString group;
     int groupIndex = 0;
     int withinIndex = 0;
@@ -35,6 +35,11 @@ struct DiffImageEntry {
 /// Entries are built afresh from the current student's `gallery` at every use. Images are
 /// downloaded into the chats' picture folder; a download is capped in size and checked to
 /// be a picture before anything is written.
+///
+/// A custom student also has the pictures of its own diff folder (DIYemotion/<id>/, in
+/// directory order) as one more group, "自定义差分", after its gallery groups. That group
+/// lives in memory only. Its entries are never skipped: a file name that names no emotion
+/// gives "特殊表情". Fetching one copies the local file instead of downloading it.
 class DiffImageTools
 {
 public:
@@ -49,6 +54,11 @@ public:
     /// The emotion a file name suggests: "默认", "玩味", "放松", "开心", "惊讶", "严肃",
     /// "生气", "特殊表情" or "未知".
     static QString emotionFromName(const QString &urlOrPath);
+    /// The emotion of an entry: `emotionFromName` of its address, except that a picture of
+    /// the custom folder whose name says nothing is "特殊表情".
+    static QString entryEmotion(const DiffImageEntry &entry);
+    /// Title of the group of a custom student's own pictures.
+    static const QString &customGroupTitle();
     /// The entry whose tag is `tag` (trimmed), else the only entry whose tag contains it.
     std::optional<DiffImageEntry> findDiffImage(const QString &tag) const;
     /// The student's default expression, if the student has images.
@@ -71,6 +81,8 @@ public:
 
 private:
     QStringList groupTitles() const;
+    /// The current student's own diff pictures when it is a custom student, else none.
+    QStringList customPictures() const;
     QCborMap listDiffImages(const QCborMap &arguments);
     QCoro::Task<QCborMap> viewDiffImage(QCborMap arguments);
     QCoro::Task<QCborMap> sendDiffImage(QCborMap arguments);

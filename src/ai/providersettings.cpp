@@ -141,6 +141,14 @@ QString ProviderSettings::enabledSummary() const
         + names.join(QStringLiteral("、"));
 }
 
+QStringList ProviderSettings::providerIds() const
+{
+    QStringList ids;
+    for (const AiProviderPreset &preset : m_providers.presets())
+        ids.append(preset.id);
+    return ids;
+}
+
 QVariantList ProviderSettings::rows() const
 {
     QVariantList rows;

@@ -25,6 +25,8 @@ class ProviderSettings : public QObject
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
     /// "已启用（N 家）：" and the enabled providers' names joined by "、".
     Q_PROPERTY(QString enabledSummary READ enabledSummary NOTIFY changed)
+    /// The preset ids in table order (the page's tiles; they never change).
+    Q_PROPERTY(QStringList providerIds READ providerIds CONSTANT)
 
 public:
     ProviderSettings(AiProviders &providers, ChatCompletionsClient &client, Interaction &ui,
@@ -55,6 +57,7 @@ public:
     Q_INVOKABLE QString entrySubtitle();
 
     QVariantList rows() const;
+    QStringList providerIds() const;
     QString enabledSummary() const;
     bool isFetching(const QString &id) const { return m_fetching.contains(id); }
     QStringList fetchedModels(const QString &id) const { return m_models.value(id); }

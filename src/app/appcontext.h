@@ -10,6 +10,7 @@
 #include "app/serviceaddresses.h"
 #include "app/settingsstore.h"
 #include "app/shellcontroller.h"
+#include "chat/chatlistcontroller.h"
 #include "chat/chatlistmodel.h"
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
@@ -23,6 +24,9 @@
 #include "app/homegreeting.h"
 #include "students/catalogueloader.h"
 #include "students/customstudentcontroller.h"
+#include "students/customstudentlistmodel.h"
+#include "students/nicknamelistmodel.h"
+#include "students/studentsettings.h"
 #include "students/studentuserfiles.h"
 #include "students/wikisync.h"
 #include "ui/chatstyleeditor.h"
@@ -69,7 +73,12 @@ public:
     WikiSync &wikiSync() { return m_wikiSync; }
     AppDataFeed &appData() { return m_appData; }
     HomeGreeting &greeting() { return m_greeting; }
+    /// The chat list screen's flows (menus, questions, new chats, celebration code).
+    ChatListController &chatListController() { return m_chatListController; }
     DataTools &dataTools() { return m_dataTools; }
+    CustomStudentListModel &customStudentList() { return m_customStudentList; }
+    NicknameListModel &nicknameList() { return m_nicknameList; }
+    StudentSettings &studentSettings() { return m_studentSettings; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<bool> loadSettings(QString *error);
@@ -111,5 +120,9 @@ private:
     WikiSync m_wikiSync { m_network, m_services, m_catalogue, m_catalogueLoader, m_paths, m_ui };
     AppDataFeed m_appData { m_network, m_services, m_paths, m_ui };
     HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
+    ChatListController m_chatListController { m_chatList, m_catalogue, m_ui, m_paths, m_settings };
     DataTools m_dataTools { m_paths, m_writer, m_store, m_ui, m_chatList, m_catalogue };
+    CustomStudentListModel m_customStudentList { m_catalogue, m_customStudents };
+    NicknameListModel m_nicknameList { m_catalogue, m_customStudents };
+    StudentSettings m_studentSettings { m_settings, m_catalogue, m_greeting, m_ui };
 };

@@ -118,6 +118,19 @@ QCoro::Task<std::optional<QString>> Interaction::pickFolder(const QString &title
     co_return path;
 }
 
+QCoro::Task<std::optional<qint64>> Interaction::pickStudent()
+{
+    const QString kind = QStringLiteral("pickStudent");
+    const QVariantMap none;
+    QCoro::Task<QVariant> asking = request(kind, none);
+    const QVariant answer = co_await std::move(asking);
+    bool ok = false;
+    const qint64 id = answer.toLongLong(&ok);
+    if (!answer.isValid() || answer.isNull() || !ok)
+        co_return std::nullopt;
+    co_return id;
+}
+
 void Interaction::copyText(const QString &text)
 {
     if (auto *clipboard = QGuiApplication::clipboard())

@@ -24,6 +24,7 @@
 /// | "message"    | title, text                              | ignored                         |
 /// | "pickFiles"  | title, filter ("images" or ""), max      | list of absolute paths          |
 /// | "pickFolder" | title                                    | absolute path, or null          |
+/// | "pickStudent"| (none)                                   | the chosen student's id, or null|
 class Interaction : public QObject
 {
     Q_OBJECT
@@ -65,6 +66,8 @@ public:
     QCoro::Task<> message(const QString &title, const QString &text);
     QCoro::Task<QStringList> pickFiles(const QString &title, bool imagesOnly, int max);
     QCoro::Task<std::optional<QString>> pickFolder(const QString &title);
+    /// Opens the student picker; the chosen student's id, nothing when it was left.
+    QCoro::Task<std::optional<qint64>> pickStudent();
 
     /// Puts text on the clipboard.
     Q_INVOKABLE void copyText(const QString &text);

@@ -2,6 +2,8 @@
 
 #include "app/appcontext.h"
 
+#include <QFile>
+
 namespace {
 
 QCoro::Task<QString> outcomeText(QCoro::Task<LoadOutcome> loading)
@@ -41,6 +43,14 @@ QCoro::Task<QString> buildStickerStudent(AppContext *context)
 
 } // namespace
 
+QString conversationScreen()
+{
+    const QString screen = QStringLiteral("qrc:/qt/qml/Wrenlet/ai/qml/AiChatPage.qml");
+    if (QFile::exists(screen.mid(3)))
+        return screen;
+    return QStringLiteral("qrc:/qt/qml/Wrenlet/chat/qml/ConversationPlaceholder.qml");
+}
+
 LoadingSteps defaultLoadingSteps(AppContext &context)
 {
     AppContext *c = &context;
@@ -70,6 +80,16 @@ void connectShell(AppContext &context)
     context.shell().setBeforeClose([c] { return c->conversation().saveConversationWithNotice(); });
     context.shell().setTool(
         QStringLiteral("saveConversation"), [c] { c->conversation().saveWithNotice(); });
+    // The AI button and the speed dial's "AI聊天" start a new AI chat, "添加分组" asks for
+    // a group name.
+    context.shell().setTool(QStringLiteral("newAiChat"),
+        [c] { c->chatListController().newAiChat(c->shell().landscape()); });
+    context.shell().setTool(
+        QStringLiteral("addGroup"), [c] { c->chatListController().addGroupAsked(); });
+    // An opened chat shows the AI chat screen: the right panel in the landscape layout,
+    // a page of its own in the portrait one.
+    QObject::connect(&context.conversation(), &OpenConversation::opened, &context.shell(),
+        [c] { c->shell().openPage(conversationScreen()); });
     // The title row's badge follows the wiki sync.
     const auto mirrorSync = [c] { c->shell().setSync(c->wikiSync().syncing(), c->wikiSync().progress()); };
     QObject::connect(&context.wikiSync(), &WikiSync::syncingChanged, &context.shell(), mirrorSync);

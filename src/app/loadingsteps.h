@@ -2,6 +2,8 @@
 
 #include "app/loadingsequence.h"
 
+#include <QString>
+
 class AppContext;
 
 /// The loading steps of this build, wired to the subsystems' loaders.
@@ -14,3 +16,7 @@ LoadingSteps defaultLoadingSteps(AppContext &context);
 /// Hands the shell its loading steps and the operations of the other subsystems it runs
 /// (the conversation's save for the close and save buttons).
 void connectShell(AppContext &context);
+
+/// The page that shows an opened chat: the AI chat screen, or a placeholder in a build
+/// without it.
+QString conversationScreen();

@@ -179,6 +179,11 @@ void ShellController::openPage(const QString &source, const QVariantMap &propert
     Q_EMIT pageRequested(source, properties, landscape() && m_page == MainPage);
 }
 
+void ShellController::openRoute(const QString &source, const QVariantMap &properties)
+{
+    Q_EMIT pageRequested(source, properties, false);
+}
+
 void ShellController::showInMiddlePanel(const QString &source, const QVariantMap &properties)
 {
     Q_EMIT middlePanelRequested(source, properties);

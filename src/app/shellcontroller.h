@@ -118,6 +118,8 @@ public:
 
     /// Panel hosting: opens a page in the right panel (landscape) or as a page of its own.
     Q_INVOKABLE void openPage(const QString &source, const QVariantMap &properties = {});
+    /// Opens a page of its own over the whole window in either layout (the student picker).
+    Q_INVOKABLE void openRoute(const QString &source, const QVariantMap &properties = {});
     /// Replaces the middle panel's content (landscape only).
     Q_INVOKABLE void showInMiddlePanel(const QString &source, const QVariantMap &properties = {});
 

@@ -1,6 +1,8 @@
 #include "chat/conversationmodel.h"
 
+#include "chat/bubblerules.h"
 #include "chat/openconversation.h"
+#include "storage/datapaths.h"
 #include "students/studentcatalogue.h"
 
 ConversationModel::ConversationModel(
@@ -21,7 +23,7 @@ ConversationModel::ConversationModel(
     connect(&m_catalogue, &StudentCatalogue::refreshed, this, [this] {
         if (rowCount() > 0)
             Q_EMIT dataChanged(
-                index(0), index(rowCount() - 1), { DisplayNameRole, AvatarSourceRole });
+                index(0), index(rowCount() - 1), { DisplayNameRole, AvatarSourceRole, BubbleRole });
     });
 }
 
@@ -32,20 +34,7 @@ int ConversationModel::rowCount(const QModelIndex &parent) const
 
 QString ConversationModel::speakerKind(qint64 senderId)
 {
-    switch (senderId) {
-    case 1:
-        return QStringLiteral("teacher");
-    case 2:
-        return QStringLiteral("notice");
-    case 3:
-        return QStringLiteral("narration");
-    case 4:
-        return QStringLiteral("choices");
-    case 6:
-        return QStringLiteral("card");
-    default:
-        return QStringLiteral("student");
-    }
+    return BubbleRules::layoutName(BubbleRules::layoutFor(senderId));
 }
 
 const ChatMessage &ConversationModel::record(int row, bool *readable) const
@@ -108,6 +97,13 @@ QVariant ConversationModel::data(const QModelIndex &index, int role) const
         return m_catalogue.avatarSource(m.senderId, m.senderSkinIndex).url;
     case ReadableRole:
         return readable;
+    case BubbleRole: {
+        BubbleRules::Options options;
+        options.markdown = true;
+        options.pictureFolder = m_conversation.paths().chatPictureFolder();
+        options.catalogue = &m_catalogue;
+        return BubbleRules::describe(m, options);
+    }
     default:
         return {};
     }
@@ -129,5 +125,6 @@ QHash<int, QByteArray> ConversationModel::roleNames() const
         { AvatarSourceRole, "avatarSource" },
         { ReadableRole, "readable" },
         { TurnRole, "turn" },
+        { BubbleRole, "bubble" },
     };
 }

@@ -14,23 +14,19 @@ class StudentCatalogue;
 /// roles of one row in a row). Appending a turn inserts one row; opening another chat
 /// resets the model.
 ///
-/// Roles:
-/// | role               | name            | value |
-/// |--------------------|-----------------|---------------------------------------------------------|
-/// | SenderIdRole       | senderId        | the speaker's id | | SkinIndexRole      | skinIndex |
-/// the speaker's skin index                                | | MessageTypeRole    | messageType | 0
-/// ordinary, 100 rich                                    | | MarkdownRole       | markdown        |
-/// true for type 100 (always rendered as markdown)         | | SenderNameRole     | senderName |
-/// the stored name ("" when none was stored)               | | DisplayNameRole    | displayName |
-/// the stored name, else the sender's display name         | | ContentsRole       | contents | the
-/// content strings                                     | | ContentItemsRole   | contentItems    |
-/// per content: {text, isImage, isReference, kind, target} | | BoxAlignRole       | boxAlign |
-/// true: a student's avatar on the right                   | | SpeakerKindRole    | speakerKind |
-/// "teacher", "notice", "narration", "choices", "card",   | |                    | | or "student"
-/// (every other id)                           | | AvatarSourceRole   | avatarSource    | the
-/// sender's avatar for its skin, ready for an Image    | | ReadableRole       | readable        |
-/// false when the stored turn has a field of a wrong type  | | TurnRole           | turn | the
-/// stored object as a map                              |
+/// Roles (name: value):
+/// - senderId: the speaker's id; skinIndex: the speaker's skin index
+/// - messageType: 0 ordinary, 100 rich; markdown: true for type 100 (always markdown)
+/// - senderName: the stored name ("" when none was stored)
+/// - displayName: the stored name, else the sender's display name
+/// - contents: the content strings
+/// - contentItems: per content {text, isImage, isReference, kind, target}
+/// - boxAlign: true when a student's avatar is on the right
+/// - speakerKind: "teacher", "notice", "narration", "choices", "card" or "student"
+/// - avatarSource: the sender's avatar for its skin, ready for an Image
+/// - readable: false when the stored turn has a field of a wrong type
+/// - turn: the stored object as a map
+/// - bubble: how the bubble view draws the turn (`BubbleRules::describe`, markdown on)
 class ConversationModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -49,6 +45,7 @@ public:
         AvatarSourceRole,
         ReadableRole,
         TurnRole,
+        BubbleRole,
     };
     Q_ENUM(Role)
 

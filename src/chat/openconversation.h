@@ -40,6 +40,7 @@ public:
 
     QString chatId() const { return m_chatId; }
     qint64 senderId() const { return m_senderId; }
+    const DataPaths &paths() const { return m_paths; }
     const QJsonArray &messages() const { return m_messages; }
     int count() const { return int(m_messages.size()); }
     bool isDirty() const { return m_dirty; }

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QJsonArray>
+#include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
 
@@ -367,9 +368,11 @@ QCoro::Task<> DataTools::recomputeStatistics()
     const DataPaths paths = m_paths;
     QFuture<QList<LegacyFigures>> reading
         = onWorker([paths, ids] { return legacyFigures(paths, ids); });
+    // The figures are read on a worker; the tools may be gone when they arrive.
+    const QPointer<DataTools> self(this);
     const QList<LegacyFigures> figures = co_await reading;
-    if (generation != m_generation)
-        co_return; // a newer computation has started and will publish its figures
+    if (!self || generation != m_generation)
+        co_return; // gone, or a newer computation has started and will publish its figures
 
     QList<DataChatRows::Row> rows;
     qint64 messages = 0;

@@ -207,8 +207,13 @@ void CustomStudentController::actionCancelled()
 
 QStringList CustomStudentController::diffImages(qint64 id) const
 {
+    return diffFiles(m_paths, id);
+}
+
+QStringList CustomStudentController::diffFiles(const DataPaths &dataPaths, qint64 id)
+{
     QStringList paths;
-    const QDir folder(m_paths.customDiffFolder(id));
+    const QDir folder(dataPaths.customDiffFolder(id));
     const QFileInfoList files
         = folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QFileInfo &file : files)

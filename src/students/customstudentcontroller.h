@@ -78,6 +78,9 @@ public:
 
     /// Absolute paths of the student's diff pictures, in directory order.
     Q_INVOKABLE QStringList diffImages(qint64 id) const;
+    /// The files of DIYemotion/<id>/ in directory order (absolute paths); what the custom
+    /// diff page shows and what the AI tools offer for a custom student.
+    static QStringList diffFiles(const DataPaths &paths, qint64 id);
     /// Picks up to 20 pictures and copies them into DIYemotion/<id>/.
     Q_INVOKABLE void addDiffImages(qint64 id);
     /// Completes with the number of pictures copied (-1 when the picker failed).

@@ -138,10 +138,12 @@ void ShellViewsTest::landscapePanelsAndRail()
     QVERIFY(h.start());
     QVERIFY(mainPageSettled(h));
     for (const char *name :
-        { "middlePlaceholder", "rightPlaceholder", "titleBar", "appTitle", "syncBadge", "leftRail",
+        { "chatListPage", "rightPlaceholder", "titleBar", "appTitle", "syncBadge", "leftRail",
             "middlePanel", "rightPanel", "railConversations", "railSettings", "toolRow" })
         QVERIFY2(h.find(name), name);
-    QCOMPARE(h.find("middlePlaceholder")->property("text").toString(), QString("请选择消息"));
+    // The middle panel shows the chat list.
+    QCOMPARE(h.find("middleStack")->property("currentItem").value<QQuickItem *>(),
+        h.find("chatListPage"));
     QCOMPARE(h.find("rightPlaceholder")->property("text").toString(), QString("请选择学生"));
     QVERIFY(shown(h.find("titleBar")));
     QCOMPARE(h.find("titleBar")->height(), 75.0);

@@ -185,15 +185,7 @@ Page {
                             id: middleStack
                             objectName: "middleStack"
                             clip: true
-                            initialItem: Item {
-                                Label {
-                                    objectName: "middlePlaceholder"
-                                    anchors.centerIn: parent
-                                    text: "请选择消息"
-                                    color: Theme.subtleForeground
-                                    font.pixelSize: 18
-                                }
-                            }
+                            initialItem: ChatListPage {}
                         }
                         Loader {
                             objectName: "middleSettings"

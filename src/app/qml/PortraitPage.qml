@@ -16,7 +16,19 @@ Page {
         messages.replace(null, source, properties || {})
     }
 
-    Component.onCompleted: greeting.show()
+    // The celebration state: the dialog's success sets the flag, starts the count again and
+    // runs the celebration from the beginning with new particles.
+    property bool celebrating: false
+    function celebrate() {
+        celebrating = true
+        ChatListController.resetCelebrationTaps()
+        celebration.start()
+    }
+
+    Component.onCompleted: {
+        ChatListController.resetCelebrationTaps()
+        greeting.show()
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -41,6 +53,15 @@ Page {
                     sourceSize: Qt.size(96, 96)
                     Layout.preferredWidth: 40
                     Layout.preferredHeight: 40
+                    // Every ninth tap opens the celebration dialog.
+                    MouseArea {
+                        objectName: "portraitIconTap"
+                        anchors.fill: parent
+                        onClicked: {
+                            if (ChatListController.celebrationTap())
+                                celebrationDialog.open()
+                        }
+                    }
                 }
             }
         }
@@ -53,13 +74,9 @@ Page {
                 id: messages
                 objectName: "messagesTab"
                 clip: true
-                initialItem: Item {
-                    Label {
-                        anchors.centerIn: parent
-                        text: "请选择消息"
-                        color: Theme.subtleForeground
-                        font.pixelSize: 18
-                    }
+                initialItem: ChatListPage {
+                    // Keeps the last group clear of the add button.
+                    listBottomMargin: 90
                 }
             }
             Loader {
@@ -133,4 +150,10 @@ Page {
     }
 
     GreetingNotification { id: greeting; y: 0 }
+
+    CelebrationDialog {
+        id: celebrationDialog
+        onSucceeded: page.celebrate()
+    }
+    CelebrationOverlay { id: celebration }
 }

@@ -17,6 +17,11 @@ Item {
     property Item mainPage: null
 
     function goBack() {
+        // A page pushed over the main page (the student picker) goes first.
+        if (stack.depth > 1 && stack.currentItem !== mainPage) {
+            stack.pop()
+            return true
+        }
         if (mainPage && mainPage.goBack && mainPage.goBack())
             return true
         if (stack.depth > 1) {

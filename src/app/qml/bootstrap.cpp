@@ -161,7 +161,11 @@ void exposeToQml(AppContext &context)
     CustomStudentsForeign::instance = &context.customStudents();
     AppDataFeedForeign::instance = &context.appData();
     HomeGreetingForeign::instance = &context.greeting();
+    ChatListControllerForeign::instance = &context.chatListController();
     DataToolsForeign::instance = &context.dataTools();
+    CustomStudentListForeign::instance = &context.customStudentList();
+    NicknameListForeign::instance = &context.nicknameList();
+    StudentSettingsForeign::instance = &context.studentSettings();
 }
 
 int run(int &argc, char **argv, const Options &options)

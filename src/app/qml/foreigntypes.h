@@ -15,13 +15,19 @@
 #include "ui/chatstyleeditor.h"
 #include "ui/settingsactions.h"
 #include "ui/themeset.h"
+#include "chat/chatlistcontroller.h"
 #include "chat/chatlistmodel.h"
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
 #include "storage/datatools.h"
+#include "students/customdiffmodel.h"
 #include "students/customstudentcontroller.h"
+#include "students/customstudentlistmodel.h"
+#include "students/nicknamelistmodel.h"
 #include "students/studentcatalogue.h"
+#include "students/studentpickermodel.h"
+#include "students/studentsettings.h"
 #include "students/wikisync.h"
 
 #include <QJSEngine>
@@ -226,6 +232,47 @@ public:
     static HomeGreeting *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
+struct ChatListControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(ChatListController)
+    QML_NAMED_ELEMENT(ChatListController)
+    QML_SINGLETON
+public:
+    inline static ChatListController *instance = nullptr;
+    static ChatListController *create(QQmlEngine *, QJSEngine *)
+    {
+        return exposeInstance(instance);
+    }
+};
+
+struct CustomStudentListForeign {
+    Q_GADGET
+    QML_FOREIGN(CustomStudentListModel)
+    QML_NAMED_ELEMENT(CustomStudentList)
+    QML_SINGLETON
+public:
+    inline static CustomStudentListModel *instance = nullptr;
+    static CustomStudentListModel *create(QQmlEngine *, QJSEngine *)
+    {
+        return exposeInstance(instance);
+    }
+};
+
+/// One opened student picker's lists and filters; each picker page makes its own.
+struct StudentPickerModelForeign {
+    Q_GADGET
+    QML_FOREIGN(StudentPickerModel)
+    QML_NAMED_ELEMENT(StudentPickerModel)
+};
+
+/// The ids of one picker tab, handed out by `StudentPickerModel`.
+struct StudentIdListModelForeign {
+    Q_GADGET
+    QML_FOREIGN(StudentIdListModel)
+    QML_NAMED_ELEMENT(StudentIdListModel)
+    QML_UNCREATABLE("handed out by StudentPickerModel")
+};
+
 struct DataToolsForeign {
     Q_GADGET
     QML_FOREIGN(DataTools)
@@ -242,4 +289,31 @@ struct DataChatRowsForeign {
     QML_FOREIGN(DataChatRows)
     QML_NAMED_ELEMENT(DataChatRows)
     QML_UNCREATABLE("handed out by DataTools")
+};
+
+struct NicknameListForeign {
+    Q_GADGET
+    QML_FOREIGN(NicknameListModel)
+    QML_NAMED_ELEMENT(NicknameList)
+    QML_SINGLETON
+public:
+    inline static NicknameListModel *instance = nullptr;
+    static NicknameListModel *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+struct StudentSettingsForeign {
+    Q_GADGET
+    QML_FOREIGN(StudentSettings)
+    QML_NAMED_ELEMENT(StudentSettings)
+    QML_SINGLETON
+public:
+    inline static StudentSettings *instance = nullptr;
+    static StudentSettings *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
+};
+
+/// One per custom diff page: `CustomDiffModel { controller: CustomStudents; studentId: … }`.
+struct CustomDiffModelForeign {
+    Q_GADGET
+    QML_FOREIGN(CustomDiffModel)
+    QML_NAMED_ELEMENT(CustomDiffModel)
 };

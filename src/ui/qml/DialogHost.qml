@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Wrenlet
 
-// Serves the core's requests (confirm, input, message, pickFiles, pickFolder) with the
-// shared dialogs and answers each one with Interaction.respond(id, answer).
+// Serves the core's requests (confirm, input, message, pickFiles, pickFolder, pickStudent)
+// with the shared dialogs and pages and answers each one with Interaction.respond(id, answer).
 Item {
     id: host
     objectName: "dialogHost"
@@ -66,6 +66,10 @@ Item {
             d.accepted.connect(() => { Interaction.respond(id, localPath(d.selectedFolder)); later(d) })
             d.rejected.connect(() => { Interaction.respond(id, null); later(d) })
             d.open()
+        } else if (kind === "pickStudent") {
+            // The picker is a page of its own; it answers when a student is tapped or
+            // answers nothing when it is left.
+            Shell.openRoute("qrc:/qt/qml/Wrenlet/students/qml/StudentPickerPage.qml", { requestId: id })
         } else {
             Interaction.respond(id, null)
         }

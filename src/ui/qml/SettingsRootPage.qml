@@ -11,6 +11,8 @@ Page {
     background: Rectangle { color: Theme.background }
 
     readonly property string uiBase: "qrc:/qt/qml/Wrenlet/ui/qml/"
+    readonly property string studentsBase: "qrc:/qt/qml/Wrenlet/students/qml/"
+    readonly property string aiBase: "qrc:/qt/qml/Wrenlet/ai/qml/"
 
     function open(source, properties) {
         Shell.openPage(uiBase + source, properties || {})
@@ -34,14 +36,11 @@ Page {
 
     function activate(key) {
         switch (key) {
-        case "customStudents":
-            placeholder("自定义学生列表", "自定义学生的管理页面将在后续版本中提供。", "person-card"); break
-        case "studentSettings":
-            placeholder("学生设置", "学生设置页面将在后续版本中提供。", "person-clock"); break
+        case "customStudents": Shell.openPage(studentsBase + "CustomStudentListPage.qml"); break
+        case "studentSettings": Shell.openPage(studentsBase + "StudentSettingsPage.qml"); break
         case "softwareSettings": open("SoftwareSettingsPage.qml"); break
         case "messages": Shell.openPage("qrc:/qt/qml/Wrenlet/storage/qml/DataManagementPage.qml"); break
-        case "providers":
-            placeholder("模型供应商", "模型供应商的设置页面将在后续版本中提供。", "robot"); break
+        case "providers": Shell.openPage(aiBase + "ProviderSettingsPage.qml"); break
         case "website": SettingsActions.openWebsite(); break
         case "tutorial": SettingsActions.openTutorial(); break
         case "about": open("AboutPage.qml"); break

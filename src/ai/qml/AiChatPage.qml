@@ -1,0 +1,187 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Wrenlet
+
+// The conversation screen of the open chat: the current student in the title with the
+// settings, clear and save buttons, the messages (built lazily, newest at the bottom), the
+// status line while the model answers, the composer and the strip of usual students.
+// Everything it does goes through AiChatController; the controller starts whenever a chat
+// opens, before this page shows it.
+SubPage {
+    id: page
+    objectName: "aiChatPage"
+    pageTitle: AiChatController.title
+
+    property bool stripShown: false
+
+    // The newest message: at once, or animated in 200 ms with an ease-out curve. From far
+    // away the glide starts one screen before the newest message (the bubbles in between are
+    // never built), and it ends exactly on the newest message even when the heights of the
+    // bubbles it passed differ from the list's estimate.
+    function showNewest(animated) {
+        if (!list.visible || list.count === 0)
+            return
+        scrollAnimation.stop()
+        if (!animated) {
+            list.positionViewAtBeginning()
+            return
+        }
+        let from = list.contentY
+        list.positionViewAtBeginning()
+        const to = list.contentY
+        if (Math.abs(to - from) < 0.5)
+            return
+        if (Math.abs(to - from) > list.height)
+            from = to + (from < to ? -list.height : list.height)
+        list.contentY = from
+        scrollAnimation.from = from
+        scrollAnimation.to = to
+        scrollAnimation.start()
+    }
+
+    Connections {
+        target: AiChatController
+        function onJumpToNewestRequested() { page.showNewest(false) }
+        function onScrollToNewestRequested() { page.showNewest(true) }
+    }
+
+    Component {
+        id: configDialogComponent
+        AiChatConfigDialog {}
+    }
+    function showConfig() {
+        const dialog = configDialogComponent.createObject(page)
+        dialog.closed.connect(() => Qt.callLater(() => dialog.destroy()))
+        dialog.start()
+    }
+
+    headerActions: [
+        HeaderButton {
+            objectName: "configButton"
+            iconName: "settings"
+            tip: "API 设置"
+            onClicked: page.showConfig()
+        },
+        HeaderButton {
+            objectName: "clearButton"
+            iconName: "delete"
+            tip: "清除对话"
+            onClicked: AiChatController.clearConversation()
+        },
+        HeaderButton {
+            objectName: "saveButton"
+            iconName: "save"
+            tip: "保存对话"
+            onClicked: AiChatController.save()
+        }
+    ]
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            color: AppSettings.denpendTheme
+                   ? (Theme.dark ? Qt.lighter(Theme.background, 1.25) : Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.05))
+                   : AppSettings.chatBackGroundColor
+            clip: true
+
+            ListView {
+                id: list
+                objectName: "messageList"
+                anchors.fill: parent
+                // Newest first, laid out from the bottom: the list opens at the newest
+                // message and builds only the bubbles on screen and a little margin.
+                verticalLayoutDirection: ListView.BottomToTop
+                model: ReversedRowsModel { sourceModel: ConversationModel }
+                cacheBuffer: 240
+                boundsBehavior: Flickable.StopAtBounds
+                // Whether the newest message is in view; the list keeps it there when its
+                // height changes (the student strip opens, the window is resized).
+                property bool atNewest: true
+                onContentYChanged: if (!resizing) atNewest = atYEnd
+                property bool resizing: false
+                onHeightChanged: {
+                    if (!atNewest)
+                        return
+                    resizing = true
+                    positionViewAtBeginning()
+                    resizing = false
+                }
+                header: Item { height: 10 }
+                footer: Item { height: 10 }
+                ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                delegate: MessageBubble {
+                    required property var bubble
+                    required property var contents
+                    required property int index
+                    width: ListView.view.width
+                    description: bubble
+                    position: list.count - 1 - index
+                    TapHandler {
+                        onDoubleTapped: AiChatController.copyFirstContent(contents)
+                    }
+                }
+
+                NumberAnimation {
+                    id: scrollAnimation
+                    target: list
+                    property: "contentY"
+                    duration: 200
+                    easing.type: Easing.Bezier
+                    easing.bezierCurve: [0.165, 0.84, 0.44, 1.0, 1, 1]
+                    onFinished: list.positionViewAtBeginning()
+                }
+            }
+
+            Label {
+                objectName: "emptyConversation"
+                anchors.centerIn: parent
+                visible: list.count === 0
+                text: "开始 AI 对话"
+                color: "grey"
+                font.pixelSize: 16
+            }
+
+            // The status line floats above the newest message while the model answers.
+            Rectangle {
+                objectName: "statusLine"
+                visible: AiChatController.busy
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 8
+                width: statusRow.implicitWidth + 24
+                height: 30
+                radius: 15
+                color: Theme.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0, 0, 0, 0.06)
+                Row {
+                    id: statusRow
+                    anchors.centerIn: parent
+                    spacing: 8
+                    TypingDots { anchors.verticalCenter: parent.verticalCenter }
+                    Label {
+                        objectName: "statusText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: AiChatController.statusText
+                        color: Theme.subtleForeground
+                        font.pixelSize: 13
+                    }
+                }
+            }
+        }
+
+        AiChatComposer {
+            Layout.fillWidth: true
+            onAvatarTapped: page.stripShown = !page.stripShown
+        }
+
+        UsualStudentStrip {
+            Layout.fillWidth: true
+            visible: page.stripShown
+        }
+    }
+}

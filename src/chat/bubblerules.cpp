@@ -1,0 +1,231 @@
+#include "chat/bubblerules.h"
+
+#include "students/studentcatalogue.h"
+
+#include <QDir>
+#include <QVariantList>
+
+#include <algorithm>
+
+namespace BubbleRules {
+
+namespace {
+
+const QString ImgKind = QStringLiteral("IMG:://");
+const QString DocKind = QStringLiteral("DOC:://");
+const QString UrlKind = QStringLiteral("URL:://");
+const QString NetKind = QStringLiteral("NET:://");
+
+bool isLocalKind(QStringView kind)
+{
+    return kind == ImgKind || kind == DocKind;
+}
+
+/// An http or https address, or an empty URL.
+QUrl webAddress(const QString &target)
+{
+    const QUrl url(target, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    return url;
+}
+
+} // namespace
+
+Layout layoutFor(qint64 senderId)
+{
+    switch (senderId) {
+    case 1:
+        return Layout::Teacher;
+    case 2:
+        return Layout::Notice;
+    case 3:
+        return Layout::Narration;
+    case 4:
+        return Layout::Choices;
+    case 6:
+        return Layout::Card;
+    default:
+        return Layout::Student;
+    }
+}
+
+QString layoutName(Layout layout)
+{
+    switch (layout) {
+    case Layout::Teacher:
+        return QStringLiteral("teacher");
+    case Layout::Notice:
+        return QStringLiteral("notice");
+    case Layout::Narration:
+        return QStringLiteral("narration");
+    case Layout::Choices:
+        return QStringLiteral("choices");
+    case Layout::Card:
+        return QStringLiteral("card");
+    case Layout::Student:
+        break;
+    }
+    return QStringLiteral("student");
+}
+
+Arrow arrowFor(qint64 senderId, bool boxAlign, int index, QStringView content)
+{
+    if (index != 0 || ChatMessage::isImageContent(content))
+        return Arrow::None;
+    switch (layoutFor(senderId)) {
+    case Layout::Teacher:
+        return Arrow::Teacher;
+    case Layout::Student:
+        return boxAlign ? Arrow::Right : Arrow::Left;
+    default:
+        return Arrow::None;
+    }
+}
+
+QString arrowSource(Arrow arrow)
+{
+    switch (arrow) {
+    case Arrow::Teacher:
+        return QStringLiteral("qrc:/assets/images/chatres/arrow_teacher.webp");
+    case Arrow::Left:
+        return QStringLiteral("qrc:/assets/images/chatres/arrow_left.webp");
+    case Arrow::Right:
+        return QStringLiteral("qrc:/assets/images/chatres/arrow_right.webp");
+    case Arrow::None:
+        break;
+    }
+    return {};
+}
+
+Fill fillFor(QStringView content, qint64 messageType, bool markdownSwitch)
+{
+    const bool rich = messageType == ChatMessage::RichType;
+    if (ChatMessage::isImageReference(content)) {
+        const QStringView kind = content.first(7);
+        if (kind == DocKind)
+            return Fill::FittedImage;
+        // The model's words never make the application download anything by themselves.
+        if (!rich || isLocalKind(kind))
+            return Fill::SizedImage;
+    }
+    const bool plainPrefix
+        = content.startsWith(ImgKind) || content.startsWith(DocKind) || content.startsWith(NetKind);
+    if ((markdownSwitch || rich) && !plainPrefix)
+        return Fill::Markdown;
+    return Fill::Text;
+}
+
+QString fillName(Fill fill)
+{
+    switch (fill) {
+    case Fill::Markdown:
+        return QStringLiteral("markdown");
+    case Fill::SizedImage:
+        return QStringLiteral("image");
+    case Fill::FittedImage:
+        return QStringLiteral("fitted");
+    case Fill::Text:
+        break;
+    }
+    return QStringLiteral("text");
+}
+
+QUrl pictureSource(QStringView content, const QString &pictureFolder)
+{
+    if (!ChatMessage::isImageReference(content))
+        return {};
+    const QStringView kind = content.first(7);
+    const QString target = content.sliced(7).toString();
+    if (kind == ImgKind)
+        return QDir::isAbsolutePath(target) ? QUrl::fromLocalFile(target) : QUrl();
+    if (kind == DocKind) {
+        if (pictureFolder.isEmpty())
+            return {};
+        const QString folder = QDir::cleanPath(pictureFolder);
+        const QString path = QDir::cleanPath(folder + QLatin1Char('/') + target);
+        if (!path.startsWith(folder + QLatin1Char('/')))
+            return {};
+        return QUrl::fromLocalFile(path);
+    }
+    return webAddress(target);
+}
+
+QUrl cardSource(QStringView content)
+{
+    if (!ChatMessage::isImageReference(content))
+        return {};
+    const QStringView kind = content.first(7);
+    if (kind == ImgKind || kind == UrlKind)
+        return pictureSource(content, QString());
+    return {};
+}
+
+QSizeF sizedImageBox(double emojiSize, QSize pictureSize, bool waitedOut, double maxHeight)
+{
+    const double s = std::max(1.0, emojiSize);
+    QSizeF box(s, s);
+    if (!pictureSize.isEmpty()) {
+        const double aspect = double(pictureSize.width()) / double(pictureSize.height());
+        if (waitedOut)
+            box = QSizeF(s, s / aspect);
+        else if (aspect >= 1)
+            box = QSizeF(s * aspect, s);
+        else
+            box = QSizeF(s, s / aspect);
+    }
+    if (maxHeight > 0 && box.height() > maxHeight)
+        box = QSizeF(box.width() * maxHeight / box.height(), maxHeight);
+    return box;
+}
+
+QSizeF fittedImageBox(double emojiSize, QSize pictureSize, double maxWidth, double maxHeight)
+{
+    if (pictureSize.isEmpty())
+        return QSizeF(emojiSize, emojiSize);
+    QSizeF box(pictureSize);
+    if (box.width() > maxWidth || box.height() > maxHeight)
+        box.scale(QSizeF(std::max(1.0, maxWidth), std::max(1.0, maxHeight)), Qt::KeepAspectRatio);
+    return box;
+}
+
+QVariantMap describe(const ChatMessage &turn, const Options &options)
+{
+    const Layout layout = layoutFor(turn.senderId);
+    QVariantList items;
+    items.reserve(turn.messageContentList.size());
+    for (int i = 0; i < turn.messageContentList.size(); ++i) {
+        const QString &content = turn.messageContentList.at(i);
+        const Fill fill = fillFor(content, turn.messageType, options.markdown);
+        const bool picture = fill == Fill::SizedImage || fill == Fill::FittedImage;
+        QVariantMap item;
+        item.insert(QStringLiteral("text"), content);
+        item.insert(QStringLiteral("framed"), ChatMessage::isImageContent(content));
+        item.insert(QStringLiteral("arrow"),
+            arrowSource(arrowFor(turn.senderId, turn.boxAlign, i, content)));
+        item.insert(QStringLiteral("fill"), fillName(fill));
+        item.insert(QStringLiteral("source"),
+            picture ? pictureSource(content, options.pictureFolder).toString() : QString());
+        items.append(item);
+    }
+    QString name = turn.sendMessageName;
+    if (name.isEmpty() && layout == Layout::Student && options.catalogue)
+        name = options.catalogue->displayName(turn.senderId, turn.senderSkinIndex);
+    const QString first = turn.messageContentList.value(0);
+
+    QVariantMap out;
+    out.insert(QStringLiteral("layout"), layoutName(layout));
+    out.insert(QStringLiteral("senderId"), turn.senderId);
+    out.insert(QStringLiteral("skinIndex"), turn.senderSkinIndex);
+    out.insert(QStringLiteral("name"), name);
+    out.insert(QStringLiteral("boxAlign"), turn.boxAlign);
+    out.insert(QStringLiteral("items"), items);
+    out.insert(QStringLiteral("first"), first);
+    out.insert(QStringLiteral("cardSource"),
+        layout == Layout::Card ? cardSource(first).toString() : QString());
+    return out;
+}
+
+} // namespace BubbleRules

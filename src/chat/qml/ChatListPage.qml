@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Wrenlet
+
+// The "消息" page: the students whose birthday is near (when there are any), then one
+// card per chat group. The birthday card stays in place while the groups scroll.
+Page {
+    id: page
+    objectName: "chatListPage"
+    // Room kept free under the last group (the portrait page's add button sits there).
+    property real listBottomMargin: 12
+    background: Item {}
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        BirthdayCard {
+            visible: rows.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 12
+        }
+
+        ListView {
+            id: groups
+            objectName: "groupList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: ChatListModel
+            bottomMargin: page.listBottomMargin
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+            delegate: ChatGroupCard {
+                width: groups.width
+                onMenuRequested: groupMenu.show(index, groupName)
+                onChatMenuRequested: (tileIndex, unreadNum, title) => chatMenu.show(index, tileIndex, unreadNum, title)
+            }
+        }
+    }
+
+    ColumnLayout {
+        objectName: "noGroups"
+        visible: groups.count === 0 && ChatListStore.loaded
+        anchors.centerIn: parent
+        spacing: 10
+        AppIcon {
+            Layout.alignment: Qt.AlignHCenter
+            name: "chat-bubble"
+            size: 44
+            color: Qt.rgba(Theme.subtleForeground.r, Theme.subtleForeground.g, Theme.subtleForeground.b, 0.5)
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "暂无分组，请先创建分组"
+            color: Theme.subtleForeground
+        }
+    }
+
+    GroupMenuDialog { id: groupMenu }
+    ChatMenuDialog { id: chatMenu }
+}

@@ -1,0 +1,61 @@
+#include "bubbleviews.h"
+
+#include "app/qml/foreigntypes.h"
+#include "chat/bubblerules.h"
+#include "chat/markdownhtml.h"
+#include "storage/datapaths.h"
+
+#include <QJsonObject>
+
+namespace {
+/// The picture inside a framed bubble stays below the bubble's height limit.
+constexpr double PictureMaxHeight = BubbleRules::FramedMaxHeight - 2 * BubbleRules::PaddingV;
+} // namespace
+
+BubbleViews::BubbleViews(QString pictureFolder, const StudentCatalogue *catalogue, QObject *parent)
+    : QObject(parent)
+    , m_pictureFolder(std::move(pictureFolder))
+    , m_catalogue(catalogue)
+{
+}
+
+BubbleViews *BubbleViews::create(QQmlEngine *, QJSEngine *)
+{
+    const OpenConversation *conversation = OpenConversationForeign::instance;
+    return new BubbleViews(conversation ? conversation->paths().chatPictureFolder() : QString(),
+        StudentCatalogueForeign::instance);
+}
+
+QVariantMap BubbleViews::describe(const QVariant &turn, bool markdown) const
+{
+    ChatMessage message;
+    if (!ChatMessage::fromJson(QJsonObject::fromVariantMap(turn.toMap()), &message))
+        message = ChatMessage();
+    BubbleRules::Options options;
+    options.markdown = markdown;
+    options.pictureFolder = m_pictureFolder;
+    options.catalogue = m_catalogue;
+    return BubbleRules::describe(message, options);
+}
+
+QString BubbleViews::markdownHtml(const QString &markdown, const QColor &colour)
+{
+    const QString key = colour.name(QColor::HexArgb) + QLatin1Char('\n') + markdown;
+    if (const QString *cached = m_html.object(key))
+        return *cached;
+    const QString html = MarkdownHtml::render(markdown, colour);
+    m_html.insert(key, new QString(html));
+    return html;
+}
+
+QSizeF BubbleViews::sizedImageBox(double emojiSize, QSize pictureSize, bool waitedOut) const
+{
+    return BubbleRules::sizedImageBox(emojiSize, pictureSize, waitedOut, PictureMaxHeight);
+}
+
+QSizeF BubbleViews::fittedImageBox(
+    double emojiSize, QSize pictureSize, double maxWidth, double maxHeight) const
+{
+    return BubbleRules::fittedImageBox(
+        emojiSize, pictureSize, maxWidth, std::min(maxHeight, PictureMaxHeight));
+}

@@ -1,0 +1,275 @@
+// One conversation through the whole application: the real window and start-up on a
+// temporary data folder, a fake model service and a fake picture host configured through
+// the settings. The teacher creates a group, picks a student for a new AI chat, opens it,
+// sends a message; the model answers with a tool call that sends an expression picture.
+#include "fakemodelservice.h"
+#include "shellharness.h"
+
+#include "app/loadingsteps.h"
+#include "chat/chatmessage.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickStyle>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(WrenletPlugin)
+
+namespace {
+
+QByteArray picture(const QColor &colour)
+{
+    QImage image(24, 24, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+bool shown(QQuickItem *item)
+{
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
+/// Types ASCII text into the focused item, key by key.
+void typeText(QWindow *window, const QByteArray &text)
+{
+    for (const char c : text)
+        QTest::keyClick(window, c);
+}
+
+QQuickItem *findIn(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> todo { root };
+    while (!todo.isEmpty()) {
+        QQuickItem *item = todo.takeFirst();
+        if (item && item->objectName() == name)
+            return item;
+        if (item)
+            todo << item->childItems();
+    }
+    return nullptr;
+}
+
+/// The first item under `root` whose `text` property contains `text`.
+QQuickItem *withText(QQuickItem *root, const QString &text)
+{
+    QList<QQuickItem *> todo { root };
+    while (!todo.isEmpty()) {
+        QQuickItem *item = todo.takeFirst();
+        if (!item)
+            continue;
+        if (item->isVisible() && item->property("text").toString().contains(text))
+            return item;
+        todo << item->childItems();
+    }
+    return nullptr;
+}
+
+QObject *openDialog(ShellHarness &h, const QString &name)
+{
+    QList<QObject *> all = h.window()->findChildren<QObject *>(name);
+    all << h.window()->contentItem()->findChildren<QObject *>(name);
+    for (QObject *o : std::as_const(all)) {
+        if (o->property("opened").toBool())
+            return o;
+    }
+    return nullptr;
+}
+
+QQuickItem *inDialog(QObject *dialog, const QString &name)
+{
+    if (!dialog)
+        return nullptr;
+    // The popup's own item holds the header, the content and the footer.
+    QQuickItem *content = dialog->property("contentItem").value<QQuickItem *>();
+    return findIn(content ? content->parentItem() : nullptr, name);
+}
+
+/// The catalogue cache of this run: three game characters whose avatars name a closed
+/// port and whose expression pictures are on the fake host.
+QByteArray catalogueCache(const FakeImageHost &host)
+{
+    QJsonArray students;
+    const QList<std::tuple<int, QString, QString, QString, QString>> rows {
+        { 301, "星野", "Hoshino", "小遥", "Koharu" },
+        { 302, "白石", "Shiraishi", "千夏", "Chinatsu" },
+        { 303, "月岛", "Tsukishima", "铃", "Rin" },
+    };
+    for (const auto &[id, family, familyEn, given, givenEn] : rows) {
+        const QString avatar = QString("//127.0.0.1:9/avatars/%1.png").arg(id);
+        students.append(QJsonObject {
+            { "id", id },
+            { "kivoId", id },
+            { "skinList",
+                QJsonArray {
+                    QJsonObject { { "kivoId", id }, { "avatar", avatar }, { "skin", "" } } } },
+            { "familyName",
+                QJsonObject { { "nm", family }, { "cn", family }, { "en", familyEn } } },
+            { "givenName", QJsonObject { { "nm", given }, { "cn", given }, { "en", givenEn } } },
+            { "avatar", avatar },
+            { "introduction", "" },
+            { "mosign", QJsonArray() },
+            { "birthday", QJsonObject { { "month", "1" }, { "day", "1" } } },
+            { "release", 0 },
+            { "school", 0 },
+            { "weaponType", "SR" },
+            { "characterData", QJsonObject { { "bullet", 0 }, { "defence", 0 } } },
+            { "gallery",
+                QJsonArray { QJsonObject { { "title", "初始立绘差分" },
+                    { "images",
+                        QJsonArray { host.url(QString("/g/%1_spr_00.png").arg(id)),
+                            host.url(QString("/g/%1_spr_03.png").arg(id)) } } } } },
+        });
+    }
+    return QJsonDocument(students).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class EndToEndTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+    void newGroupNewChatOneAnswer();
+};
+
+void EndToEndTest::newGroupNewChatOneAnswer()
+{
+    FakeModelService service;
+    FakeImageHost host;
+    QVERIFY(service.listen());
+    QVERIFY(host.listen());
+    host.add("/g/301_spr_00.png", picture(Qt::yellow));
+    host.add("/g/301_spr_03.png", picture(Qt::magenta));
+    const QString hostName = QUrl(host.url("/")).authority();
+
+    // The model service and the picture host are reached through the settings alone.
+    ShellHarness h([&](SettingsStore &s) {
+        s.setString("aiProviderConfigs",
+            R"({"custom":{"customUrl":")" + service.baseUrl()
+                + R"(","enabled":true,"model":"fake-model"}})");
+        s.setString("aiProviderKey", "custom");
+        s.setString("kivoStaticHost", hostName);
+    });
+    QVERIFY(TestHome::writeFile(h.paths().catalogueCacheFile(), catalogueCache(host)));
+    QVERIFY(TestHome::writeFile(h.paths().catalogueCacheVersionFile(), "3"));
+    connectShell(h.context());
+    // The real loading sequence of the application.
+    QVERIFY(h.start(std::nullopt));
+    QVERIFY(ShellHarness::waitFor(
+        [&] {
+            return h.context().shell().page() == ShellController::MainPage
+                && shown(h.find("chatListPage"));
+        },
+        15000));
+    h.window()->resize(1228, 900);
+    // The main page slides in.
+    QVERIFY(ShellHarness::waitFor([&] {
+        QQuickItem *button = h.find("tool_addGroup");
+        QQuickItem *stack = h.find("rootStack");
+        return button && button->mapToScene({ 0, 0 }).y() < 200 && h.window()->height() == 900
+            && !stack->property("busy").toBool();
+    }));
+    ChatListStore &store = h.context().chatList();
+    QCOMPARE(store.groupCount(), 1);
+    QVERIFY(h.context().catalogue().mainCatalogue().contains(301));
+
+    // A new group through the tool row's button and the name dialog.
+    QSignalSpy requests(&h.context().ui(), &Interaction::requested);
+    h.click(h.find("tool_addGroup"));
+    QVERIFY(ShellHarness::waitFor([&] { return openDialog(h, "inputDialog"); }));
+    QCOMPARE(requests.size(), 1);
+    QObject *nameDialog = openDialog(h, "inputDialog");
+    QCOMPARE(nameDialog->property("title").toString(), QString("请输入分组名"));
+    inDialog(nameDialog, "inputField")->setProperty("text", "晚自习");
+    h.click(inDialog(nameDialog, "inputButton"));
+    QVERIFY(ShellHarness::waitFor([&] { return store.groupCount() == 2; }));
+    QCOMPARE(store.groups().at(1).groupName, QString("晚自习"));
+
+    // Open it, then a new AI chat through the picker.
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("groupCard_1")); }));
+    // The name dialog has faded out.
+    QVERIFY(ShellHarness::waitFor([&] { return !h.findObject("inputDialog"); }));
+    h.click(findIn(h.find("groupCard_1"), "groupHeader"));
+    QCOMPARE(store.selectedIndex(), 1);
+    h.click(h.find("tool_newAiChat"));
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("studentPickerPage")); }));
+    ShellHarness::settle(400);
+    QQuickItem *search = h.find("pickerSearch");
+    search->forceActiveFocus();
+    typeText(h.window(), "Hoshino");
+    QVERIFY(ShellHarness::waitFor(
+        [&] { return h.find("builtInGrid")->property("count").toInt() == 1; }));
+    h.click(findIn(h.find("builtInGrid"), "pickerCell_301"));
+    QVERIFY(ShellHarness::waitFor([&] { return store.groups().at(1).chatTiles.size() == 1; }));
+    const ChatTile chat = store.groups().at(1).chatTiles.first();
+    QCOMPARE(chat.tileTitle, QString("小遥 (AI)"));
+    QVERIFY(ShellHarness::waitFor(
+        [&] { return QFile::exists(h.paths().conversationFile(chat.chatTileUID)); }));
+
+    // Tap the chat: it opens in the right panel.
+    QQuickItem *row = nullptr;
+    QVERIFY(ShellHarness::waitFor([&] {
+        row = h.find("chatRow_" + chat.chatTileUID);
+        return shown(row) && !h.find("studentPickerPage");
+    }));
+    ShellHarness::settle(300);
+    h.click(row);
+    QVERIFY(ShellHarness::waitFor(
+        [&] { return h.context().conversation().chatId() == chat.chatTileUID; }));
+    QVERIFY(ShellHarness::waitFor([&] { return h.context().aiChat().provider() == "custom"; }));
+    QQuickItem *right = h.find("rightPanel");
+
+    // The model answers with a tool call that sends an expression picture, then in words.
+    service.queueToolCalls({ { "call_1", "send_diff_image", R"({"tag":"初始立绘差分#2"})" } });
+    service.queueText("老师，欢迎回来！今天也辛苦了。");
+    QVERIFY(h.context().aiChat().sendText("我回来了"));
+    QVERIFY(ShellHarness::waitFor([&] { return !h.context().aiChat().busy(); }, 20000));
+
+    // What was sent: the teacher's words, to the configured model.
+    QCOMPARE(service.chatRequests().size(), 2);
+    const QJsonObject first = service.chatBody(0);
+    QCOMPARE(first["model"].toString(), QString("fake-model"));
+    QCOMPARE(first["messages"].toArray().last()["content"].toString(), QString("我回来了"));
+    QVERIFY(!host.server().requests().isEmpty());
+    QCOMPARE(host.server().requests().last().path, QString("/g/301_spr_03.png"));
+
+    // The conversation file: the question, the answer, the picture on disk.
+    h.context().writer().waitForIdle();
+    const QJsonArray saved
+        = QJsonDocument::fromJson(TestHome::readFile(h.paths().conversationFile(chat.chatTileUID)))
+              .array();
+    QCOMPARE(saved.size(), 3);
+    QStringList turns;
+    for (const QJsonValue &turn : saved) {
+        ChatMessage message;
+        QVERIFY(ChatMessage::fromJson(turn.toObject(), &message));
+        turns << QString("%1/%2").arg(message.senderId).arg(message.messageType);
+    }
+    QCOMPARE(turns, QStringList({ "1/0", "301/100", "301/0" }));
+    QCOMPARE(
+        saved.at(1)["messageContentList"][0].toString(), QString("老师，欢迎回来！今天也辛苦了。"));
+    const QString image = saved.at(2)["messageContentList"][0].toString();
+    QVERIFY2(image.startsWith("IMG:://"), qPrintable(image));
+    QVERIFY(QFile::exists(image.mid(7)));
+    QCOMPARE(TestHome::readFile(image.mid(7)), picture(Qt::magenta));
+
+    // And on screen: the answer in the conversation.
+    QVERIFY(ShellHarness::waitFor(
+        [&] { return withText(right, "老师，欢迎回来！今天也辛苦了。") != nullptr; }, 5000));
+}
+
+QTEST_MAIN(EndToEndTest)
+#include "tst_endtoend.moc"
