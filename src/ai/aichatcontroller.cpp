@@ -5,6 +5,7 @@
 #include "app/appsettings.h"
 #include "app/interaction.h"
 #include "app/log.h"
+#include "chat/chattile.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
@@ -26,10 +27,13 @@ void AiChatController::TurnOutput::appendTurn(
         m_conversation.appendTurn(senderId, content, messageType);
 }
 
-QCoro::Task<> AiChatController::TurnOutput::saveConversation()
+QCoro::Task<WriteResult> AiChatController::TurnOutput::saveConversation()
 {
-    if (m_conversation.chatId() == m_chatId)
-        co_await m_conversation.saveConversation();
+    // The turn's chat was left meanwhile: its turns were dropped, nothing to write.
+    if (m_conversation.chatId() != m_chatId)
+        co_return WriteResult::success();
+    QCoro::Task<WriteResult> saving = m_conversation.saveConversation();
+    co_return co_await std::move(saving);
 }
 
 AiChatController::AiChatController(
@@ -55,14 +59,19 @@ AiChatController::AiChatController(
 
 QString AiChatController::configFile() const
 {
-    return m_services.paths.aiChatConfigFile(m_conversation.chatId());
+    // The id comes from the chat list file; one that is not a plain file name names no
+    // file, so nothing of this chat is read or written outside its folder.
+    const QString id = m_conversation.chatId();
+    return ChatTile::isPlainId(id) ? m_services.paths.aiChatConfigFile(id) : QString();
 }
 
 QString AiChatController::workspaceFolder() const
 {
     const QString configured = m_workspacePath.trimmed();
-    return configured.isEmpty() ? m_services.paths.defaultWorkspace(m_conversation.chatId())
-                                : configured;
+    if (!configured.isEmpty())
+        return configured;
+    const QString id = m_conversation.chatId();
+    return ChatTile::isPlainId(id) ? m_services.paths.defaultWorkspace(id) : QString();
 }
 
 void AiChatController::updateConnection()
@@ -231,13 +240,22 @@ void AiChatController::setLoadingModels(bool loading)
 
 QCoro::Task<> AiChatController::refreshModelChoices()
 {
+    // Only the newest refresh answers: choosing another provider while a list is on its
+    // way must not show the first provider's models under the second.
+    const quint64 request = ++m_modelRequest;
     setLoadingModels(true);
+    const QString apiKey = m_apiKey;
+    const QString baseUrl = m_baseUrl;
     std::optional<QStringList> models;
     try {
-        models = co_await m_services.client.fetchModelList(m_apiKey, m_baseUrl);
+        QCoro::Task<std::optional<QStringList>> fetching
+            = m_services.client.fetchModelList(apiKey, baseUrl);
+        models = co_await std::move(fetching);
     } catch (...) {
         models.reset(); // reported by the toast below like any other failure
     }
+    if (request != m_modelRequest)
+        co_return;
     if (models && !models->isEmpty()) {
         m_modelChoices = *models;
         Q_EMIT modelChoicesChanged();
@@ -257,11 +275,15 @@ void AiChatController::refreshModels()
 
 QCoro::Task<> AiChatController::saveWithNotice()
 {
+    WriteResult saved;
     {
         BusyGuard overlay(m_services.ui);
-        co_await m_conversation.saveConversation();
+        QCoro::Task<WriteResult> saving = m_conversation.saveConversation();
+        saved = co_await std::move(saving);
     }
-    m_services.ui.toast(QStringLiteral("保存成功"));
+    // A failed write is said as such; the turns stay unsaved for the next attempt.
+    m_services.ui.toast(
+        saved.ok ? QStringLiteral("保存成功") : QStringLiteral("保存消息记录失败: ") + saved.error);
 }
 
 void AiChatController::save()
@@ -334,8 +356,14 @@ void AiChatController::saveConfig(const QString &provider, const QString &system
     config.workspace = m_workspace;
     config.workspacePath = m_workspacePath;
     config.imageTags = m_tags.toMap();
-    if (!config.write(configFile()))
-        Log::line(QStringLiteral("AI 会话配置写入失败: ") + configFile());
+    // The values apply to this opening either way; the toast says whether they will be
+    // there at the next one.
+    const QString file = configFile();
+    if (file.isEmpty() || !config.write(file)) {
+        Log::line(QStringLiteral("AI 会话配置写入失败: ") + file);
+        m_services.ui.toast(QStringLiteral("配置保存失败，本次修改仅在关闭会话前有效"));
+        return;
+    }
     m_services.ui.toast(QStringLiteral("配置已保存"));
 }
 

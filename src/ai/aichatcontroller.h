@@ -179,7 +179,7 @@ private:
         }
         void startTurn() { m_chatId = m_conversation.chatId(); }
         void appendTurn(qint64 senderId, const QString &content, int messageType) override;
-        QCoro::Task<> saveConversation() override;
+        QCoro::Task<WriteResult> saveConversation() override;
 
     private:
         AiConversationAccess &m_conversation;
@@ -207,4 +207,5 @@ private:
     QString m_workspacePath;
     QStringList m_modelChoices;
     bool m_loadingModels = false;
+    quint64 m_modelRequest = 0; ///< the newest model-list refresh
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ai/chatcompletionsclient.h"
+#include "storage/safewriter.h"
 
 #include <QCborMap>
 #include <QJsonArray>
@@ -20,8 +21,8 @@ public:
     virtual ~AiTurnOutput() = default;
     /// Appends one turn of `senderId` with one content string.
     virtual void appendTurn(qint64 senderId, const QString &content, int messageType) = 0;
-    /// Writes the conversation file when something is unsaved.
-    virtual QCoro::Task<> saveConversation() = 0;
+    /// Writes the conversation file when something is unsaved; says whether it is on disk.
+    virtual QCoro::Task<WriteResult> saveConversation() = 0;
 };
 
 /// One AI conversation's side of the model: what the model remembers (`ModelContext`), the

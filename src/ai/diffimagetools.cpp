@@ -394,58 +394,71 @@ QCborMap DiffImageTools::listDiffImages(const QCborMap &arguments)
     return result;
 }
 
-QCoro::Task<QCborMap> DiffImageTools::viewDiffImage(QCborMap arguments)
+QCoro::Task<DiffImageTools::Fetched> DiffImageTools::fetchRequested(QCborMap arguments)
 {
+    Fetched fetched;
     const QString tag = AiToolResult::argumentText(arguments, QStringLiteral("tag")).trimmed();
-    const std::optional<DiffImageEntry> entry = findDiffImage(tag);
-    if (!entry)
-        co_return AiToolResult::failure(QStringLiteral("tag「") + tag
+    fetched.entry = findDiffImage(tag);
+    if (!fetched.entry) {
+        fetched.failure = AiToolResult::failure(QStringLiteral("tag「") + tag
             + QStringLiteral("」不存在或指代不清。请先调用 list_diff_images 查看分组内的完整 "
                              "tag（如：初始立绘差分#1），"
                              "再带完整 tag 调用本工具"));
-    const std::optional<QString> path = co_await fetchDiffImage(entry->tag);
-    if (!path)
-        co_return AiToolResult::failure(QStringLiteral("差分图片获取失败：") + m_lastFetchError);
-    recordTurnImageTag(entry->tag);
+        co_return fetched;
+    }
+    const QString found = fetched.entry->tag;
+    const std::optional<QString> path = co_await fetchDiffImage(found);
+    if (!path) {
+        fetched.entry.reset();
+        fetched.failure
+            = AiToolResult::failure(QStringLiteral("差分图片获取失败：") + m_lastFetchError);
+        co_return fetched;
+    }
+    fetched.path = *path;
+    recordTurnImageTag(found);
+    co_return fetched;
+}
+
+QCoro::Task<QCborMap> DiffImageTools::viewDiffImage(QCborMap arguments)
+{
+    QCoro::Task<Fetched> fetching = fetchRequested(arguments);
+    const Fetched fetched = co_await std::move(fetching);
+    if (!fetched.entry)
+        co_return fetched.failure;
+    const DiffImageEntry &entry = *fetched.entry;
 
     QString label = AiToolResult::argumentText(arguments, QStringLiteral("label")).trimmed();
     if (label.isEmpty())
-        label = entryEmotion(*entry);
+        label = entryEmotion(entry);
     QCborMap result = AiToolResult::success();
     if (label != Unknown) {
-        m_tags.setLabel(entry->tag, label);
-        m_tags.saveOne(entry->tag, label);
+        m_tags.setLabel(entry.tag, label);
+        m_tags.saveOne(entry.tag, label);
         result.insert(QStringLiteral("message"),
-            QStringLiteral("已查看差分图片：") + entry->tag + QStringLiteral("，情绪「") + label
+            QStringLiteral("已查看差分图片：") + entry.tag + QStringLiteral("，情绪「") + label
                 + QStringLiteral("」"));
         result.insert(QStringLiteral("emotion"), label);
     } else {
         result.insert(QStringLiteral("message"),
-            QStringLiteral("已获取差分图片：") + entry->tag + QStringLiteral("（未标情绪）"));
+            QStringLiteral("已获取差分图片：") + entry.tag + QStringLiteral("（未标情绪）"));
     }
-    result.insert(QStringLiteral("url"), entry->url);
+    result.insert(QStringLiteral("url"), entry.url);
     co_return result;
 }
 
 QCoro::Task<QCborMap> DiffImageTools::sendDiffImage(QCborMap arguments)
 {
-    const QString tag = AiToolResult::argumentText(arguments, QStringLiteral("tag")).trimmed();
-    const std::optional<DiffImageEntry> entry = findDiffImage(tag);
-    if (!entry)
-        co_return AiToolResult::failure(QStringLiteral("tag「") + tag
-            + QStringLiteral("」不存在或指代不清。请先调用 list_diff_images 查看分组内的完整 "
-                             "tag（如：初始立绘差分#1），"
-                             "再带完整 tag 调用本工具"));
-    const std::optional<QString> path = co_await fetchDiffImage(entry->tag);
-    if (!path)
-        co_return AiToolResult::failure(QStringLiteral("差分图片获取失败：") + m_lastFetchError);
-    recordTurnImageTag(entry->tag);
-    const QString emotion = entryEmotion(*entry);
+    QCoro::Task<Fetched> fetching = fetchRequested(arguments);
+    const Fetched fetched = co_await std::move(fetching);
+    if (!fetched.entry)
+        co_return fetched.failure;
+    const DiffImageEntry &entry = *fetched.entry;
+    const QString emotion = entryEmotion(entry);
     QCborMap result = AiToolResult::success();
     result.insert(QStringLiteral("message"),
-        QStringLiteral("已发送差分图片：") + entry->tag + QStringLiteral("（情绪：") + emotion
+        QStringLiteral("已发送差分图片：") + entry.tag + QStringLiteral("（情绪：") + emotion
             + QStringLiteral("）"));
     result.insert(QStringLiteral("emotion"), emotion);
-    result.insert(QStringLiteral("path"), *path);
+    result.insert(QStringLiteral("path"), fetched.path);
     co_return result;
 }

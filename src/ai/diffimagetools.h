@@ -84,6 +84,13 @@ private:
     /// The current student's own diff pictures when it is a custom student, else none.
     QStringList customPictures() const;
     QCborMap listDiffImages(const QCborMap &arguments);
+    /// What viewing and sending share: the entry named by the call's "tag", fetched.
+    struct Fetched {
+        std::optional<DiffImageEntry> entry;
+        QString path;
+        QCborMap failure; ///< the tool's answer when there is no entry or no file
+    };
+    QCoro::Task<Fetched> fetchRequested(QCborMap arguments);
     QCoro::Task<QCborMap> viewDiffImage(QCborMap arguments);
     QCoro::Task<QCborMap> sendDiffImage(QCborMap arguments);
 

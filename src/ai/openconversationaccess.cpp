@@ -33,8 +33,9 @@ void OpenConversationAccess::appendTurn(qint64 senderId, const QString &content,
     m_conversation.appendTurn(senderId, content, messageType);
 }
 
-QCoro::Task<> OpenConversationAccess::saveConversation()
+QCoro::Task<WriteResult> OpenConversationAccess::saveConversation()
 {
-    // A failed write keeps the turns marked unsaved; the safe writer has reported it.
-    co_await m_conversation.saveConversation();
+    // A failed write keeps the turns marked unsaved, so the next save tries again.
+    QCoro::Task<WriteResult> saving = m_conversation.saveConversation();
+    co_return co_await std::move(saving);
 }

@@ -20,6 +20,7 @@ ProviderSettings::ProviderSettings(
 void ProviderSettings::prepare()
 {
     // A new visit starts without fetched lists (a fetch still running keeps its mark).
+    ++m_visit;
     m_models.clear();
     for (const AiProviderPreset &preset : m_providers.presets()) {
         if (!m_providers.providerConfig(preset.id).isEmpty())
@@ -29,6 +30,11 @@ void ProviderSettings::prepare()
         m_providers.updateProviderConfig(preset.id, update); // stored in the background
     }
     Q_EMIT changed();
+}
+
+void ProviderSettings::leave()
+{
+    ++m_visit;
 }
 
 QStringList ProviderSettings::enabledIds() const
@@ -78,12 +84,19 @@ QCoro::Task<> ProviderSettings::fetchModels(QString id)
     Q_EMIT changed();
     const QString name = m_providers.displayName(id);
     const QString base = m_providers.providerBaseAddress(id, m_providers.storedCustomUrl(id));
+    const QString apiKey = m_providers.storedApiKey(id);
+    const quint64 visit = m_visit;
     QPointer<ProviderSettings> self(this);
-    const std::optional<QStringList> models
-        = co_await m_client.fetchModelList(m_providers.storedApiKey(id), base);
+    QCoro::Task<std::optional<QStringList>> fetching = m_client.fetchModelList(apiKey, base);
+    const std::optional<QStringList> models = co_await std::move(fetching);
     if (!self)
-        co_return; // the page was closed meanwhile
+        co_return;
     m_fetching.remove(id);
+    if (visit != m_visit) {
+        // The page was closed (or opened anew) meanwhile: its list is no longer asked for.
+        Q_EMIT changed();
+        co_return;
+    }
     if (models && !models->isEmpty()) {
         m_models.insert(id, *models);
         m_ui.toast(name + QStringLiteral(" 模型列表已更新（") + QString::number(models->size())

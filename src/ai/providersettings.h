@@ -35,6 +35,8 @@ public:
     /// Opening the page: the fetched lists are forgotten, and every preset whose entry is
     /// missing or empty gets `enabled` (true for deepseek only).
     Q_INVOKABLE void prepare();
+    /// Closing the page: a model list still on its way is dropped when it arrives.
+    Q_INVOKABLE void leave();
 
     /// The switch of a tile. Switching off needs another enabled provider; otherwise nothing
     /// changes and the toast says so. Returns whether the change was made.
@@ -73,4 +75,5 @@ private:
     Interaction &m_ui;
     QHash<QString, QStringList> m_models;
     QSet<QString> m_fetching;
+    quint64 m_visit = 0; ///< changes when the page opens or closes
 };

@@ -73,7 +73,12 @@ QString layoutName(Layout layout)
 
 Arrow arrowFor(qint64 senderId, bool boxAlign, int index, QStringView content)
 {
-    if (index != 0 || ChatMessage::isImageContent(content))
+    return arrowForFramed(senderId, boxAlign, index, ChatMessage::isImageContent(content));
+}
+
+Arrow arrowForFramed(qint64 senderId, bool boxAlign, int index, bool framed)
+{
+    if (index != 0 || framed)
         return Arrow::None;
     switch (layoutFor(senderId)) {
     case Layout::Teacher:
@@ -202,9 +207,12 @@ QVariantMap describe(const ChatMessage &turn, const Options &options)
         const bool picture = fill == Fill::SizedImage || fill == Fill::FittedImage;
         QVariantMap item;
         item.insert(QStringLiteral("text"), content);
-        item.insert(QStringLiteral("framed"), ChatMessage::isImageContent(content));
+        // A picture reference the model wrote is shown as its text, so it is drawn like
+        // text: in the coloured bubble, with its arrow.
+        const bool framed = picture && ChatMessage::isImageContent(content);
+        item.insert(QStringLiteral("framed"), framed);
         item.insert(QStringLiteral("arrow"),
-            arrowSource(arrowFor(turn.senderId, turn.boxAlign, i, content)));
+            arrowSource(arrowForFramed(turn.senderId, turn.boxAlign, i, framed)));
         item.insert(QStringLiteral("fill"), fillName(fill));
         item.insert(QStringLiteral("source"),
             picture ? pictureSource(content, options.pictureFolder).toString() : QString());

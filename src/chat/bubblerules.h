@@ -25,6 +25,8 @@ QString layoutName(Layout layout);
 /// has one, and only when it is not drawn in the white picture frame.
 enum class Arrow { None, Teacher, Left, Right };
 Arrow arrowFor(qint64 senderId, bool boxAlign, int index, QStringView content);
+/// The same for a content known to be drawn in the white picture frame or not.
+Arrow arrowForFramed(qint64 senderId, bool boxAlign, int index, bool framed);
 /// The asset of an arrow ("" for none).
 QString arrowSource(Arrow arrow);
 

@@ -1,5 +1,6 @@
 #include "chat/openconversation.h"
 
+#include "app/async.h"
 #include "app/interaction.h"
 #include "app/log.h"
 #include "chat/chatliststore.h"
@@ -9,30 +10,14 @@
 
 #include <QFileInfo>
 #include <QFuture>
-#include <QPromise>
 #include <QSet>
-#include <QThreadPool>
 
 #include <QCoroFuture>
 
-#include <memory>
 
 namespace {
 
 const QString SenderIdKey = QStringLiteral("senderId");
-
-/// Runs `work` on the worker pool and hands its result back as a future.
-template <typename Result, typename Work> QFuture<Result> onWorker(Work work)
-{
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        promise->addResult(work());
-        promise->finish();
-    });
-    return future;
-}
 
 /// Conversations up to this size parse within about one frame; handing them to a worker
 /// would only add two thread wake-ups to the opening. Longer ones are read on the worker
@@ -50,7 +35,7 @@ QJsonArray readTurns(const QString &path)
 
 QFuture<QJsonArray> readOnWorker(const QString &path)
 {
-    return onWorker<QJsonArray>([path] { return readTurns(path); });
+    return Async::onWorker([path] { return readTurns(path); });
 }
 
 /// Releasing ten thousand turns takes milliseconds; the worker pool does it instead.
@@ -155,8 +140,7 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
 
     // The speakers of a long conversation are collected on the worker as well.
     const QJsonArray shown = m_messages;
-    QFuture<QList<qint64>> scanning
-        = onWorker<QList<qint64>>([shown] { return messageSenders(shown); });
+    QFuture<QList<qint64>> scanning = Async::onWorker([shown] { return messageSenders(shown); });
     const QList<qint64> speakers = co_await scanning;
     if (generation != m_openGeneration) {
         m_ui.setBusy(false);

@@ -1,5 +1,6 @@
 #include "storage/datatools.h"
 
+#include "app/async.h"
 #include "app/interaction.h"
 #include "app/log.h"
 #include "app/settingsstore.h"
@@ -15,13 +16,9 @@
 #include <QFuture>
 #include <QJsonArray>
 #include <QPointer>
-#include <QPromise>
-#include <QThreadPool>
 
 #include <QCoroFuture>
 #include <QCoroSignal>
-
-#include <type_traits>
 
 namespace {
 
@@ -32,20 +29,6 @@ const QString ExportFolderName = QStringLiteral("Wrenlet");
 
 const QString CopyFailedLine = QStringLiteral("文件复制失败(跳过): ");
 const QString SyncFailedLine = QStringLiteral("文件同步失败(跳过): ");
-
-/// Runs `work` on the shared worker pool; the future hands its result back.
-template <typename Work> auto onWorker(Work work) -> QFuture<std::invoke_result_t<Work &>>
-{
-    using Result = std::invoke_result_t<Work &>;
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        promise->addResult(work());
-        promise->finish();
-    });
-    return future;
-}
 
 /// A starter's flow runs on by itself; it must not let a failure escape.
 QCoro::Task<> runGuarded(QCoro::Task<> flow)
@@ -367,7 +350,7 @@ QCoro::Task<> DataTools::recomputeStatistics()
     }
     const DataPaths paths = m_paths;
     QFuture<QList<LegacyFigures>> reading
-        = onWorker([paths, ids] { return legacyFigures(paths, ids); });
+        = Async::onWorker([paths, ids] { return legacyFigures(paths, ids); });
     // The figures are read on a worker; the tools may be gone when they arrive.
     const QPointer<DataTools> self(this);
     const QList<LegacyFigures> figures = co_await reading;
@@ -431,7 +414,7 @@ QCoro::Task<> DataTools::exportFlow()
         const QString folder = *chosen;
         const QString avatarFolder = m_paths.customAvatarFolder();
         const QByteArray settings = m_store.exportSettingsJson();
-        QFuture<FileTree::Report> copying = onWorker([root, folder, avatarFolder, settings] {
+        QFuture<FileTree::Report> copying = Async::onWorker([root, folder, avatarFolder, settings] {
             return exportInto(root, folder, avatarFolder, settings);
         });
         report = co_await copying;
@@ -514,13 +497,14 @@ QCoro::Task<> DataTools::importFlow()
         BusyGuard busy(m_ui);
         co_await settleWrites();
         const QString root = m_paths.root();
-        QFuture<ImportCopy> copying = onWorker([source, root] { return copyImport(source, root); });
+        QFuture<ImportCopy> copying
+            = Async::onWorker([source, root] { return copyImport(source, root); });
         copied = co_await copying;
         logEach(CopyFailedLine, copied.report.errors);
 
         const QByteArray diy = co_await rewriteLocalAvatars();
         const QStringList avatarNames = DiyAvatars::localPictureNames(diy);
-        QFuture<FileTree::Report> pictures = onWorker(
+        QFuture<FileTree::Report> pictures = Async::onWorker(
             [source, root, avatarNames] { return copyImportPictures(source, root, avatarNames); });
         const FileTree::Report pictureReport = co_await pictures;
         logEach(SyncFailedLine, pictureReport.errors);
@@ -538,8 +522,9 @@ QCoro::Task<> DataTools::importFlow()
         }
     }
     runGuarded(recomputeStatistics());
-    co_await m_ui.message(
-        QStringLiteral("完成"), importResultText(copied.report, hadSettings, applySettings));
+    const QString doneTitle = QStringLiteral("完成");
+    const QString doneText = importResultText(copied.report, hadSettings, applySettings);
+    co_await m_ui.message(doneTitle, doneText);
 }
 
 QCoro::Task<> DataTools::deleteChatFlow(QString chatTileUid, int groupIndex, int tileIndex)
@@ -568,7 +553,7 @@ QCoro::Task<> DataTools::deleteChatFlow(QString chatTileUid, int groupIndex, int
             DataNames::PictureCache + QLatin1Char('/') + DataNames::Messages + QLatin1Char('/')
                 + chatTileUid };
         QFuture<QStringList> removing
-            = onWorker([pictures] { return FileTree::removeFolder(pictures); });
+            = Async::onWorker([pictures] { return FileTree::removeFolder(pictures); });
         logEach(QStringLiteral("删除聊天图片失败: "), co_await removing);
     }
     m_ui.toast(QStringLiteral("已删除"));
@@ -589,7 +574,7 @@ QCoro::Task<> DataTools::clearAllFlow()
     {
         BusyGuard busy(m_ui);
         const QString root = m_paths.root();
-        QFuture<QStringList> removing = onWorker([root] {
+        QFuture<QStringList> removing = Async::onWorker([root] {
             QStringList errors = FileTree::removeContents(
                 FileTree::Place { root, DataNames::Messages }, FileTree::Removal::FilesOnly);
             errors += FileTree::removeContents(

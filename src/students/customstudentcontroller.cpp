@@ -254,8 +254,11 @@ QCoro::Task<int> CustomStudentController::addDiffs(qint64 id)
         for (const QString &path : picked) {
             const QString name = PictureCopy::keptName(path);
             QString error = QStringLiteral("无效的文件名: ") + path;
-            if (!name.isEmpty())
-                error = co_await PictureCopy::copy(path, folder + QLatin1Char('/') + name);
+            if (!name.isEmpty()) {
+                const QString target = folder + QLatin1Char('/') + name;
+                QCoro::Task<QString> copying = PictureCopy::copy(path, target);
+                error = co_await std::move(copying);
+            }
             if (!self)
                 co_return copied;
             if (error.isEmpty())

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +31,7 @@ struct RecordingConversation : AiConversationAccess {
     QList<Turn> turns;
     bool dirty = false;
     int saves = 0;
+    bool failSaves = false;
     int usualRefreshes = 0;
 
     qint64 senderId() const override { return sender; }
@@ -46,12 +48,14 @@ struct RecordingConversation : AiConversationAccess {
         turns.append({ senderId, skin, content, messageType });
         dirty = true;
     }
-    QCoro::Task<> saveConversation() override
+    QCoro::Task<WriteResult> saveConversation() override
     {
+        if (failSaves)
+            co_return WriteResult::failure("磁盘已满");
         if (dirty)
             ++saves;
         dirty = false;
-        co_return;
+        co_return WriteResult::success();
     }
     QStringList contents() const
     {
@@ -64,13 +68,7 @@ struct RecordingConversation : AiConversationAccess {
 
 QByteArray png(int w, int h)
 {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestHome::png(Qt::green, QSize(w, h));
 }
 
 struct ControllerFixture : AiFixture {
@@ -141,6 +139,10 @@ private Q_SLOTS:
     void cancelledDialogKeepsTheFile();
     void turnOfAnotherChatIsDropped();
     void studentStrip();
+    void saveSaysWhatHappened_data();
+    void saveSaysWhatHappened();
+    void onlyTheNewestModelListAnswers();
+    void chatIdThatIsNoFileNameWritesNothing();
 };
 
 void AiChatControllerTest::startResolvesProviderAndModel_data()
@@ -440,6 +442,67 @@ void AiChatControllerTest::studentStrip()
     f.waitIdle();
     QCOMPARE(f.conversation.turns.last().sender, 150004);
     QCOMPARE(f.conversation.turns.last().skin, 2);
+}
+
+void AiChatControllerTest::saveSaysWhatHappened_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("toast");
+    QTest::newRow("written") << false << "保存成功";
+    QTest::newRow("the write failed") << true << "保存消息记录失败: 磁盘已满";
+}
+
+void AiChatControllerTest::saveSaysWhatHappened()
+{
+    QFETCH(bool, fails);
+    QFETCH(QString, toast);
+    ControllerFixture f;
+    f.start();
+    f.conversation.appendTurn(1, "老师的话", 0);
+    f.conversation.failSaves = fails;
+    QCoro::waitFor(f.controller.saveWithNotice());
+    QCOMPARE(f.toasts.last(), toast);
+    QCOMPARE(f.conversation.dirty, fails); // a failed save leaves the turns unsaved
+}
+
+void AiChatControllerTest::onlyTheNewestModelListAnswers()
+{
+    ControllerFixture f;
+    f.useFakeService();
+    f.start();
+    FakeResponse slow = FakeResponse::json(R"({"data":[{"id":"old-a"},{"id":"old-b"}]})");
+    slow.delayMs = 400;
+    f.service.setGetAnswer("/v1/models", slow);
+    QCoro::Task<> first = f.controller.refreshModelChoices();
+    QTRY_COMPARE(f.service.server().requests().size(), 1);
+
+    f.service.setGetAnswer("/v1/models", FakeResponse::json(R"({"data":[{"id":"new"}]})"));
+    QCoro::waitFor(f.controller.refreshModelChoices());
+    QCOMPARE(f.controller.modelChoices(), QStringList({ "new" }));
+    QVERIFY(!f.controller.loadingModels());
+
+    // The first answer comes last and is dropped: no list, no toast, no spinner.
+    QCoro::waitFor(std::move(first));
+    QCOMPARE(f.controller.modelChoices(), QStringList({ "new" }));
+    QCOMPARE(f.toasts, QStringList({ "模型列表已更新（1 个）" }));
+    QVERIFY(!f.controller.loadingModels());
+}
+
+void AiChatControllerTest::chatIdThatIsNoFileNameWritesNothing()
+{
+    ControllerFixture f;
+    f.conversation.chat = "../../escape";
+    f.start();
+    QVERIFY(f.controller.workspaceFolder().isEmpty());
+    f.controller.imageTags().setLabel("组#1", "开心");
+    f.controller.saveConfig("deepseek", "提示", "m", true, true, "");
+    QCOMPARE(f.toasts.last(), QString("配置保存失败，本次修改仅在关闭会话前有效"));
+    QCOMPARE(f.controller.systemPrompt(), QString("提示")); // still applies to this opening
+    // Nothing landed in the data folder or above it.
+    const QDir root(f.context.paths().root());
+    for (const char *place : { "escape_key.json", "../escape_key.json", "../../escape_key.json",
+             "AIChat/../../escape_key.json" })
+        QVERIFY2(!QFileInfo::exists(root.absoluteFilePath(place)), place);
 }
 
 AI_TEST_CLASS(AiChatControllerTest)

@@ -17,13 +17,7 @@ namespace {
 
 QByteArray png()
 {
-    QImage image(6, 6, QImage::Format_RGB32);
-    image.fill(Qt::yellow);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestHome::png(Qt::yellow, QSize(6, 6));
 }
 
 /// The whole application's objects with one chat opened on a student with expression
@@ -100,9 +94,7 @@ void AiChatOpenTest::turnLandsInTheOpenConversation()
                      .arg(o.value("messageType").toInteger())
                      .arg(o.value("sendMessageName").toString());
     }
-    QCOMPARE(shown,
-        QStringList(
-            { "1/1/0/", "150010/1/100/爱丽丝", "150010/1/0/爱丽丝" }));
+    QCOMPARE(shown, QStringList({ "1/1/0/", "150010/1/100/爱丽丝", "150010/1/0/爱丽丝" }));
     QCOMPARE(messages.at(1).toObject().value("messageContentList").toArray().at(0).toString(),
         QString("老师，欢迎回来！"));
     const QString picture

@@ -19,13 +19,7 @@ namespace {
 
 QByteArray png()
 {
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestHome::png(Qt::red, QSize(8, 8));
 }
 
 GalleryGroup group(const QJsonValue &title, const QJsonValue &images)

@@ -20,13 +20,7 @@ namespace {
 
 QByteArray png()
 {
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestHome::png(Qt::blue, QSize(4, 4));
 }
 
 /// Records what a turn shows and how often it saves.
@@ -43,10 +37,10 @@ struct RecordingOutput : AiTurnOutput {
     {
         shown.append({ senderId, content, messageType });
     }
-    QCoro::Task<> saveConversation() override
+    QCoro::Task<WriteResult> saveConversation() override
     {
         ++saves;
-        co_return;
+        co_return WriteResult::success();
     }
     QStringList contents() const
     {

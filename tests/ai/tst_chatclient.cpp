@@ -110,13 +110,7 @@ QString dataUrlOf(const QString &dir, const QString &name, const QByteArray &byt
 
 QByteArray pngOf(int w, int h)
 {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestHome::png(Qt::darkCyan, QSize(w, h));
 }
 
 /// A TLS server answering every request with one fixed chat answer.

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void switching();
     void fieldsAndTexts();
     void modelLists();
+    void listArrivingAfterThePageClosed();
 };
 
 void ProviderSettingsTest::firstVisitCreatesEntries()
@@ -129,6 +130,26 @@ void ProviderSettingsTest::modelLists()
     QCoro::waitFor(f.page.fetchModels("custom"));
     QCOMPARE(f.page.fetchedModels("custom"), QStringList());
     QCOMPARE(f.toasts.last(), QString("自定义：获取模型列表失败，请检查 API Key 与地址"));
+}
+
+void ProviderSettingsTest::listArrivingAfterThePageClosed()
+{
+    PageFixture f;
+    FakeModelService service;
+    QVERIFY(service.listen());
+    FakeResponse list = FakeResponse::json(R"({"data":[{"id":"m1"}]})");
+    list.delayMs = 200;
+    service.setGetAnswer("/v1/models", list);
+    f.setStored(R"({"custom":{"enabled":true,"customUrl":")" + service.baseUrl() + R"("}})");
+    f.page.prepare();
+    auto fetching = f.page.fetchModels("custom");
+    f.page.leave();
+    f.page.prepare(); // opened again before the answer
+    QCoro::waitFor(std::move(fetching));
+    QCOMPARE(service.server().requests().size(), 1);
+    QVERIFY(!f.page.isFetching("custom"));
+    QCOMPARE(f.page.fetchedModels("custom"), QStringList());
+    QVERIFY(f.toasts.isEmpty());
 }
 
 AI_TEST_CLASS(ProviderSettingsTest)

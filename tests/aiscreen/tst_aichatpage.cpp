@@ -23,13 +23,6 @@ namespace {
 
 const QString PageSource = "qrc:/qt/qml/Wrenlet/ai/qml/AiChatPage.qml";
 
-bool shown(QQuickItem *item)
-{
-    if (!item || !item->isVisible() || item->opacity() <= 0)
-        return false;
-    return true;
-}
-
 QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
 {
     QList<QQuickItem *> out;
@@ -89,8 +82,9 @@ struct PageFixture {
         return ShellHarness::waitFor([&] {
             return shown(harness->find("aiChatPage")) && settled("rootStack")
                 && settled("rightPanel");
-        }) && ShellHarness::waitFor(
-                [&] { return context().conversation().count() == turns.size(); });
+        }) && ShellHarness::waitFor([&] {
+            return context().conversation().count() == turns.size();
+        });
     }
 
     QQuickItem *list() { return harness->find("messageList"); }
@@ -125,10 +119,7 @@ struct PageFixture {
         field->forceActiveFocus();
         field->setProperty("text", text);
     }
-    QJsonObject turnAt(int row)
-    {
-        return context().conversation().messages().at(row).toObject();
-    }
+    QJsonObject turnAt(int row) { return context().conversation().messages().at(row).toObject(); }
 };
 
 QJsonArray shortConversation()
@@ -168,12 +159,13 @@ void AiChatPageTest::showsTheConversation()
     QVERIFY(!shown(f.h().find("emptyConversation")));
     QVERIFY(!shown(f.h().find("statusLine")));
     QVERIFY(!shown(f.h().find("studentStrip")));
-    QCOMPARE(f.h().find("composerField")->property("placeholderText").toString(),
-        QString("输入..."));
+    QCOMPARE(
+        f.h().find("composerField")->property("placeholderText").toString(), QString("输入..."));
     // The newest turn sits at the bottom of the list.
     QTRY_VERIFY(f.inView(f.bubbleAt(3)));
     QQuickItem *newest = f.bubbleAt(3);
-    const QRectF box = newest->mapRectToItem(f.list(), QRectF(0, 0, newest->width(), newest->height()));
+    const QRectF box
+        = newest->mapRectToItem(f.list(), QRectF(0, 0, newest->width(), newest->height()));
     QVERIFY2(box.bottom() <= f.list()->height() && box.bottom() > f.list()->height() - 40,
         qPrintable(QString::number(box.bottom())));
     for (const char *name : { "configButton", "clearButton", "saveButton" })
@@ -236,7 +228,8 @@ void AiChatPageTest::composer()
 
 void AiChatPageTest::listBuildsOnlyWhatIsShown()
 {
-    const QJsonArray turns = ConversationFixture::longConversation(3000, ConversationFixture::Alice);
+    const QJsonArray turns
+        = ConversationFixture::longConversation(3000, ConversationFixture::Alice);
     PageFixture f;
     QVERIFY(f.open(turns));
     QTRY_VERIFY(f.inView(f.bubbleAt(2999)));
@@ -299,8 +292,8 @@ void AiChatPageTest::statusLineAndScrollToNewest()
 void AiChatPageTest::configDialog()
 {
     PageFixture f;
-    f.service.setGetAnswer("/v1/models",
-        FakeResponse::json(R"({"data":[{"id":"fake-model"},{"id":"fake-large"}]})"));
+    f.service.setGetAnswer(
+        "/v1/models", FakeResponse::json(R"({"data":[{"id":"fake-model"},{"id":"fake-large"}]})"));
     QVERIFY(f.open(shortConversation()));
     f.h().click(f.h().find("configButton"));
     QTRY_VERIFY(f.h().findObject("aiChatConfigDialog")
@@ -321,15 +314,20 @@ void AiChatPageTest::configDialog()
 
     f.h().click(f.h().find("workspaceSwitch"));
     QTRY_VERIFY(shown(f.h().find("workspaceField")));
-    QVERIFY(f.h().find("workspaceField")->property("text").toString().endsWith(
-        f.context().conversation().chatId()));
+    QVERIFY(f.h()
+                .find("workspaceField")
+                ->property("text")
+                .toString()
+                .endsWith(f.context().conversation().chatId()));
     f.h().find("promptField")->setProperty("text", "你是爱丽丝。");
     f.h().find("modelField")->setProperty("text", "  fake-large ");
     f.h().click(f.h().find("configConfirm"));
     QTRY_VERIFY(f.toasts.contains("配置已保存"));
     QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
-    const QJsonObject saved = QJsonDocument::fromJson(TestHome::readFile(
-        f.context().paths().aiChatConfigFile(f.context().conversation().chatId()))).object();
+    const QJsonObject saved = QJsonDocument::fromJson(
+        TestHome::readFile(
+            f.context().paths().aiChatConfigFile(f.context().conversation().chatId())))
+                                  .object();
     QCOMPARE(saved.value("systemPrompt").toString(), QString("你是爱丽丝。"));
     QCOMPARE(saved.value("model").toString(), QString("fake-large"));
     QCOMPARE(saved.value("workspace").toBool(), true);
@@ -347,7 +345,8 @@ void AiChatPageTest::providerChoiceAppliesAtOnce()
     QTRY_VERIFY(f.h().findObject("aiChatConfigDialog")
         && f.h().findObject("aiChatConfigDialog")->property("opened").toBool());
     QQuickItem *box = f.h().find("providerBox");
-    const QVariantList providers = f.h().findObject("aiChatConfigDialog")->property("providers").toList();
+    const QVariantList providers
+        = f.h().findObject("aiChatConfigDialog")->property("providers").toList();
     int deepseek = -1;
     for (int i = 0; i < providers.size(); ++i)
         if (providers[i].toMap().value("id") == "deepseek")
@@ -399,8 +398,10 @@ void AiChatPageTest::clearAndSave()
     f.h().click(f.h().find("saveButton"));
     QTRY_VERIFY(f.toasts.contains("保存成功"));
     // Clearing writes nothing: the file keeps the old turns.
-    const QJsonArray stored = QJsonDocument::fromJson(TestHome::readFile(
-        f.context().paths().conversationFile(f.context().conversation().chatId()))).array();
+    const QJsonArray stored = QJsonDocument::fromJson(
+        TestHome::readFile(
+            f.context().paths().conversationFile(f.context().conversation().chatId())))
+                                  .array();
     QCOMPARE(stored.size(), 4);
 }
 

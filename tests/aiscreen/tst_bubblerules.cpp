@@ -39,8 +39,8 @@ void BubbleRulesTest::arrows_data()
 
     QTest::newRow("teacher, first text") << qint64(1) << false << 0 << "你好" << Arrow::Teacher;
     QTest::newRow("teacher, second text") << qint64(1) << false << 1 << "你好" << Arrow::None;
-    QTest::newRow("teacher, first picture") << qint64(1) << false << 0 << "IMG::///a.png"
-                                            << Arrow::None;
+    QTest::newRow("teacher, first picture")
+        << qint64(1) << false << 0 << "IMG::///a.png" << Arrow::None;
     QTest::newRow("student left") << qint64(115) << false << 0 << "嗨" << Arrow::Left;
     QTest::newRow("student mirrored") << qint64(115) << true << 0 << "嗨" << Arrow::Right;
     QTest::newRow("student, second content") << qint64(115) << false << 1 << "嗨" << Arrow::None;
@@ -85,8 +85,8 @@ void BubbleRulesTest::fills_data()
                                  << Fill::SizedImage;
     QTest::newRow("NET picture") << "NET:://https://h/a.png" << qint64(0) << false
                                  << Fill::SizedImage;
-    QTest::newRow("unknown kind downloads") << "ABC:://https://h/a.png" << qint64(0) << false
-                                            << Fill::SizedImage;
+    QTest::newRow("unknown kind downloads")
+        << "ABC:://https://h/a.png" << qint64(0) << false << Fill::SizedImage;
     QTest::newRow("prefix alone is text, plain by its prefix")
         << "IMG:://" << qint64(100) << true << Fill::Text;
     QTest::newRow("model's web picture is not downloaded")
@@ -113,16 +113,24 @@ void BubbleRulesTest::pictureSources_data()
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("local file") << "IMG::///home/t/a.png" << "file:///home/t/a.png";
-    QTest::newRow("relative local path") << "IMG:://a.png" << "";
-    QTest::newRow("folder picture") << "DOC:://chat1/a.png" << "file:///data/PictureCache/Messages/chat1/a.png";
-    QTest::newRow("folder picture leaving the folder") << "DOC:://../../Users/Sensei.png" << "";
-    QTest::newRow("folder picture on the folder's prefix") << "DOC:://../MessagesX/a.png" << "";
+    QTest::newRow("local file") << "IMG::///home/t/a.png"
+                                << "file:///home/t/a.png";
+    QTest::newRow("relative local path") << "IMG:://a.png"
+                                         << "";
+    QTest::newRow("folder picture") << "DOC:://chat1/a.png"
+                                    << "file:///data/PictureCache/Messages/chat1/a.png";
+    QTest::newRow("folder picture leaving the folder") << "DOC:://../../Users/Sensei.png"
+                                                       << "";
+    QTest::newRow("folder picture on the folder's prefix") << "DOC:://../MessagesX/a.png"
+                                                           << "";
     QTest::newRow("web address") << "URL:://https://h.example/a.png"
                                  << "https://h.example/a.png";
-    QTest::newRow("NET web address") << "NET:://http://h.example/a.png" << "http://h.example/a.png";
-    QTest::newRow("other scheme") << "URL:://file:///etc/passwd" << "";
-    QTest::newRow("no address") << "URL:://not an address" << "";
+    QTest::newRow("NET web address") << "NET:://http://h.example/a.png"
+                                     << "http://h.example/a.png";
+    QTest::newRow("other scheme") << "URL:://file:///etc/passwd"
+                                  << "";
+    QTest::newRow("no address") << "URL:://not an address"
+                                << "";
 }
 
 void BubbleRulesTest::pictureSources()
@@ -144,8 +152,7 @@ void BubbleRulesTest::sizedBoxes_data()
     QTest::newRow("1:2 at 130") << 130.0 << QSize(200, 400) << false << QSizeF(130, 260);
     QTest::newRow("square at 100") << 100.0 << QSize(512, 512) << false << QSizeF(100, 100);
     QTest::newRow("size not known yet: S wide") << 130.0 << QSize() << false << QSizeF(130, 130);
-    QTest::newRow("waited out, 3:1: S wide") << 120.0 << QSize(600, 200) << true
-                                             << QSizeF(120, 40);
+    QTest::newRow("waited out, 3:1: S wide") << 120.0 << QSize(600, 200) << true << QSizeF(120, 40);
     QTest::newRow("1:5 is held below the frame's limit")
         << 130.0 << QSize(100, 500) << false << QSizeF(486.0 / 5, 486);
 }
@@ -193,6 +200,17 @@ void BubbleRulesTest::describeNamesAndCards()
     QCOMPARE(items.size(), 1);
     QCOMPARE(items[0].toMap().value("arrow").toString(),
         QString("qrc:/assets/images/chatres/arrow_left.webp"));
+
+    // The model's picture reference is text: the coloured bubble and its arrow, no frame.
+    ChatMessage answer = ChatMessage::make(150001, "URL:://https://h/a.png", 100);
+    answer.messageContentList << "IMG::///p/b.png";
+    const QVariantList drawn = BubbleRules::describe(answer, {}).value("items").toList();
+    QCOMPARE(drawn[0].toMap().value("fill").toString(), QString("markdown"));
+    QCOMPARE(drawn[0].toMap().value("framed").toBool(), false);
+    QCOMPARE(drawn[0].toMap().value("arrow").toString(),
+        QString("qrc:/assets/images/chatres/arrow_left.webp"));
+    QCOMPARE(drawn[1].toMap().value("framed").toBool(), true);
+    QCOMPARE(drawn[1].toMap().value("fill").toString(), QString("image"));
 }
 
 void BubbleRulesTest::markdown_data()
@@ -219,20 +237,20 @@ void BubbleRulesTest::markdown_data()
     QTest::newRow("safe link") << "[文档](https://docs.example/a)"
                                << QStringList { "<a href=\"https://docs.example/a\">", "文档" }
                                << QStringList {};
-    QTest::newRow("script link stays text") << "[点我](javascript:alert(1))"
-                                            << QStringList { "点我" }
-                                            << QStringList { "<a ", "javascript" };
+    QTest::newRow("script link stays text")
+        << "[点我](javascript:alert(1))" << QStringList { "点我" }
+        << QStringList { "<a ", "javascript" };
     QTest::newRow("headings") << "# 一\n## 二\n### 三"
                               << QStringList { "font-size:22px;font-weight:700",
                                      "font-size:19px;font-weight:700",
                                      "font-size:16px;font-weight:700" }
                               << QStringList {};
-    QTest::newRow("paragraph line height") << "段落" << QStringList { "line-height:130%" }
-                                           << QStringList {};
-    QTest::newRow("inline code on 12 %")
-        << "用 `code` 吧"
-        << QStringList { "font-family:monospace;font-size:13px;background-color:rgba(255,255,255,31)" }
-        << QStringList {};
+    QTest::newRow("paragraph line height")
+        << "段落" << QStringList { "line-height:130%" } << QStringList {};
+    QTest::newRow("inline code on 12 %") << "用 `code` 吧"
+                                         << QStringList { "font-family:monospace;font-size:13px;"
+                                                          "background-color:rgba(255,255,255,31)" }
+                                         << QStringList {};
     QTest::newRow("code block on 10 %")
         << "```\nint a;\nint b;\n```"
         << QStringList { "background-color:rgba(255,255,255,26)", "int a;", "int b;" }
@@ -242,11 +260,11 @@ void BubbleRulesTest::markdown_data()
         << QStringList { "width=\"2\" style=\"background-color:rgba(255,255,255,128)",
                "background-color:rgba(255,255,255,26);padding-left:8px", "引用" }
         << QStringList {};
-    QTest::newRow("lists and tasks") << "- 一\n  - 二\n- [x] 完成\n\n1. 甲\n2. 乙"
-                                     << QStringList { "\u2022", "\u2611", "1.", "2." }
-                                     << QStringList {};
-    QTest::newRow("text is escaped") << "a < b & c" << QStringList { "a &lt; b &amp; c" }
-                                     << QStringList {};
+    QTest::newRow("lists and tasks")
+        << "- 一\n  - 二\n- [x] 完成\n\n1. 甲\n2. 乙"
+        << QStringList { "\u2022", "\u2611", "1.", "2." } << QStringList {};
+    QTest::newRow("text is escaped")
+        << "a < b & c" << QStringList { "a &lt; b &amp; c" } << QStringList {};
 }
 
 void BubbleRulesTest::markdown()

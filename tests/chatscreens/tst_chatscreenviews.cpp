@@ -16,56 +16,6 @@ Q_IMPORT_QML_PLUGIN(WrenletPlugin)
 
 namespace {
 
-bool shown(QQuickItem *item)
-{
-    if (!item || !item->isVisible() || item->opacity() <= 0)
-        return false;
-    return true;
-}
-
-/// Types ASCII text into the focused item, key by key.
-void typeText(QWindow *window, const QByteArray &text)
-{
-    for (const char c : text)
-        QTest::keyClick(window, c);
-}
-
-QQuickItem *findIn(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    QList<QQuickItem *> todo { root };
-    while (!todo.isEmpty()) {
-        QQuickItem *item = todo.takeFirst();
-        if (item->objectName() == name)
-            return item;
-        todo << item->childItems();
-    }
-    return nullptr;
-}
-
-/// The open dialog (popup) with that objectName, if any.
-QObject *openDialog(ShellHarness &h, const QString &name)
-{
-    QList<QObject *> all = h.window()->findChildren<QObject *>(name);
-    all << h.window()->contentItem()->findChildren<QObject *>(name);
-    for (QObject *o : std::as_const(all)) {
-        if (o->property("opened").toBool())
-            return o;
-    }
-    return nullptr;
-}
-
-/// An item inside an open dialog's content.
-QQuickItem *inDialog(QObject *dialog, const QString &name)
-{
-    if (!dialog)
-        return nullptr;
-    // The popup's own item holds the header, the content and the footer.
-    QQuickItem *content = dialog->property("contentItem").value<QQuickItem *>();
-    return findIn(content ? content->parentItem() : nullptr, name);
-}
-
 /// The window with the fixture catalogue and chat list, the shell's tools connected, and
 /// the main page in front.
 struct Screen {

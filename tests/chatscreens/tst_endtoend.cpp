@@ -27,73 +27,7 @@ namespace {
 
 QByteArray picture(const QColor &colour)
 {
-    QImage image(24, 24, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-bool shown(QQuickItem *item)
-{
-    return item && item->isVisible() && item->opacity() > 0;
-}
-
-/// Types ASCII text into the focused item, key by key.
-void typeText(QWindow *window, const QByteArray &text)
-{
-    for (const char c : text)
-        QTest::keyClick(window, c);
-}
-
-QQuickItem *findIn(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> todo { root };
-    while (!todo.isEmpty()) {
-        QQuickItem *item = todo.takeFirst();
-        if (item && item->objectName() == name)
-            return item;
-        if (item)
-            todo << item->childItems();
-    }
-    return nullptr;
-}
-
-/// The first item under `root` whose `text` property contains `text`.
-QQuickItem *withText(QQuickItem *root, const QString &text)
-{
-    QList<QQuickItem *> todo { root };
-    while (!todo.isEmpty()) {
-        QQuickItem *item = todo.takeFirst();
-        if (!item)
-            continue;
-        if (item->isVisible() && item->property("text").toString().contains(text))
-            return item;
-        todo << item->childItems();
-    }
-    return nullptr;
-}
-
-QObject *openDialog(ShellHarness &h, const QString &name)
-{
-    QList<QObject *> all = h.window()->findChildren<QObject *>(name);
-    all << h.window()->contentItem()->findChildren<QObject *>(name);
-    for (QObject *o : std::as_const(all)) {
-        if (o->property("opened").toBool())
-            return o;
-    }
-    return nullptr;
-}
-
-QQuickItem *inDialog(QObject *dialog, const QString &name)
-{
-    if (!dialog)
-        return nullptr;
-    // The popup's own item holds the header, the content and the footer.
-    QQuickItem *content = dialog->property("contentItem").value<QQuickItem *>();
-    return findIn(content ? content->parentItem() : nullptr, name);
+    return TestHome::png(colour, QSize(24, 24));
 }
 
 /// The catalogue cache of this run: three game characters whose avatars name a closed

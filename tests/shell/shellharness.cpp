@@ -75,25 +75,12 @@ QObject *ShellHarness::findObject(const QString &objectName) const
     return m_window->findChild<QObject *>(objectName);
 }
 
-namespace {
-QQuickItem *findItem(QQuickItem *item, const QString &objectName)
-{
-    if (item->objectName() == objectName)
-        return item;
-    const auto children = item->childItems();
-    for (QQuickItem *child : children)
-        if (QQuickItem *found = findItem(child, objectName))
-            return found;
-    return nullptr;
-}
-} // namespace
-
 QQuickItem *ShellHarness::find(const QString &objectName) const
 {
     if (auto *item = qobject_cast<QQuickItem *>(findObject(objectName)))
         return item;
     // Delegates of repeaters are found through the item tree.
-    return m_window ? findItem(m_window->contentItem(), objectName) : nullptr;
+    return m_window ? findIn(m_window->contentItem(), objectName) : nullptr;
 }
 
 bool ShellHarness::waitFor(const std::function<bool()> &condition, int ms)
@@ -116,4 +103,77 @@ void ShellHarness::click(QQuickItem *item)
 void ShellHarness::settle(int ms)
 {
     QTest::qWait(ms);
+}
+
+bool shown(QQuickItem *item)
+{
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
+QQuickItem *findIn(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    const auto children = root->childItems();
+    for (QQuickItem *child : children)
+        if (QQuickItem *found = findIn(child, name))
+            return found;
+    return nullptr;
+}
+
+QList<QQuickItem *> allNamed(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    QList<QQuickItem *> todo;
+    if (root)
+        todo << root;
+    while (!todo.isEmpty()) {
+        QQuickItem *item = todo.takeFirst();
+        if (item->objectName() == name)
+            found.append(item);
+        todo << item->childItems();
+    }
+    return found;
+}
+
+QQuickItem *withText(QQuickItem *root, const QString &text)
+{
+    QList<QQuickItem *> todo;
+    if (root)
+        todo << root;
+    while (!todo.isEmpty()) {
+        QQuickItem *item = todo.takeFirst();
+        if (item->isVisible() && item->property("text").toString().contains(text))
+            return item;
+        todo << item->childItems();
+    }
+    return nullptr;
+}
+
+QObject *openDialog(ShellHarness &h, const QString &name)
+{
+    QList<QObject *> all = h.window()->findChildren<QObject *>(name);
+    all << h.window()->contentItem()->findChildren<QObject *>(name);
+    for (QObject *o : std::as_const(all)) {
+        if (o->property("opened").toBool())
+            return o;
+    }
+    return nullptr;
+}
+
+QQuickItem *inDialog(QObject *dialog, const QString &name)
+{
+    if (!dialog)
+        return nullptr;
+    // The popup's own item holds the header, the content and the footer.
+    QQuickItem *content = dialog->property("contentItem").value<QQuickItem *>();
+    return findIn(content ? content->parentItem() : nullptr, name);
+}
+
+void typeText(QWindow *window, const QByteArray &text)
+{
+    for (const char c : text)
+        QTest::keyClick(window, c);
 }

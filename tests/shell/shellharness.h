@@ -46,3 +46,20 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
 };
+
+// Queries the view tests share.
+
+/// Whether an item is on screen: present, visible and not faded out.
+bool shown(QQuickItem *item);
+/// The first item with this objectName at or below `root` (null-safe).
+QQuickItem *findIn(QQuickItem *root, const QString &name);
+/// Every item with this objectName at or below `root`.
+QList<QQuickItem *> allNamed(QQuickItem *root, const QString &name);
+/// The first visible item at or below `root` whose `text` contains `text`.
+QQuickItem *withText(QQuickItem *root, const QString &text);
+/// The open dialog (popup) with this objectName, if any.
+QObject *openDialog(ShellHarness &h, const QString &name);
+/// An item inside a dialog: its header, content or footer.
+QQuickItem *inDialog(QObject *dialog, const QString &name);
+/// Types ASCII text into the focused item, key by key.
+void typeText(QWindow *window, const QByteArray &text);

@@ -24,11 +24,6 @@ LoadingSteps heldLoading(bool *release)
     return steps;
 }
 
-bool shown(QQuickItem *item)
-{
-    return item && item->isVisible() && item->opacity() > 0;
-}
-
 /// Waits until the main page is on top and its transition has finished.
 bool mainPageSettled(ShellHarness &h)
 {
@@ -348,7 +343,8 @@ void ShellViewsTest::inputDialogAndProgress()
         QObject *d = h.findObject("inputDialog");
         return d && d->property("opened").toBool();
     }));
-    QCOMPARE(h.findObject("inputDialog")->property("title").toString(), QString("请输入自定义问候语"));
+    QCOMPARE(
+        h.findObject("inputDialog")->property("title").toString(), QString("请输入自定义问候语"));
     QQuickItem *field = h.find("inputField");
     QCOMPARE(field->property("text").toString(), QString("老师好"));
     QCOMPARE(h.find("inputButton")->property("text").toString(), QString("保存"));

@@ -14,11 +14,6 @@ Q_IMPORT_QML_PLUGIN(WrenletPlugin)
 
 namespace {
 
-bool shown(QQuickItem *item)
-{
-    return item && item->isVisible() && item->opacity() > 0;
-}
-
 bool mainPageSettled(ShellHarness &h)
 {
     return ShellHarness::waitFor([&] {
@@ -26,20 +21,6 @@ bool mainPageSettled(ShellHarness &h)
         return h.context().shell().page() == ShellController::MainPage && stack
             && !stack->property("busy").toBool();
     });
-}
-
-/// Every item with this objectName below `root`.
-QList<QQuickItem *> allNamed(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> found;
-    QList<QQuickItem *> todo { root };
-    while (!todo.isEmpty()) {
-        QQuickItem *item = todo.takeFirst();
-        if (item->objectName() == name)
-            found.append(item);
-        todo << item->childItems();
-    }
-    return found;
 }
 
 QQuickItem *below(QQuickItem *root, const QString &name)

@@ -25,13 +25,7 @@ namespace {
 
 QByteArray png(QColor colour)
 {
-    QImage image(6, 6, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestHome::png(colour, QSize(6, 6));
 }
 
 /// A prepared data folder with the game catalogue and the user's (empty) student files

@@ -23,22 +23,9 @@ namespace {
 
 const QString StudentsQml = "qrc:/qt/qml/Wrenlet/students/qml/";
 
-bool shown(QQuickItem *item)
-{
-    if (!item || !item->isVisible() || item->opacity() <= 0)
-        return false;
-    return true;
-}
-
 QByteArray png(QColor colour)
 {
-    QImage image(40, 40, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestHome::png(colour, QSize(40, 40));
 }
 
 /// The window with the catalogue and the user's student files loaded (nothing reaches the

@@ -2,9 +2,11 @@
 
 #include "app/settingsstore.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QStandardPaths>
 
 TestHome::TestHome()
@@ -52,7 +54,18 @@ void TestHome::seedOfflineServices(SettingsStore &store)
 {
     const QString closed = QStringLiteral("http://127.0.0.1:9");
     for (const char *key : { "serverBaseUrl", "kivoApiBaseUrl", "deepseekBaseUrl", "openaiBaseUrl",
-                             "moonshotBaseUrl", "zhipuBaseUrl" })
+             "moonshotBaseUrl", "zhipuBaseUrl" })
         store.setString(QLatin1String(key), closed);
     store.setString(QStringLiteral("kivoStaticHost"), QStringLiteral("127.0.0.1:9"));
+}
+
+QByteArray TestHome::png(const QColor &colour, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }

@@ -3,6 +3,8 @@
 #include "storage/datapaths.h"
 
 #include <QByteArray>
+#include <QColor>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -27,6 +29,8 @@ public:
     /// Writes a file (creating folders); returns false on failure.
     static bool writeFile(const QString &path, const QByteArray &bytes);
     static QByteArray readFile(const QString &path);
+    /// The PNG bytes of a picture of one colour.
+    static QByteArray png(const QColor &colour, QSize size);
 
 private:
     QTemporaryDir m_dir;

@@ -11,6 +11,7 @@ SubPage {
     pageTitle: "模型供应商"
 
     Component.onCompleted: ProviderSettings.prepare()
+    Component.onDestruction: ProviderSettings.leave()
 
     Flickable {
         anchors.fill: parent
