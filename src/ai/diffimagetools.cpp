@@ -129,6 +129,13 @@ QStringList DiffImageTools::customPictures() const
     return CustomStudentController::diffFiles(m_paths, m_student.id);
 }
 
+QString DiffImageTools::labelKey(const DiffImageEntry &entry)
+{
+    if (entry.path.isEmpty())
+        return entry.tag;
+    return customGroupTitle() + QLatin1Char('/') + QFileInfo(entry.path).fileName();
+}
+
 QStringList DiffImageTools::groupTitles() const
 {
     QStringList titles;
@@ -180,7 +187,7 @@ QList<DiffImageEntry> DiffImageTools::allDiffImages() const
         entry.group = customGroupTitle();
         entry.groupIndex = int(m_student.gallery.size());
         entry.withinIndex = i;
-        const QString label = m_tags.label(entry.tag);
+        const QString label = m_tags.label(labelKey(entry));
         if (!label.isEmpty()) {
             entry.tag = label;
             entry.name = label;
@@ -351,10 +358,11 @@ QCborMap DiffImageTools::listDiffImages(const QCborMap &arguments)
     bool added = false;
     for (const DiffImageEntry &entry : std::as_const(entries)) {
         const QString emotion = entryEmotion(entry);
-        const QString label = m_tags.label(entry.tag);
+        const QString key = labelKey(entry);
+        const QString label = m_tags.label(key);
         if (entry.tag.isEmpty() || emotion == Unknown || !(label.isEmpty() || label == Unknown))
             continue;
-        m_tags.setLabel(entry.tag, emotion);
+        m_tags.setLabel(key, emotion);
         added = true;
     }
     if (added)
@@ -432,8 +440,9 @@ QCoro::Task<QCborMap> DiffImageTools::viewDiffImage(QCborMap arguments)
         label = entryEmotion(entry);
     QCborMap result = AiToolResult::success();
     if (label != Unknown) {
-        m_tags.setLabel(entry.tag, label);
-        m_tags.saveOne(entry.tag, label);
+        const QString key = labelKey(entry);
+        m_tags.setLabel(key, label);
+        m_tags.saveOne(key, label);
         result.insert(QStringLiteral("message"),
             QStringLiteral("已查看差分图片：") + entry.tag + QStringLiteral("，情绪「") + label
                 + QStringLiteral("」"));

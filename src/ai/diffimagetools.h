@@ -59,6 +59,10 @@ public:
     static QString entryEmotion(const DiffImageEntry &entry);
     /// Title of the group of a custom student's own pictures.
     static const QString &customGroupTitle();
+    /// Where an entry's label is stored in `ImageTagStore`: its numbered tag for the
+    /// student's groups; for a custom student's own picture, the group title, "/" and the
+    /// file name, so the label stays with its picture when pictures are added or deleted.
+    static QString labelKey(const DiffImageEntry &entry);
     /// The entry whose tag is `tag` (trimmed), else the only entry whose tag contains it.
     std::optional<DiffImageEntry> findDiffImage(const QString &tag) const;
     /// The student's default expression, if the student has images.

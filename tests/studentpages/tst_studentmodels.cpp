@@ -14,6 +14,8 @@
 #include <QBuffer>
 #include <QCborArray>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -103,6 +105,7 @@ private Q_SLOTS:
     void studentsFromThePicker_data();
     void studentsFromThePicker();
     void customDiffGroupInTools();
+    void customDiffLabelsStayWithTheirPicture();
     void customDiffNotAPicture();
     void customDiffEmotions_data();
     void customDiffEmotions();
@@ -428,6 +431,29 @@ void StudentModelsTest::customDiffGroupInTools()
     QCOMPARE(f.tools.pickDefaultDiffImage()->path, f.folder + "/b_idle.png");
     f.context.shutdown();
     QCOMPARE(TestHome::readFile(f.diyFile()), diyBefore);
+}
+
+void StudentModelsTest::customDiffLabelsStayWithTheirPicture()
+{
+    ToolsFixture f;
+    f.withPictures({ { "x1.png", png(Qt::red) }, { "x2.png", png(Qt::yellow) },
+        { "x3.png", png(Qt::green) } });
+    const QStringList order = folderOrder(f.folder);
+    const QCborMap viewed = f.run("view_diff_image", R"({"tag":"自定义差分#3","label":"收藏"})");
+    QVERIFY2(viewed.value("ok").toBool(), qPrintable(viewed.value("error").toString()));
+
+    // A picture listed before the labelled one is deleted: the numbers move, the label
+    // stays with its picture and no other picture takes it.
+    QVERIFY(QFile::remove(f.folder + "/" + order.at(0)));
+    QStringList labelled;
+    for (const DiffImageEntry &entry : f.tools.allDiffImages())
+        if (entry.tag == "收藏")
+            labelled << QFileInfo(entry.path).fileName();
+    QCOMPARE(labelled, QStringList { order.at(2) });
+    const QCborMap sent = f.run("send_diff_image", R"({"tag":"收藏"})");
+    QVERIFY(sent.value("ok").toBool());
+    QCOMPARE(TestHome::readFile(sent.value("path").toString()),
+        TestHome::readFile(f.folder + "/" + order.at(2)));
 }
 
 void StudentModelsTest::customDiffNotAPicture()
