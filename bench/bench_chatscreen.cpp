@@ -5,6 +5,7 @@
 // Controls (Material) window of the same size. Every open is a fresh process, so each
 // figure is a first open after the start, as a user sees it.
 #include "app/loadingsteps.h"
+#include "baselinewindow.h"
 #include "chat/chatmessage.h"
 #include "conversationfixture.h"
 #include "shellharness.h"
@@ -259,21 +260,7 @@ int open(const QString &home, int turns, bool scroll)
 int baseline(bool chinese)
 {
     QQmlApplicationEngine engine;
-    QByteArray qml = QByteArrayLiteral(R"(
-import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
-ApplicationWindow {
-    width: 1228; height: 648; visible: true
-    title: "baseline"
-    Column {
-        anchors.centerIn: parent
-        Label { text: "Hello" }
-        Button { text: "OK" }
-    }
-})");
-    if (chinese)
-        qml.replace("\"Hello\"", "\"老师，早上好\"");
+    const QByteArray qml = baselineWindowQml(chinese);
     engine.loadData(qml);
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)

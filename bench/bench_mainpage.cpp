@@ -3,6 +3,7 @@
 // flags. Each start is a fresh process; the figure is the median of 10 runs of each,
 // alternating, plus the peak resident memory of both.
 #include "app/qml/bootstrap.h"
+#include "baselinewindow.h"
 #include "students/estudent.h"
 
 #include <QDir>
@@ -74,19 +75,7 @@ int runBaseline(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
-    engine.loadData(R"(
-import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
-ApplicationWindow {
-    width: 1228; height: 648; visible: true
-    title: "baseline"
-    Column {
-        anchors.centerIn: parent
-        Label { text: "Hello" }
-        Button { text: "OK" }
-    }
-})");
+    engine.loadData(baselineWindowQml());
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
         return 1;
