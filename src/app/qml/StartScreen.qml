@@ -45,6 +45,8 @@ Page {
             sourceSize: Qt.size(600, 600)
             smooth: true
             mipmap: true
+            // Decoded off the UI thread, so the first frame does not wait for the picture.
+            asynchronous: true
         }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
