@@ -142,7 +142,6 @@ public:
 
     /// The conversation's base address and key (tests, diagnostics never show the key).
     const QString &baseUrl() const { return m_baseUrl; }
-    bool hasApiKey() const { return !m_apiKey.isEmpty(); }
     /// The workspace folder the tools use.
     QString workspaceFolder() const;
     AiTurn &turn() { return m_turn; }

@@ -51,12 +51,6 @@ AiProviderPreset AiProviders::providerPreset(const QString &id) const
     return rows.first();
 }
 
-bool AiProviders::isKnownProvider(const QString &id) const
-{
-    const QList<AiProviderPreset> rows = presets();
-    return std::any_of(rows.begin(), rows.end(), [&id](const auto &row) { return row.id == id; });
-}
-
 QCborMap AiProviders::readAllProviderConfigs() const
 {
     const QCborValue value = Json::parseOrdered(m_settings.aiProviderConfigs().toUtf8());
@@ -89,15 +83,27 @@ QCoro::Task<bool> AiProviders::updateProviderConfig(const QString &id, AiProvide
     co_return co_await m_settings.store(ConfigsKey);
 }
 
-QStringList AiProviders::enabledProviderIds()
+QStringList AiProviders::enabledIdsIn(const QString &configsText)
 {
     QStringList ids;
-    const QCborMap all = readAllProviderConfigs();
+    const QCborValue value = Json::parseOrdered(configsText.toUtf8());
+    const QCborMap all = value.isMap() ? value.toMap() : QCborMap();
     for (auto it = all.cbegin(); it != all.cend(); ++it) {
         const QCborValue entry = it.value();
         if (entry.isMap() && entry.toMap().value(QStringLiteral("enabled")).isTrue())
             ids.append(it.key().toString());
     }
+    return ids;
+}
+
+QStringList AiProviders::storedEnabledIds() const
+{
+    return enabledIdsIn(m_settings.aiProviderConfigs());
+}
+
+QStringList AiProviders::enabledProviderIds()
+{
+    QStringList ids = storedEnabledIds();
     if (ids.isEmpty()) {
         AiProviderUpdate repair;
         repair.enabled = true;

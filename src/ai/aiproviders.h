@@ -70,6 +70,11 @@ public:
     /// When none qualifies the answer is "deepseek", and "deepseek" is stored as enabled so
     /// the stored state agrees.
     Q_INVOKABLE QStringList enabledProviderIds();
+    /// The providers whose "enabled" is true in a stored configuration text, in its order,
+    /// without repairing anything (may be empty).
+    static QStringList enabledIdsIn(const QString &configsText);
+    /// `enabledIdsIn` of the stored configuration.
+    QStringList storedEnabledIds() const;
     Q_INVOKABLE bool isProviderEnabled(const QString &id) const;
     /// For `custom` the given address; for every other id its preset's base address.
     Q_INVOKABLE QString providerBaseAddress(const QString &id, const QString &customUrl) const;

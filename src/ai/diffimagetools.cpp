@@ -4,6 +4,7 @@
 #include "ai/aitoolresult.h"
 #include "ai/chatcompletionsclient.h"
 #include "ai/imagetagstore.h"
+#include "app/async.h"
 #include "storage/datapaths.h"
 #include "storage/storefiles.h"
 #include "students/customstudentcontroller.h"
@@ -15,15 +16,11 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QJsonArray>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <QCoroFuture>
-
-#include <memory>
 
 namespace {
 
@@ -40,17 +37,13 @@ struct LocalBytes {
 /// Reads a file off the user-interface thread.
 QCoro::Task<LocalBytes> readLocalFile(QString path)
 {
-    auto promise = std::make_shared<QPromise<LocalBytes>>();
-    QFuture<LocalBytes> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, path] {
+    QFuture<LocalBytes> reading = Async::onWorker([path] {
         LocalBytes read;
         if (!StoreFiles::readFile(path, &read.bytes, &read.error) && read.error.isEmpty())
             read.error = QStringLiteral("无法读取图片文件: ") + path;
-        promise->addResult(read);
-        promise->finish();
+        return read;
     });
-    co_return co_await future;
+    co_return co_await reading;
 }
 
 QString lastSegment(const QString &address)

@@ -68,9 +68,8 @@ public:
     /// The student's default expression, if the student has images.
     std::optional<DiffImageEntry> pickDefaultDiffImage() const;
     /// Downloads the image of `tag` into the chats' picture folder; the file's path, or
-    /// nothing with `lastFetchError` set.
+    /// nothing with the reason kept for the tool's error text.
     QCoro::Task<std::optional<QString>> fetchDiffImage(QString tag);
-    const QString &lastFetchError() const { return m_lastFetchError; }
 
     /// Runs one of the three tools; any other name is answered with the list of tools.
     QCoro::Task<QCborMap> runDiffImageTool(QString name, QCborMap arguments);

@@ -39,11 +39,7 @@ void ProviderSettings::leave()
 
 QStringList ProviderSettings::enabledIds() const
 {
-    QStringList ids;
-    const QCborMap all = m_providers.readAllProviderConfigs();
-    for (auto it = all.cbegin(); it != all.cend(); ++it)
-        if (it.value().isMap() && it.value().toMap().value(QStringLiteral("enabled")).isTrue())
-            ids.append(it.key().toString());
+    const QStringList ids = m_providers.storedEnabledIds();
     return ids.isEmpty() ? QStringList { QStringLiteral("deepseek") } : ids;
 }
 

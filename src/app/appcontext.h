@@ -63,7 +63,6 @@ public:
     ChatListModel &chatListModel() { return m_chatListModel; }
     ConversationModel &conversationModel() { return m_conversationModel; }
     AiProviders &aiProviders() { return m_aiProviders; }
-    ChatCompletionsClient &chatClient() { return m_chatClient; }
     ProviderSettings &providerSettings() { return m_providerSettings; }
     /// The AI side of the open conversation; it starts whenever a chat opens.
     AiChatController &aiChat() { return m_aiChat; }
@@ -112,7 +111,7 @@ private:
     ProviderSettings m_providerSettings { m_aiProviders, m_chatClient, m_ui };
     OpenConversationAccess m_aiConversation { m_conversation };
     AiChatController m_aiChat { { m_aiProviders, m_chatClient, m_settings, m_catalogue, m_paths,
-                                  m_writer, m_ui },
+                                    m_writer, m_ui },
         m_aiConversation };
     CatalogueLoader m_catalogueLoader { m_catalogue, m_paths, m_ui, m_services };
     StudentUserFiles m_studentFiles { m_catalogue, m_paths, m_writer };

@@ -43,8 +43,6 @@ public:
 
     /// The application server's base address + "/wlt/public/appDatas.json".
     QString feedUrl() const;
-    /// Where the asset is read from (tests).
-    void setAssetPath(const QString &path) { m_assetPath = path; }
 
 Q_SIGNALS:
     void schoolListChanged();

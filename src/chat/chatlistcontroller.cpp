@@ -1,6 +1,7 @@
 #include "chat/chatlistcontroller.h"
 
 #include "app/appsettings.h"
+#include "app/async.h"
 #include "app/interaction.h"
 #include "app/log.h"
 #include "chat/chatliststore.h"
@@ -12,36 +13,12 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
-#include <QPromise>
-#include <QThreadPool>
 
 #include <QCoroFuture>
-
-#include <memory>
 
 namespace {
 
 const QString WarningTitle = QStringLiteral("警告");
-
-/// Deletes the files of a picture folder on the worker pool; a chat may have hundreds.
-QFuture<int> deleteFilesOnWorker(const QString &folder)
-{
-    auto promise = std::make_shared<QPromise<int>>();
-    QFuture<int> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, folder] {
-        promise->addResult(ChatListController::deleteFilesInside(folder));
-        promise->finish();
-    });
-    return future;
-}
-
-bool validPosition(const ChatListStore &store, int groupIndex, int tileIndex)
-{
-    const auto &groups = store.groups();
-    return groupIndex >= 0 && groupIndex < groups.size() && tileIndex >= 0
-        && tileIndex < groups.at(groupIndex).chatTiles.size();
-}
 
 } // namespace
 
@@ -107,7 +84,7 @@ void ChatListController::deleteChatAsked(int groupIndex, int tileIndex)
 
 QCoro::Task<bool> ChatListController::deleteChatWithQuestion(int groupIndex, int tileIndex)
 {
-    if (!validPosition(m_store, groupIndex, tileIndex))
+    if (!m_store.validTile(groupIndex, tileIndex))
         co_return false;
     QPointer<ChatListController> self(this);
     // The chat is found again by its id after the question: the list may have changed
@@ -132,7 +109,9 @@ QCoro::Task<bool> ChatListController::deleteChatWithQuestion(int groupIndex, int
     const QString folder = ChatTile::isPlainId(uid) ? m_paths.chatPictureFolder(uid) : QString();
     if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
         m_ui.toast(QStringLiteral("正在删除该聊天记录下的所有图片"));
-        QFuture<int> deleting = deleteFilesOnWorker(folder);
+        // A chat may have hundreds of pictures: they are deleted on the worker pool.
+        QFuture<int> deleting
+            = Async::onWorker([folder] { return ChatListController::deleteFilesInside(folder); });
         const int failed = co_await deleting;
         if (failed > 0)
             Log::line(QStringLiteral("删除聊天图片失败 %1 个: ").arg(failed) + folder);
@@ -155,8 +134,7 @@ int ChatListController::deleteFilesInside(const QString &folder)
 
 void ChatListController::moveChatTo(int groupIndex, int tileIndex, int targetGroup)
 {
-    if (!validPosition(m_store, groupIndex, tileIndex) || targetGroup < 0
-        || targetGroup >= m_store.groupCount())
+    if (!m_store.validTile(groupIndex, tileIndex) || !m_store.validGroup(targetGroup))
         return;
     m_store.moveChat(groupIndex, tileIndex, targetGroup);
     m_ui.toast(QStringLiteral("转移分组成功"));
@@ -169,7 +147,7 @@ void ChatListController::deleteGroupAsked(int groupIndex)
 
 QCoro::Task<bool> ChatListController::deleteGroupWithQuestions(int groupIndex)
 {
-    if (groupIndex < 0 || groupIndex >= m_store.groupCount())
+    if (!m_store.validGroup(groupIndex))
         co_return false;
     QPointer<ChatListController> self(this);
     const QString name = m_store.groups().at(groupIndex).groupName;
@@ -187,7 +165,7 @@ QCoro::Task<bool> ChatListController::deleteGroupWithQuestions(int groupIndex)
             co_return false;
     }
     // The group the user was asked about, not whatever moved into its place meanwhile.
-    if (groupIndex >= m_store.groupCount() || m_store.groups().at(groupIndex).groupName != name)
+    if (!m_store.validGroup(groupIndex) || m_store.groups().at(groupIndex).groupName != name)
         co_return false;
     m_store.deleteGroup(groupIndex);
     co_return true;
@@ -220,7 +198,7 @@ QCoro::Task<QString> ChatListController::startNewAiChat(bool landscape)
 {
     // A selection left behind by a deleted group counts as none.
     const int selected = m_store.selectedIndex();
-    if (selected < 0 || selected >= m_store.groupCount()) {
+    if (!m_store.validGroup(selected)) {
         if (!landscape) {
             m_ui.toast(QStringLiteral("未选择分组，请展开任意分组"));
             co_return QString();

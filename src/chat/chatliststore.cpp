@@ -11,8 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QJsonArray>
+#include <QPointer>
 
 namespace {
 
@@ -230,11 +230,6 @@ QCoro::Task<QString> ChatListStore::addAiChat(EStudent student)
     co_await std::move(creating);
     co_await saveChatList();
     co_return id;
-}
-
-void ChatListStore::addAiChatFor(qint64 studentId)
-{
-    [[maybe_unused]] auto started = addAiChat(m_catalogue.studentById(studentId));
 }
 
 void ChatListStore::deleteConversationFiles(const QString &chatTileUid)

@@ -74,8 +74,6 @@ public:
     /// selected group. Creates its conversation file ("[]") and then saves the list.
     /// Returns the new chat's id, or "" when nothing was added.
     QCoro::Task<QString> addAiChat(EStudent student);
-    /// `addAiChat` for a catalogue student (the picker hands back an id), without waiting.
-    Q_INVOKABLE void addAiChatFor(qint64 studentId);
 
     /// Removes one chat and deletes its conversation files (older and current layout); its
     /// picture folder and AI settings stay. Saves when `save` is true.
@@ -104,12 +102,11 @@ public:
     /// Replaces the clock (tests).
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    /// Fires `changed` for events elsewhere that change what rows show (a new teacher
-    /// avatar, a replaced catalogue).
-    Q_INVOKABLE void notifyChanged() { Q_EMIT changed(); }
-
     /// Position of the first chat with the id, or {-1, -1}.
     QPair<int, int> locateChat(const QString &chatTileUid) const;
+    /// Whether a group, or a chat of a group, is at that position.
+    bool validGroup(int index) const { return index >= 0 && index < m_groups.size(); }
+    bool validTile(int group, int tile) const;
 
 Q_SIGNALS:
     /// The chat list changed; open chat list screens redraw.
@@ -130,8 +127,6 @@ Q_SIGNALS:
     void loadedChanged();
 
 private:
-    bool validGroup(int index) const { return index >= 0 && index < m_groups.size(); }
-    bool validTile(int group, int tile) const;
     /// Reads the file into the (empty) list; false with `error` on the first fault.
     bool readInto(const QString &path, QString *error);
     void markLoaded();

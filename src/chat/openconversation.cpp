@@ -14,7 +14,6 @@
 
 #include <QCoroFuture>
 
-
 namespace {
 
 const QString SenderIdKey = QStringLiteral("senderId");
@@ -163,10 +162,9 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
 
 void OpenConversation::openChatAt(int groupIndex, int tileIndex, bool landscape)
 {
-    const auto &groups = m_chatList.groups();
-    if (groupIndex < 0 || groupIndex >= groups.size() || tileIndex < 0
-        || tileIndex >= groups.at(groupIndex).chatTiles.size())
+    if (!m_chatList.validTile(groupIndex, tileIndex))
         return;
+    const auto &groups = m_chatList.groups();
     [[maybe_unused]] auto started = openChat(groups.at(groupIndex).chatTiles.at(tileIndex),
         landscape ? Layout::Landscape : Layout::Portrait);
 }

@@ -44,7 +44,7 @@ QString DataPaths::aiChatConfigFile(const QString &chatTileUid) const
 
 QString DataPaths::chatPictureFolder() const
 {
-    return storePath(DataNames::PictureCache, DataNames::Messages);
+    return m_root + QLatin1Char('/') + DataNames::ChatPictures;
 }
 
 QString DataPaths::chatPictureFolder(const QString &chatTileUid) const
@@ -54,7 +54,7 @@ QString DataPaths::chatPictureFolder(const QString &chatTileUid) const
 
 QString DataPaths::customAvatarFolder() const
 {
-    return storePath(DataNames::PictureCache, QStringLiteral("DIY"));
+    return m_root + QLatin1Char('/') + DataNames::CustomAvatars;
 }
 
 QString DataPaths::customDiffFolder(qint64 studentId) const
@@ -100,8 +100,13 @@ QString DataPaths::defaultWorkspace(const QString &chatTileUid) const
 const QStringList &DataPaths::fixedFolders()
 {
     static const QStringList folders {
-        DataNames::ChatTiles, DataNames::Messages, DataNames::Users, DataNames::AIChat,
-        DataNames::PictureCache, DataNames::DIYemotion, DataNames::MessageCature,
+        DataNames::ChatTiles,
+        DataNames::Messages,
+        DataNames::Users,
+        DataNames::AIChat,
+        DataNames::PictureCache,
+        DataNames::DIYemotion,
+        DataNames::MessageCature,
         DataNames::Resources,
     };
     return folders;

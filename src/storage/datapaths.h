@@ -62,6 +62,9 @@ inline const QString DIYemotion = QStringLiteral("DIYemotion");
 inline const QString MessageCature = QStringLiteral("MessageCature");
 inline const QString Resources = QStringLiteral("Resources");
 inline const QString AIWorkspace = QStringLiteral("AIWorkspace");
+/// Below the data folder: the chats' pictures and the custom students' avatars.
+inline const QString ChatPictures = PictureCache + QStringLiteral("/") + Messages;
+inline const QString CustomAvatars = PictureCache + QStringLiteral("/DIY");
 
 inline const QString ChatTilesGroups = QStringLiteral("ChatTilesGroups.json");
 inline const QString DiyJson = QStringLiteral("DIY.json");

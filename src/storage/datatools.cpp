@@ -90,8 +90,8 @@ ImportCopy copyImport(const FileTree::Place &source, const QString &root)
 FileTree::Report copyImportPictures(
     const FileTree::Place &source, const QString &root, const QStringList &avatarNames)
 {
-    const QString diyFolder = DataNames::PictureCache + QStringLiteral("/DIY");
-    const QString chatPictures = DataNames::PictureCache + QLatin1Char('/') + DataNames::Messages;
+    const QString &diyFolder = DataNames::CustomAvatars;
+    const QString &chatPictures = DataNames::ChatPictures;
     const FileTree::Place localDiy { root, diyFolder };
     const FileTree::Place sourceDiy = source.child(diyFolder);
     FileTree::Report report;
@@ -537,8 +537,7 @@ QCoro::Task<> DataTools::deleteChatFlow(QString chatTileUid, int groupIndex, int
         co_return;
     // The list may have changed while the question was open: find the chat by its id.
     const auto &groups = m_chatList.groups();
-    const bool stillThere = groupIndex >= 0 && groupIndex < groups.size() && tileIndex >= 0
-        && tileIndex < groups.at(groupIndex).chatTiles.size()
+    const bool stillThere = m_chatList.validTile(groupIndex, tileIndex)
         && groups.at(groupIndex).chatTiles.at(tileIndex).chatTileUID == chatTileUid;
     if (!stillThere) {
         const auto [g, t] = m_chatList.locateChat(chatTileUid);
@@ -550,8 +549,7 @@ QCoro::Task<> DataTools::deleteChatFlow(QString chatTileUid, int groupIndex, int
     m_chatList.deleteChat(groupIndex, tileIndex, true);
     if (ChatTile::isPlainId(chatTileUid)) {
         const FileTree::Place pictures { m_paths.root(),
-            DataNames::PictureCache + QLatin1Char('/') + DataNames::Messages + QLatin1Char('/')
-                + chatTileUid };
+            DataNames::ChatPictures + QLatin1Char('/') + chatTileUid };
         QFuture<QStringList> removing
             = Async::onWorker([pictures] { return FileTree::removeFolder(pictures); });
         logEach(QStringLiteral("删除聊天图片失败: "), co_await removing);
@@ -578,9 +576,7 @@ QCoro::Task<> DataTools::clearAllFlow()
             QStringList errors = FileTree::removeContents(
                 FileTree::Place { root, DataNames::Messages }, FileTree::Removal::FilesOnly);
             errors += FileTree::removeContents(
-                FileTree::Place {
-                    root, DataNames::PictureCache + QLatin1Char('/') + DataNames::Messages },
-                FileTree::Removal::Everything);
+                FileTree::Place { root, DataNames::ChatPictures }, FileTree::Removal::Everything);
             return errors;
         });
         logEach(QStringLiteral("清空消息失败: "), co_await removing);

@@ -6,8 +6,6 @@
 
 #include <QEventLoop>
 #include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -30,20 +28,6 @@ struct Attempt {
     QByteArray bytes;
     QString error;
 };
-
-/// Runs `work` on the shared worker pool and hands its result back as a future.
-template<typename Work>
-QFuture<Attempt> onWorker(Work work)
-{
-    auto promise = std::make_shared<QPromise<Attempt>>();
-    QFuture<Attempt> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        promise->addResult(work());
-        promise->finish();
-    });
-    return future;
-}
 
 } // namespace
 
@@ -80,7 +64,7 @@ QCoro::Task<WriteResult> SafeWriter::run(QString target, Producer produce)
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Each attempt writes the text afresh into a new temporary file.
         Producer work = produced ? Producer([bytes] { return bytes; }) : produce;
-        QFuture<Attempt> pending = onWorker([work, target, tmp]() {
+        QFuture<Attempt> pending = Async::onWorker([work, target, tmp]() {
             Attempt a;
             a.bytes = work();
             a.error = DurableFile::replace(target, tmp, a.bytes);

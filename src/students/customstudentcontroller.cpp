@@ -28,14 +28,6 @@ CustomStudentController::CustomStudentController(StudentCatalogue &catalogue,
 {
 }
 
-QVariantList CustomStudentController::customStudentIds() const
-{
-    QVariantList ids;
-    for (qint64 id : m_catalogue.customStudents().ids())
-        ids.append(id);
-    return ids;
-}
-
 QVariantList CustomStudentController::nicknameEntries() const
 {
     QVariantList entries;

@@ -29,7 +29,6 @@ class StudentUserFiles;
 class CustomStudentController : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QVariantList customStudentIds READ customStudentIds NOTIFY customStudentsChanged)
     Q_PROPERTY(QString chosenAvatarPath READ chosenAvatarPath NOTIFY chosenAvatarPathChanged)
     Q_PROPERTY(QVariantList nicknameEntries READ nicknameEntries NOTIFY nicknamesChanged)
 public:
@@ -40,7 +39,6 @@ public:
         const DataPaths &paths, Interaction &ui, QObject *parent = nullptr);
 
     /// Ids of the custom students in map order.
-    QVariantList customStudentIds() const;
     /// The avatar path the open student dialog will save ("" when none).
     QString chosenAvatarPath() const { return m_chosenAvatar; }
     /// One entry per student with nicknames, in the file's order:

@@ -1,15 +1,12 @@
 #include "students/picturecopy.h"
 
+#include "app/async.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
 
 #include <QFuture>
-#include <QPromise>
-#include <QThreadPool>
 
 #include <QCoroFuture>
-
-#include <memory>
 
 namespace PictureCopy {
 
@@ -23,21 +20,14 @@ QString keptName(const QString &pickedPath)
 
 QCoro::Task<QString> copy(QString source, QString target)
 {
-    auto promise = std::make_shared<QPromise<QString>>();
-    QFuture<QString> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, source, target] {
+    QFuture<QString> copying = Async::onWorker([source, target] {
         QByteArray bytes;
         QString error;
-        if (!StoreFiles::readFile(source, &bytes, &error)) {
-            promise->addResult(error.isEmpty() ? QStringLiteral("无法读取 ") + source : error);
-        } else {
-            const WriteResult written = SafeWriter::writeOnce(target, bytes);
-            promise->addResult(written.error);
-        }
-        promise->finish();
+        if (!StoreFiles::readFile(source, &bytes, &error))
+            return error.isEmpty() ? QStringLiteral("无法读取 ") + source : error;
+        return SafeWriter::writeOnce(target, bytes).error;
     });
-    co_return co_await future;
+    co_return co_await copying;
 }
 
 } // namespace PictureCopy

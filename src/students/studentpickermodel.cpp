@@ -72,11 +72,6 @@ void StudentIdListModel::setIds(QList<qint64> ids)
         Q_EMIT countChanged();
 }
 
-qint64 StudentIdListModel::idAt(int row) const
-{
-    return row >= 0 && row < m_ids.size() ? m_ids.at(row) : -1;
-}
-
 StudentPickerModel::StudentPickerModel(QObject *parent)
     : QObject(parent)
 {

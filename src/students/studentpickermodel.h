@@ -34,8 +34,6 @@ public:
     const QList<qint64> &ids() const { return m_ids; }
     /// Replaces the rows; nothing happens when the ids are the same.
     void setIds(QList<qint64> ids);
-    /// The id at a row (-1 outside the list).
-    Q_INVOKABLE qint64 idAt(int row) const;
 
 Q_SIGNALS:
     void countChanged();
@@ -76,8 +74,6 @@ class StudentPickerModel : public QObject
     Q_PROPERTY(StudentIdListModel *customList READ customList CONSTANT)
     Q_PROPERTY(int releaseFilter READ releaseFilter NOTIFY filtersChanged)
     Q_PROPERTY(int schoolFilter READ schoolFilter NOTIFY filtersChanged)
-    Q_PROPERTY(int attackFilter READ attackFilter NOTIFY filtersChanged)
-    Q_PROPERTY(int armourFilter READ armourFilter NOTIFY filtersChanged)
     /// The rows of the filter dialog: [{key, title, choices}], "所属组织" only when the
     /// school list is not empty.
     Q_PROPERTY(QVariantList filterRows READ filterRows NOTIFY filterRowsChanged)
@@ -98,8 +94,6 @@ public:
     const StudentFilters &filters() const { return m_filters; }
     int releaseFilter() const { return m_filters.release; }
     int schoolFilter() const { return m_filters.school; }
-    int attackFilter() const { return m_filters.attack; }
-    int armourFilter() const { return m_filters.armour; }
     QVariantList filterRows() const;
     QVariantMap filterValues() const;
     bool filtersChosen() const { return !(m_filters == StudentFilters()); }

@@ -59,9 +59,6 @@ public:
     /// nicknames is removed) and saves.
     QCoro::Task<WriteResult> removeNickname(qint64 id, int position);
 
-    bool customStudentsLoaded() const { return m_customLoaded; }
-    bool nicknamesLoaded() const { return m_nicknamesLoaded; }
-
     // The rules of the student dialog.
 
     /// Six ASCII digits from 100000 to 999999, else none.

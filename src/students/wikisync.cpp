@@ -12,16 +12,13 @@
 #include "students/wikimapping.h"
 
 #include <QFuture>
-#include <QPromise>
 #include <QSet>
-#include <QThreadPool>
 
 #include <QCoroFuture>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -30,15 +27,9 @@ namespace {
 /// runs on a worker thread while the window keeps drawing.
 QFuture<CacheWrite> writeCacheOnWorker(QJsonArray elements, QString path)
 {
-    auto promise = std::make_shared<QPromise<CacheWrite>>();
-    QFuture<CacheWrite> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start(
-        [promise, elements = std::move(elements), path = std::move(path)] {
-            promise->addResult(CatalogueLoader::writeCache(elements, path));
-            promise->finish();
-        });
-    return future;
+    return Async::onWorker([elements = std::move(elements), path = std::move(path)] {
+        return CatalogueLoader::writeCache(elements, path);
+    });
 }
 
 bool integerId(const QJsonValue &v, qint64 *out)

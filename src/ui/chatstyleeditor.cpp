@@ -91,18 +91,25 @@ bool ChatStyleEditor::setEmojiSizeText(const QString &text)
     return true;
 }
 
-QCoro::Task<bool> ChatStyleEditor::storeAll()
+QCoro::Task<bool> ChatStyleEditor::storeKeys(QString doneText)
 {
     QPointer<ChatStyleEditor> self(this);
+    AppSettings *settings = m_settings;
+    Interaction *ui = m_ui;
     bool ok = true;
     for (const QString &key : keys()) {
-        const bool stored = co_await m_settings->store(key);
+        const bool stored = co_await settings->store(key);
         ok = ok && stored;
     }
     if (self)
-        m_ui->toast(
-            ok ? QStringLiteral("已应用所有修改") : QStringLiteral("设置失败，请检查软件权限"));
+        ui->toast(ok ? doneText : QStringLiteral("设置失败，请检查软件权限"));
     co_return ok;
+}
+
+QCoro::Task<bool> ChatStyleEditor::storeAll()
+{
+    QCoro::Task<bool> storing = storeKeys(QStringLiteral("已应用所有修改"));
+    co_return co_await std::move(storing);
 }
 
 QCoro::Task<> ChatStyleEditor::runRestoreDefaults()
@@ -111,13 +118,6 @@ QCoro::Task<> ChatStyleEditor::runRestoreDefaults()
         m_settings->setValue(key, AppSettings::defaultValue(key));
     Q_EMIT reset();
     Q_EMIT styleChanged();
-    QPointer<ChatStyleEditor> self(this);
-    bool ok = true;
-    for (const QString &key : keys()) {
-        const bool stored = co_await m_settings->store(key);
-        ok = ok && stored;
-    }
-    if (self)
-        m_ui->toast(
-            ok ? QStringLiteral("已恢复默认数值") : QStringLiteral("设置失败，请检查软件权限"));
+    QCoro::Task<bool> storing = storeKeys(QStringLiteral("已恢复默认数值"));
+    co_await std::move(storing);
 }

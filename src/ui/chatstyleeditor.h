@@ -56,6 +56,8 @@ Q_SIGNALS:
 
 private:
     void setChannel(const QString &key, int channel, double value);
+    /// Stores every style key; the toast says `doneText`, or the failure.
+    QCoro::Task<bool> storeKeys(QString doneText);
 
     AppSettings *m_settings;
     Interaction *m_ui;

@@ -1,5 +1,6 @@
 #include "ui/settingsactions.h"
 
+#include "ai/aiproviders.h"
 #include "app/appsettings.h"
 #include "app/interaction.h"
 #include "app/serviceaddresses.h"
@@ -9,8 +10,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QUrl>
 
@@ -138,16 +137,8 @@ void SettingsActions::requestPermissions()
 
 int SettingsActions::enabledProviderCount() const
 {
-    // The same rule as the providers' own list (a provider is on when its "enabled" is
-    // true), read without its side effect of storing the fallback provider.
-    const QJsonObject configs
-        = QJsonDocument::fromJson(m_settings->aiProviderConfigs().toUtf8()).object();
-    int count = 0;
-    for (auto it = configs.begin(); it != configs.end(); ++it)
-        if (it.value().isObject()
-            && it.value().toObject().value(QStringLiteral("enabled")) == QJsonValue(true))
-            ++count;
-    return qMax(1, count);
+    // Read without the providers' list's side effect of storing the fallback provider.
+    return qMax(1, int(AiProviders::enabledIdsIn(m_settings->aiProviderConfigs()).size()));
 }
 
 QString SettingsActions::accountAvatar() const

@@ -278,7 +278,6 @@ void ThemeSet::buildThemes()
         m_customLight = expressiveAdjusted(m_customLight);
     }
     m_current = lightTheme();
-    m_dark = m_current.dark;
 }
 
 const Theme &ThemeSet::lightTheme() const
@@ -314,7 +313,6 @@ bool ThemeSet::darkWanted() const
 void ThemeSet::setCurrent(const Theme &theme)
 {
     m_current = theme;
-    m_dark = theme.dark;
     ++m_version;
     Q_EMIT changed();
 }

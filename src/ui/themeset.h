@@ -58,7 +58,6 @@ class ThemeSet : public QObject
     Q_PROPERTY(QColor cardShadow READ cardShadow NOTIFY changed)
     Q_PROPERTY(double dialogRadius READ dialogRadius NOTIFY changed)
     Q_PROPERTY(double buttonRadius READ buttonRadius NOTIFY changed)
-    Q_PROPERTY(double fieldRadius READ fieldRadius NOTIFY changed)
     Q_PROPERTY(double rowRadius READ rowRadius NOTIFY changed)
     Q_PROPERTY(QColor rowTint READ rowTint NOTIFY changed)
     Q_PROPERTY(double chipRadius READ chipRadius NOTIFY changed)
@@ -101,7 +100,6 @@ public:
     /// The light theme for `themeIndex` (0 and unknown: product, 1: dark, 2: blue,
     /// 99: custom light).
     const Theme &lightTheme() const;
-    const Theme &darkTheme() const { return m_darkTheme; }
     const Theme &productTheme() const { return m_product; }
     const Theme &blueTheme() const { return m_blue; }
     const Theme &customLightTheme() const { return m_customLight; }
@@ -116,7 +114,7 @@ public:
     static Theme expressiveAdjusted(Theme theme);
 
     int version() const { return m_version; }
-    bool dark() const { return m_dark; }
+    bool dark() const { return m_current.dark; }
     bool expressive() const { return m_current.expressive; }
     QString fontFamily() const { return m_fontFamily; }
     QString titleFamily() const;
@@ -148,7 +146,6 @@ public:
     QColor cardShadow() const;
     double dialogRadius() const { return m_current.shapes.raisedRadius; }
     double buttonRadius() const { return m_current.shapes.pillRadius; }
-    double fieldRadius() const { return m_current.shapes.outlinedRadius; }
     double rowRadius() const { return m_current.shapes.rowRadius; }
     QColor rowTint() const;
     double chipRadius() const { return m_current.shapes.chipRadius; }
@@ -169,6 +166,5 @@ private:
     Theme m_customLight;
     Theme m_darkTheme;
     Theme m_current;
-    bool m_dark = false;
     int m_version = 0;
 };
