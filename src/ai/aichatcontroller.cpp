@@ -3,6 +3,7 @@
 #include "ai/aichatconfig.h"
 #include "ai/aiproviders.h"
 #include "app/appsettings.h"
+#include "app/async.h"
 #include "app/interaction.h"
 #include "app/log.h"
 #include "chat/chattile.h"
@@ -13,7 +14,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
 #include <QTimer>
+
+#include <QCoroFuture>
 
 namespace {
 const QString DefaultSystemPrompt = QStringLiteral("You are a student.");
@@ -183,31 +187,44 @@ QCoro::Task<> AiChatController::sendPicture()
     const QString source = picked.first();
     const QString folder = m_services.paths.chatPictureFolder();
     const QString target = folder + QLatin1Char('/') + QFileInfo(source).fileName();
-    if (!QDir().mkpath(folder)) {
-        error = QStringLiteral("无法创建图片文件夹");
-    } else if (!QFileInfo::exists(target)
-        || QFileInfo(source).canonicalFilePath() != QFileInfo(target).canonicalFilePath()) {
-        // A picture already in the folder is used as it is (copying it onto itself would
-        // empty it first).
+    // A picture already in the folder is used as it is (copying it onto itself would empty
+    // it first).
+    const bool copy = !QFileInfo::exists(target)
+        || QFileInfo(source).canonicalFilePath() != QFileInfo(target).canonicalFilePath();
+    // Reading and scaling a large photo takes a while: both run on a worker.
+    struct Prepared {
+        bool read = true;
         QByteArray bytes;
         QString readError;
-        if (!StoreFiles::readFile(source, &bytes, &readError)) {
-            error = readError;
+        std::optional<QString> dataUrl;
+        QString dataUrlError;
+    };
+    QFuture<Prepared> preparing = Async::onWorker([source, copy] {
+        Prepared prepared;
+        if (copy)
+            prepared.read = StoreFiles::readFile(source, &prepared.bytes, &prepared.readError);
+        prepared.dataUrl = ChatCompletionsClient::toDataUrl(source, &prepared.dataUrlError);
+        return prepared;
+    });
+    const Prepared prepared = co_await preparing;
+    if (!QDir().mkpath(folder)) {
+        error = QStringLiteral("无法创建图片文件夹");
+    } else if (copy) {
+        if (!prepared.read) {
+            error = prepared.readError;
         } else {
-            const WriteResult written = co_await m_services.writer.write(target, bytes);
+            QCoro::Task<WriteResult> writing = m_services.writer.write(target, prepared.bytes);
+            const WriteResult written = co_await std::move(writing);
             if (!written.ok)
                 error = written.error;
         }
     }
     if (error.isEmpty()) {
         m_conversation.appendTurn(Teacher, QStringLiteral("IMG:://") + target, 0);
-        QString dataUrlError;
-        const std::optional<QString> dataUrl
-            = ChatCompletionsClient::toDataUrl(target, &dataUrlError);
-        if (!dataUrl) {
-            error = dataUrlError;
+        if (!prepared.dataUrl) {
+            error = prepared.dataUrlError;
         } else {
-            m_turn.appendUserPicture(*dataUrl);
+            m_turn.appendUserPicture(*prepared.dataUrl);
             co_await runTurn();
         }
     }

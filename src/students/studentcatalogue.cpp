@@ -92,6 +92,11 @@ void StudentCatalogue::rebuildFixedRecords()
 
 EStudent StudentCatalogue::studentById(qint64 id) const
 {
+    return recordOf(id);
+}
+
+const EStudent &StudentCatalogue::recordOf(qint64 id) const
+{
     if (const EStudent *s = m_main.find(id))
         return *s;
     if (const EStudent *s = m_functional.find(id))
@@ -118,7 +123,7 @@ QString StudentCatalogue::displayName(qint64 id, qint64 skinIndex) const
             return nick.toString();
     }
 
-    const EStudent s = studentById(id);
+    const EStudent &s = recordOf(id);
     const QString language = m_settings ? m_settings->studentNameLanguage() : QStringLiteral("cn");
     const auto pick = [&language](const QJsonObject &names) {
         return names.contains(language) ? EStudent::nameText(names, language)
@@ -170,7 +175,7 @@ AvatarSource StudentCatalogue::avatarSource(qint64 id, std::optional<qint64> ski
             QStringLiteral("https://") + serverHost()
                 + QStringLiteral("/wlt/assets/images/icon/sensei.jpg") };
     }
-    const EStudent s = studentById(id);
+    const EStudent &s = recordOf(id);
     if (id <= StudentIds::LastNetworkAvatar) {
         const qint64 k = skinIndex.value_or(0);
         const QString address

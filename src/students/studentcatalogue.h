@@ -148,6 +148,8 @@ Q_SIGNALS:
     void refreshed();
 
 private:
+    /// `studentById` without the copy, for the look-ups every drawn row makes.
+    const EStudent &recordOf(qint64 id) const;
     QString serverHost() const;
 
     const DataPaths &m_paths;
