@@ -10,8 +10,11 @@
 /// the system prompt, the model, the two tool switches, the workspace folder and the image
 /// labels, written compactly in that member order.
 struct AiChatConfig {
+    /// The prompt of a conversation that has none of its own.
+    static inline const QString DefaultSystemPrompt = QStringLiteral("You are a student.");
+
     QString provider;
-    QString systemPrompt = QStringLiteral("You are a student.");
+    QString systemPrompt = DefaultSystemPrompt;
     QString model;
     bool tools = true;
     bool workspace = false;

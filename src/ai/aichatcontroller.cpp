@@ -20,7 +20,6 @@
 #include <QCoroFuture>
 
 namespace {
-const QString DefaultSystemPrompt = QStringLiteral("You are a student.");
 constexpr qint64 Teacher = 1;
 } // namespace
 
@@ -117,7 +116,7 @@ QCoro::Task<> AiChatController::start()
 
     // The conversation's own settings; what the file does not hold keeps its initial value.
     const AiChatConfigFile file = AiChatConfigFile::read(configFile());
-    m_systemPrompt = file.systemPrompt.value_or(DefaultSystemPrompt);
+    m_systemPrompt = file.systemPrompt.value_or(AiChatConfig::DefaultSystemPrompt);
     m_tools = file.tools.value_or(true);
     m_workspace = file.workspace.value_or(false);
     m_workspacePath = file.workspacePath.value_or(QString());

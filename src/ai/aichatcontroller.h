@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai/aichatconfig.h"
 #include "ai/aiturn.h"
 #include "ai/chatcompletionsclient.h"
 #include "ai/diffimagetools.h"
@@ -200,7 +201,7 @@ private:
     QString m_baseUrl;
     QString m_apiKey;
     QString m_model;
-    QString m_systemPrompt = QStringLiteral("You are a student.");
+    QString m_systemPrompt = AiChatConfig::DefaultSystemPrompt;
     bool m_tools = true;
     bool m_workspace = false;
     QString m_workspacePath;

@@ -25,8 +25,9 @@ Decoded decodeStoreText(const QByteArray &text)
     // A scalar document: wrap it so the parser accepts it.
     const QJsonDocument doc = QJsonDocument::fromJson('[' + trimmed + ']', &error);
     if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
-        return { {}, error.error != QJsonParseError::NoError ? error.errorString()
-                                                             : QStringLiteral("invalid JSON") };
+        return { {},
+            error.error != QJsonParseError::NoError ? error.errorString()
+                                                    : QStringLiteral("invalid JSON") };
     return { doc.array().first(), {} };
 }
 
@@ -48,7 +49,7 @@ bool readFile(const QString &path, QByteArray *bytes, QString *error)
 }
 
 QCoro::Task<WriteResult> saveStoreFile(SafeWriter &writer, const DataPaths &paths,
-                                       const QString &folder, const QString &file, QByteArray text)
+    const QString &folder, const QString &file, QByteArray text)
 {
     return writer.write(paths.storePath(folder, file), std::move(text));
 }
@@ -65,11 +66,16 @@ bool deleteFile(const QString &path)
     return QFile::remove(path);
 }
 
-void setAsideCorruptChatList(const QString &path, const QString &error)
+void setAsideCorrupt(const QString &path)
 {
     const QString copy = path + QStringLiteral(".corrupt");
     QFile::remove(copy);
     QFile::copy(path, copy);
+}
+
+void setAsideCorruptChatList(const QString &path, const QString &error)
+{
+    setAsideCorrupt(path);
     Log::line(QStringLiteral("聊天列表解析失败(已备份为 .corrupt): ") + error);
 }
 

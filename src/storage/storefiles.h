@@ -26,7 +26,7 @@ bool readFile(const QString &path, QByteArray *bytes, QString *error = nullptr);
 
 /// Saves a store file (`DataRoot`/folder/file) through the safe writer.
 QCoro::Task<WriteResult> saveStoreFile(SafeWriter &writer, const DataPaths &paths,
-                                       const QString &folder, const QString &file, QByteArray text);
+    const QString &folder, const QString &file, QByteArray text);
 
 /// Deletes a store file if it exists; a missing file is no error.
 bool deleteStoreFile(const DataPaths &paths, const QString &folder, const QString &file);
@@ -34,8 +34,10 @@ bool deleteStoreFile(const DataPaths &paths, const QString &folder, const QStrin
 /// Deletes any file if it exists; a missing file is no error.
 bool deleteFile(const QString &path);
 
-/// Keeps a chat list that failed to parse: copies it to "<path>.corrupt" (replacing an
-/// older copy; a failed copy is ignored) and writes the log line.
+/// Keeps a file that failed to parse: copies it to "<path>.corrupt" (replacing an older
+/// copy; a failed copy is ignored).
+void setAsideCorrupt(const QString &path);
+/// `setAsideCorrupt` for the chat list, with its log line.
 void setAsideCorruptChatList(const QString &path, const QString &error);
 
 } // namespace StoreFiles

@@ -6,20 +6,12 @@
 #include "students/studentcatalogue.h"
 
 #include <QCborArray>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 
 namespace {
 
 /// Keeps a user file that could not be read beside itself before anything replaces it.
-void keepUnreadable(const QString &path)
-{
-    const QString copy = path + QStringLiteral(".corrupt");
-    QFile::remove(copy);
-    QFile::copy(path, copy);
-}
-
 WriteResult notLoaded()
 {
     return WriteResult::failure(QStringLiteral("文件尚未加载，未保存"));
@@ -57,7 +49,7 @@ QCoro::Task<LoadOutcome> StudentUserFiles::loadCustomStudents()
         co_return LoadOutcome::failure(error);
     const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
     if (!decoded.ok() || !decoded.value.isArray()) {
-        keepUnreadable(path);
+        StoreFiles::setAsideCorrupt(path);
         co_return LoadOutcome::failure(
             decoded.ok() ? QStringLiteral("DIY.json 不是数组") : decoded.error);
     }
@@ -69,7 +61,7 @@ QCoro::Task<LoadOutcome> StudentUserFiles::loadCustomStudents()
         else
             EStudent::fromJson(element.toObject(), &student, &error);
         if (!error.isEmpty()) {
-            keepUnreadable(path);
+            StoreFiles::setAsideCorrupt(path);
             co_return LoadOutcome::failure(error);
         }
         custom.insert(student);
@@ -92,7 +84,7 @@ QCoro::Task<LoadOutcome> StudentUserFiles::loadNicknames()
         co_return LoadOutcome::failure(error);
     const QCborValue decoded = Json::parseOrdered(text, &error);
     if (!decoded.isMap()) {
-        keepUnreadable(path);
+        StoreFiles::setAsideCorrupt(path);
         co_return LoadOutcome::failure(
             error.isEmpty() ? QStringLiteral("NickName.json 不是对象") : error);
     }
