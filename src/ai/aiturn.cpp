@@ -407,8 +407,10 @@ QCoro::Task<> AiTurn::runAiTurn()
             if (!run.imageSent) {
                 if (const std::optional<DiffImageEntry> fallback
                     = m_diffTools.pickDefaultDiffImage()) {
-                    const std::optional<QString> path
-                        = co_await m_diffTools.fetchDiffImage(fallback->tag);
+                    const DiffImageEntry entry = *fallback;
+                    QCoro::Task<std::optional<QString>> fetching
+                        = m_diffTools.fetchDiffImage(entry);
+                    const std::optional<QString> path = co_await std::move(fetching);
                     if (path) {
                         show(QStringLiteral("IMG:://") + *path, 0);
                         m_diffTools.recordTurnImageTag(fallback->tag);

@@ -241,20 +241,14 @@ bool DiffImageTools::looksLikePicture(const QByteArray &bytes)
         || (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") || bytes.startsWith("BM");
 }
 
-QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(QString tag)
+QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(DiffImageEntry entry)
 {
     m_lastFetchError.clear();
-    const std::optional<DiffImageEntry> entry = findDiffImage(tag);
-    if (!entry) {
-        m_lastFetchError
-            = QStringLiteral("未找到 tag「") + tag + QStringLiteral("」对应的差分图片");
-        co_return std::nullopt;
-    }
     QByteArray bytes;
     int status = 0;
-    if (!entry->path.isEmpty()) {
+    if (!entry.path.isEmpty()) {
         // The custom student's own picture: a copy of the local file, like a download.
-        const QString source = entry->path;
+        const QString source = entry.path;
         const LocalBytes read = co_await readLocalFile(source);
         if (!read.error.isEmpty()) {
             m_lastFetchError = read.error;
@@ -262,7 +256,7 @@ QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(QString tag)
         }
         bytes = read.bytes;
     } else {
-        const QString url = entry->url;
+        const QString url = entry.url;
         const HttpOutcome outcome = co_await m_client.downloadBytes(url);
         if (!outcome.ok) {
             m_lastFetchError = outcome.error;
@@ -272,13 +266,13 @@ QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(QString tag)
         status = outcome.status;
     }
     if (bytes.isEmpty()) {
-        m_lastFetchError = QStringLiteral("图片数据为空: ") + entry->url;
+        m_lastFetchError = QStringLiteral("图片数据为空: ") + entry.url;
         co_return std::nullopt;
     }
     if (!looksLikePicture(bytes)) {
-        m_lastFetchError = entry->path.isEmpty()
+        m_lastFetchError = entry.path.isEmpty()
             ? QStringLiteral("响应数据异常: 不是图片 (状态 %1)").arg(status)
-            : QStringLiteral("不是图片文件: ") + QFileInfo(entry->path).fileName();
+            : QStringLiteral("不是图片文件: ") + QFileInfo(entry.path).fileName();
         co_return std::nullopt;
     }
 
@@ -288,11 +282,11 @@ QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(QString tag)
         co_return std::nullopt;
     }
     static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_\\x{4e00}-\\x{9fa5}]"));
-    QString safeTag = entry->tag;
+    QString safeTag = entry.tag;
     safeTag.replace(unsafe, QStringLiteral("_"));
     const QString stem = QStringLiteral("ai_diff_") + QString::number(m_student.id)
         + QLatin1Char('_') + safeTag + QLatin1Char('_');
-    const QString extension = QLatin1Char('.') + extensionFor(entry->url);
+    const QString extension = QLatin1Char('.') + extensionFor(entry.url);
     // One new file per call: two calls within the same millisecond take the next number.
     qint64 stamp = QDateTime::currentMSecsSinceEpoch();
     QString path = folder + QLatin1Char('/') + stem + QString::number(stamp) + extension;
@@ -408,7 +402,9 @@ QCoro::Task<DiffImageTools::Fetched> DiffImageTools::fetchRequested(QCborMap arg
         co_return fetched;
     }
     const QString found = fetched.entry->tag;
-    const std::optional<QString> path = co_await fetchDiffImage(found);
+    const DiffImageEntry entry = *fetched.entry;
+    QCoro::Task<std::optional<QString>> fetching = fetchDiffImage(entry);
+    const std::optional<QString> path = co_await std::move(fetching);
     if (!path) {
         fetched.entry.reset();
         fetched.failure

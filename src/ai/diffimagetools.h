@@ -67,9 +67,10 @@ public:
     std::optional<DiffImageEntry> findDiffImage(const QString &tag) const;
     /// The student's default expression, if the student has images.
     std::optional<DiffImageEntry> pickDefaultDiffImage() const;
-    /// Downloads the image of `tag` into the chats' picture folder; the file's path, or
-    /// nothing with the reason kept for the tool's error text.
-    QCoro::Task<std::optional<QString>> fetchDiffImage(QString tag);
+    /// Downloads the image of an entry (found by `findDiffImage` or `pickDefaultDiffImage`)
+    /// into the chats' picture folder; the file's path, or nothing with the reason kept for
+    /// the tool's error text.
+    QCoro::Task<std::optional<QString>> fetchDiffImage(DiffImageEntry entry);
 
     /// Runs one of the three tools; any other name is answered with the list of tools.
     QCoro::Task<QCborMap> runDiffImageTool(QString name, QCborMap arguments);
