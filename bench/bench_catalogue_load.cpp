@@ -3,9 +3,9 @@
 // after its clock stops, while the load releases its own temporaries inside the
 // measurement (the records keep sharing most of the parsed data). Target: at most 1.5 ×.
 
-#include "app/interaction.h"
-#include "app/log.h"
-#include "app/serviceaddresses.h"
+#include "base/interaction.h"
+#include "base/log.h"
+#include "storage/serviceaddresses.h"
 #include "storage/datapaths.h"
 #include "students/catalogueloader.h"
 #include "students/studentcatalogue.h"

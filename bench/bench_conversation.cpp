@@ -8,7 +8,7 @@
 // that both see the same machine load; the summary prints the ratio of their medians beside
 // the target. The writer's background work of one run is finished before the next starts.
 
-#include "app/interaction.h"
+#include "base/interaction.h"
 #include "chat/chatliststore.h"
 #include "chat/chatmessage.h"
 #include "chat/conversationmodel.h"

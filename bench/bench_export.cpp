@@ -1,11 +1,11 @@
 // Export of a data folder of 2,000 files and 200 MB beside `cp -r` of the same tree.
 // Runs alternate between the two; the page cache is warm for both and dirty pages are
 // written out (untimed) before every run, so neither pays for the other's writeback.
-#include "app/interaction.h"
-#include "app/settingsstore.h"
+#include "base/interaction.h"
+#include "storage/settingsstore.h"
 #include "chat/chatliststore.h"
 #include "storage/datapaths.h"
-#include "storage/datatools.h"
+#include "datatools/datatools.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
 

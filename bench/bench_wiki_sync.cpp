@@ -2,9 +2,9 @@
 // it must make: 60 ms between list pages and between detail requests. Target: at most
 // the pauses + 10 %.
 
-#include "app/interaction.h"
-#include "app/log.h"
-#include "app/serviceaddresses.h"
+#include "base/interaction.h"
+#include "base/log.h"
+#include "storage/serviceaddresses.h"
 #include "fakewiki.h"
 #include "storage/datapaths.h"
 #include "students/catalogueloader.h"

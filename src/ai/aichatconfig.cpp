@@ -1,7 +1,7 @@
 #include "ai/aichatconfig.h"
 
 #include "ai/aitoolresult.h"
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
 

@@ -1,8 +1,8 @@
 #include "ai/aiproviders.h"
 
-#include "app/appsettings.h"
-#include "app/serviceaddresses.h"
-#include "storage/jsontext.h"
+#include "storage/appsettings.h"
+#include "storage/serviceaddresses.h"
+#include "base/jsontext.h"
 
 #include <QUrl>
 

@@ -1,6 +1,6 @@
 #include "ai/aitooldefinitions.h"
 
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 
 #include <QCborArray>
 #include <QCborMap>

@@ -1,6 +1,6 @@
 #include "ai/aitoolresult.h"
 
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 
 namespace AiToolResult {
 

@@ -4,7 +4,7 @@
 #include "ai/aitoolresult.h"
 #include "ai/diffimagetools.h"
 #include "ai/workspacetools.h"
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 #include "students/estudent.h"
 
 #include <QHash>

@@ -2,8 +2,8 @@
 
 #include "ai/aiproviders.h"
 #include "ai/aitooldefinitions.h"
-#include "app/serviceaddresses.h"
-#include "storage/jsontext.h"
+#include "storage/serviceaddresses.h"
+#include "base/jsontext.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "ai/aitoolresult.h"
 #include "ai/chatcompletionsclient.h"
 #include "ai/imagetagstore.h"
-#include "app/async.h"
+#include "base/async.h"
 #include "storage/datapaths.h"
 #include "storage/storefiles.h"
 #include "students/customstudentcontroller.h"

@@ -1,7 +1,7 @@
 #include "ai/imagetagstore.h"
 
 #include "ai/aitoolresult.h"
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
 

@@ -2,7 +2,7 @@
 
 #include "ai/aiproviders.h"
 #include "ai/chatcompletionsclient.h"
-#include "app/interaction.h"
+#include "base/interaction.h"
 
 #include <QPointer>
 #include <QVariantMap>

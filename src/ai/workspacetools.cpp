@@ -2,7 +2,7 @@
 
 #include "ai/aitooldefinitions.h"
 #include "ai/aitoolresult.h"
-#include "ai/beneathdir.h"
+#include "base/beneathdir.h"
 
 #include <QCborArray>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "app/appcontext.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *parent)
     : QObject(parent)

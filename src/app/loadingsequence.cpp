@@ -1,8 +1,8 @@
 #include "app/loadingsequence.h"
 
-#include "app/async.h"
-#include "app/interaction.h"
-#include "app/log.h"
+#include "base/async.h"
+#include "base/interaction.h"
+#include "base/log.h"
 
 #include <exception>
 

@@ -1,9 +1,9 @@
 #include "app/shellcontroller.h"
 
-#include "app/appsettings.h"
-#include "app/async.h"
-#include "app/interaction.h"
-#include "app/log.h"
+#include "storage/appsettings.h"
+#include "base/async.h"
+#include "base/interaction.h"
+#include "base/log.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
-#include "app/log.h"
-#include "storage/durablefile.h"
+#include "base/log.h"
+#include "base/durablefile.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,9 +1,9 @@
 #include "chat/chatlistcontroller.h"
 
-#include "app/appsettings.h"
-#include "app/async.h"
-#include "app/interaction.h"
-#include "app/log.h"
+#include "storage/appsettings.h"
+#include "base/async.h"
+#include "base/interaction.h"
+#include "base/log.h"
 #include "chat/chatliststore.h"
 #include "storage/datapaths.h"
 #include "students/studentcatalogue.h"

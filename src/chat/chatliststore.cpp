@@ -1,7 +1,7 @@
 #include "chat/chatliststore.h"
 
-#include "app/interaction.h"
-#include "app/log.h"
+#include "base/interaction.h"
+#include "base/log.h"
 #include "chat/chatmessage.h"
 #include "storage/datapaths.h"
 #include "storage/storefiles.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -1,8 +1,8 @@
 #include "storage/safewriter.h"
 
-#include "app/async.h"
-#include "app/log.h"
-#include "storage/durablefile.h"
+#include "base/async.h"
+#include "base/log.h"
+#include "base/durablefile.h"
 
 #include <QEventLoop>
 #include <QFuture>

@@ -1,6 +1,6 @@
 #include "storage/storefiles.h"
 
-#include "app/log.h"
+#include "base/log.h"
 
 #include <QFile>
 #include <QJsonArray>

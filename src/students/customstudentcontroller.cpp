@@ -1,9 +1,9 @@
 #include "students/customstudentcontroller.h"
 
-#include "app/interaction.h"
-#include "app/log.h"
+#include "base/interaction.h"
+#include "base/log.h"
 #include "storage/datapaths.h"
-#include "storage/durablefile.h"
+#include "base/durablefile.h"
 #include "students/picturecopy.h"
 #include "students/studentcatalogue.h"
 #include "students/studentuserfiles.h"

@@ -1,6 +1,6 @@
 #include "students/estudent.h"
 
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 
 #include <cmath>
 

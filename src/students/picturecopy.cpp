@@ -1,6 +1,6 @@
 #include "students/picturecopy.h"
 
-#include "app/async.h"
+#include "base/async.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
 

@@ -1,7 +1,7 @@
 #include "students/studentcatalogue.h"
 
-#include "app/appsettings.h"
-#include "app/serviceaddresses.h"
+#include "storage/appsettings.h"
+#include "storage/serviceaddresses.h"
 #include "storage/datapaths.h"
 
 #include <QDateTime>

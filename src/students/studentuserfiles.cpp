@@ -1,7 +1,7 @@
 #include "students/studentuserfiles.h"
 
 #include "storage/datapaths.h"
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 #include "storage/storefiles.h"
 #include "students/studentcatalogue.h"
 

@@ -1,6 +1,6 @@
 #include "students/wikiclient.h"
 
-#include "app/async.h"
+#include "base/async.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

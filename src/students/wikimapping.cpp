@@ -1,6 +1,6 @@
 #include "students/wikimapping.h"
 
-#include "app/serviceaddresses.h"
+#include "storage/serviceaddresses.h"
 #include "students/estudent.h"
 
 #include <initializer_list>

@@ -1,9 +1,9 @@
 #include "students/wikisync.h"
 
-#include "app/async.h"
-#include "app/interaction.h"
-#include "app/log.h"
-#include "app/serviceaddresses.h"
+#include "base/async.h"
+#include "base/interaction.h"
+#include "base/log.h"
+#include "storage/serviceaddresses.h"
 #include "storage/datapaths.h"
 #include "students/catalogueloader.h"
 #include "students/estudent.h"

@@ -1,7 +1,7 @@
 #include "ui/chatstyleeditor.h"
 
-#include "app/appsettings.h"
-#include "app/interaction.h"
+#include "storage/appsettings.h"
+#include "base/interaction.h"
 
 #include <QPointer>
 

@@ -1,9 +1,9 @@
 #include "ui/settingsactions.h"
 
 #include "ai/aiproviders.h"
-#include "app/appsettings.h"
-#include "app/interaction.h"
-#include "app/serviceaddresses.h"
+#include "storage/appsettings.h"
+#include "base/interaction.h"
+#include "storage/serviceaddresses.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "ui/themeset.h"

@@ -1,9 +1,9 @@
 #include "ui/themeset.h"
 
-#include "app/appsettings.h"
-#include "app/fonts.h"
-#include "app/interaction.h"
-#include "app/log.h"
+#include "storage/appsettings.h"
+#include "ui/fonts.h"
+#include "base/interaction.h"
+#include "base/log.h"
 
 #include <QGuiApplication>
 #include <QPalette>

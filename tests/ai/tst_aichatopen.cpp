@@ -5,7 +5,7 @@
 #include "ai/aichatcontroller.h"
 #include "chat/chatmessage.h"
 #include "chat/openconversation.h"
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -2,9 +2,9 @@
 #include "tst_ai.h"
 
 #include "ai/aitoolresult.h"
-#include "ai/beneathdir.h"
+#include "base/beneathdir.h"
 #include "ai/workspacetools.h"
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 
 #include <QDir>
 #include <QFile>

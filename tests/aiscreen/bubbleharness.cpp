@@ -1,6 +1,6 @@
 #include "bubbleharness.h"
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/qml/bootstrap.h"
 #include "app/startup.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/interaction.h"
+#include "base/interaction.h"
 #include "chat/chatliststore.h"
 #include "chat/openconversation.h"
 #include "storage/datapaths.h"

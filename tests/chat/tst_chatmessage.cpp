@@ -1,7 +1,7 @@
 #include "chatfixture.h"
 
 #include "chat/chatmessage.h"
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -4,9 +4,9 @@
 #include "../aiscreen/conversationfixture.h"
 #include "../chatscreens/screenfixture.h"
 
-#include "app/async.h"
+#include "base/async.h"
 #include "app/loadingsteps.h"
-#include "app/qml/imageloader.h"
+#include "ui/imageloader.h"
 #include "fakemodelservice.h"
 
 #include <QBuffer>

@@ -2,7 +2,7 @@
 
 #include "support/testhome.h"
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/qml/bootstrap.h"
 #include "app/startup.h"
 

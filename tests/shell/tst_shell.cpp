@@ -1,5 +1,5 @@
 #include "app/appcontext.h"
-#include "app/async.h"
+#include "base/async.h"
 #include "app/loadingsteps.h"
 #include "support/logcapture.h"
 #include "support/testhome.h"

@@ -1,6 +1,6 @@
 #include "shellharness.h"
 
-#include "app/async.h"
+#include "base/async.h"
 
 #include <QGuiApplication>
 #include <QQuickStyle>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/interaction.h"
-#include "app/settingsstore.h"
+#include "base/interaction.h"
+#include "storage/settingsstore.h"
 #include "chat/chatliststore.h"
 #include "storage/datapaths.h"
-#include "storage/datatools.h"
+#include "datatools/datatools.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
 

@@ -3,9 +3,9 @@
 #include "app/appcontext.h"
 #include "app/startup.h"
 
-#include "storage/diyavatars.h"
-#include "storage/filetree.h"
-#include "storage/jsontext.h"
+#include "datatools/diyavatars.h"
+#include "base/filetree.h"
+#include "base/jsontext.h"
 #include "support/logcapture.h"
 #include "support/testhome.h"
 

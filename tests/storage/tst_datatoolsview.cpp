@@ -1,7 +1,7 @@
 #include "shellharness.h"
 
-#include "app/async.h"
-#include "storage/datatools.h"
+#include "base/async.h"
+#include "datatools/datatools.h"
 #include "support/testhome.h"
 
 #include <QDir>

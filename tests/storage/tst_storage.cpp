@@ -1,6 +1,6 @@
-#include "app/log.h"
+#include "base/log.h"
 #include "storage/datapaths.h"
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
 #include "support/logcapture.h"

@@ -5,7 +5,7 @@
 #include "fakemodelservice.h"
 
 #include "app/loadingsteps.h"
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 
 #include <QBuffer>
 #include <QCborMap>

@@ -1,7 +1,7 @@
 #include "cataloguetest.h"
 
 #include "fixture.h"
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 #include "students/stickerstudent.h"
 
 #include <QTest>

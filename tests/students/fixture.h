@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/appsettings.h"
-#include "app/interaction.h"
-#include "app/serviceaddresses.h"
-#include "app/settingsstore.h"
+#include "storage/appsettings.h"
+#include "base/interaction.h"
+#include "storage/serviceaddresses.h"
+#include "storage/settingsstore.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "students/catalogueloader.h"

@@ -1,7 +1,7 @@
 #include "hometest.h"
 
-#include "app/appdatafeed.h"
-#include "app/homegreeting.h"
+#include "students/appdatafeed.h"
+#include "students/homegreeting.h"
 #include "fakehttpserver.h"
 #include "fixture.h"
 #include "support/logcapture.h"

@@ -1,6 +1,6 @@
 #include "recordtest.h"
 
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 #include "students/estudent.h"
 
 #include <QJsonArray>

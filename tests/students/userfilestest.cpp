@@ -1,7 +1,7 @@
 #include "userfilestest.h"
 
 #include "fixture.h"
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 #include "students/customstudentcontroller.h"
 #include "students/studentuserfiles.h"
 

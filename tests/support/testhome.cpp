@@ -1,6 +1,6 @@
 #include "support/testhome.h"
 
-#include "app/settingsstore.h"
+#include "storage/settingsstore.h"
 
 #include <QBuffer>
 #include <QDir>

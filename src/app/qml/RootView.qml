@@ -11,7 +11,7 @@ Item {
 
     readonly property string appBase: "qrc:/qt/qml/Wrenlet/app/qml/"
     readonly property string uiBase: "qrc:/qt/qml/Wrenlet/ui/qml/"
-    readonly property string storageBase: "qrc:/qt/qml/Wrenlet/storage/qml/"
+    readonly property string datatoolsBase: "qrc:/qt/qml/Wrenlet/datatools/qml/"
     // The main page slides in from the bottom; emergency pages use the default transition.
     property bool mainTransition: false
     property Item mainPage: null
@@ -47,7 +47,7 @@ Item {
             stack.replace(null, uiBase + "SoftwareSettingsPage.qml")
         } else if (Shell.page === "messageManagement") {
             mainTransition = false
-            stack.replace(null, storageBase + "DataManagementPage.qml")
+            stack.replace(null, datatoolsBase + "DataManagementPage.qml")
         }
     }
 

@@ -1,11 +1,11 @@
 #include "app/qml/bootstrap.h"
 
 #include "app/appcontext.h"
-#include "app/fonts.h"
+#include "ui/fonts.h"
 #include "app/loadingsteps.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/qml/foreigntypes.h"
-#include "app/qml/imageloader.h"
+#include "ui/imageloader.h"
 #include "app/startup.h"
 
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "app/qml/roundedimage.h"
 
-#include "app/qml/imageloader.h"
+#include "ui/imageloader.h"
 
 #include <QPainter>
 #include <QPainterPath>

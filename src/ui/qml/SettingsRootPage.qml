@@ -39,7 +39,7 @@ Page {
         case "customStudents": Shell.openPage(studentsBase + "CustomStudentListPage.qml"); break
         case "studentSettings": Shell.openPage(studentsBase + "StudentSettingsPage.qml"); break
         case "softwareSettings": open("SoftwareSettingsPage.qml"); break
-        case "messages": Shell.openPage("qrc:/qt/qml/Wrenlet/storage/qml/DataManagementPage.qml"); break
+        case "messages": Shell.openPage("qrc:/qt/qml/Wrenlet/datatools/qml/DataManagementPage.qml"); break
         case "providers": Shell.openPage(aiBase + "ProviderSettingsPage.qml"); break
         case "website": SettingsActions.openWebsite(); break
         case "tutorial": SettingsActions.openTutorial(); break

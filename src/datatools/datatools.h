@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/datachatrows.h"
-#include "storage/filetree.h"
+#include "datatools/datachatrows.h"
+#include "base/filetree.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settingsstore.h"
+#include "storage/settingsstore.h"
 
 #include <QColor>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/httpget.h"
+#include "base/httpget.h"
 
 #include <QObject>
 #include <QString>

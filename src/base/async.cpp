@@ -1,4 +1,4 @@
-#include "app/async.h"
+#include "base/async.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "storage/durablefile.h"
+#include "base/durablefile.h"
 
 #include <QDir>
 #include <QFileInfo>

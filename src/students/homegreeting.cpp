@@ -1,8 +1,8 @@
-#include "app/homegreeting.h"
+#include "students/homegreeting.h"
 
-#include "app/appsettings.h"
-#include "app/interaction.h"
-#include "app/log.h"
+#include "storage/appsettings.h"
+#include "base/interaction.h"
+#include "base/log.h"
 #include "storage/datapaths.h"
 #include "students/picturecopy.h"
 #include "students/studentcatalogue.h"

@@ -1,4 +1,4 @@
-#include "app/httpget.h"
+#include "base/httpget.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,4 +1,4 @@
-#include "ai/beneathdir.h"
+#include "base/beneathdir.h"
 
 #include <QFile>
 #include <QList>

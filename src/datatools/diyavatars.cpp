@@ -1,7 +1,7 @@
-#include "storage/diyavatars.h"
+#include "datatools/diyavatars.h"
 
-#include "storage/filetree.h"
-#include "storage/jsontext.h"
+#include "base/filetree.h"
+#include "base/jsontext.h"
 
 #include <QCborArray>
 #include <QCborMap>

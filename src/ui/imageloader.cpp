@@ -1,4 +1,4 @@
-#include "app/qml/imageloader.h"
+#include "ui/imageloader.h"
 
 #include <QFile>
 #include <QFileInfo>

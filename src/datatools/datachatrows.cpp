@@ -1,4 +1,4 @@
-#include "storage/datachatrows.h"
+#include "datatools/datachatrows.h"
 
 #include <QTextBoundaryFinder>
 

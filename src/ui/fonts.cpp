@@ -1,6 +1,6 @@
-#include "app/fonts.h"
+#include "ui/fonts.h"
 
-#include "app/appsettings.h"
+#include "storage/appsettings.h"
 
 #include <QFile>
 #include <QFont>

@@ -1,8 +1,8 @@
-#include "app/settingsstore.h"
+#include "storage/settingsstore.h"
 
-#include "app/log.h"
-#include "storage/durablefile.h"
-#include "storage/jsontext.h"
+#include "base/log.h"
+#include "base/durablefile.h"
+#include "base/jsontext.h"
 #include "storage/storefiles.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "app/serviceaddresses.h"
+#include "storage/serviceaddresses.h"
 
-#include "app/settingsstore.h"
+#include "storage/settingsstore.h"
 
 #include <QUrl>
 

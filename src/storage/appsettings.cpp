@@ -1,7 +1,7 @@
-#include "app/appsettings.h"
+#include "storage/appsettings.h"
 
-#include "app/log.h"
-#include "storage/jsontext.h"
+#include "base/log.h"
+#include "base/jsontext.h"
 
 #include <QCborMap>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "storage/jsontext.h"
+#include "base/jsontext.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "storage/filetree.h"
+#include "base/filetree.h"
 
 #include <QDir>
 #include <QFile>

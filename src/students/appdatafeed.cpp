@@ -1,8 +1,8 @@
-#include "app/appdatafeed.h"
+#include "students/appdatafeed.h"
 
-#include "app/interaction.h"
-#include "app/log.h"
-#include "app/serviceaddresses.h"
+#include "base/interaction.h"
+#include "base/log.h"
+#include "storage/serviceaddresses.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
