@@ -7,8 +7,8 @@
 #include "app/loadingsteps.h"
 #include "baselinewindow.h"
 #include "chat/chatmessage.h"
-#include "conversationfixture.h"
-#include "shellharness.h"
+#include "support/conversationfixture.h"
+#include "support/shellharness.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // Renders the main screens offscreen to PNG files: scripts/screenshots runs it.
-#include "shellharness.h"
+#include "support/shellharness.h"
 
-#include "../aiscreen/conversationfixture.h"
-#include "../chatscreens/screenfixture.h"
+#include "support/conversationfixture.h"
+#include "support/screenfixture.h"
 
 #include "base/async.h"
 #include "app/loadingsteps.h"

@@ -1,4 +1,4 @@
-#include "shellharness.h"
+#include "support/shellharness.h"
 
 #include "base/async.h"
 #include "datatools/datatools.h"

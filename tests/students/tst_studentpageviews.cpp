@@ -1,6 +1,6 @@
 // The custom student, custom diff, nickname, student settings and provider pages in the
 // real window: what the user taps and types, what is shown, said and stored.
-#include "shellharness.h"
+#include "support/shellharness.h"
 
 #include "fakemodelservice.h"
 

@@ -3,7 +3,7 @@
 // the settings. The teacher creates a group, picks a student for a new AI chat, opens it,
 // sends a message; the model answers with a tool call that sends an expression picture.
 #include "fakemodelservice.h"
-#include "shellharness.h"
+#include "support/shellharness.h"
 
 #include "app/loadingsteps.h"
 #include "chat/chatmessage.h"

@@ -1,7 +1,7 @@
 // The bubble view in a window: layouts by speaker, arrows and frames, markdown, picture
 // sizes and placeholders, and that markdown never makes the view fetch anything.
 #include "bubbleharness.h"
-#include "conversationfixture.h"
+#include "support/conversationfixture.h"
 #include "fakehttpserver.h"
 
 #include "chat/qml/reversedrowsmodel.h"

@@ -1,8 +1,8 @@
 // The chat list screen and the student picker on the real window: what rows show, what
 // the menus store, the questions of a group deletion, one open group at a time, the
 // celebration dialog, and the picker's search, Enter key and filters.
-#include "screenfixture.h"
-#include "shellharness.h"
+#include "support/screenfixture.h"
+#include "support/shellharness.h"
 
 #include "app/loadingsteps.h"
 
