@@ -152,7 +152,7 @@ QCoro::Task<> AiChatController::start()
 
 void AiChatController::open()
 {
-    start();
+    Async::start(start(), QStringLiteral("打开AI聊天"));
 }
 
 QCoro::Task<> AiChatController::runTurn()
@@ -169,7 +169,8 @@ bool AiChatController::sendText(const QString &text)
         return false;
     m_conversation.appendTurn(Teacher, text, 0);
     m_turn.appendUserText(text);
-    runTurn(); // not awaited: the turn reports in the chat and clears the busy flag itself
+    // The turn reports in the chat and clears the busy flag itself.
+    Async::start(runTurn(), QStringLiteral("AI回复"));
     return true;
 }
 
@@ -236,7 +237,7 @@ QCoro::Task<> AiChatController::sendPicture()
 
 void AiChatController::pickAndSendPicture()
 {
-    sendPicture();
+    Async::start(sendPicture(), QStringLiteral("发送图片"));
 }
 
 void AiChatController::clearConversation()
@@ -262,14 +263,10 @@ QCoro::Task<> AiChatController::refreshModelChoices()
     setLoadingModels(true);
     const QString apiKey = m_apiKey;
     const QString baseUrl = m_baseUrl;
-    std::optional<QStringList> models;
-    try {
-        QCoro::Task<std::optional<QStringList>> fetching
-            = m_services.client.fetchModelList(apiKey, baseUrl);
-        models = co_await std::move(fetching);
-    } catch (...) {
-        models.reset(); // reported by the toast below like any other failure
-    }
+    // A fetch that throws is reported by the toast below like any other failure.
+    const Result<std::optional<QStringList>> fetched
+        = co_await Async::attempt(m_services.client.fetchModelList(apiKey, baseUrl));
+    const std::optional<QStringList> models = fetched.valueOr(std::nullopt);
     if (request != m_modelRequest)
         co_return;
     if (models && !models->isEmpty()) {
@@ -286,7 +283,7 @@ QCoro::Task<> AiChatController::refreshModelChoices()
 
 void AiChatController::refreshModels()
 {
-    refreshModelChoices();
+    Async::start(refreshModelChoices(), QStringLiteral("刷新模型列表"));
 }
 
 QCoro::Task<> AiChatController::saveWithNotice()
@@ -304,7 +301,7 @@ QCoro::Task<> AiChatController::saveWithNotice()
 
 void AiChatController::save()
 {
-    saveWithNotice();
+    Async::start(saveWithNotice(), QStringLiteral("保存消息记录"));
 }
 
 QVariantMap AiChatController::configDialogData()
@@ -326,7 +323,7 @@ QVariantMap AiChatController::configDialogData()
     data.insert(QStringLiteral("tools"), m_tools);
     data.insert(QStringLiteral("workspace"), m_workspace);
     data.insert(QStringLiteral("workspacePath"), workspaceFolder());
-    refreshModelChoices();
+    Async::start(refreshModelChoices(), QStringLiteral("刷新模型列表"));
     return data;
 }
 
@@ -340,7 +337,7 @@ QString AiChatController::chooseProvider(const QString &id)
         m_model = candidate;
     updateConnection();
     Q_EMIT configChanged();
-    refreshModelChoices();
+    Async::start(refreshModelChoices(), QStringLiteral("刷新模型列表"));
     return candidate;
 }
 

@@ -1,5 +1,6 @@
 #include "ai/aiproviders.h"
 
+#include "base/async.h"
 #include "storage/appsettings.h"
 #include "storage/serviceaddresses.h"
 #include "base/jsontext.h"
@@ -9,6 +10,9 @@
 #include <algorithm>
 
 namespace {
+
+/// Stores of provider settings run on their own; a failure is logged under this name.
+const QString SaveName = QStringLiteral("保存模型供应商设置");
 
 const QString ConfigsKey = QStringLiteral("aiProviderConfigs");
 const QString DeepSeek = QStringLiteral("deepseek");
@@ -108,7 +112,7 @@ QStringList AiProviders::enabledProviderIds()
         AiProviderUpdate repair;
         repair.enabled = true;
         // The in-memory text changes at once; its write is not waited for.
-        updateProviderConfig(DeepSeek, repair);
+        Async::start(updateProviderConfig(DeepSeek, repair), SaveName);
         ids.append(DeepSeek);
     }
     return ids;

@@ -4,6 +4,7 @@
 #include "ai/aitoolresult.h"
 #include "ai/diffimagetools.h"
 #include "ai/workspacetools.h"
+#include "base/async.h"
 #include "base/jsontext.h"
 #include "students/estudent.h"
 
@@ -357,19 +358,9 @@ QCoro::Task<> AiTurn::runAiTurn()
     m_diffTools.clearTurnImageTags();
 
     Run run;
-    bool escaped = false;
-    QString escapedText;
-    try {
-        co_await runRounds(run);
-    } catch (const std::exception &e) {
-        escaped = true;
-        escapedText = QString::fromUtf8(e.what());
-    } catch (...) {
-        escaped = true;
-        escapedText = QStringLiteral("未知错误");
-    }
-    if (escaped)
-        run.failure = escapedText;
+    const Result<> rounds = co_await Async::attempt(runRounds(run));
+    if (!rounds)
+        run.failure = rounds.error().text;
 
     if (run.failure) {
         show(failureText(*run.failure), 0);

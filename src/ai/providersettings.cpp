@@ -1,11 +1,17 @@
 #include "ai/providersettings.h"
 
+#include "base/async.h"
 #include "ai/aiproviders.h"
 #include "ai/chatcompletionsclient.h"
 #include "base/interaction.h"
 
 #include <QPointer>
 #include <QVariantMap>
+
+namespace {
+/// Stores of provider settings run on their own; a failure is logged under this name.
+const QString SaveName = QStringLiteral("保存模型供应商设置");
+} // namespace
 
 ProviderSettings::ProviderSettings(
     AiProviders &providers, ChatCompletionsClient &client, Interaction &ui, QObject *parent)
@@ -27,7 +33,7 @@ void ProviderSettings::prepare()
             continue;
         AiProviderUpdate update;
         update.enabled = preset.id == QLatin1String("deepseek");
-        m_providers.updateProviderConfig(preset.id, update); // stored in the background
+        Async::start(m_providers.updateProviderConfig(preset.id, update), SaveName);
     }
     Q_EMIT changed();
 }
@@ -53,7 +59,7 @@ bool ProviderSettings::setEnabled(const QString &id, bool enabled)
     }
     AiProviderUpdate update;
     update.enabled = enabled;
-    m_providers.updateProviderConfig(id, update);
+    Async::start(m_providers.updateProviderConfig(id, update), SaveName);
     m_ui.toast((enabled ? QStringLiteral("已启用 ") : QStringLiteral("已停用 ")) + name);
     return true;
 }
@@ -62,14 +68,14 @@ void ProviderSettings::setApiKey(const QString &id, const QString &text)
 {
     AiProviderUpdate update;
     update.apiKey = text.trimmed();
-    m_providers.updateProviderConfig(id, update);
+    Async::start(m_providers.updateProviderConfig(id, update), SaveName);
 }
 
 void ProviderSettings::setCustomUrl(const QString &id, const QString &text)
 {
     AiProviderUpdate update;
     update.customUrl = text.trimmed();
-    m_providers.updateProviderConfig(id, update);
+    Async::start(m_providers.updateProviderConfig(id, update), SaveName);
 }
 
 QCoro::Task<> ProviderSettings::fetchModels(QString id)
@@ -106,14 +112,14 @@ QCoro::Task<> ProviderSettings::fetchModels(QString id)
 
 void ProviderSettings::requestModels(const QString &id)
 {
-    fetchModels(id);
+    Async::start(fetchModels(id), QStringLiteral("获取模型列表"));
 }
 
 void ProviderSettings::chooseModel(const QString &id, const QString &model)
 {
     AiProviderUpdate update;
     update.model = model;
-    m_providers.updateProviderConfig(id, update);
+    Async::start(m_providers.updateProviderConfig(id, update), SaveName);
     m_ui.toast(m_providers.displayName(id) + QStringLiteral(" 默认模型已设为 ") + model);
 }
 

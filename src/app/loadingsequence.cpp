@@ -4,8 +4,6 @@
 #include "base/interaction.h"
 #include "base/log.h"
 
-#include <exception>
-
 LoadingSequence::LoadingSequence(LoadingSteps steps, Interaction *ui)
     : m_steps(std::move(steps))
     , m_ui(ui)
@@ -16,13 +14,9 @@ QCoro::Task<QString> LoadingSequence::guarded(const LoadingSteps::Step &step)
 {
     if (!step)
         co_return QString();
-    try {
-        co_return co_await step();
-    } catch (const std::exception &e) {
-        co_return QString::fromUtf8(e.what());
-    } catch (...) {
-        co_return QStringLiteral("未知错误");
-    }
+    // A step that throws has failed like one that returns its error.
+    const Result<QString> outcome = co_await Async::attempt(step());
+    co_return outcome ? *outcome : outcome.error().text;
 }
 
 QCoro::Task<> LoadingSequence::run(std::function<void()> onLoaded, std::function<void()> onShowMain)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/async.h"
+
 #include "app/loadingsequence.h"
 
 #include <QHash>
@@ -79,13 +81,16 @@ public:
     QString syncBadge() const;
 
     /// Runs the loading sequence once (the start screen calls it when created).
-    Q_INVOKABLE void startLoading() { runLoading(); }
+    Q_INVOKABLE void startLoading() { Async::start(runLoading(), QStringLiteral("加载")); }
     QCoro::Task<> runLoading();
 
     /// The three emergency buttons of the start screen.
-    Q_INVOKABLE void forceEnter() { runForceEnter(); }
-    Q_INVOKABLE void enterSettings() { runEnterSettings(); }
-    Q_INVOKABLE void enterRescue() { runEnterRescue(); }
+    Q_INVOKABLE void forceEnter() { Async::start(runForceEnter(), QStringLiteral("强制进入")); }
+    Q_INVOKABLE void enterSettings()
+    {
+        Async::start(runEnterSettings(), QStringLiteral("进入设置"));
+    }
+    Q_INVOKABLE void enterRescue() { Async::start(runEnterRescue(), QStringLiteral("进入救援")); }
     QCoro::Task<> runForceEnter();
     QCoro::Task<> runEnterSettings();
     QCoro::Task<> runEnterRescue();
@@ -100,7 +105,7 @@ public:
     /// The landscape close button: runs the before-close hook (saving the open
     /// conversation with its notice), then `closeRequested`. When the hook reports that the
     /// save failed the window stays open, so no turn is lost.
-    Q_INVOKABLE void closeApplication() { runClose(); }
+    Q_INVOKABLE void closeApplication() { Async::start(runClose(), QStringLiteral("关闭应用")); }
     QCoro::Task<> runClose();
     void setBeforeClose(std::function<QCoro::Task<bool>()> hook)
     {

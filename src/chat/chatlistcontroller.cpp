@@ -79,7 +79,7 @@ void ChatListController::applyChatMenu(
 
 void ChatListController::deleteChatAsked(int groupIndex, int tileIndex)
 {
-    [[maybe_unused]] auto started = deleteChatWithQuestion(groupIndex, tileIndex);
+    Async::start(deleteChatWithQuestion(groupIndex, tileIndex), QStringLiteral("删除聊天"));
 }
 
 QCoro::Task<bool> ChatListController::deleteChatWithQuestion(int groupIndex, int tileIndex)
@@ -142,7 +142,7 @@ void ChatListController::moveChatTo(int groupIndex, int tileIndex, int targetGro
 
 void ChatListController::deleteGroupAsked(int groupIndex)
 {
-    [[maybe_unused]] auto started = deleteGroupWithQuestions(groupIndex);
+    Async::start(deleteGroupWithQuestions(groupIndex), QStringLiteral("删除分组"));
 }
 
 QCoro::Task<bool> ChatListController::deleteGroupWithQuestions(int groupIndex)
@@ -173,7 +173,7 @@ QCoro::Task<bool> ChatListController::deleteGroupWithQuestions(int groupIndex)
 
 void ChatListController::addGroupAsked()
 {
-    [[maybe_unused]] auto started = addGroupWithDialog();
+    Async::start(addGroupWithDialog(), QStringLiteral("添加分组"));
 }
 
 QCoro::Task<bool> ChatListController::addGroupWithDialog()
@@ -191,7 +191,7 @@ QCoro::Task<bool> ChatListController::addGroupWithDialog()
 
 void ChatListController::newAiChat(bool landscape)
 {
-    [[maybe_unused]] auto started = startNewAiChat(landscape);
+    Async::start(startNewAiChat(landscape), QStringLiteral("新建AI聊天"));
 }
 
 QCoro::Task<QString> ChatListController::startNewAiChat(bool landscape)

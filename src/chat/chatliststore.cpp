@@ -1,5 +1,6 @@
 #include "chat/chatliststore.h"
 
+#include "base/async.h"
 #include "base/interaction.h"
 #include "base/log.h"
 #include "chat/chatmessage.h"
@@ -142,7 +143,7 @@ QCoro::Task<WriteResult> ChatListStore::saveChatList()
 void ChatListStore::saveInBackground()
 {
     // The save runs on; the writer logs its own failure.
-    [[maybe_unused]] auto started = saveChatList();
+    Async::start(saveChatList(), QStringLiteral("保存聊天列表"));
 }
 
 bool ChatListStore::addGroup(const QString &name)
@@ -243,7 +244,7 @@ void ChatListStore::deleteConversationFiles(const QString &chatTileUid)
         if (!StoreFiles::deleteFile(path))
             Log::line(QStringLiteral("删除聊天记录文件失败: ") + path);
         if (m_writer.isPending(path))
-            deleteAfterPendingSaves(path);
+            Async::start(deleteAfterPendingSaves(path), QStringLiteral("删除聊天记录文件"));
     }
 }
 

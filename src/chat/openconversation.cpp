@@ -165,8 +165,9 @@ void OpenConversation::openChatAt(int groupIndex, int tileIndex, bool landscape)
     if (!m_chatList.validTile(groupIndex, tileIndex))
         return;
     const auto &groups = m_chatList.groups();
-    [[maybe_unused]] auto started = openChat(groups.at(groupIndex).chatTiles.at(tileIndex),
-        landscape ? Layout::Landscape : Layout::Portrait);
+    Async::start(openChat(groups.at(groupIndex).chatTiles.at(tileIndex),
+                     landscape ? Layout::Landscape : Layout::Portrait),
+        QStringLiteral("打开聊天"));
 }
 
 void OpenConversation::appendTurn(qint64 senderId, const QString &content, qint64 messageType)
@@ -224,7 +225,7 @@ QCoro::Task<bool> OpenConversation::saveConversationWithNotice()
 
 void OpenConversation::saveWithNotice()
 {
-    [[maybe_unused]] auto started = saveConversationWithNotice();
+    Async::start(saveConversationWithNotice(), QStringLiteral("保存消息记录"));
 }
 
 void OpenConversation::clearMessages()

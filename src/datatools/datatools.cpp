@@ -30,17 +30,8 @@ const QString ExportFolderName = QStringLiteral("Wrenlet");
 const QString CopyFailedLine = QStringLiteral("文件复制失败(跳过): ");
 const QString SyncFailedLine = QStringLiteral("文件同步失败(跳过): ");
 
-/// A starter's flow runs on by itself; it must not let a failure escape.
-QCoro::Task<> runGuarded(QCoro::Task<> flow)
-{
-    try {
-        co_await std::move(flow);
-    } catch (const std::exception &error) {
-        Log::line(QStringLiteral("数据管理操作失败: ") + QString::fromLocal8Bit(error.what()));
-    } catch (...) {
-        Log::line(QStringLiteral("数据管理操作失败"));
-    }
-}
+/// A starter's flow runs on by itself; its failure is logged under this name.
+const QString FlowName = QStringLiteral("数据管理操作");
 
 void logEach(const QString &prefix, const QStringList &errors)
 {
@@ -229,7 +220,7 @@ DataTools::DataTools(const DataPaths &paths, SafeWriter &writer, SettingsStore &
     m_recomputeTimer.setSingleShot(true);
     m_recomputeTimer.setInterval(0);
     connect(
-        &m_recomputeTimer, &QTimer::timeout, this, [this] { runGuarded(recomputeStatistics()); });
+        &m_recomputeTimer, &QTimer::timeout, this, [this] { Async::start(recomputeStatistics(), FlowName); });
     connect(&m_chatList, &ChatListStore::groupsReset, this, &DataTools::scheduleRecompute);
     connect(&m_chatList, &ChatListStore::groupInserted, this, &DataTools::scheduleRecompute);
     connect(&m_chatList, &ChatListStore::groupRemoved, this, &DataTools::scheduleRecompute);
@@ -282,7 +273,7 @@ void DataTools::scheduleRecompute()
 void DataTools::refresh()
 {
     m_recomputeTimer.stop();
-    runGuarded(recomputeStatistics());
+    Async::start(recomputeStatistics(), FlowName);
 }
 
 void DataTools::watch()
@@ -298,27 +289,27 @@ void DataTools::unwatch()
 
 void DataTools::exportData()
 {
-    runGuarded(exportFlow());
+    Async::start(exportFlow(), FlowName);
 }
 
 void DataTools::importData()
 {
-    runGuarded(importFlow());
+    Async::start(importFlow(), FlowName);
 }
 
 void DataTools::deleteChat(const QString &chatTileUid, int groupIndex, int tileIndex)
 {
-    runGuarded(deleteChatFlow(chatTileUid, groupIndex, tileIndex));
+    Async::start(deleteChatFlow(chatTileUid, groupIndex, tileIndex), FlowName);
 }
 
 void DataTools::clearAllMessages()
 {
-    runGuarded(clearAllFlow());
+    Async::start(clearAllFlow(), FlowName);
 }
 
 void DataTools::resetSettings()
 {
-    runGuarded(resetFlow());
+    Async::start(resetFlow(), FlowName);
 }
 
 struct DataTools::Snapshot {
@@ -521,7 +512,7 @@ QCoro::Task<> DataTools::importFlow()
             co_await std::move(reloading);
         }
     }
-    runGuarded(recomputeStatistics());
+    Async::start(recomputeStatistics(), FlowName);
     const QString doneTitle = QStringLiteral("完成");
     const QString doneText = importResultText(copied.report, hadSettings, applySettings);
     co_await m_ui.message(doneTitle, doneText);

@@ -1,5 +1,6 @@
 #include "storage/appsettings.h"
 
+#include "base/async.h"
 #include "base/log.h"
 #include "base/jsontext.h"
 
@@ -209,7 +210,7 @@ QCoro::Task<> AppSettings::loadAtStart()
             configs.insert(QStringLiteral("deepseek"), entry({}, {}, {}));
         const QString text = QString::fromUtf8(Json::compact(QCborValue(configs)));
         m_values.insert(configsKey, text);
-        m_store->setString(configsKey, text); // not awaited
+        Async::start(m_store->setString(configsKey, text), QStringLiteral("保存设置"));
     }
 
     take({ "accountToken", "accountUsername", "accountEmail", "autoBackup", "lastAutoBackup" });
@@ -302,7 +303,7 @@ QCoro::Task<bool> AppSettings::setAndStore(const QString &key, const QVariant &v
 
 void AppSettings::save(const QString &key, const QVariant &value)
 {
-    setAndStore(key, value);
+    Async::start(setAndStore(key, value), QStringLiteral("保存设置"));
 }
 
 bool AppSettings::boolOf(const char *key) const { return m_values.value(QLatin1String(key)).toBool(); }

@@ -1,5 +1,6 @@
 #include "students/appdatafeed.h"
 
+#include "base/async.h"
 #include "base/interaction.h"
 #include "base/log.h"
 #include "storage/serviceaddresses.h"
@@ -74,7 +75,7 @@ void AppDataFeed::loadSchoolListFromAsset()
 
 void AppDataFeed::startFetch()
 {
-    fetch();
+    Async::start(fetch(), QStringLiteral("获取应用数据"));
 }
 
 QCoro::Task<> AppDataFeed::fetch()
@@ -96,7 +97,7 @@ QCoro::Task<> AppDataFeed::fetch()
         co_return;
     const QString copy = m_paths.appDataCopyFile();
     if (!QFileInfo::exists(copy))
-        downloadCopy(url, copy);
+        Async::start(downloadCopy(url, copy), QStringLiteral("下载应用数据副本"));
     if (const auto names = schoolNames(document.object().value(QLatin1String("schoolList"))))
         setSchools(*names);
 }

@@ -1,5 +1,6 @@
 #include "students/customstudentcontroller.h"
 
+#include "base/async.h"
 #include "base/interaction.h"
 #include "base/log.h"
 #include "storage/datapaths.h"
@@ -80,7 +81,7 @@ QVariantMap CustomStudentController::beginEdit(qint64 id)
 
 void CustomStudentController::pickAvatar()
 {
-    pickAvatarPicture();
+    Async::start(pickAvatarPicture(), QStringLiteral("选择头像图片"));
 }
 
 QCoro::Task<std::optional<QString>> CustomStudentController::pickAvatarPicture()
@@ -134,7 +135,7 @@ bool CustomStudentController::checkAnswers(const QString &idText, const QString 
 void CustomStudentController::submitAdd(
     const QString &idText, const QString &nameText, const QString &avatarPath)
 {
-    addStudent(idText, nameText, avatarPath);
+    Async::start(addStudent(idText, nameText, avatarPath), QStringLiteral("添加自定义学生"));
 }
 
 QCoro::Task<bool> CustomStudentController::addStudent(
@@ -155,7 +156,7 @@ QCoro::Task<bool> CustomStudentController::addStudent(
 void CustomStudentController::submitEdit(
     qint64 oldId, const QString &idText, const QString &nameText, const QString &avatarPath)
 {
-    editStudent(oldId, idText, nameText, avatarPath);
+    Async::start(editStudent(oldId, idText, nameText, avatarPath), QStringLiteral("编辑自定义学生"));
 }
 
 QCoro::Task<bool> CustomStudentController::editStudent(
@@ -176,7 +177,7 @@ QCoro::Task<bool> CustomStudentController::editStudent(
 
 void CustomStudentController::requestDelete(qint64 id)
 {
-    deleteStudent(id);
+    Async::start(deleteStudent(id), QStringLiteral("删除自定义学生"));
 }
 
 QCoro::Task<bool> CustomStudentController::deleteStudent(qint64 id)
@@ -215,7 +216,7 @@ QStringList CustomStudentController::diffFiles(const DataPaths &dataPaths, qint6
 
 void CustomStudentController::addDiffImages(qint64 id)
 {
-    addDiffs(id);
+    Async::start(addDiffs(id), QStringLiteral("添加差分"));
 }
 
 QCoro::Task<int> CustomStudentController::addDiffs(qint64 id)
@@ -266,7 +267,7 @@ QCoro::Task<int> CustomStudentController::addDiffs(qint64 id)
 
 void CustomStudentController::requestDeleteDiff(qint64 id, const QString &fileName)
 {
-    deleteDiff(id, fileName);
+    Async::start(deleteDiff(id, fileName), QStringLiteral("删除差分"));
 }
 
 QCoro::Task<bool> CustomStudentController::deleteDiff(qint64 id, QString fileName)
@@ -300,7 +301,7 @@ QStringList CustomStudentController::skinLabels(qint64 id) const
 
 void CustomStudentController::addNickname(qint64 id, qint64 skinIndex, const QString &text)
 {
-    setNickname(id, skinIndex, text);
+    Async::start(setNickname(id, skinIndex, text), QStringLiteral("设置备注"));
 }
 
 QCoro::Task<bool> CustomStudentController::setNickname(qint64 id, qint64 skinIndex, QString text)
@@ -316,7 +317,7 @@ QCoro::Task<bool> CustomStudentController::setNickname(qint64 id, qint64 skinInd
 
 void CustomStudentController::removeNickname(qint64 id, int position)
 {
-    dropNickname(id, position);
+    Async::start(dropNickname(id, position), QStringLiteral("删除备注"));
 }
 
 QCoro::Task<> CustomStudentController::dropNickname(qint64 id, int position)

@@ -1,5 +1,6 @@
 #include "students/homegreeting.h"
 
+#include "base/async.h"
 #include "storage/appsettings.h"
 #include "base/interaction.h"
 #include "base/log.h"
@@ -59,7 +60,7 @@ QVariantMap HomeGreeting::greeting() const
 
 void HomeGreeting::editGreetingText()
 {
-    setGreetingText();
+    Async::start(setGreetingText(), QStringLiteral("设置问候语"));
 }
 
 QCoro::Task<bool> HomeGreeting::setGreetingText()
@@ -81,7 +82,7 @@ QCoro::Task<bool> HomeGreeting::setGreetingText()
 
 void HomeGreeting::chooseGreetingStudent(qint64 id)
 {
-    setGreetingStudent(id);
+    Async::start(setGreetingStudent(id), QStringLiteral("设置问候学生"));
 }
 
 QCoro::Task<bool> HomeGreeting::setGreetingStudent(qint64 id)
@@ -97,7 +98,7 @@ QCoro::Task<bool> HomeGreeting::setGreetingStudent(qint64 id)
 
 void HomeGreeting::changeTeacherAvatar()
 {
-    setOrRemoveTeacherAvatar();
+    Async::start(setOrRemoveTeacherAvatar(), QStringLiteral("设置老师头像"));
 }
 
 void HomeGreeting::avatarChanged(const QString &toast)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/async.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -56,11 +58,17 @@ public:
     Q_INVOKABLE void setLanguageIndex(int index);
 
     /// "自定义学生": the picker; the chosen student becomes the greeting student.
-    Q_INVOKABLE void chooseGreetingStudent() { pickGreetingStudent(); }
+    Q_INVOKABLE void chooseGreetingStudent()
+    {
+        Async::start(pickGreetingStudent(), QStringLiteral("选择问候学生"));
+    }
     QCoro::Task<bool> pickGreetingStudent();
     /// The nickname page's "+": the picker; a chosen student goes on in
     /// `nicknameStudentChosen` (the skin and the text are the page's dialogs).
-    Q_INVOKABLE void chooseNicknameStudent() { pickNicknameStudent(); }
+    Q_INVOKABLE void chooseNicknameStudent()
+    {
+        Async::start(pickNicknameStudent(), QStringLiteral("选择备注学生"));
+    }
     QCoro::Task<std::optional<qint64>> pickNicknameStudent();
 
 Q_SIGNALS:

@@ -95,7 +95,7 @@ void WikiSync::reportProgress(int done, int total, const QString &label)
 void WikiSync::start()
 {
     // run() catches its own failures, so nobody needs to wait for it.
-    run();
+    Async::start(run(), QStringLiteral("Kivo同步"));
 }
 
 QCoro::Task<bool> WikiSync::run()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/async.h"
+
 #include <QColor>
 #include <QObject>
 
@@ -41,10 +43,13 @@ public:
     Q_INVOKABLE bool setEmojiSizeText(const QString &text);
 
     /// Stores the six chat style keys.
-    Q_INVOKABLE void applyAll() { storeAll(); }
+    Q_INVOKABLE void applyAll() { Async::start(storeAll(), QStringLiteral("保存聊天样式")); }
     QCoro::Task<bool> storeAll();
     /// Back to the defaults, stored; `reset` tells the page to move its sliders.
-    Q_INVOKABLE void restoreDefaults() { runRestoreDefaults(); }
+    Q_INVOKABLE void restoreDefaults()
+    {
+        Async::start(runRestoreDefaults(), QStringLiteral("恢复默认聊天样式"));
+    }
     QCoro::Task<> runRestoreDefaults();
 
     static const QStringList &keys();

@@ -1,5 +1,6 @@
 #include "ui/fonts.h"
 
+#include "base/async.h"
 #include "storage/appsettings.h"
 
 #include <QFile>
@@ -27,7 +28,8 @@ CustomFontOutcome loadCustomFont(AppSettings &settings, QString *error)
         return CustomFontOutcome::NotConfigured;
     QFile file(path);
     if (!file.exists()) {
-        settings.setAndStore(QStringLiteral("customFont"), QString()); // not awaited
+        Async::start(settings.setAndStore(QStringLiteral("customFont"), QString()),
+            QStringLiteral("清除自定义字体设置"));
         return CustomFontOutcome::Cleared;
     }
     if (!file.open(QIODevice::ReadOnly)) {

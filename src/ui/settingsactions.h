@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/async.h"
+
 #include <QColor>
 #include <QObject>
 #include <QVariantMap>
@@ -25,7 +27,10 @@ public:
         SafeWriter *writer, const ServiceAddresses *services, QObject *parent = nullptr);
 
     /// "自动保存聊天": switching on asks first; yes stores true, anything else false.
-    Q_INVOKABLE void setAutoSave(bool on) { changeAutoSave(on); }
+    Q_INVOKABLE void setAutoSave(bool on)
+    {
+        Async::start(changeAutoSave(on), QStringLiteral("设置自动保存"));
+    }
     QCoro::Task<> changeAutoSave(bool on);
 
     /// "背景跟随主题".
@@ -39,7 +44,7 @@ public:
     Q_INVOKABLE void setAppFontSize(double size);
 
     /// "软件字体": chooses and copies a font when none is set, else offers to clear it.
-    Q_INVOKABLE void chooseFont() { runFontFlow(); }
+    Q_INVOKABLE void chooseFont() { Async::start(runFontFlow(), QStringLiteral("选择字体")); }
     QCoro::Task<> runFontFlow();
 
     /// The external links; a refusal of the platform shows "打开失败".

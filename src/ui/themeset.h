@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/async.h"
+
 #include "ui/theme.h"
 
 #include <QColor>
@@ -79,11 +81,19 @@ public:
     /// Chooses the current theme from `darkModeOption` and `themeIndex`, bumps the version.
     void applyTheme();
 
-    /// The operations behind the software settings page.
-    Q_INVOKABLE void setThemeIndex(int index) { changeThemeIndex(index); }
-    Q_INVOKABLE void setDarkMode(const QVariant &option) { changeDarkMode(option); }
-    Q_INVOKABLE void setExpressive(bool on) { changeExpressive(on); }
-    Q_INVOKABLE void setCustomThemeColor(const QColor &picked) { changeCustomThemeColor(picked); }
+    /// The operations behind the software settings page. Each change runs on its own
+    /// (storing included); its failure is logged under `ChangeName`.
+    static inline const QString ChangeName = QStringLiteral("切换主题");
+    Q_INVOKABLE void setThemeIndex(int index) { Async::start(changeThemeIndex(index), ChangeName); }
+    Q_INVOKABLE void setDarkMode(const QVariant &option)
+    {
+        Async::start(changeDarkMode(option), ChangeName);
+    }
+    Q_INVOKABLE void setExpressive(bool on) { Async::start(changeExpressive(on), ChangeName); }
+    Q_INVOKABLE void setCustomThemeColor(const QColor &picked)
+    {
+        Async::start(changeCustomThemeColor(picked), ChangeName);
+    }
     QCoro::Task<> changeThemeIndex(int index);
     QCoro::Task<> changeDarkMode(QVariant option);
     QCoro::Task<> changeExpressive(bool on);

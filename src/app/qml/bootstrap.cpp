@@ -1,5 +1,6 @@
 #include "app/qml/bootstrap.h"
 
+#include "base/async.h"
 #include "app/appcontext.h"
 #include "ui/fonts.h"
 #include "app/loadingsteps.h"
@@ -179,7 +180,7 @@ int run(int &argc, char **argv, const Options &options)
 
     Runner runner;
     runner.options = options;
-    QTimer::singleShot(0, [&runner] { runner.start(); });
+    QTimer::singleShot(0, [&runner] { Async::start(runner.start(), QStringLiteral("启动")); });
     const int code = app.exec();
     if (runner.context)
         runner.context->shutdown();
