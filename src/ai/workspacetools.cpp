@@ -3,6 +3,7 @@
 #include "ai/aitooldefinitions.h"
 #include "ai/aitoolresult.h"
 #include "base/beneathdir.h"
+#include "base/fd.h"
 
 #include <QCborArray>
 #include <QDir>
@@ -10,9 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,28 +53,6 @@ QCborMap operationFailed(int error)
 {
     return operationFailed(errorText(error));
 }
-
-/// Closes a descriptor when the scope ends.
-class Fd
-{
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -139,32 +116,23 @@ QCborMap WorkspaceTools::listFiles(const QCborMap &arguments) const
         return operationFailed(handle.error);
     }
 
-    DIR *dir = ::fdopendir(handle.fd);
-    if (!dir) {
-        const int error = errno;
-        ::close(handle.fd);
-        return operationFailed(error);
-    }
+    const Result<std::vector<QByteArray>> names = FdIo::listNames(handle.fd.get());
+    if (!names)
+        return operationFailed(names.error().code);
     QCborArray dirs;
     QCborArray files;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray rawName(entry->d_name);
-        if (rawName == "." || rawName == "..")
-            continue;
+    for (const QByteArray &rawName : *names) {
         QString path = QFile::decodeName(rawName);
         if (relative != QLatin1String("."))
             path = relative + QLatin1Char('/') + path;
         struct stat st {
         };
-        if (::fstatat(::dirfd(dir), rawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(handle.fd.get(), rawName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISLNK(st.st_mode)) {
             // A link is shown as what it leads to, and only when that stays inside.
             const BeneathDir::Handle target = root.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-            if (target.status != BeneathDir::Status::Ok)
-                continue;
-            const Fd guard(target.fd);
-            if (::fstat(guard.get(), &st) != 0)
+            if (target.status != BeneathDir::Status::Ok || ::fstat(target.fd.get(), &st) != 0)
                 continue;
         }
         path.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -174,7 +142,6 @@ QCborMap WorkspaceTools::listFiles(const QCborMap &arguments) const
             files.append(path + QStringLiteral(" (") + QString::number(qint64(st.st_size))
                 + QStringLiteral(" B)"));
     }
-    ::closedir(dir);
 
     QCborMap result = AiToolResult::success();
     result.insert(QStringLiteral("workspace"), m_folder);
@@ -212,28 +179,17 @@ QCborMap WorkspaceTools::readFile(const QCborMap &arguments) const
     case BeneathDir::Status::Failed:
         return operationFailed(handle.error);
     }
-    const Fd fd(handle.fd);
     struct stat st {
     };
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(handle.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return AiToolResult::failure(missing);
 
     // Only the first 20000 characters are handed back, and they never take more than four
     // bytes each, so a huge file is not read whole.
-    const qsizetype cap = qsizetype(MaxReadCharacters) * 4 + 4;
-    QByteArray bytes(qMin<qsizetype>(cap, qMax<qsizetype>(st.st_size, 0) + 1), Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + filled, size_t(bytes.size() - filled));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return operationFailed(errno);
-        if (n == 0)
-            break;
-        filled += n;
-    }
-    bytes.truncate(filled);
+    const Result<QByteArray> read = FdIo::readAll(handle.fd.get(), qsizetype(MaxReadCharacters) * 4 + 3);
+    if (!read)
+        return operationFailed(read.error().code);
+    const QByteArray &bytes = *read;
     QString content = QString::fromUtf8(bytes);
     const bool truncated = content.size() > MaxReadCharacters;
     if (truncated)
@@ -270,33 +226,22 @@ QCborMap WorkspaceTools::writeFile(const QCborMap &arguments) const
             return AiToolResult::failure(IllegalPath);
         if (folder.status != BeneathDir::Status::Ok)
             return operationFailed(folder.error ? folder.error : ENOTDIR);
-        ::close(folder.fd);
     }
-    const BeneathDir::Handle handle
+    BeneathDir::Handle handle
         = root.open(*relative, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY, 0644);
     if (handle.status == BeneathDir::Status::Escapes)
         return AiToolResult::failure(IllegalPath);
     if (handle.status != BeneathDir::Status::Ok)
         return operationFailed(handle.error ? handle.error : ENOENT);
-    Fd fd(handle.fd);
+    Fd fd = std::move(handle.fd);
     struct stat st {
     };
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return operationFailed(QStringLiteral("不是普通文件"));
-
-    const QByteArray bytes = content.toUtf8();
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n
-            = ::write(fd.get(), bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return operationFailed(errno);
-        written += n;
-    }
-    if (::close(fd.release()) != 0)
-        return operationFailed(errno);
+    if (const int error = FdIo::writeAll(fd.get(), content.toUtf8()))
+        return operationFailed(error);
+    if (const int error = fd.close())
+        return operationFailed(error);
 
     QCborMap result = AiToolResult::success();
     result.insert(QStringLiteral("path"), argument);

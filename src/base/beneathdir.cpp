@@ -1,13 +1,13 @@
 #include "base/beneathdir.h"
 
 #include <QFile>
-#include <QList>
 #include <QStringList>
 
 #include <atomic>
 #include <cerrno>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -23,7 +23,7 @@ constexpr int MaxRaceRetries = 16;
 
 BeneathDir::Handle failure(BeneathDir::Status status, int error = 0)
 {
-    return { status, -1, error };
+    return { status, Fd(), error };
 }
 
 BeneathDir::Status statusOf(int error)
@@ -40,39 +40,37 @@ BeneathDir::Status statusOf(int error)
     }
 }
 
+/// A link where a folder or file is expected, when links are refused: it reads as missing.
+BeneathDir::Handle refusedLink()
+{
+    return failure(BeneathDir::Status::NotFound, ENOTDIR);
+}
+
 long openat2Call(int dirfd, const char *path, open_how *how)
 {
     return syscall(SYS_openat2, dirfd, path, how, sizeof(open_how));
 }
 
-/// The fds of the folders walked so far, the root first; closes what it holds.
+/// The folders walked so far, the root first.
 class FolderChain
 {
 public:
-    explicit FolderChain(int root) { m_fds.append(::dup(root)); }
-    ~FolderChain()
-    {
-        for (int fd : std::as_const(m_fds))
-            if (fd >= 0)
-                ::close(fd);
-    }
-    FolderChain(const FolderChain &) = delete;
-    FolderChain &operator=(const FolderChain &) = delete;
+    explicit FolderChain(int root) { m_fds.emplace_back(::dup(root)); }
 
-    bool valid() const { return m_fds.first() >= 0; }
-    int top() const { return m_fds.last(); }
-    void push(int fd) { m_fds.append(fd); }
+    bool valid() const { return m_fds.front().valid(); }
+    int top() const { return m_fds.back().get(); }
+    void push(Fd fd) { m_fds.push_back(std::move(fd)); }
     /// Goes to the parent; false at the root.
     bool pop()
     {
         if (m_fds.size() == 1)
             return false;
-        ::close(m_fds.takeLast());
+        m_fds.pop_back();
         return true;
     }
 
 private:
-    QList<int> m_fds;
+    std::vector<Fd> m_fds;
 };
 
 std::deque<QByteArray> componentsOf(const QByteArray &path)
@@ -110,16 +108,10 @@ std::optional<QByteArray> linkTarget(int dirfd, const QByteArray &name)
 } // namespace
 
 BeneathDir::BeneathDir(const QString &root)
+    : m_root(::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
-    m_root = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_root < 0)
+    if (!m_root.valid())
         m_openError = errno;
-}
-
-BeneathDir::~BeneathDir()
-{
-    if (m_root >= 0)
-        ::close(m_root);
 }
 
 bool BeneathDir::kernelResolvesBeneath()
@@ -142,9 +134,10 @@ void BeneathDir::setForceComponentWalk(bool force)
     forceWalk = force;
 }
 
-BeneathDir::Handle BeneathDir::open(const QString &relative, int flags, unsigned mode) const
+BeneathDir::Handle BeneathDir::open(
+    const QString &relative, int flags, unsigned mode, Links links) const
 {
-    if (m_root < 0)
+    if (!m_root.valid())
         return failure(Status::Failed, m_openError);
     const QByteArray path = QFile::encodeName(relative);
     if (path.contains('\0'))
@@ -152,35 +145,40 @@ BeneathDir::Handle BeneathDir::open(const QString &relative, int flags, unsigned
     if (path.startsWith('/'))
         return failure(Status::Escapes);
     if (!forceWalk && kernelResolvesBeneath())
-        return openWithKernel(path.isEmpty() ? QByteArray(".") : path, flags, mode);
-    return openByWalking(path, flags, mode);
+        return openWithKernel(path.isEmpty() ? QByteArray(".") : path, flags, mode, links);
+    return openByWalking(path, flags, mode, links);
 }
 
 BeneathDir::Handle BeneathDir::openWithKernel(
-    const QByteArray &path, int flags, unsigned mode) const
+    const QByteArray &path, int flags, unsigned mode, Links links) const
 {
     open_how how {};
     how.flags = quint64(flags | O_CLOEXEC);
     how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    if (links == Links::Refused)
+        how.resolve |= RESOLVE_NO_SYMLINKS;
     for (int attempt = 0; attempt < MaxRaceRetries; ++attempt) {
-        const long fd = openat2Call(m_root, path.constData(), &how);
+        const long fd = openat2Call(m_root.get(), path.constData(), &how);
         if (fd >= 0)
-            return { Status::Ok, int(fd), 0 };
+            return { Status::Ok, Fd(int(fd)), 0 };
         const int error = errno;
+        if (error == ELOOP && links == Links::Refused)
+            return refusedLink();
         if (error != EAGAIN) // EAGAIN: a rename raced the lookup; the kernel asks to retry
             return failure(statusOf(error), error);
     }
     return failure(Status::Failed, EAGAIN);
 }
 
-BeneathDir::Handle BeneathDir::openByWalking(const QByteArray &path, int flags, unsigned mode) const
+BeneathDir::Handle BeneathDir::openByWalking(
+    const QByteArray &path, int flags, unsigned mode, Links links) const
 {
-    FolderChain chain(m_root);
+    FolderChain chain(m_root.get());
     if (!chain.valid())
         return failure(Status::Failed, errno);
     std::deque<QByteArray> parts = componentsOf(path);
-    int links = 0;
+    int linksMet = 0;
     while (!parts.empty()) {
         const QByteArray name = parts.front();
         parts.pop_front();
@@ -192,14 +190,14 @@ BeneathDir::Handle BeneathDir::openByWalking(const QByteArray &path, int flags, 
             continue;
         }
         const bool last = onlyDots(parts);
-        const int fd = last
-            ? ::openat(chain.top(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
-            : ::openat(
-                chain.top(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
+        Fd fd(last
+                ? ::openat(chain.top(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                : ::openat(chain.top(), name.constData(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.valid()) {
             if (last)
-                return { Status::Ok, fd, 0 };
-            chain.push(fd);
+                return { Status::Ok, std::move(fd), 0 };
+            chain.push(std::move(fd));
             continue;
         }
         const int error = errno;
@@ -209,7 +207,9 @@ BeneathDir::Handle BeneathDir::openByWalking(const QByteArray &path, int flags, 
         const std::optional<QByteArray> target = linkTarget(chain.top(), name);
         if (!target)
             return failure(statusOf(error), error);
-        if (++links > MaxLinks)
+        if (links == Links::Refused)
+            return refusedLink();
+        if (++linksMet > MaxLinks)
             return failure(Status::Escapes, ELOOP);
         if (target->startsWith('/'))
             return failure(Status::Escapes, EXDEV);
@@ -219,40 +219,36 @@ BeneathDir::Handle BeneathDir::openByWalking(const QByteArray &path, int flags, 
         parts.insert(parts.begin(), spliced.begin(), spliced.end());
     }
     // The path named a folder already on the chain ("." or "a/.." or a link to a parent).
-    const int fd = ::openat(chain.top(), ".", flags | O_CLOEXEC, mode);
-    if (fd < 0)
+    Fd fd(::openat(chain.top(), ".", flags | O_CLOEXEC, mode));
+    if (!fd.valid())
         return failure(statusOf(errno), errno);
-    return { Status::Ok, fd, 0 };
+    return { Status::Ok, std::move(fd), 0 };
 }
 
-BeneathDir::Handle BeneathDir::makeFolders(const QString &relative) const
+BeneathDir::Handle BeneathDir::makeFolders(
+    const QString &relative, unsigned mode, Links links) const
 {
     const QStringList parts = relative.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString prefix;
     for (const QString &part : parts) {
         const QString parent = prefix;
         prefix = prefix.isEmpty() ? part : prefix + QLatin1Char('/') + part;
-        Handle folder = open(prefix, O_RDONLY | O_DIRECTORY);
-        if (folder.status == Status::Ok) {
-            ::close(folder.fd);
+        Handle folder = open(prefix, O_RDONLY | O_DIRECTORY, 0, links);
+        if (folder.status == Status::Ok)
             continue;
-        }
         if (folder.status != Status::NotFound)
             return folder;
-        Handle base = open(parent, O_RDONLY | O_DIRECTORY);
+        Handle base = open(parent, O_RDONLY | O_DIRECTORY, 0, links);
         if (base.status != Status::Ok)
             return base;
         // mkdirat never follows a link in its last component, and `base` was reached
         // beneath the root, so the new folder lands inside.
-        const int made = ::mkdirat(base.fd, QFile::encodeName(part).constData(), 0755);
-        const int error = errno;
-        ::close(base.fd);
-        if (made != 0 && error != EEXIST)
-            return failure(statusOf(error), error);
-        folder = open(prefix, O_RDONLY | O_DIRECTORY);
+        if (::mkdirat(base.fd.get(), QFile::encodeName(part).constData(), mode) != 0
+            && errno != EEXIST)
+            return failure(statusOf(errno), errno);
+        folder = open(prefix, O_RDONLY | O_DIRECTORY, 0, links);
         if (folder.status != Status::Ok)
             return folder;
-        ::close(folder.fd);
     }
-    return open(relative, O_RDONLY | O_DIRECTORY);
+    return open(relative, O_RDONLY | O_DIRECTORY, 0, links);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/fd.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,14 +12,21 @@
 /// symbolic link (in any component) that points outside, not a link swapped in between a
 /// check and the use. Links that stay inside keep working.
 ///
+/// With `Links::Refused` no symbolic link is followed at all, not even one that stays
+/// inside: a link where a folder or file is expected reads as missing (ENOTDIR). Data
+/// folders handed in from outside are opened that way.
+///
 /// Where the kernel offers it, resolution is `openat2` with RESOLVE_BENEATH and
-/// RESOLVE_NO_MAGICLINKS. Otherwise the path is walked one component at a time with
-/// `openat(..., O_NOFOLLOW)`; a link met on the way is read and its target walked the
-/// same way from the link's folder, ".." going back up only along the folders already
-/// opened, never above the root.
+/// RESOLVE_NO_MAGICLINKS (and RESOLVE_NO_SYMLINKS for refused links). Otherwise the path
+/// is walked one component at a time with `openat(..., O_NOFOLLOW)`; a link met on the way
+/// is read and its target walked the same way from the link's folder, ".." going back up
+/// only along the folders already opened, never above the root.
 class BeneathDir
 {
 public:
+    /// Whether symbolic links below the root are followed (when they stay inside).
+    enum class Links { StayInside, Refused };
+
     /// How a path ended.
     enum class Status {
         Ok,
@@ -28,25 +37,26 @@ public:
 
     struct Handle {
         Status status = Status::Failed;
-        int fd = -1;
-        int error = 0;
+        Fd fd;
+        int error = 0; ///< errno of a failure
     };
 
     /// Opens `root` (following links in the root's own path: that is the user's choice).
     explicit BeneathDir(const QString &root);
-    ~BeneathDir();
     BeneathDir(const BeneathDir &) = delete;
     BeneathDir &operator=(const BeneathDir &) = delete;
 
     /// False when the root could not be opened (`openError` says why).
-    bool isOpen() const { return m_root >= 0; }
+    bool isOpen() const { return m_root.valid(); }
     int openError() const { return m_openError; }
 
-    /// Opens `relative` beneath the root with open(2) `flags` (O_CLOEXEC is added). The
-    /// caller owns the returned fd.
-    Handle open(const QString &relative, int flags, unsigned mode = 0) const;
-    /// Creates the folder `relative` and its missing parents, each beneath the root.
-    Handle makeFolders(const QString &relative) const;
+    /// Opens `relative` beneath the root with open(2) `flags` (O_CLOEXEC is added).
+    Handle open(const QString &relative, int flags, unsigned mode = 0,
+        Links links = Links::StayInside) const;
+    /// Creates the folder `relative` and its missing parents (with `mode`), each beneath the
+    /// root, and opens it.
+    Handle makeFolders(const QString &relative, unsigned mode = 0755,
+        Links links = Links::StayInside) const;
 
     /// Whether the kernel resolves beneath a folder itself (checked once per process).
     static bool kernelResolvesBeneath();
@@ -54,9 +64,9 @@ public:
     static void setForceComponentWalk(bool force);
 
 private:
-    Handle openWithKernel(const QByteArray &path, int flags, unsigned mode) const;
-    Handle openByWalking(const QByteArray &path, int flags, unsigned mode) const;
+    Handle openWithKernel(const QByteArray &path, int flags, unsigned mode, Links links) const;
+    Handle openByWalking(const QByteArray &path, int flags, unsigned mode, Links links) const;
 
-    int m_root = -1;
+    Fd m_root;
     int m_openError = 0;
 };

@@ -1,19 +1,19 @@
 #include "base/durablefile.h"
 
+#include "base/fd.h"
+
 #include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 QString errnoText(const char *what, const QString &path, int err)
 {
-    return QStringLiteral("%1 %2: %3")
-        .arg(QString::fromLatin1(what), path, QString::fromLocal8Bit(std::strerror(err)));
+    return QStringLiteral("%1 %2: %3").arg(QString::fromLatin1(what), path, FdIo::errnoText(err));
 }
 } // namespace
 
@@ -24,30 +24,15 @@ QString writeNew(const QString &tmpPath, const QByteArray &bytes, mode_t mode)
     const QByteArray native = QFile::encodeName(tmpPath);
     if (::unlink(native.constData()) != 0 && errno != ENOENT)
         return errnoText("unlink", tmpPath, errno);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
+    Fd fd(::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.valid())
         return errnoText("open", tmpPath, errno);
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int err = errno;
-            ::close(fd);
-            return errnoText("write", tmpPath, err);
-        }
-        data += n;
-        left -= n;
-    }
-    if (::fdatasync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return errnoText("fdatasync", tmpPath, err);
-    }
-    if (::close(fd) != 0)
-        return errnoText("close", tmpPath, errno);
+    if (const int error = FdIo::writeAll(fd.get(), bytes))
+        return errnoText("write", tmpPath, error);
+    if (::fdatasync(fd.get()) != 0)
+        return errnoText("fdatasync", tmpPath, errno);
+    if (const int error = fd.close())
+        return errnoText("close", tmpPath, error);
     return {};
 }
 
@@ -66,14 +51,12 @@ QString renameOver(const QString &from, const QString &to)
 
 QString syncFolder(const QString &folder)
 {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
         return errnoText("open", folder, errno);
-    QString error;
-    if (::fsync(fd) != 0)
-        error = errnoText("fsync", folder, errno);
-    ::close(fd);
-    return error;
+    if (::fsync(fd.get()) != 0)
+        return errnoText("fsync", folder, errno);
+    return {};
 }
 
 QString makePath(const QString &folder)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/fd.h"
+#include "base/result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -63,6 +66,11 @@ Report copyTree(const Place &source, const Place &destination, const CopyOptions
 /// missing), under the same name. `name` must be a plain file name.
 Report copyFile(const Place &sourceFolder, const QString &name, const Place &destinationFolder,
     const CopyOptions &options = {});
+
+/// Opens `place` as a folder: its base the ordinary way, each component below it beneath the
+/// base without following any link. With `create`, missing folders are made (the base with
+/// its parents; those below it with `mode`). The error's code is the errno.
+Result<Fd> openFolder(const Place &place, bool create = false, mode_t mode = 0777);
 
 /// True when `place` is a real folder (no component below its base is a link).
 bool isFolder(const Place &place);
