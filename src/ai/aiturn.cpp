@@ -258,18 +258,19 @@ QCoro::Task<> AiTurn::runRounds(Run &run)
             co_return;
         }
         const QJsonArray request = requestList(m_context, run.turnMessages);
-        const ChatReply reply = co_await m_client.sendWithFallback(m_connection, request);
-        if (!reply.ok) {
-            run.failure = reply.error;
+        const Result<ChatAnswer> reply
+            = co_await m_client.sendWithFallback(m_connection, request);
+        if (!reply) {
+            run.failure = reply.error().text;
             co_return;
         }
-        if (reply.status != 200) {
-            show(QStringLiteral("请求错误 (") + QString::number(reply.status)
+        if (reply->status != 200) {
+            show(QStringLiteral("请求错误 (") + QString::number(reply->status)
                     + QStringLiteral(")，请检查 API 配置"),
                 0);
             co_return;
         }
-        const Choice choice = readChoice(reply.body);
+        const Choice choice = readChoice(reply->body);
         if (!choice.problem.isEmpty()) {
             show(choice.problem, 0);
             co_return;

@@ -12,13 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
-#include <QSslConfiguration>
-#include <QSslSocket>
-#include <QTimer>
-
-#include <QCoroNetworkReply>
 
 #include <memory>
 
@@ -44,62 +38,6 @@ QString chopSlash(QString text)
         text.chop(1);
     return text;
 }
-
-/// Our own words for a transport failure. Qt's error strings name the full address, which
-/// may carry credentials, so they are not passed on.
-QString transportError(QNetworkReply::NetworkError code, const QUrl &url)
-{
-    QString what;
-    switch (code) {
-    case QNetworkReply::ConnectionRefusedError:
-        what = QStringLiteral("连接被拒绝");
-        break;
-    case QNetworkReply::RemoteHostClosedError:
-        what = QStringLiteral("连接被服务器关闭");
-        break;
-    case QNetworkReply::HostNotFoundError:
-        what = QStringLiteral("找不到服务器");
-        break;
-    case QNetworkReply::TimeoutError:
-        what = QStringLiteral("连接超时");
-        break;
-    case QNetworkReply::OperationCanceledError:
-        what = QStringLiteral("接收超时");
-        break;
-    case QNetworkReply::SslHandshakeFailedError:
-        what = QStringLiteral("TLS 证书校验失败");
-        break;
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        what = QStringLiteral("网络不可用");
-        break;
-    case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError:
-        what = QStringLiteral("重定向被拒绝");
-        break;
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-        what = QStringLiteral("不支持的地址");
-        break;
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        what = QStringLiteral("代理错误");
-        break;
-    default:
-        what = QStringLiteral("网络错误（代码 %1）").arg(int(code));
-        break;
-    }
-    const QString host = url.host();
-    return host.isEmpty() ? what : what + QStringLiteral(": ") + host;
-}
-
-struct ReplyWatch {
-    bool connectTimedOut = false;
-    bool tooLarge = false;
-};
 
 QString mimeFromPath(const QString &path)
 {
@@ -226,35 +164,31 @@ QJsonValue ChatCompletionsClient::decodeBody(const QByteArray &body)
     return QJsonValue(QString::fromUtf8(body));
 }
 
-QList<QPair<QByteArray, QByteArray>> ChatCompletionsClient::jsonHeaders(const QString &apiKey)
+Http::Headers ChatCompletionsClient::jsonHeaders(const QString &apiKey)
 {
-    QList<QPair<QByteArray, QByteArray>> headers;
+    Http::Headers headers;
     headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
     if (!apiKey.isEmpty())
         headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + apiKey.toUtf8()));
     return headers;
 }
 
-QCoro::Task<ChatReply> ChatCompletionsClient::postChatCompletion(
+QCoro::Task<Result<ChatAnswer>> ChatCompletionsClient::postChatCompletion(
     AiConnection connection, QJsonArray messages, bool withTools)
 {
     const QUrl url(chatCompletionsUrl(connection.baseUrl));
     QByteArray body = requestBody(connection.model, messages, withTools, connection.workspace);
-    HttpLimits limits;
+    Http::Limits limits;
     limits.connectMs = 15000;
     limits.receiveMs = 300000;
-    const HttpOutcome outcome
+    const Result<Http::Response> outcome
         = co_await send("POST", url, jsonHeaders(connection.apiKey), std::move(body), limits);
-    ChatReply reply;
-    reply.ok = outcome.ok;
-    reply.status = outcome.status;
-    reply.error = outcome.error;
-    if (outcome.ok)
-        reply.body = decodeBody(outcome.body);
-    co_return reply;
+    if (!outcome)
+        co_return outcome.error();
+    co_return ChatAnswer { outcome->status, decodeBody(outcome->body) };
 }
 
-QCoro::Task<ChatReply> ChatCompletionsClient::sendWithFallback(
+QCoro::Task<Result<ChatAnswer>> ChatCompletionsClient::sendWithFallback(
     AiConnection connection, QJsonArray messages)
 {
     const bool tools = connection.toolsOffered();
@@ -262,14 +196,14 @@ QCoro::Task<ChatReply> ChatCompletionsClient::sendWithFallback(
     for (const QJsonValue &m : std::as_const(messages))
         pictures = pictures || m.toObject().value(QStringLiteral("content")).isArray();
 
-    const ChatReply full = co_await postChatCompletion(connection, messages, tools);
-    if (full.ok)
+    const Result<ChatAnswer> full = co_await postChatCompletion(connection, messages, tools);
+    if (full)
         co_return full;
 
     const QJsonArray reduced = reducedMessages(messages);
     if (pictures && tools) {
-        const ChatReply withTools = co_await postChatCompletion(connection, reduced, true);
-        if (withTools.ok)
+        const Result<ChatAnswer> withTools = co_await postChatCompletion(connection, reduced, true);
+        if (withTools)
             co_return withTools;
     }
     if (!pictures && !tools)
@@ -296,7 +230,7 @@ QCoro::Task<std::optional<QStringList>> ChatCompletionsClient::fetchModelList(
     QString apiKey, QString baseUrl)
 {
     const QStringList candidates = modelListCandidates(baseUrl);
-    HttpLimits limits;
+    Http::Limits limits;
     limits.connectMs = 15000;
     limits.receiveMs = 15000;
     limits.maxBytes = 8 * 1024 * 1024;
@@ -306,11 +240,11 @@ QCoro::Task<std::optional<QStringList>> ChatCompletionsClient::fetchModelList(
             && AiProviders::isLocalEndpoint(candidate))
             tries.append(QStringLiteral("http://") + candidate.mid(8));
         for (const QString &address : std::as_const(tries)) {
-            const HttpOutcome outcome = co_await sendOnce(
+            const Result<Http::Response> outcome = co_await sendOnce(
                 "GET", QUrl(address), jsonHeaders(apiKey), QByteArray(), limits);
-            if (!outcome.ok || outcome.status != 200)
+            if (!outcome || outcome->status != 200)
                 continue;
-            const QJsonValue body = decodeBody(outcome.body);
+            const QJsonValue body = decodeBody(outcome->body);
             const QJsonValue data = body.toObject().value(QStringLiteral("data"));
             if (!body.isObject() || !data.isArray())
                 continue;
@@ -327,127 +261,52 @@ QCoro::Task<std::optional<QStringList>> ChatCompletionsClient::fetchModelList(
     co_return std::nullopt;
 }
 
-QCoro::Task<HttpOutcome> ChatCompletionsClient::downloadBytes(QString url)
+QCoro::Task<Result<Http::Response>> ChatCompletionsClient::downloadBytes(QString url)
 {
-    HttpLimits limits;
+    Http::Limits limits;
     limits.connectMs = 15000;
     limits.receiveMs = 60000;
     limits.maxBytes = MaxImageBytes;
     co_return co_await send("GET", QUrl(url), {}, QByteArray(), limits);
 }
 
-QCoro::Task<HttpOutcome> ChatCompletionsClient::send(QByteArray method, QUrl url,
-    QList<QPair<QByteArray, QByteArray>> headers, QByteArray body, HttpLimits limits)
+QCoro::Task<Result<Http::Response>> ChatCompletionsClient::send(
+    QByteArray method, QUrl url, Http::Headers headers, QByteArray body, Http::Limits limits)
 {
-    HttpOutcome first = co_await sendOnce(method, url, headers, body, limits);
+    Result<Http::Response> first = co_await sendOnce(method, url, headers, body, limits);
     const QString address = url.toString();
-    if (!first.ok && address.startsWith(QLatin1String("https://"))
+    if (!first && address.startsWith(QLatin1String("https://"))
         && AiProviders::isLocalEndpoint(address)) {
         QUrl plain = url;
         plain.setScheme(QStringLiteral("http"));
-        HttpOutcome second = co_await sendOnce(method, plain, headers, body, limits);
-        if (second.ok)
+        Result<Http::Response> second = co_await sendOnce(method, plain, headers, body, limits);
+        if (second)
             co_return second;
     }
     co_return first;
 }
 
-QCoro::Task<HttpOutcome> ChatCompletionsClient::sendOnce(QByteArray method, QUrl url,
-    QList<QPair<QByteArray, QByteArray>> headers, QByteArray body, HttpLimits limits)
+QCoro::Task<Result<Http::Response>> ChatCompletionsClient::sendOnce(
+    QByteArray method, QUrl url, Http::Headers headers, QByteArray body, Http::Limits limits)
 {
-    HttpOutcome outcome;
-    if (!url.isValid()
-        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
-        || url.host().isEmpty()) {
-        outcome.error = QStringLiteral("地址无效");
-        co_return outcome;
-    }
-
-    QNetworkRequest request(url);
-    for (const auto &[name, value] : std::as_const(headers))
-        request.setRawHeader(name, value);
-    request.setTransferTimeout(limits.receiveMs);
+    Http::Request request;
+    request.method = std::move(method);
+    request.url = url;
+    request.body = std::move(body);
+    request.limits = limits;
     bool carriesKey = false;
     for (const auto &header : std::as_const(headers))
         carriesKey = carriesKey || header.first == "Authorization";
-    if (carriesKey) {
-        // The key goes to the address the user configured and nowhere else: a redirect
-        // would hand the Authorization header to whatever host it names.
-        request.setAttribute(
-            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    }
-    if (AiProviders::isLocalEndpoint(url.toString())) {
-        // A local server may use a certificate of its own; the relaxed check must not travel
-        // with a redirect to some other host, so local requests follow none.
-        request.setAttribute(
-            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        if (url.scheme() == QLatin1String("https")) {
-            QSslConfiguration ssl = request.sslConfiguration();
-            ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
-            request.setSslConfiguration(ssl);
-        }
-    }
-
-    std::unique_ptr<QNetworkReply> reply(method == "GET"
-            ? m_network.get(request)
-            : m_network.sendCustomRequest(request, method, body));
-    auto watch = std::make_shared<ReplyWatch>();
-    QNetworkReply *raw = reply.get();
-
-    // Qt has no separate connect limit: this timer runs until the request has reached the
-    // server (sent, encrypted, or any upload or answer observed) and aborts it otherwise.
-    auto *connectTimer = new QTimer(raw);
-    connectTimer->setSingleShot(true);
-    QObject::connect(connectTimer, &QTimer::timeout, raw, [raw, watch] {
-        watch->connectTimedOut = true;
-        raw->abort();
-    });
-    const auto connected = [connectTimer] { connectTimer->stop(); };
-    QObject::connect(raw, &QNetworkReply::requestSent, connectTimer, connected);
-    QObject::connect(raw, &QNetworkReply::encrypted, connectTimer, connected);
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, connectTimer, connected);
-    QObject::connect(
-        raw, &QNetworkReply::uploadProgress, connectTimer, [connectTimer](qint64 sent, qint64) {
-            if (sent > 0)
-                connectTimer->stop();
-        });
-    if (limits.maxBytes >= 0) {
-        const qint64 cap = limits.maxBytes;
-        QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
-            [raw, watch, cap](qint64 received, qint64 total) {
-                if (!watch->tooLarge && (received > cap || total > cap)) {
-                    watch->tooLarge = true;
-                    raw->abort();
-                }
-            });
-    }
-    connectTimer->start(limits.connectMs);
-
-    co_await raw;
-
-    outcome.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (watch->connectTimedOut) {
-        outcome.error = QStringLiteral("连接超时: ") + url.host();
-    } else if (watch->tooLarge) {
-        outcome.error
-            = QStringLiteral("响应过大（超过 %1 MB）").arg(limits.maxBytes / (1024 * 1024));
-    } else if (outcome.status != 0 && (outcome.status < 200 || outcome.status > 299)) {
-        outcome.error = QStringLiteral("HTTP 状态 %1").arg(outcome.status);
-    } else if (reply->error() != QNetworkReply::NoError) {
-        outcome.error = transportError(reply->error(), url);
-    } else if (outcome.status == 0) {
-        outcome.error = QStringLiteral("没有收到 HTTP 响应");
-    } else {
-        outcome.body = reply->readAll();
-        if (limits.maxBytes >= 0 && outcome.body.size() > limits.maxBytes) {
-            outcome.body.clear();
-            outcome.error
-                = QStringLiteral("响应过大（超过 %1 MB）").arg(limits.maxBytes / (1024 * 1024));
-        } else {
-            outcome.ok = true;
-        }
-    }
-    co_return outcome;
+    request.headers = std::move(headers);
+    // The key goes to the address the user configured and nowhere else: a redirect would
+    // hand the Authorization header to whatever host it names. A local server may use a
+    // certificate of its own; the relaxed check must not travel with a redirect to some
+    // other host, so local requests follow none either.
+    const bool local = AiProviders::isLocalEndpoint(url.toString());
+    if (carriesKey || local)
+        request.redirects = Http::Redirects::Refused;
+    request.acceptAnyCertificate = local;
+    co_return co_await Http::send(m_network, std::move(request));
 }
 
 std::optional<QString> ChatCompletionsClient::toDataUrl(const QString &path, QString *error)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/httpclient.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonValue>
@@ -28,33 +30,11 @@ struct AiConnection {
     bool toolsOffered() const { return diffTools || workspace; }
 };
 
-/// Outcome of one HTTP exchange. A status outside 200–299 is a failure. `error` is our own
-/// text built from the failure's kind and status: it never repeats headers, the key or the
-/// server's words.
-struct HttpOutcome {
-    bool ok = false;
-    int status = 0;
-    QByteArray body;
-    QString error;
-};
-
-/// A chat-completions answer: the status and the decoded body (a body that is not JSON is
-/// kept as its text), or the failure text.
-struct ChatReply {
-    bool ok = false;
+/// A chat-completions answer: its status and the decoded body (a body that is not JSON is
+/// kept as its text).
+struct ChatAnswer {
     int status = 0;
     QJsonValue body;
-    QString error;
-};
-
-/// Limits of one kind of request. The connect limit counts until the request has been
-/// handed to the server (Qt reports that with `requestSent`); the receive limit is the
-/// longest silence allowed after that (Qt's transfer time-out, which restarts whenever
-/// bytes move).
-struct HttpLimits {
-    int connectMs = 15000;
-    int receiveMs = 300000;
-    qint64 maxBytes = -1; ///< larger bodies are abandoned; -1: no cap
 };
 
 /// The HTTP side of AI conversations: the chat-completions request with its fallbacks, the
@@ -88,17 +68,17 @@ public:
     static QJsonValue decodeBody(const QByteArray &body);
 
     /// One POST to the chat-completions endpoint.
-    QCoro::Task<ChatReply> postChatCompletion(
+    QCoro::Task<Result<ChatAnswer>> postChatCompletion(
         AiConnection connection, QJsonArray messages, bool withTools);
     /// The request of every model round, with its simpler fallbacks on failure.
-    QCoro::Task<ChatReply> sendWithFallback(AiConnection connection, QJsonArray messages);
+    QCoro::Task<Result<ChatAnswer>> sendWithFallback(AiConnection connection, QJsonArray messages);
     /// The candidate model-list addresses of a base address, in the order they are asked
     /// (without the http retries of local endpoints).
     static QStringList modelListCandidates(const QString &baseUrl);
     /// The model ids a service offers, or nothing. Never fails.
     QCoro::Task<std::optional<QStringList>> fetchModelList(QString apiKey, QString baseUrl);
     /// GET of a picture with the expression-image limits and a size cap.
-    QCoro::Task<HttpOutcome> downloadBytes(QString url);
+    QCoro::Task<Result<Http::Response>> downloadBytes(QString url);
 
     /// Largest expression image accepted.
     static constexpr qint64 MaxImageBytes = 32 * 1024 * 1024;
@@ -109,13 +89,13 @@ public:
     static std::optional<QString> toDataUrl(const QString &path, QString *error = nullptr);
 
     /// One HTTP exchange with its limits, retried once over http for a local https address.
-    QCoro::Task<HttpOutcome> send(QByteArray method, QUrl url,
-        QList<QPair<QByteArray, QByteArray>> headers, QByteArray body, HttpLimits limits);
+    QCoro::Task<Result<Http::Response>> send(
+        QByteArray method, QUrl url, Http::Headers headers, QByteArray body, Http::Limits limits);
 
 private:
-    QCoro::Task<HttpOutcome> sendOnce(QByteArray method, QUrl url,
-        QList<QPair<QByteArray, QByteArray>> headers, QByteArray body, HttpLimits limits);
-    static QList<QPair<QByteArray, QByteArray>> jsonHeaders(const QString &apiKey);
+    QCoro::Task<Result<Http::Response>> sendOnce(
+        QByteArray method, QUrl url, Http::Headers headers, QByteArray body, Http::Limits limits);
+    static Http::Headers jsonHeaders(const QString &apiKey);
 
     QNetworkAccessManager &m_network;
     const ServiceAddresses &m_services;

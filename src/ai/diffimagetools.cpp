@@ -257,13 +257,13 @@ QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(DiffImageEntr
         bytes = read.bytes;
     } else {
         const QString url = entry.url;
-        const HttpOutcome outcome = co_await m_client.downloadBytes(url);
-        if (!outcome.ok) {
-            m_lastFetchError = outcome.error;
+        const Result<Http::Response> outcome = co_await m_client.downloadBytes(url);
+        if (!outcome) {
+            m_lastFetchError = outcome.error().text;
             co_return std::nullopt;
         }
-        bytes = outcome.body;
-        status = outcome.status;
+        bytes = outcome->body;
+        status = outcome->status;
     }
     if (bytes.isEmpty()) {
         m_lastFetchError = QStringLiteral("图片数据为空: ") + entry.url;

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -23,6 +24,12 @@ template <typename T = void>
 class Result
 {
 public:
+    /// A default value (like std::expected).
+    Result()
+        requires std::is_default_constructible_v<T>
+        : m_state(std::in_place_index<0>)
+    {
+    }
     Result(T value)
         : m_state(std::in_place_index<0>, std::move(value))
     {

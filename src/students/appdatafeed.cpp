@@ -82,17 +82,17 @@ QCoro::Task<> AppDataFeed::fetch()
 {
     QPointer<AppDataFeed> self(this);
     const QUrl url(feedUrl());
-    const HttpGet::Reply reply = co_await HttpGet::get(m_network, url, Limits);
+    const Result<Http::Response> reply = co_await Http::get(m_network, url, Limits);
     if (!self)
         co_return;
-    const bool success = reply.answered() && reply.status >= 200 && reply.status < 300;
-    if (!success) {
+    if (!reply) {
+        const int status = reply.error().code;
         Log::line(QStringLiteral("发送请求异常:")
-            + (reply.answered() ? QStringLiteral("HTTP %1").arg(reply.status) : reply.error));
+            + (status ? QStringLiteral("HTTP %1").arg(status) : reply.error().text));
         m_ui.toast(QStringLiteral("网络请求异常，请稍后再试"));
         co_return;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+    const QJsonDocument document = QJsonDocument::fromJson(reply->body);
     if (!document.isObject())
         co_return;
     const QString copy = m_paths.appDataCopyFile();
@@ -105,12 +105,12 @@ QCoro::Task<> AppDataFeed::fetch()
 QCoro::Task<> AppDataFeed::downloadCopy(QUrl url, QString target)
 {
     QPointer<AppDataFeed> self(this);
-    const HttpGet::Reply reply = co_await HttpGet::get(m_network, url, Limits);
+    const Result<Http::Response> reply = co_await Http::get(m_network, url, Limits);
     if (!self)
         co_return;
-    bool ok = reply.answered() && reply.status >= 200 && reply.status < 300;
+    bool ok = reply.ok();
     if (ok)
-        ok = SafeWriter::writeOnce(target, reply.body).ok;
+        ok = SafeWriter::writeOnce(target, reply->body).ok;
     if (!ok)
         m_ui.toast(QStringLiteral("资源下载失败，请检查网络问题"));
     Q_EMIT copyFinished(ok);

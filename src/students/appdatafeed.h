@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/httpget.h"
+#include "base/httpclient.h"
 
 #include <QObject>
 #include <QString>
@@ -23,7 +23,7 @@ class AppDataFeed : public QObject
     Q_PROPERTY(QStringList schoolList READ schoolList NOTIFY schoolListChanged)
 public:
     /// 30 s to get connected and sent, 30 s without bytes while receiving.
-    static constexpr HttpGet::Limits Limits { 30000, 30000 };
+    static constexpr Http::Limits Limits { 30000, 30000 };
 
     AppDataFeed(QNetworkAccessManager &network, const ServiceAddresses &services,
         const DataPaths &paths, Interaction &ui, QObject *parent = nullptr);

@@ -34,84 +34,71 @@ QUrl WikiClient::detailUrl(qint64 wikiId) const
         m_base + StudentsPath + QLatin1Char('/') + QString::number(wikiId) + QLatin1Char('/'));
 }
 
-QCoro::Task<WikiClient::JsonResult> WikiClient::fetchJson(QUrl url)
+QCoro::Task<Result<QJsonObject>> WikiClient::fetchJson(QUrl url)
 {
-    const HttpGet::Reply reply = co_await HttpGet::get(m_network, url, Limits);
-    JsonResult result;
-    if (!reply.answered()) {
-        result.error = reply.error;
-        co_return result;
-    }
-    if (reply.status != 200) {
-        result.error = QStringLiteral("HTTP %1: ").arg(reply.status) + url.toString();
-        co_return result;
-    }
+    const Result<Http::Response> reply = co_await Http::get(m_network, url, Limits);
+    if (!reply && reply.error().code == 0)
+        co_return reply.error();
+    const int status = reply ? reply->status : reply.error().code;
+    if (status != 200)
+        co_return Result<QJsonObject>::failure(
+            QStringLiteral("HTTP %1: ").arg(status) + url.toString());
     QJsonParseError parseError {};
-    const QJsonDocument document = QJsonDocument::fromJson(reply.body, &parseError);
-    if (parseError.error == QJsonParseError::NoError && document.isObject()) {
-        result.object = document.object();
-        co_return result;
-    }
+    const QJsonDocument document = QJsonDocument::fromJson(reply->body, &parseError);
+    if (parseError.error == QJsonParseError::NoError && document.isObject())
+        co_return document.object();
     // A body that is a JSON string holding the object's text is accepted as well.
-    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + reply.body + "]", &parseError);
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + reply->body + "]", &parseError);
     if (parseError.error == QJsonParseError::NoError && wrapped.array().size() == 1
         && wrapped.array().first().isString()) {
         const QJsonDocument inner
             = QJsonDocument::fromJson(wrapped.array().first().toString().toUtf8());
-        if (inner.isObject()) {
-            result.object = inner.object();
-            co_return result;
-        }
+        if (inner.isObject())
+            co_return inner.object();
     }
-    result.error = QStringLiteral("响应格式异常: ") + url.toString();
-    co_return result;
+    co_return Result<QJsonObject>::failure(QStringLiteral("响应格式异常: ") + url.toString());
 }
 
-QCoro::Task<WikiClient::ListResult> WikiClient::fetchList()
+QCoro::Task<Result<QJsonArray>> WikiClient::fetchList()
 {
-    ListResult result;
-    const auto takePage = [&result](const QJsonObject &page) {
+    QJsonArray students;
+    // The students of one page; false when the page has none.
+    const auto takePage = [&students](const QJsonObject &page) {
         const QJsonValue data = page.value(QLatin1String("data"));
-        const QJsonValue students = data.toObject().value(QLatin1String("students"));
-        if (!data.isObject() || !students.isArray()) {
-            result.error = QStringLiteral("列表页缺少 data.students");
+        const QJsonValue list = data.toObject().value(QLatin1String("students"));
+        if (!data.isObject() || !list.isArray())
             return false;
-        }
-        for (const QJsonValue &entry : students.toArray())
-            result.students.append(entry);
+        for (const QJsonValue &entry : list.toArray())
+            students.append(entry);
         return true;
     };
+    const QString missing = QStringLiteral("列表页缺少 data.students");
 
-    JsonResult first = co_await fetchJson(firstPageUrl());
-    if (!first.object) {
-        result.error = first.error;
-        co_return result;
-    }
-    if (!takePage(*first.object))
-        co_return result;
+    const Result<QJsonObject> first = co_await fetchJson(firstPageUrl());
+    if (!first)
+        co_return first.error();
+    if (!takePage(*first))
+        co_return Result<QJsonArray>::failure(missing);
     const QJsonValue maxPage
-        = first.object->value(QLatin1String("data")).toObject().value(QLatin1String("max_page"));
+        = first->value(QLatin1String("data")).toObject().value(QLatin1String("max_page"));
     const int pages = maxPage.isDouble() ? maxPage.toInt(1) : 1;
     for (int n = 2; n <= pages; ++n) {
         co_await Async::pause(PauseMs);
-        JsonResult page = co_await fetchJson(pageUrl(n));
-        if (!page.object) {
-            result.error = page.error;
-            co_return result;
-        }
-        if (!takePage(*page.object))
-            co_return result;
+        const Result<QJsonObject> page = co_await fetchJson(pageUrl(n));
+        if (!page)
+            co_return page.error();
+        if (!takePage(*page))
+            co_return Result<QJsonArray>::failure(missing);
     }
-    result.ok = true;
-    co_return result;
+    co_return students;
 }
 
 QCoro::Task<std::optional<QJsonObject>> WikiClient::fetchDetail(qint64 wikiId)
 {
-    const JsonResult detail = co_await fetchJson(detailUrl(wikiId));
-    if (!detail.object)
+    const Result<QJsonObject> detail = co_await fetchJson(detailUrl(wikiId));
+    if (!detail)
         co_return std::nullopt;
-    const QJsonValue data = detail.object->value(QLatin1String("data"));
+    const QJsonValue data = detail->value(QLatin1String("data"));
     if (!data.isObject())
         co_return std::nullopt;
     co_return data.toObject();

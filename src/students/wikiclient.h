@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/httpget.h"
+#include "base/httpclient.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -19,7 +19,7 @@ class WikiClient
 {
 public:
     /// 15 s to get connected, 30 s without bytes while receiving.
-    static constexpr HttpGet::Limits Limits { 15000, 30000 };
+    static constexpr Http::Limits Limits { 15000, 30000 };
     /// The pause between list pages (and, in the sync, between detail requests).
     static constexpr int PauseMs = 60;
     static constexpr int PageSize = 100;
@@ -31,21 +31,13 @@ public:
     QUrl pageUrl(int page) const;
     QUrl detailUrl(qint64 wikiId) const;
 
-    /// A JSON object, or the error: transport failure, a status other than 200, or a body
-    /// that is not a JSON object ("响应格式异常: " + the address).
-    struct JsonResult {
-        std::optional<QJsonObject> object;
-        QString error;
-    };
-    QCoro::Task<JsonResult> fetchJson(QUrl url);
+    /// A JSON object, or the error: transport failure, a status other than 200 ("HTTP
+    /// <status>: " + the address), or a body that is not a JSON object ("响应格式异常: " +
+    /// the address).
+    QCoro::Task<Result<QJsonObject>> fetchJson(QUrl url);
 
     /// Every page's "students", in order. Any failing page fails the whole list.
-    struct ListResult {
-        bool ok = false;
-        QJsonArray students;
-        QString error;
-    };
-    QCoro::Task<ListResult> fetchList();
+    QCoro::Task<Result<QJsonArray>> fetchList();
 
     /// The "data" object of a detail; none on any error.
     QCoro::Task<std::optional<QJsonObject>> fetchDetail(qint64 wikiId);

@@ -139,15 +139,15 @@ QCoro::Task<bool> WikiSync::run()
 QCoro::Task<std::optional<QJsonArray>> WikiSync::collect(QHash<qint64, qint64> pairs)
 {
     WikiClient client(m_network, m_services.kivoApiBaseUrl);
-    const WikiClient::ListResult list = co_await client.fetchList();
-    if (!list.ok) {
-        Log::line(QStringLiteral("Kivo同步: 学生列表获取失败: ") + list.error);
+    const Result<QJsonArray> list = co_await client.fetchList();
+    if (!list) {
+        Log::line(QStringLiteral("Kivo同步: 学生列表获取失败: ") + list.error().text);
         co_return std::nullopt;
     }
 
     // Skins listed as students arrive through their base student's "skin_list".
     QList<qint64> kept;
-    for (const QJsonValue &entry : list.students) {
+    for (const QJsonValue &entry : *list) {
         const QJsonObject object = entry.toObject();
         qint64 wikiId = 0;
         if (entry.isObject() && jsonText(object.value(QLatin1String("skin"))).isEmpty()

@@ -1,10 +1,12 @@
 #include "ui/imageloader.h"
 
+#include "base/async.h"
+#include "base/httpclient.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QNetworkDiskCache>
-#include <QNetworkReply>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -12,6 +14,8 @@ namespace {
 ImageLoader *g_shared = nullptr;
 
 constexpr qint64 MaxPictureBytes = 32 * 1024 * 1024;
+/// Longest wait for a picture to connect, and longest silence while it arrives.
+constexpr int PictureTimeLimitMs = 60000;
 
 QNetworkDiskCache *diskCache(const QString &folder, QObject *parent)
 {
@@ -93,29 +97,32 @@ void ImageLoader::load(const QUrl &url, QObject *context, std::function<void(qin
         return;
     }
 
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    request.setTransferTimeout(60000);
-    QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, key, reply](qint64 received, qint64 total) {
-        if (received > MaxPictureBytes || total > MaxPictureBytes) {
-            reply->abort();
+    Async::start(fetch(key, url), QStringLiteral("加载图片"));
+}
+
+QCoro::Task<> ImageLoader::fetch(QString key, QUrl url)
+{
+    Http::Request request;
+    request.url = url;
+    request.limits = { PictureTimeLimitMs, PictureTimeLimitMs, MaxPictureBytes };
+    request.preferCache = true;
+    const QPointer<ImageLoader> self(this);
+    request.progress = [self, key](qint64 received, qint64 total) {
+        if (!self)
             return;
-        }
-        for (const Waiter &w : std::as_const(m_waiting[key]))
+        for (const Waiter &w : std::as_const(self->m_waiting[key]))
             if (w.context && w.progress)
                 w.progress(received, total);
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, key, reply] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || (status != 0 && (status < 200 || status > 299))) {
-            finish(key, {}, false);
-            return;
-        }
-        const QImage image = decode(reply->readAll());
-        finish(key, image, !image.isNull());
-    });
+    };
+    const Result<Http::Response> reply = co_await Http::send(*m_network, std::move(request));
+    if (!self)
+        co_return;
+    if (!reply) {
+        finish(key, {}, false);
+        co_return;
+    }
+    const QImage image = decode(reply->body);
+    finish(key, image, !image.isNull());
 }
 
 void ImageLoader::finish(const QString &key, const QImage &image, bool ok)

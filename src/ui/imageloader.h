@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QUrl>
 
-class QNetworkReply;
+#include <QCoroTask>
 
 /// Loads pictures for the views: local files, "qrc:" assets and network addresses.
 ///
@@ -41,6 +41,8 @@ public:
     void forget(const QUrl &url);
 
 private:
+    QCoro::Task<> fetch(QString key, QUrl url);
+
     struct Waiter {
         QPointer<QObject> context;
         std::function<void(qint64, qint64)> progress;

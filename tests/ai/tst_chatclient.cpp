@@ -262,10 +262,10 @@ void ChatClientTest::requestBodyAndHeaders()
     const AiConnection connection { service.baseUrl(), key, "deepseek-chat", diffTools, workspace };
     const QJsonArray messages { message("system", "You are a student."),
         message("user", "老师好") };
-    const ChatReply reply = QCoro::waitFor(client.sendWithFallback(connection, messages));
-    QVERIFY(reply.ok);
-    QCOMPARE(reply.status, 200);
-    QCOMPARE(answerText(reply.body), QString("好的"));
+    const Result<ChatAnswer> reply = QCoro::waitFor(client.sendWithFallback(connection, messages));
+    QVERIFY(reply.ok());
+    QCOMPARE(reply->status, 200);
+    QCOMPARE(answerText(reply->body), QString("好的"));
 
     QCOMPARE(service.chatRequests().size(), 1);
     const FakeRequest request = service.chatRequests().first();
@@ -351,15 +351,15 @@ void ChatClientTest::fallbackOrder()
     }
     ChatCompletionsClient client(f.context.network(), f.context.services());
     const AiConnection connection { service.baseUrl(), "k", "m", tools, false };
-    const ChatReply reply = QCoro::waitFor(client.sendWithFallback(connection, history(picture)));
+    const Result<ChatAnswer> reply = QCoro::waitFor(client.sendWithFallback(connection, history(picture)));
 
     QStringList signatures;
     for (int i = 0; i < service.chatRequests().size(); ++i)
         signatures << signature(service.chatBody(i));
     QCOMPARE(signatures, sent);
-    QCOMPARE(reply.ok, ok);
+    QCOMPARE(reply.ok(), ok);
     if (!ok)
-        QCOMPARE(reply.error, QStringLiteral("HTTP 状态 %1").arg(answers.last()));
+        QCOMPARE(reply.error().text, QStringLiteral("HTTP 状态 %1").arg(answers.last()));
 }
 
 void ChatClientTest::reducedListContents()
@@ -379,10 +379,10 @@ void ChatClientTest::localHttpsIsRetriedOverHttp()
     ChatCompletionsClient client(f.context.network(), f.context.services());
     const QString https = QStringLiteral("https://127.0.0.1:%1/v1/").arg(service.port());
     const AiConnection connection { https, "", "m", false, false };
-    const ChatReply reply
+    const Result<ChatAnswer> reply
         = QCoro::waitFor(client.sendWithFallback(connection, { message("user", "x") }));
-    QVERIFY2(reply.ok, qPrintable(reply.error));
-    QCOMPARE(answerText(reply.body), QString("over http"));
+    QVERIFY2(reply.ok(), qPrintable(reply.error().text));
+    QCOMPARE(answerText(reply->body), QString("over http"));
     // The plain server hung up on the TLS hello; the one request it read came over http.
     QCOMPARE(service.chatRequests().size(), 1);
 }
@@ -399,19 +399,19 @@ void ChatClientTest::tlsVerifiedForRemoteOnly()
 
     const AiConnection toLocal { QStringLiteral("https://127.0.0.1:%1/v1/").arg(local.port()), "k",
         "m", false, false };
-    const ChatReply relaxed
+    const Result<ChatAnswer> relaxed
         = QCoro::waitFor(client.postChatCompletion(toLocal, { message("user", "x") }, false));
-    QVERIFY2(relaxed.ok, qPrintable(relaxed.error));
+    QVERIFY2(relaxed.ok(), qPrintable(relaxed.error().text));
     QCOMPARE(local.served, 1);
 
     // 127.0.0.2 is not one of the local names: its self-signed certificate is refused.
     const AiConnection toRemote { QStringLiteral("https://127.0.0.2:%1/v1/").arg(remote.port()),
         "k", "m", false, false };
-    const ChatReply refused
+    const Result<ChatAnswer> refused
         = QCoro::waitFor(client.postChatCompletion(toRemote, { message("user", "x") }, false));
-    QVERIFY(!refused.ok);
+    QVERIFY(!refused.ok());
     QCOMPARE(remote.served, 0);
-    QCOMPARE(refused.error, QString("TLS 证书校验失败: 127.0.0.2"));
+    QCOMPARE(refused.error().text, QString("TLS 证书校验失败: 127.0.0.2"));
 }
 
 void ChatClientTest::failureTextsKeepSecrets_data()
@@ -438,10 +438,10 @@ void ChatClientTest::failureTextsKeepSecrets()
     ChatCompletionsClient client(f.context.network(), f.context.services());
     const QString base = QStringLiteral("http://127.0.0.1:%1/v1/").arg(service.port());
     const AiConnection connection { base, key, "m", false, false };
-    const ChatReply reply
+    const Result<ChatAnswer> reply
         = QCoro::waitFor(client.sendWithFallback(connection, { message("user", "x") }));
-    QVERIFY(!reply.ok);
-    QCOMPARE(reply.error, expected);
+    QVERIFY(!reply.ok());
+    QCOMPARE(reply.error().text, expected);
     QCOMPARE(service.chatRequests().first().header("authorization"), "Bearer " + key.toUtf8());
 }
 
@@ -457,10 +457,10 @@ void ChatClientTest::keyNeverFollowsRedirects()
     service.setDefaultAnswer(redirect);
     ChatCompletionsClient client(f.context.network(), f.context.services());
     const AiConnection connection { service.baseUrl(), "sk-redirected", "m", false, false };
-    const ChatReply reply
+    const Result<ChatAnswer> reply
         = QCoro::waitFor(client.sendWithFallback(connection, { message("user", "x") }));
-    QVERIFY(!reply.ok);
-    QCOMPARE(reply.error, QString("HTTP 状态 307"));
+    QVERIFY(!reply.ok());
+    QCOMPARE(reply.error().text, QString("HTTP 状态 307"));
     QCOMPARE(elsewhere.server().requests().size(), 0);
 }
 
@@ -473,12 +473,12 @@ void ChatClientTest::receiveLimit()
     slow.delayMs = 3000;
     service.queue(slow);
     ChatCompletionsClient client(f.context.network(), f.context.services());
-    HttpLimits limits;
+    Http::Limits limits;
     limits.receiveMs = 300;
-    const HttpOutcome outcome = QCoro::waitFor(
+    const Result<Http::Response> outcome = QCoro::waitFor(
         client.send("POST", QUrl(service.root() + "/v1/chat/completions"), {}, "{}", limits));
-    QVERIFY(!outcome.ok);
-    QCOMPARE(outcome.error, QString("接收超时: 127.0.0.1"));
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.error().text, QString("接收超时: 127.0.0.1"));
 }
 
 void ChatClientTest::connectLimit()
@@ -507,14 +507,14 @@ void ChatClientTest::connectLimit()
 
     AiFixture f;
     ChatCompletionsClient client(f.context.network(), f.context.services());
-    HttpLimits limits;
+    Http::Limits limits;
     limits.connectMs = 400;
-    const HttpOutcome outcome = QCoro::waitFor(client.send("POST",
+    const Result<Http::Response> outcome = QCoro::waitFor(client.send("POST",
         QUrl(QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(port)), {}, "{}",
         limits));
     ::close(fd);
-    QVERIFY(!outcome.ok);
-    QCOMPARE(outcome.error, QString("连接超时: 127.0.0.1"));
+    QVERIFY(!outcome.ok());
+    QCOMPARE(outcome.error().text, QString("连接超时: 127.0.0.1"));
 }
 
 void ChatClientTest::sizeCap()
@@ -525,21 +525,20 @@ void ChatClientTest::sizeCap()
     host.add("/big.png", QByteArray(5000, 'x'));
     host.add("/small.png", QByteArray(500, 'x'));
     ChatCompletionsClient client(f.context.network(), f.context.services());
-    HttpLimits limits;
+    Http::Limits limits;
     limits.maxBytes = 1000;
-    const HttpOutcome big
+    const Result<Http::Response> big
         = QCoro::waitFor(client.send("GET", QUrl(host.url("/big.png")), {}, {}, limits));
-    QVERIFY(!big.ok);
-    QVERIFY(big.body.isEmpty());
-    QVERIFY2(big.error.startsWith("响应过大"), qPrintable(big.error));
-    const HttpOutcome small
+    QVERIFY(!big.ok());
+    QVERIFY2(big.error().text.startsWith("响应过大"), qPrintable(big.error().text));
+    const Result<Http::Response> small
         = QCoro::waitFor(client.send("GET", QUrl(host.url("/small.png")), {}, {}, limits));
-    QVERIFY(small.ok);
-    QCOMPARE(small.body.size(), 500);
-    const HttpOutcome missing = QCoro::waitFor(client.downloadBytes(host.url("/none.png")));
-    QVERIFY(!missing.ok);
-    QCOMPARE(missing.status, 404);
-    QCOMPARE(missing.error, QString("HTTP 状态 404"));
+    QVERIFY(small.ok());
+    QCOMPARE(small->body.size(), 500);
+    const Result<Http::Response> missing = QCoro::waitFor(client.downloadBytes(host.url("/none.png")));
+    QVERIFY(!missing.ok());
+    QCOMPARE(missing.error().code, 404);
+    QCOMPARE(missing.error().text, QString("HTTP 状态 404"));
 }
 
 void ChatClientTest::modelList_data()

@@ -113,6 +113,12 @@ void FakeHttpServer::onConnection()
                 for (const auto &h : response.headers)
                     out += h.first + ": " + h.second + "\r\n";
                 out += "Connection: close\r\n\r\n";
+                if (response.cutAfter >= 0) {
+                    // The whole length is announced, part of the body sent, then the line drops.
+                    guard->write(out + response.body.left(response.cutAfter));
+                    guard->disconnectFromHost();
+                    return;
+                }
                 out += response.body;
                 guard->write(out);
                 guard->disconnectFromHost();

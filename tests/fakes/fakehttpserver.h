@@ -29,6 +29,7 @@ struct FakeResponse {
     QList<QPair<QByteArray, QByteArray>> headers;
     int delayMs = 0; ///< wait before answering
     bool drop = false; ///< close the connection without answering
+    qsizetype cutAfter = -1; ///< drop the connection after this many bytes of the body
 
     static FakeResponse json(const QByteArray &body, int status = 200)
     {

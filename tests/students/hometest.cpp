@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+Q_DECLARE_METATYPE(FakeResponse)
+
 namespace {
 
 const QStringList AssetSchools { "星穹学园", "白榆学院", "临川高等学校", "雾岬女子学院",
@@ -122,13 +124,23 @@ void HomeTest::existingCopyIsNeverRefreshed()
     QCOMPARE(f.feed.schoolList(), QStringList { "新" });
 }
 
+void HomeTest::copyDownloadFailure_data()
+{
+    QTest::addColumn<FakeResponse>("copyAnswer");
+    QTest::newRow("server error") << FakeResponse::json("{}", 503);
+    // The whole length announced, half of it sent: a short copy would never be replaced.
+    FakeResponse cut = FakeResponse::json(R"({"schoolList":["新","旧学园的很长的名字"]})");
+    cut.cutAfter = 20;
+    QTest::newRow("copy cut off halfway") << cut;
+}
+
 void HomeTest::copyDownloadFailure()
 {
+    QFETCH(FakeResponse, copyAnswer);
     FeedFixture f;
     int answered = 0;
     f.server.setHandler([&](const FakeRequest &) {
-        return ++answered == 1 ? FakeResponse::json(R"({"schoolList":["新"]})")
-                               : FakeResponse::json("{}", 503);
+        return ++answered == 1 ? FakeResponse::json(R"({"schoolList":["新"]})") : copyAnswer;
     });
     f.fetch(true);
     QCOMPARE(f.toasts, QStringList { "资源下载失败，请检查网络问题" });

@@ -10,6 +10,7 @@ private Q_SLOTS:
     void feed_data();
     void feed();
     void existingCopyIsNeverRefreshed();
+    void copyDownloadFailure_data();
     void copyDownloadFailure();
     void assetSchoolListOnlyWhenEmpty();
     void greetingChoice_data();

@@ -173,10 +173,10 @@ void SyncTest::listPages()
         wiki.failListPage(failingPage);
     QNetworkAccessManager network;
     WikiClient client(network, wiki.baseUrl());
-    const WikiClient::ListResult list = QCoro::waitFor(client.fetchList());
-    QCOMPARE(list.ok, entries >= 0);
+    const Result<QJsonArray> list = QCoro::waitFor(client.fetchList());
+    QCOMPARE(list.ok(), entries >= 0);
     if (entries >= 0)
-        QCOMPARE(list.students.size(), entries);
+        QCOMPARE(list->size(), entries);
     const QList<FakeRequest> sent = wiki.listRequests();
     QCOMPARE(sent.size(), requests);
     QCOMPARE(sent.first().target, QString("/api/v1/data/students/?page=1&page_size=100"));

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "base/result.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <functional>
+
+class QNetworkAccessManager;
+
+/// The one HTTP client: every read from outside (the wiki, the application server, the
+/// model services, pictures) goes through `Http::send`, with time limits, a body cap, a
+/// redirect policy and one check of what came back.
+namespace Http {
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+/// Limits of one request. The connect limit counts until the request has reached the
+/// server (sent, encrypted, any upload or answer observed); the receive limit is the
+/// longest silence allowed after that (Qt's transfer time-out, which restarts whenever
+/// bytes move).
+struct Limits {
+    int connectMs = 15000;
+    int receiveMs = 300000;
+    qint64 maxBytes = -1; ///< larger bodies are abandoned; -1: no cap
+};
+
+enum class Redirects {
+    NoLessSafe, ///< followed when the new address is no less safe (never https → http)
+    Refused, ///< never followed: a redirect answer fails with its status
+};
+
+struct Request {
+    QByteArray method = "GET";
+    QUrl url;
+    Headers headers;
+    QByteArray body;
+    Limits limits;
+    Redirects redirects = Redirects::NoLessSafe;
+    /// Accepts a server certificate that does not verify. Only for local endpoints, and only
+    /// with redirects refused, so the relaxed check cannot carry to another host.
+    bool acceptAnyCertificate = false;
+    /// Answers from the network client's disk cache when it holds the address.
+    bool preferCache = false;
+    /// Called while the body arrives: bytes received, bytes announced (-1 when unknown).
+    std::function<void(qint64, qint64)> progress;
+};
+
+/// A complete answer with a status of 200 to 299.
+struct Response {
+    int status = 0;
+    QByteArray body;
+};
+
+/// Sends `request` and waits for the whole answer. Never throws. A failure is said in our
+/// own words (Qt's texts name the full address, which may carry credentials): "地址无效",
+/// "连接超时: <host>", "响应过大（超过 N MB）", "HTTP 状态 <status>" (with the status as the
+/// error's code), a transport failure such as "连接被拒绝: <host>", or "没有收到 HTTP 响应".
+/// An answer cut off before its end is a failure, never a short body.
+QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request request);
+
+/// `send` of a plain GET with `limits`.
+QCoro::Task<Result<Response>> get(QNetworkAccessManager &network, QUrl url, Limits limits);
+
+} // namespace Http
