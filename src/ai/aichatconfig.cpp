@@ -1,7 +1,7 @@
 #include "ai/aichatconfig.h"
 
 #include "ai/aitoolresult.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
 
@@ -39,19 +39,21 @@ AiChatConfigFile AiChatConfigFile::read(const QString &path)
 AiChatConfigFile AiChatConfigFile::parse(const QByteArray &text)
 {
     AiChatConfigFile file;
-    const QCborValue document = Json::parseOrdered(text);
+    const QCborValue document = Json::parseOrdered(text).valueOr(QCborValue());
     if (!document.isMap())
         return file;
     const QCborMap object = document.toMap();
 
     // A text member: absent or null keeps the default; another type ends the reading.
-    const auto takeText = [&object](const char *key, std::optional<QString> &out) {
-        const QCborValue v = object.value(QLatin1String(key));
-        if (v.isUndefined() || v.isNull())
+    Json::MapReader reader(object);
+    const auto takeText = [&reader](const char *key, std::optional<QString> &out) {
+        const QLatin1StringView name(key);
+        QString text;
+        if (!reader.member(name))
             return true;
-        if (!v.isString())
+        if (!reader.text(name, &text))
             return false;
-        out = v.toString();
+        out = text;
         return true;
     };
     if (!takeText("provider", file.provider) || !takeText("model", file.model)

@@ -6,6 +6,7 @@
 #include "base/async.h"
 #include "base/interaction.h"
 #include "base/log.h"
+#include "chat/chatmessage.h"
 #include "chat/chattile.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
@@ -220,7 +221,7 @@ QCoro::Task<> AiChatController::sendPicture()
         }
     }
     if (error.isEmpty()) {
-        m_conversation.appendTurn(Teacher, QStringLiteral("IMG:://") + target, 0);
+        m_conversation.appendTurn(Teacher, ImageRef::local(target), 0);
         if (!prepared.dataUrl) {
             error = prepared.dataUrlError;
         } else {

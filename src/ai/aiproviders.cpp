@@ -3,7 +3,7 @@
 #include "base/async.h"
 #include "storage/appsettings.h"
 #include "storage/serviceaddresses.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QUrl>
 
@@ -57,7 +57,7 @@ AiProviderPreset AiProviders::providerPreset(const QString &id) const
 
 QCborMap AiProviders::readAllProviderConfigs() const
 {
-    const QCborValue value = Json::parseOrdered(m_settings.aiProviderConfigs().toUtf8());
+    const QCborValue value = Json::parseOrdered(m_settings.aiProviderConfigs().toUtf8()).valueOr(QCborValue());
     return value.isMap() ? value.toMap() : QCborMap();
 }
 
@@ -90,7 +90,7 @@ QCoro::Task<bool> AiProviders::updateProviderConfig(const QString &id, AiProvide
 QStringList AiProviders::enabledIdsIn(const QString &configsText)
 {
     QStringList ids;
-    const QCborValue value = Json::parseOrdered(configsText.toUtf8());
+    const QCborValue value = Json::parseOrdered(configsText.toUtf8()).valueOr(QCborValue());
     const QCborMap all = value.isMap() ? value.toMap() : QCborMap();
     for (auto it = all.cbegin(); it != all.cend(); ++it) {
         const QCborValue entry = it.value();

@@ -1,6 +1,6 @@
 #include "ai/aitooldefinitions.h"
 
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QCborArray>
 #include <QCborMap>

@@ -1,6 +1,6 @@
 #include "ai/aitoolresult.h"
 
-#include "base/jsontext.h"
+#include "base/json.h"
 
 namespace AiToolResult {
 

@@ -5,7 +5,8 @@
 #include "ai/diffimagetools.h"
 #include "ai/workspacetools.h"
 #include "base/async.h"
-#include "base/jsontext.h"
+#include "base/json.h"
+#include "chat/chatmessage.h"
 #include "students/estudent.h"
 
 #include <QHash>
@@ -234,7 +235,7 @@ QCborMap AiTurn::decodedArguments(const QJsonValue &arguments)
         text = arguments.toString().toUtf8();
     else
         text = Json::compact(arguments);
-    const QCborValue decoded = Json::parseOrdered(text);
+    const QCborValue decoded = Json::parseOrdered(text).valueOr(QCborValue());
     return decoded.isMap() ? decoded.toMap() : QCborMap();
 }
 
@@ -404,14 +405,14 @@ QCoro::Task<> AiTurn::runAiTurn()
                         = m_diffTools.fetchDiffImage(entry);
                     const std::optional<QString> path = co_await std::move(fetching);
                     if (path) {
-                        show(QStringLiteral("IMG:://") + *path, 0);
+                        show(ImageRef::local(*path), 0);
                         m_diffTools.recordTurnImageTag(fallback->tag);
                     }
                 }
             }
         }
         for (const QString &path : std::as_const(run.pendingImages))
-            show(QStringLiteral("IMG:://") + path, 0);
+            show(ImageRef::local(path), 0);
     }
 
     if (m_output)

@@ -3,7 +3,7 @@
 #include "ai/aiproviders.h"
 #include "ai/aitooldefinitions.h"
 #include "storage/serviceaddresses.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "ai/imagetagstore.h"
 
 #include "ai/aitoolresult.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
 
@@ -62,7 +62,7 @@ bool ImageTagStore::save(const QCborMap &additions) const
     QCborMap document;
     QByteArray text;
     if (QFileInfo::exists(m_file) && StoreFiles::readFile(m_file, &text)) {
-        const QCborValue parsed = Json::parseOrdered(text);
+        const QCborValue parsed = Json::parseOrdered(text).valueOr(QCborValue());
         if (parsed.isMap())
             document = parsed.toMap();
     }

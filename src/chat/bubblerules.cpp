@@ -11,14 +11,9 @@ namespace BubbleRules {
 
 namespace {
 
-const QString ImgKind = QStringLiteral("IMG:://");
-const QString DocKind = QStringLiteral("DOC:://");
-const QString UrlKind = QStringLiteral("URL:://");
-const QString NetKind = QStringLiteral("NET:://");
-
 bool isLocalKind(QStringView kind)
 {
-    return kind == ImgKind || kind == DocKind;
+    return kind == ImageRef::Local || kind == ImageRef::Stored;
 }
 
 /// An http or https address, or an empty URL.
@@ -110,14 +105,14 @@ Fill fillFor(QStringView content, qint64 messageType, bool markdownSwitch)
     const bool rich = messageType == ChatMessage::RichType;
     if (ChatMessage::isImageReference(content)) {
         const QStringView kind = content.first(7);
-        if (kind == DocKind)
+        if (kind == ImageRef::Stored)
             return Fill::FittedImage;
         // The model's words never make the application download anything by themselves.
         if (!rich || isLocalKind(kind))
             return Fill::SizedImage;
     }
     const bool plainPrefix
-        = content.startsWith(ImgKind) || content.startsWith(DocKind) || content.startsWith(NetKind);
+        = content.startsWith(ImageRef::Local) || content.startsWith(ImageRef::Stored) || content.startsWith(ImageRef::Web);
     if ((markdownSwitch || rich) && !plainPrefix)
         return Fill::Markdown;
     return Fill::Text;
@@ -144,9 +139,9 @@ QUrl pictureSource(QStringView content, const QString &pictureFolder)
         return {};
     const QStringView kind = content.first(7);
     const QString target = content.sliced(7).toString();
-    if (kind == ImgKind)
+    if (kind == ImageRef::Local)
         return QDir::isAbsolutePath(target) ? QUrl::fromLocalFile(target) : QUrl();
-    if (kind == DocKind) {
+    if (kind == ImageRef::Stored) {
         if (pictureFolder.isEmpty())
             return {};
         const QString folder = QDir::cleanPath(pictureFolder);
@@ -163,7 +158,7 @@ QUrl cardSource(QStringView content)
     if (!ChatMessage::isImageReference(content))
         return {};
     const QStringView kind = content.first(7);
-    if (kind == ImgKind || kind == UrlKind)
+    if (kind == ImageRef::Local || kind == ImageRef::Framed)
         return pictureSource(content, QString());
     return {};
 }

@@ -63,16 +63,14 @@ bool ChatListStore::readInto(const QString &path, QString *error)
         return true;
     const QJsonArray list = decoded.value.toArray();
     for (qsizetype i = 0; i < list.size(); ++i) {
-        ChatTileGroup group;
-        QString problem;
-        if (!list.at(i).isObject())
-            problem = QStringLiteral("不是对象");
-        else if (ChatTileGroup::fromJson(list.at(i).toObject(), &group, &problem))
-            m_groups.append(std::move(group));
-        if (!problem.isEmpty()) {
-            *error = QStringLiteral("第%1个分组: %2").arg(i + 1).arg(problem);
+        Result<ChatTileGroup> group = list.at(i).isObject()
+            ? ChatTileGroup::fromJson(list.at(i).toObject())
+            : Result<ChatTileGroup>::failure(QStringLiteral("不是对象"));
+        if (!group) {
+            *error = QStringLiteral("第%1个分组: %2").arg(i + 1).arg(group.error().text);
             return false;
         }
+        m_groups.append(std::move(group).value());
     }
     return true;
 }
@@ -374,12 +372,14 @@ QCoro::Task<> ChatListStore::rebuildFromLegacyFiles()
         if (!problem.isEmpty() || turns.isEmpty())
             continue;
         // A first or last turn that cannot be read skips the whole file.
-        ChatMessage first;
-        ChatMessage last;
-        if (!turns.first().isObject() || !turns.last().isObject()
-            || !ChatMessage::fromJson(turns.first().toObject(), &first)
-            || !ChatMessage::fromJson(turns.last().toObject(), &last))
+        if (!turns.first().isObject() || !turns.last().isObject())
             continue;
+        const Result<ChatMessage> firstTurn = ChatMessage::fromJson(turns.first().toObject());
+        const Result<ChatMessage> lastTurn = ChatMessage::fromJson(turns.last().toObject());
+        if (!firstTurn || !lastTurn)
+            continue;
+        const ChatMessage &first = *firstTurn;
+        const ChatMessage &last = *lastTurn;
         const QString name = m_catalogue.displayName(first.senderId, 0);
         const QString preview = last.messageContentList.isEmpty()
             ? QStringLiteral("（空）")

@@ -5,88 +5,43 @@
 #include "students/estudent.h"
 
 #include <QFile>
-#include <QMetaType>
-#include <QVariant>
 
 namespace {
 
-const QString KeySenderId = QStringLiteral("senderId");
-const QString KeySkin = QStringLiteral("senderSkinIndex");
-const QString KeyType = QStringLiteral("messageType");
-const QString KeyName = QStringLiteral("sendMessageName");
-const QString KeyContents = QStringLiteral("messageContentList");
-const QString KeyAlign = QStringLiteral("boxAlign");
-const QString KeyStorage = QStringLiteral("storageInfo");
-
-bool absent(const QJsonValue &v)
-{
-    return v.isUndefined() || v.isNull();
-}
+constexpr QLatin1StringView KeySenderId("senderId");
+constexpr QLatin1StringView KeySkin("senderSkinIndex");
+constexpr QLatin1StringView KeyType("messageType");
+constexpr QLatin1StringView KeyName("sendMessageName");
+constexpr QLatin1StringView KeyContents("messageContentList");
+constexpr QLatin1StringView KeyAlign("boxAlign");
+constexpr QLatin1StringView KeyStorage("storageInfo");
 
 /// The prefix kinds drawn in a white frame.
 bool isFramedKind(QStringView kind)
 {
-    return kind == u"IMG:://" || kind == u"URL:://" || kind == u"DOC:://";
+    return kind == ImageRef::Local || kind == ImageRef::Framed || kind == ImageRef::Stored;
 }
 
 } // namespace
 
-bool isJsonInteger(const QJsonValue &value)
-{
-    // Qt's reader holds whole numbers that fit 64 bits as integers (it does not tell "3"
-    // from "3.0"); fractions and numbers beyond that range stay doubles.
-    return value.isDouble() && value.toVariant().typeId() == QMetaType::LongLong;
-}
-
-bool ChatMessage::fromJson(const QJsonObject &object, ChatMessage *out, QString *error)
+Result<ChatMessage> ChatMessage::fromJson(const QJsonObject &object)
 {
     ChatMessage m;
-    const auto fail = [error](const QString &key, const char *expected) {
-        if (error)
-            *error = QStringLiteral("%1 不是%2").arg(key, QString::fromUtf8(expected));
-        return false;
-    };
-    const auto integer = [&object](const QString &key, qint64 *field) {
-        const QJsonValue v = object.value(key);
-        if (absent(v))
-            return true;
-        if (!isJsonInteger(v))
-            return false;
-        *field = v.toInteger();
-        return true;
-    };
-
-    const QJsonValue contents = object.value(KeyContents);
-    if (contents.isArray()) {
-        const QJsonArray list = contents.toArray();
+    Json::ObjectReader reader(object);
+    if (const auto contents = reader.member(KeyContents); contents && contents->isArray()) {
+        const QJsonArray list = contents->toArray();
         m.messageContentList.reserve(list.size());
         for (const QJsonValue &element : list)
             m.messageContentList.append(jsonText(element));
     }
-    if (!integer(KeySenderId, &m.senderId))
-        return fail(KeySenderId, "整数");
-    if (!integer(KeySkin, &m.senderSkinIndex))
-        return fail(KeySkin, "整数");
-    if (!integer(KeyType, &m.messageType))
-        return fail(KeyType, "整数");
-    const QJsonValue name = object.value(KeyName);
-    if (!absent(name)) {
-        if (!name.isString())
-            return fail(KeyName, "文本");
-        m.sendMessageName = name.toString();
-    }
-    const QJsonValue align = object.value(KeyAlign);
-    if (!absent(align)) {
-        if (!align.isBool())
-            return fail(KeyAlign, "布尔值");
-        m.boxAlign = align.toBool();
-    }
-    const QJsonValue storage = object.value(KeyStorage);
-    if (storage.isObject())
-        m.storageInfo = storage.toObject();
-
-    *out = std::move(m);
-    return true;
+    reader.integer(KeySenderId, &m.senderId) && reader.integer(KeySkin, &m.senderSkinIndex)
+        && reader.integer(KeyType, &m.messageType) && reader.text(KeyName, &m.sendMessageName)
+        && reader.boolean(KeyAlign, &m.boxAlign);
+    if (!reader.ok())
+        return reader.result().error();
+    if (const auto storage = reader.member(KeyStorage); storage && storage->isObject())
+        m.storageInfo = storage->toObject();
+    return m;
 }
 
 QJsonObject ChatMessage::toJson() const
@@ -116,8 +71,8 @@ ChatMessage ChatMessage::make(qint64 senderId, const QString &content, qint64 me
 
 const QStringList &ChatMessage::keys()
 {
-    static const QStringList names { KeySenderId, KeySkin, KeyType, KeyName, KeyContents, KeyAlign,
-        KeyStorage };
+    static const QStringList names { QString(KeySenderId), QString(KeySkin), QString(KeyType),
+        QString(KeyName), QString(KeyContents), QString(KeyAlign), QString(KeyStorage) };
     return names;
 }
 

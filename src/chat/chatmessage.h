@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -8,6 +8,19 @@
 #include <QStringList>
 
 class DataPaths;
+
+/// The kinds of image reference a content may hold: its first 7 characters.
+namespace ImageRef {
+inline const QString Local = QStringLiteral("IMG:://"); ///< a local file
+inline const QString Stored = QStringLiteral("DOC:://"); ///< a file in the chats' picture folder
+inline const QString Framed = QStringLiteral("URL:://"); ///< a web address drawn in a frame
+inline const QString Web = QStringLiteral("NET:://"); ///< a web address drawn as a sticker
+/// The content that shows the local picture `path`.
+inline QString local(const QString &path)
+{
+    return Local + path;
+}
+} // namespace ImageRef
 
 /// One turn of a conversation: who speaks, in which look, and the contents shown as
 /// bubbles. The JSON form has seven keys in a fixed order (`keyOrder`); conversation files
@@ -33,9 +46,8 @@ public:
 
     /// Reads a stored record leniently: absent or null keys take their defaults, contents
     /// are turned into strings, a storage info that is not an object reads as empty. A
-    /// present typed field of the wrong JSON type makes the whole record unreadable:
-    /// returns false, leaves `out` untouched and sets `error`.
-    static bool fromJson(const QJsonObject &object, ChatMessage *out, QString *error = nullptr);
+    /// present typed field of the wrong JSON type makes the whole record unreadable.
+    static Result<ChatMessage> fromJson(const QJsonObject &object);
 
     /// The JSON object with all seven keys. Write it with `keyOrder()` to keep their order.
     QJsonObject toJson() const;
@@ -78,6 +90,3 @@ QByteArray encode(const QJsonArray &messages);
 QJsonArray read(const QString &path, QString *error = nullptr);
 
 } // namespace ConversationFile
-
-/// True when `value` is a JSON number holding a whole number in the 64-bit range.
-bool isJsonInteger(const QJsonValue &value);

@@ -8,60 +8,34 @@
 
 namespace {
 
-const QString KeySenderId = QStringLiteral("senderId");
-const QString KeyUid = QStringLiteral("chatTileUID");
-const QString KeyName = QStringLiteral("chatTileName");
-const QString KeyTitle = QStringLiteral("tileTitle");
-const QString KeySubtitle = QStringLiteral("tileSubtitle");
-const QString KeyUnread = QStringLiteral("unreadNum");
-const QString KeyStorage = QStringLiteral("storageInfo");
-const QString KeyGroupName = QStringLiteral("groupName");
-const QString KeyTiles = QStringLiteral("chatTiles");
+constexpr QLatin1StringView KeySenderId("senderId");
+constexpr QLatin1StringView KeyUid("chatTileUID");
+constexpr QLatin1StringView KeyName("chatTileName");
+constexpr QLatin1StringView KeyTitle("tileTitle");
+constexpr QLatin1StringView KeySubtitle("tileSubtitle");
+constexpr QLatin1StringView KeyUnread("unreadNum");
+constexpr QLatin1StringView KeyStorage("storageInfo");
+constexpr QLatin1StringView KeyGroupName("groupName");
+constexpr QLatin1StringView KeyTiles("chatTiles");
 
-QString missingOrWrong(const QString &key, const QJsonObject &object, const char *expected)
-{
-    return object.contains(key) ? QStringLiteral("%1 不是%2").arg(key, QString::fromUtf8(expected))
-                                : QStringLiteral("缺少 %1").arg(key);
-}
+constexpr auto Required = Json::ObjectReader::Required;
 
 } // namespace
 
-bool ChatTile::fromJson(const QJsonObject &object, ChatTile *out, QString *error)
+Result<ChatTile> ChatTile::fromJson(const QJsonObject &object)
 {
     ChatTile tile;
-    QString problem;
-    const auto integer = [&](const QString &key, qint64 *field) {
-        const QJsonValue v = object.value(key);
-        if (!isJsonInteger(v)) {
-            problem = missingOrWrong(key, object, "整数");
-            return false;
-        }
-        *field = v.toInteger();
-        return true;
-    };
-    const auto text = [&](const QString &key, QString *field) {
-        const QJsonValue v = object.value(key);
-        if (!v.isString()) {
-            problem = missingOrWrong(key, object, "文本");
-            return false;
-        }
-        *field = v.toString();
-        return true;
-    };
-    const QJsonValue storage = object.value(KeyStorage);
-    const bool ok = integer(KeySenderId, &tile.senderId) && text(KeyUid, &tile.chatTileUID)
-        && text(KeyName, &tile.chatTileName) && text(KeyTitle, &tile.tileTitle)
-        && text(KeySubtitle, &tile.tileSubtitle) && integer(KeyUnread, &tile.unreadNum);
-    if (ok && !storage.isObject())
-        problem = missingOrWrong(KeyStorage, object, "对象");
-    if (!ok || !problem.isEmpty()) {
-        if (error)
-            *error = problem;
-        return false;
-    }
-    tile.storageInfo = storage.toObject();
-    *out = std::move(tile);
-    return true;
+    Json::ObjectReader reader(object);
+    reader.integer(KeySenderId, &tile.senderId, Required)
+        && reader.text(KeyUid, &tile.chatTileUID, Required)
+        && reader.text(KeyName, &tile.chatTileName, Required)
+        && reader.text(KeyTitle, &tile.tileTitle, Required)
+        && reader.text(KeySubtitle, &tile.tileSubtitle, Required)
+        && reader.integer(KeyUnread, &tile.unreadNum, Required)
+        && reader.object(KeyStorage, &tile.storageInfo, Required);
+    if (!reader.ok())
+        return reader.result().error();
+    return tile;
 }
 
 QJsonObject ChatTile::toJson() const
@@ -85,38 +59,24 @@ bool ChatTile::isPlainId(const QString &id)
         && !id.contains(QChar(0));
 }
 
-bool ChatTileGroup::fromJson(const QJsonObject &object, ChatTileGroup *out, QString *error)
+Result<ChatTileGroup> ChatTileGroup::fromJson(const QJsonObject &object)
 {
-    const QJsonValue tiles = object.value(KeyTiles);
-    const QJsonValue name = object.value(KeyGroupName);
-    QString problem;
-    if (!tiles.isArray())
-        problem = missingOrWrong(KeyTiles, object, "数组");
-    else if (!name.isString())
-        problem = missingOrWrong(KeyGroupName, object, "文本");
     ChatTileGroup group;
-    if (problem.isEmpty()) {
-        group.groupName = name.toString();
-        const QJsonArray list = tiles.toArray();
-        group.chatTiles.reserve(list.size());
-        for (const QJsonValue &element : list) {
-            ChatTile tile;
-            if (!element.isObject()) {
-                problem = QStringLiteral("聊天项不是对象");
-                break;
-            }
-            if (!ChatTile::fromJson(element.toObject(), &tile, &problem))
-                break;
-            group.chatTiles.append(std::move(tile));
-        }
+    QJsonArray tiles;
+    Json::ObjectReader reader(object);
+    reader.array(KeyTiles, &tiles, Required) && reader.text(KeyGroupName, &group.groupName, Required);
+    if (!reader.ok())
+        return reader.result().error();
+    group.chatTiles.reserve(tiles.size());
+    for (const QJsonValue &element : std::as_const(tiles)) {
+        if (!element.isObject())
+            return Result<ChatTileGroup>::failure(QStringLiteral("聊天项不是对象"));
+        Result<ChatTile> tile = ChatTile::fromJson(element.toObject());
+        if (!tile)
+            return tile.error();
+        group.chatTiles.append(std::move(tile).value());
     }
-    if (!problem.isEmpty()) {
-        if (error)
-            *error = problem;
-        return false;
-    }
-    *out = std::move(group);
-    return true;
+    return group;
 }
 
 QJsonObject ChatTileGroup::toJson() const
@@ -134,8 +94,9 @@ namespace ChatListFile {
 
 const Json::KeyOrder &keyOrder()
 {
-    static const Json::KeyOrder order { KeyGroupName, KeyTiles, KeySenderId, KeyUid, KeyName,
-        KeyTitle, KeySubtitle, KeyUnread, KeyStorage };
+    static const Json::KeyOrder order { QString(KeyGroupName), QString(KeyTiles),
+        QString(KeySenderId), QString(KeyUid), QString(KeyName), QString(KeyTitle),
+        QString(KeySubtitle), QString(KeyUnread), QString(KeyStorage) };
     return order;
 }
 

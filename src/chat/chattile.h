@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -23,8 +23,8 @@ struct ChatTile {
     QJsonObject storageInfo;
 
     /// Reads a stored tile. Every key must be present with exactly its JSON type (there
-    /// are no defaults); otherwise returns false and sets `error`.
-    static bool fromJson(const QJsonObject &object, ChatTile *out, QString *error = nullptr);
+    /// are no defaults).
+    static Result<ChatTile> fromJson(const QJsonObject &object);
     QJsonObject toJson() const;
 
     /// True when the id can name files: not empty, no path separators, not "." or "..".
@@ -42,7 +42,7 @@ struct ChatTileGroup {
 
     /// Reads a stored group: `groupName` a string and `chatTiles` an array of valid tiles;
     /// any fault rejects the whole group.
-    static bool fromJson(const QJsonObject &object, ChatTileGroup *out, QString *error = nullptr);
+    static Result<ChatTileGroup> fromJson(const QJsonObject &object);
     QJsonObject toJson() const;
 
     bool operator==(const ChatTileGroup &) const = default;

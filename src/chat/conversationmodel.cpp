@@ -40,10 +40,10 @@ QString ConversationModel::speakerKind(qint64 senderId)
 const ChatMessage &ConversationModel::record(int row, bool *readable) const
 {
     if (row != m_cachedRow) {
-        m_cached = ChatMessage();
         // A turn that cannot be read shows with the defaults of an empty record.
-        m_cachedReadable
-            = ChatMessage::fromJson(m_conversation.messages().at(row).toObject(), &m_cached);
+        Result<ChatMessage> read = ChatMessage::fromJson(m_conversation.messages().at(row).toObject());
+        m_cachedReadable = read.ok();
+        m_cached = std::move(read).valueOr(ChatMessage());
         m_cachedRow = row;
     }
     *readable = m_cachedReadable;

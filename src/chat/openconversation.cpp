@@ -252,10 +252,10 @@ QList<qint64> OpenConversation::messageSenders(const QJsonArray &messages)
     QList<qint64> senders;
     QSet<qint64> seen;
     for (const QJsonValue &turn : messages) {
-        const QJsonValue sender = turn.toObject().value(SenderIdKey);
-        if (!isJsonInteger(sender))
+        const std::optional<qint64> sender = Json::integer(turn.toObject().value(SenderIdKey));
+        if (!sender)
             continue;
-        const qint64 id = sender.toInteger();
+        const qint64 id = *sender;
         if (!seen.contains(id)) {
             seen.insert(id);
             senders.append(id);

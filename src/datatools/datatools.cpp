@@ -117,10 +117,11 @@ bool chatListReadable(const QByteArray &text, QString *error)
         return true;
     const QJsonArray groups = decoded.value.toArray();
     for (qsizetype i = 0; i < groups.size(); ++i) {
-        ChatTileGroup group;
-        if (!groups.at(i).isObject()
-            || !ChatTileGroup::fromJson(groups.at(i).toObject(), &group, error)) {
-            *error = QStringLiteral("第%1个分组: %2").arg(i + 1).arg(*error);
+        const Result<ChatTileGroup> group = groups.at(i).isObject()
+            ? ChatTileGroup::fromJson(groups.at(i).toObject())
+            : Result<ChatTileGroup>::failure(QString());
+        if (!group) {
+            *error = QStringLiteral("第%1个分组: %2").arg(i + 1).arg(group.error().text);
             return false;
         }
     }

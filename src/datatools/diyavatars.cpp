@@ -1,7 +1,7 @@
 #include "datatools/diyavatars.h"
 
 #include "base/filetree.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -38,11 +38,10 @@ QString lastComponent(const QString &path)
 
 std::optional<QByteArray> rewrite(const QByteArray &diyJson, const std::optional<QString> &prefix)
 {
-    QString error;
-    const QCborValue parsed = Json::parseOrdered(diyJson, &error);
-    if (!error.isEmpty() || !parsed.isArray())
+    const Result<QCborValue> parsed = Json::parseOrdered(diyJson);
+    if (!parsed || !parsed->isArray())
         return std::nullopt;
-    QCborArray records = parsed.toArray();
+    QCborArray records = parsed->toArray();
     bool changed = false;
     for (qsizetype i = 0; i < records.size(); ++i) {
         if (!records.at(i).isMap())
@@ -65,7 +64,7 @@ std::optional<QByteArray> rewrite(const QByteArray &diyJson, const std::optional
 
 QStringList localPictureNames(const QByteArray &diyJson)
 {
-    const QCborValue parsed = Json::parseOrdered(diyJson);
+    const QCborValue parsed = Json::parseOrdered(diyJson).valueOr(QCborValue());
     QStringList names;
     if (!parsed.isArray())
         return names;

@@ -2,7 +2,7 @@
 
 #include "base/async.h"
 #include "base/log.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QCborMap>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/durablefile.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "storage/storefiles.h"
 
 #include <QDir>
@@ -328,11 +328,12 @@ QByteArray SettingsStore::exportSettingsJson() const
 
 SettingsStore::ApplyResult SettingsStore::applySettingsJson(const QByteArray &rawJson, ApplyMode mode)
 {
-    QString parseError;
-    const QCborValue document = Json::parseOrdered(rawJson, &parseError);
-    if (!document.isMap())
-        return { false, parseError.isEmpty() ? QStringLiteral("Settings.json 不是 JSON 对象") : parseError };
-    const QCborMap object = document.toMap();
+    const Result<QCborValue> document = Json::parseOrdered(rawJson);
+    if (!document)
+        return { false, document.error().text };
+    if (!document->isMap())
+        return { false, QStringLiteral("Settings.json 不是 JSON 对象") };
+    const QCborMap object = document->toMap();
     ApplyResult result;
     // Members are written in the document's order; a restore stops at the first member
     // that cannot be written and keeps the ones before it.

@@ -4,7 +4,7 @@
 #include "base/log.h"
 #include "storage/serviceaddresses.h"
 #include "storage/datapaths.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
 #include "students/stickerstudent.h"
@@ -23,17 +23,6 @@
 namespace {
 
 const QString VersionFileName = QStringLiteral("kivo_cache.ver");
-
-bool integerValue(const QJsonValue &v, qint64 *out)
-{
-    if (!v.isDouble())
-        return false;
-    const double d = v.toDouble();
-    if (!std::isfinite(d) || d != std::floor(d) || std::abs(d) >= 9.0e18)
-        return false;
-    *out = v.toInteger();
-    return true;
-}
 
 /// Length of UTF-8 text in UTF-16 units (what the cache log line reports), counted on the
 /// bytes so the text of several megabytes never has to be converted: every byte that does
@@ -148,14 +137,14 @@ void readElement(
     const QJsonValue &element, const QDate &today, CatalogueRead &read, QStringList *skipLines)
 {
     const QJsonObject object = element.toObject();
-    EStudent student;
     EStudent::ReadNotes notes;
-    QString error;
-    if (element.type() != QJsonValue::Object)
-        error = QStringLiteral("条目不是对象");
-    else if (EStudent::fromJson(object, &student, &error, &notes) && !notes.hasId)
-        error = QStringLiteral("id 不是整数");
-    if (!error.isEmpty()) {
+    Result<EStudent> parsed = element.type() == QJsonValue::Object
+        ? EStudent::fromJson(object, &notes)
+        : Result<EStudent>::failure(QStringLiteral("条目不是对象"));
+    if (parsed && !notes.hasId)
+        parsed = Result<EStudent>::failure(QStringLiteral("id 不是整数"));
+    if (!parsed) {
+        const QString &error = parsed.error().text;
         ++read.skipped;
         if (skipLines) {
             const QJsonValue id = object.value(QLatin1StringView("id"));
@@ -165,6 +154,7 @@ void readElement(
         }
         return;
     }
+    EStudent student = std::move(parsed).value();
     const qint64 id = student.id;
     const int days = StudentCatalogue::daysUntilBirthday(
         student.release, notes.birthdayMonth, notes.birthdayDay, today);
@@ -383,16 +373,16 @@ void CatalogueLoader::loadFunctionalStudents()
         return fail(QStringLiteral("数据不是数组"));
     StudentMap &functional = m_catalogue.functionalStudentsForLoading();
     for (const QJsonValue &element : decoded.value.toArray()) {
-        qint64 id = 0;
-        EStudent student;
         if (!element.isObject())
             return fail(QStringLiteral("条目不是对象"));
-        if (!integerValue(element.toObject().value(QLatin1String("id")), &id))
+        const std::optional<qint64> id = Json::integer(element.toObject().value(QLatin1String("id")));
+        if (!id)
             return fail(QStringLiteral("id 不是整数"));
-        if (!EStudent::fromJson(element.toObject(), &student, &error))
-            return fail(error);
-        student.id = id;
-        functional.insert(student);
+        Result<EStudent> student = EStudent::fromJson(element.toObject());
+        if (!student)
+            return fail(student.error().text);
+        student->id = *id;
+        functional.insert(std::move(student).value());
     }
 }
 
@@ -423,10 +413,9 @@ QByteArray CatalogueLoader::cacheText(const QJsonArray &elements)
         if (!first)
             out += ',';
         first = false;
-        qint64 id = -1;
         const bool anonymous = element.isObject()
-            && integerValue(element.toObject().value(QLatin1String("id")), &id)
-            && id == StudentIds::Anonymous;
+            && Json::integer(element.toObject().value(QLatin1String("id")))
+                == StudentIds::Anonymous;
         Json::append(out, element, anonymous ? anonymousOrder() : catalogueOrder());
     }
     out += ']';
@@ -460,11 +449,10 @@ QHash<qint64, qint64> CatalogueLoader::assetIdPairs() const
         if (!element.isObject())
             break;
         const QJsonObject object = element.toObject();
-        qint64 kivoId = 0;
-        qint64 id = 0;
-        if (integerValue(object.value(QLatin1String("kivoId")), &kivoId)
-            && integerValue(object.value(QLatin1String("id")), &id) && id != StudentIds::Anonymous)
-            pairs.insert(kivoId, id);
+        const std::optional<qint64> kivoId = Json::integer(object.value(QLatin1String("kivoId")));
+        const std::optional<qint64> id = Json::integer(object.value(QLatin1String("id")));
+        if (kivoId && id && *id != StudentIds::Anonymous)
+            pairs.insert(*kivoId, *id);
     }
     return pairs;
 }

@@ -1,6 +1,6 @@
 #include "students/estudent.h"
 
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <cmath>
 
@@ -58,53 +58,6 @@ QJsonValue valueOf(const QJsonObject &object, QLatin1StringView key)
     return isAbsent(object, m) ? QJsonValue() : QJsonValue(*m);
 }
 
-struct Reader {
-    const QJsonObject &object;
-    QString error;
-
-    bool integer(QLatin1StringView key, qint64 *out, bool *present = nullptr)
-    {
-        const Member m = object.constFind(key);
-        if (isAbsent(object, m))
-            return true;
-        if (present)
-            *present = true;
-        if (m->type() == QJsonValue::Double) {
-            const double d = m->toDouble();
-            if (d == std::floor(d) && std::abs(d) < 9.0e18) { // whole and within 64 bits
-                *out = m->toInteger(qint64(d));
-                return true;
-            }
-        }
-        error = key + QStringLiteral(" 不是整数");
-        return false;
-    }
-    bool text(QLatin1StringView key, QString *out)
-    {
-        const Member m = object.constFind(key);
-        if (isAbsent(object, m))
-            return true;
-        if (m->type() == QJsonValue::String) {
-            *out = m->toString();
-            return true;
-        }
-        error = key + QStringLiteral(" 不是文本");
-        return false;
-    }
-    bool map(QLatin1StringView key, QJsonObject *out)
-    {
-        const Member m = object.constFind(key);
-        if (isAbsent(object, m))
-            return true;
-        if (m->type() == QJsonValue::Object) {
-            *out = m->toObject();
-            return true;
-        }
-        error = key + QStringLiteral(" 不是对象");
-        return false;
-    }
-};
-
 QJsonValue birthdayPart(const QJsonValue &v)
 {
     if (absent(v))
@@ -121,12 +74,7 @@ int EStudent::birthdayNumber(const QJsonValue &part)
     return ok ? n : 0;
 }
 
-bool EStudent::fromJson(const QJsonObject &object, EStudent *out, QString *error)
-{
-    return fromJson(object, out, error, nullptr);
-}
-
-bool EStudent::fromJson(const QJsonObject &object, EStudent *out, QString *error, ReadNotes *notes)
+Result<EStudent> EStudent::fromJson(const QJsonObject &object, ReadNotes *notes)
 {
     EStudent s;
     ReadNotes seen;
@@ -188,26 +136,22 @@ bool EStudent::fromJson(const QJsonObject &object, EStudent *out, QString *error
         for (const auto &e : mosign->toArray())
             s.mosign.append(jsonText(e));
 
-    Reader r { object, {} };
-    const bool ok = r.integer(QLatin1StringView("id"), &s.id, &seen.hasId)
-        && r.integer(QLatin1StringView("kivoId"), &s.kivoId)
-        && r.map(QLatin1StringView("familyName"), &s.familyName)
-        && r.map(QLatin1StringView("givenName"), &s.givenName)
+    Json::ObjectReader r(object);
+    seen.hasId = r.member(QLatin1StringView("id")).has_value();
+    r.integer(QLatin1StringView("id"), &s.id) && r.integer(QLatin1StringView("kivoId"), &s.kivoId)
+        && r.object(QLatin1StringView("familyName"), &s.familyName)
+        && r.object(QLatin1StringView("givenName"), &s.givenName)
         && r.text(QLatin1StringView("avatar"), &s.avatar)
         && r.text(QLatin1StringView("introduction"), &s.introduction)
         && r.integer(QLatin1StringView("school"), &s.school)
         && r.text(QLatin1StringView("weaponType"), &s.weaponType)
-        && r.map(QLatin1StringView("characterData"), &s.characterData)
+        && r.object(QLatin1StringView("characterData"), &s.characterData)
         && r.integer(QLatin1StringView("release"), &s.release);
-    if (!ok) {
-        if (error)
-            *error = r.error;
-        return false;
-    }
-    *out = std::move(s);
+    if (!r.ok())
+        return r.result().error();
     if (notes)
         *notes = seen;
-    return true;
+    return s;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -70,10 +72,6 @@ public:
     QList<GalleryGroup> gallery;
     qint64 release = 4; ///< 0: released in the game
 
-    /// Reads either JSON form. Returns false and sets `error` when a present value has the
-    /// wrong type.
-    static bool fromJson(const QJsonObject &object, EStudent *out, QString *error = nullptr);
-
     /// What a read saw besides the record (the catalogue loader uses it instead of looking
     /// the members up again): whether "id" was present, and the birthday's month and day as
     /// numbers, 0 for a part that is absent or no decimal number.
@@ -82,8 +80,10 @@ public:
         int birthdayMonth = 0;
         int birthdayDay = 0;
     };
-    static bool fromJson(
-        const QJsonObject &object, EStudent *out, QString *error, ReadNotes *notes);
+
+    /// Reads either JSON form. Fails when a present value has the wrong type; `notes`, when
+    /// given, are filled after a successful read.
+    static Result<EStudent> fromJson(const QJsonObject &object, ReadNotes *notes = nullptr);
 
     /// A birthday part as a number: its text form in decimal, 0 when it is none.
     static int birthdayNumber(const QJsonValue &part);

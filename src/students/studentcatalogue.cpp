@@ -262,9 +262,7 @@ void StudentCatalogue::setNicknames(QCborMap nicknames)
 
 EStudent StudentCatalogue::anonymousStudent() const
 {
-    EStudent s;
-    EStudent::fromJson(anonymousStudentJson(), &s);
-    return s;
+    return EStudent::fromJson(anonymousStudentJson()).valueOr(EStudent());
 }
 
 QJsonObject StudentCatalogue::anonymousStudentJson() const

@@ -1,7 +1,7 @@
 #include "students/studentuserfiles.h"
 
 #include "storage/datapaths.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "storage/storefiles.h"
 #include "students/studentcatalogue.h"
 
@@ -55,16 +55,14 @@ QCoro::Task<LoadOutcome> StudentUserFiles::loadCustomStudents()
     }
     StudentMap &custom = m_catalogue.customStudentsForEditing();
     for (const QJsonValue &element : decoded.value.toArray()) {
-        EStudent student;
-        if (!element.isObject())
-            error = QStringLiteral("自定义学生条目不是对象");
-        else
-            EStudent::fromJson(element.toObject(), &student, &error);
-        if (!error.isEmpty()) {
+        Result<EStudent> student = element.isObject()
+            ? EStudent::fromJson(element.toObject())
+            : Result<EStudent>::failure(QStringLiteral("自定义学生条目不是对象"));
+        if (!student) {
             StoreFiles::setAsideCorrupt(path);
-            co_return LoadOutcome::failure(error);
+            co_return LoadOutcome::failure(student.error().text);
         }
-        custom.insert(student);
+        custom.insert(std::move(student).value());
     }
     co_return LoadOutcome::success();
 }
@@ -82,13 +80,13 @@ QCoro::Task<LoadOutcome> StudentUserFiles::loadNicknames()
     QString error;
     if (!StoreFiles::readFile(path, &text, &error))
         co_return LoadOutcome::failure(error);
-    const QCborValue decoded = Json::parseOrdered(text, &error);
-    if (!decoded.isMap()) {
+    const Result<QCborValue> decoded = Json::parseOrdered(text);
+    if (!decoded || !decoded->isMap()) {
         StoreFiles::setAsideCorrupt(path);
         co_return LoadOutcome::failure(
-            error.isEmpty() ? QStringLiteral("NickName.json 不是对象") : error);
+            decoded ? QStringLiteral("NickName.json 不是对象") : decoded.error().text);
     }
-    m_catalogue.setNicknames(decoded.toMap());
+    m_catalogue.setNicknames(decoded->toMap());
     co_return LoadOutcome::success();
 }
 

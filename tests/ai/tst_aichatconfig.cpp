@@ -1,7 +1,7 @@
 #include "tst_ai.h"
 
 #include "ai/aichatconfig.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "support/testhome.h"
 
 #include <QTest>

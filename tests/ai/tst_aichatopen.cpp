@@ -5,7 +5,7 @@
 #include "ai/aichatcontroller.h"
 #include "chat/chatmessage.h"
 #include "chat/openconversation.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -85,8 +85,7 @@ void AiChatOpenTest::turnLandsInTheOpenConversation()
     QCOMPARE(messages.size(), 3);
     QStringList shown;
     for (const QJsonValue &m : messages) {
-        ChatMessage record;
-        QVERIFY(ChatMessage::fromJson(m.toObject(), &record));
+        QVERIFY(ChatMessage::fromJson(m.toObject()).ok());
         const QJsonObject o = m.toObject();
         shown << QString("%1/%2/%3/%4")
                      .arg(o.value("senderId").toInteger())

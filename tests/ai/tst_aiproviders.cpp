@@ -2,7 +2,7 @@
 #include "tst_ai.h"
 
 #include "ai/aiproviders.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QTest>
 

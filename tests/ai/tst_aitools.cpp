@@ -6,7 +6,7 @@
 #include "ai/chatcompletionsclient.h"
 #include "ai/diffimagetools.h"
 #include "ai/imagetagstore.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -34,7 +34,7 @@ QString compact(const QCborMap &map)
 
 QCborMap args(const QByteArray &json)
 {
-    return Json::parseOrdered(json).toMap();
+    return Json::parseOrdered(json).valueOr(QCborValue()).toMap();
 }
 
 /// The tools of one conversation "chat1" with a student whose gallery the test sets.
@@ -358,7 +358,7 @@ void AiToolsTest::viewAndSend()
         QCOMPARE(path, folder + "/" + written.first());
 
     const QByteArray file = TestHome::readFile(f.context.paths().aiChatConfigFile("chat1"));
-    const QString stored = Json::parseOrdered(file)
+    const QString stored = Json::parseOrdered(file).valueOr(QCborValue())
                                .toMap()
                                .value(QString("imageTags"))
                                .toMap()

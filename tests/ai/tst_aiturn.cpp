@@ -6,7 +6,7 @@
 #include "ai/chatcompletionsclient.h"
 #include "ai/diffimagetools.h"
 #include "ai/imagetagstore.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "ai/aitoolresult.h"
 #include "base/beneathdir.h"
 #include "ai/workspacetools.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QDir>
 #include <QFile>
@@ -199,7 +199,7 @@ void WorkspaceTest::readAndWrite()
     Layout layout;
     WorkspaceTools tools(layout.ws);
     QCOMPARE(
-        compact(tools.runWorkspaceTool(tool, Json::parseOrdered(arguments).toMap())), expected);
+        compact(tools.runWorkspaceTool(tool, Json::parseOrdered(arguments).valueOr(QCborValue()).toMap())), expected);
 
     if (check.startsWith("!outside:")) {
         QVERIFY(!layout.outsideExists(check.mid(9)));

@@ -188,8 +188,9 @@ void EndToEndTest::newGroupNewChatOneAnswer()
     QCOMPARE(saved.size(), 3);
     QStringList turns;
     for (const QJsonValue &turn : saved) {
-        ChatMessage message;
-        QVERIFY(ChatMessage::fromJson(turn.toObject(), &message));
+        const Result<ChatMessage> read = ChatMessage::fromJson(turn.toObject());
+        QVERIFY(read.ok());
+        const ChatMessage &message = *read;
         turns << QString("%1/%2").arg(message.senderId).arg(message.messageType);
     }
     QCOMPARE(turns, QStringList({ "1/0", "301/100", "301/0" }));

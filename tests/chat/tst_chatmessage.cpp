@@ -1,7 +1,7 @@
 #include "chatfixture.h"
 
 #include "chat/chatmessage.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,14 +97,14 @@ void ChatMessageTest::reading()
 
     ChatMessage untouched;
     untouched.senderId = 4242;
-    ChatMessage m = untouched;
-    QString error;
-    QCOMPARE(ChatMessage::fromJson(object(json), &m, &error), readable);
+    const Result<ChatMessage> read = ChatMessage::fromJson(object(json));
+    QCOMPARE(read.ok(), readable);
     if (!readable) {
-        QVERIFY(!error.isEmpty());
-        QCOMPARE(m, untouched); // no partial record
+        QVERIFY(!read.error().text.isEmpty());
+        QCOMPARE(read.valueOr(untouched), untouched); // no partial record
         return;
     }
+    const ChatMessage &m = *read;
     QFETCH(qint64, sender);
     QFETCH(qint64, skin);
     QFETCH(qint64, type);
@@ -147,14 +147,14 @@ void ChatMessageTest::writing()
 {
     QFETCH(QByteArray, read);
     QFETCH(QByteArray, written);
-    ChatMessage m;
-    QVERIFY(ChatMessage::fromJson(object(read), &m));
-    QCOMPARE(Json::compact(m.toJson(), ChatMessage::keyOrder()), written);
+    const Result<ChatMessage> m = ChatMessage::fromJson(object(read));
+    QVERIFY(m.ok());
+    QCOMPARE(Json::compact(m->toJson(), ChatMessage::keyOrder()), written);
 
     // Written and read back, the record is the same.
-    ChatMessage back;
-    QVERIFY(ChatMessage::fromJson(object(written), &back));
-    QCOMPARE(back, m);
+    const Result<ChatMessage> back = ChatMessage::fromJson(object(written));
+    QVERIFY(back.ok());
+    QCOMPARE(*back, *m);
 }
 
 void ChatMessageTest::conversationText_data()

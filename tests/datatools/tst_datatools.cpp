@@ -5,7 +5,7 @@
 
 #include "datatools/diyavatars.h"
 #include "base/filetree.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "support/logcapture.h"
 #include "support/testhome.h"
 

@@ -1,6 +1,6 @@
 #include "base/log.h"
 #include "storage/datapaths.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
 #include "support/logcapture.h"
@@ -312,10 +312,10 @@ void StorageTest::orderedParse()
     QFETCH(QByteArray, text);
     QFETCH(bool, ok);
     QFETCH(QByteArray, roundTrip);
-    QString error;
-    const QCborValue value = Json::parseOrdered(text, &error);
+    const Result<QCborValue> parsed = Json::parseOrdered(text);
+    const QCborValue value = parsed.valueOr(QCborValue(QCborValue::Invalid));
     QCOMPARE(!value.isInvalid(), ok);
-    QCOMPARE(error.isEmpty(), ok);
+    QCOMPARE(parsed.error().text.isEmpty(), ok);
     if (ok)
         QCOMPARE(Json::compact(value), roundTrip);
     if (text.startsWith("[6")) {

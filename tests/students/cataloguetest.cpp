@@ -1,7 +1,7 @@
 #include "cataloguetest.h"
 
 #include "fixture.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "students/stickerstudent.h"
 
 #include <QTest>
@@ -11,10 +11,10 @@ namespace {
 
 EStudent read(const QByteArray &json)
 {
-    EStudent s;
-    if (!EStudent::fromJson(QJsonDocument::fromJson(json).object(), &s))
+    const Result<EStudent> s = EStudent::fromJson(QJsonDocument::fromJson(json).object());
+    if (!s)
         qFatal("bad test record");
-    return s;
+    return *s;
 }
 
 void addNamedStudents(StudentCatalogue &catalogue)
@@ -90,7 +90,7 @@ void CatalogueTest::displayName()
     f.settings.setValue("studentNameLanguage", language);
     f.settings.setValue("applyStudentFamilyName", withFamily);
     f.settings.setValue("applyNameReverse", reversed);
-    f.catalogue.setNicknames(Json::parseOrdered(nicknames).toMap());
+    f.catalogue.setNicknames(Json::parseOrdered(nicknames).valueOr(QCborValue()).toMap());
     QCOMPARE(f.catalogue.displayName(id, skin), expected);
 }
 

@@ -1,6 +1,6 @@
 #include "recordtest.h"
 
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "students/estudent.h"
 
 #include <QJsonArray>
@@ -78,13 +78,13 @@ void RecordTest::reading()
 {
     QFETCH(QByteArray, json);
     QFETCH(bool, ok);
-    EStudent s;
-    QString error;
-    QCOMPARE(EStudent::fromJson(QJsonDocument::fromJson(json).object(), &s, &error), ok);
+    const Result<EStudent> read = EStudent::fromJson(QJsonDocument::fromJson(json).object());
+    QCOMPARE(read.ok(), ok);
     if (!ok) {
-        QVERIFY(!error.isEmpty());
+        QVERIFY(!read.error().text.isEmpty());
         return;
     }
+    const EStudent &s = *read;
     QFETCH(QString, month);
     QFETCH(QString, day);
     QFETCH(qint64, school);
@@ -112,12 +112,12 @@ void RecordTest::reading()
 
 void RecordTest::skinEntriesKeepThreeKeys()
 {
-    EStudent s;
-    QVERIFY(EStudent::fromJson(
+    const Result<EStudent> read = EStudent::fromJson(
         QJsonDocument::fromJson(
             R"({"skinList":[{"kivoId":3,"avatar":"//a/b.png","skin_cn":"泳装"}]})")
-            .object(),
-        &s));
+            .object());
+    QVERIFY(read.ok());
+    const EStudent &s = *read;
     QCOMPARE(s.skinList.size(), 1);
     QCOMPARE(s.skinList.first().kivoId.toInteger(), 3);
     QVERIFY(s.skinList.first().skin.isNull()); // absent values are kept as null
@@ -140,9 +140,9 @@ void RecordTest::recordFormOrder()
             R"("release":2})"));
 
     // Reading the record form back and writing it again gives the same text.
-    EStudent back;
-    QVERIFY(EStudent::fromJson(QJsonDocument::fromJson(text).object(), &back));
-    QCOMPARE(Json::compact(back.toRecordJson(), order), text);
+    const Result<EStudent> back = EStudent::fromJson(QJsonDocument::fromJson(text).object());
+    QVERIFY(back.ok());
+    QCOMPARE(Json::compact(back->toRecordJson(), order), text);
 
     EStudent partial = s;
     partial.birthdayMonth = QJsonValue();
@@ -151,13 +151,13 @@ void RecordTest::recordFormOrder()
 
 void RecordTest::catalogueFormAndText()
 {
-    EStudent s;
-    QVERIFY(EStudent::fromJson(
+    const Result<EStudent> read = EStudent::fromJson(
         QJsonDocument::fromJson(
             R"({"id":12,"kivoId":10012,"birthday":{"month":"03","day":"7"},"release":0,)"
             R"("familyName":{"nm":"白鸟"},"givenName":{"nm":"阿伊"}})")
-            .object(),
-        &s));
+            .object());
+    QVERIFY(read.ok());
+    const EStudent &s = *read;
     const QByteArray text
         = Json::compact(s.toCatalogueJson(), Json::KeyOrder(EStudent::catalogueKeyOrder()));
     QVERIFY(

@@ -2,7 +2,7 @@
 
 #include "fakewiki.h"
 #include "fixture.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "students/wikiclient.h"
 #include "students/wikimapping.h"
 #include "students/wikisync.h"

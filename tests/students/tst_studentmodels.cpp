@@ -8,7 +8,7 @@
 #include "ai/chatcompletionsclient.h"
 #include "ai/diffimagetools.h"
 #include "ai/imagetagstore.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "students/customdiffmodel.h"
 
 #include <QBuffer>
@@ -368,7 +368,7 @@ struct ToolsFixture : Fixture {
     }
     QCborMap run(const QString &name, const QByteArray &arguments)
     {
-        const QCborMap args = Json::parseOrdered(arguments).toMap();
+        const QCborMap args = Json::parseOrdered(arguments).valueOr(QCborValue()).toMap();
         return QCoro::waitFor(tools.runDiffImageTool(name, args));
     }
 };

@@ -5,7 +5,7 @@
 #include "fakemodelservice.h"
 
 #include "app/loadingsteps.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QBuffer>
 #include <QCborMap>

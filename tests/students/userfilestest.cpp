@@ -1,7 +1,7 @@
 #include "userfilestest.h"
 
 #include "fixture.h"
-#include "base/jsontext.h"
+#include "base/json.h"
 #include "students/customstudentcontroller.h"
 #include "students/studentuserfiles.h"
 
@@ -486,16 +486,16 @@ void UserFilesTest::diffImages()
 void UserFilesTest::skinLabels()
 {
     UserFixture f;
-    EStudent one;
-    EStudent::fromJson(
-        QJsonDocument::fromJson(R"({"id":300,"skinList":[{"kivoId":1,"avatar":"//a","skin":""}]})")
-            .object(),
-        &one);
-    EStudent three;
-    EStudent::fromJson(QJsonDocument::fromJson(
-                           R"({"id":301,"skinList":[{"skin":""},{"skin":"泳装"},{"skin":"私服"}]})")
-                           .object(),
-        &three);
+    const EStudent one
+        = EStudent::fromJson(
+            QJsonDocument::fromJson(R"({"id":300,"skinList":[{"kivoId":1,"avatar":"//a","skin":""}]})")
+                .object())
+              .valueOr(EStudent());
+    const EStudent three
+        = EStudent::fromJson(QJsonDocument::fromJson(
+                                 R"({"id":301,"skinList":[{"skin":""},{"skin":"泳装"},{"skin":"私服"}]})")
+                                 .object())
+              .valueOr(EStudent());
     f.catalogue.mainCatalogueForLoading().insert(one);
     f.catalogue.mainCatalogueForLoading().insert(three);
     QCOMPARE(f.controller.skinLabels(300), QStringList()); // one skin: no dialog, index 0

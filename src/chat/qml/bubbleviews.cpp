@@ -28,9 +28,8 @@ BubbleViews *BubbleViews::create(QQmlEngine *, QJSEngine *)
 
 QVariantMap BubbleViews::describe(const QVariant &turn, bool markdown) const
 {
-    ChatMessage message;
-    if (!ChatMessage::fromJson(QJsonObject::fromVariantMap(turn.toMap()), &message))
-        message = ChatMessage();
+    const ChatMessage message
+        = ChatMessage::fromJson(QJsonObject::fromVariantMap(turn.toMap())).valueOr(ChatMessage());
     BubbleRules::Options options;
     options.markdown = markdown;
     options.pictureFolder = m_pictureFolder;

@@ -1,4 +1,4 @@
-#include "base/jsontext.h"
+#include "base/json.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -70,14 +70,8 @@ void appendString(QByteArray &out, QStringView text)
 
 namespace {
 
-void appendNumber(QByteArray &out, const QJsonValue &value)
+void appendDouble(QByteArray &out, double d)
 {
-    const QVariant variant = value.toVariant();
-    if (variant.typeId() == QMetaType::LongLong) {
-        out += QByteArray::number(variant.toLongLong());
-        return;
-    }
-    const double d = value.toDouble();
     if (!std::isfinite(d)) {
         out += "null";
         return;
@@ -89,9 +83,49 @@ void appendNumber(QByteArray &out, const QJsonValue &value)
     out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
-} // namespace
+void appendMemberName(QByteArray &out, bool *first, QStringView key)
+{
+    if (!*first)
+        out += ',';
+    *first = false;
+    appendString(out, key);
+    out += ':';
+}
 
-void append(QByteArray &out, const QJsonValue &value, const KeyOrder &order)
+// The one writer of both models: scalars, arrays and objects differ only in how they are
+// taken apart.
+void write(QByteArray &out, const QJsonValue &value, const KeyOrder &order);
+void write(QByteArray &out, const QCborValue &value, const KeyOrder &order);
+
+void writeObject(QByteArray &out, const QJsonObject &object, const KeyOrder &order)
+{
+    out += '{';
+    bool first = true;
+    for (const QString &key : order.arrange(object.keys())) {
+        appendMemberName(out, &first, key);
+        write(out, object.value(key), order);
+    }
+    out += '}';
+}
+
+void writeObject(QByteArray &out, const QCborMap &map, const KeyOrder &order)
+{
+    out += '{';
+    bool first = true;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        appendMemberName(out, &first, it.key().toString());
+        write(out, it.value(), order);
+    }
+    out += '}';
+}
+
+template <typename Value>
+void writeElements(QByteArray &out, const auto &array, const KeyOrder &order)
+{
+    appendArray(out, array, [&order](QByteArray &o, const Value &element) { write(o, element, order); });
+}
+
+void write(QByteArray &out, const QJsonValue &value, const KeyOrder &order)
 {
     switch (value.type()) {
     case QJsonValue::Null:
@@ -102,46 +136,60 @@ void append(QByteArray &out, const QJsonValue &value, const KeyOrder &order)
         out += value.toBool() ? "true" : "false";
         break;
     case QJsonValue::Double:
-        appendNumber(out, value);
+        // Qt holds whole numbers that fit 64 bits as integers.
+        if (const QVariant variant = value.toVariant(); variant.typeId() == QMetaType::LongLong)
+            out += QByteArray::number(variant.toLongLong());
+        else
+            appendDouble(out, value.toDouble());
         break;
     case QJsonValue::String:
         appendString(out, value.toString());
         break;
-    case QJsonValue::Array: {
-        const QJsonArray array = value.toArray();
-        out += '[';
-        bool first = true;
-        for (const QJsonValue &element : array) {
-            if (!first)
-                out += ',';
-            first = false;
-            append(out, element, order);
-        }
-        out += ']';
+    case QJsonValue::Array:
+        writeElements<QJsonValue>(out, value.toArray(), order);
+        break;
+    case QJsonValue::Object:
+        writeObject(out, value.toObject(), order);
         break;
     }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
-        out += '{';
-        bool first = true;
-        for (const QString &key : order.arrange(object.keys())) {
-            if (!first)
-                out += ',';
-            first = false;
-            appendString(out, key);
-            out += ':';
-            append(out, object.value(key), order);
-        }
-        out += '}';
-        break;
-    }
-    }
+}
+
+void write(QByteArray &out, const QCborValue &value, const KeyOrder &order)
+{
+    if (value.isMap())
+        writeObject(out, value.toMap(), order);
+    else if (value.isArray())
+        writeElements<QCborValue>(out, value.toArray(), order);
+    else if (value.isString())
+        appendString(out, value.toString());
+    else if (value.isInteger())
+        out += QByteArray::number(value.toInteger());
+    else if (value.isDouble())
+        appendDouble(out, value.toDouble());
+    else if (value.isBool())
+        out += value.toBool() ? "true" : "false";
+    else
+        out += "null";
+}
+
+} // namespace
+
+void append(QByteArray &out, const QJsonValue &value, const KeyOrder &order)
+{
+    write(out, value, order);
 }
 
 QByteArray compact(const QJsonValue &value, const KeyOrder &order)
 {
     QByteArray out;
-    append(out, value, order);
+    write(out, value, order);
+    return out;
+}
+
+QByteArray compact(const QCborValue &value)
+{
+    QByteArray out;
+    write(out, value, KeyOrder());
     return out;
 }
 
@@ -422,57 +470,176 @@ private:
     QString m_error;
 };
 
-void appendCbor(QByteArray &out, const QCborValue &value)
+} // namespace
+
+Result<QCborValue> parseOrdered(const QByteArray &text)
 {
-    if (value.isMap()) {
-        const QCborMap map = value.toMap();
-        out += '{';
-        bool first = true;
-        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-            if (!first)
-                out += ',';
-            first = false;
-            appendString(out, it.key().toString());
-            out += ':';
-            appendCbor(out, it.value());
-        }
-        out += '}';
-    } else if (value.isArray()) {
-        const QCborArray array = value.toArray();
-        out += '[';
-        bool first = true;
-        for (const QCborValue &element : array) {
-            if (!first)
-                out += ',';
-            first = false;
-            appendCbor(out, element);
-        }
-        out += ']';
-    } else if (value.isString()) {
-        appendString(out, value.toString());
-    } else if (value.isInteger()) {
-        out += QByteArray::number(value.toInteger());
-    } else if (value.isDouble()) {
-        append(out, QJsonValue(value.toDouble()));
-    } else if (value.isBool()) {
-        out += value.toBool() ? "true" : "false";
-    } else {
-        out += "null";
-    }
+    QString error;
+    QCborValue value = OrderedParser(text).document(&error);
+    if (!error.isEmpty())
+        return Error { error };
+    return value;
+}
+
+namespace {
+
+/// A whole double in the 64-bit range (both ends exclusive of what a double cannot hold).
+bool wholeIn64Bits(double d)
+{
+    return std::isfinite(d) && d == std::floor(d) && d >= -9223372036854775808.0
+        && d < 9223372036854775808.0;
+}
+
+// Members are read through the container's iterator: that avoids a value copy per look-up,
+// which matters when a catalogue of several megabytes is read at start.
+auto find(const QJsonObject &object, QLatin1StringView key)
+{
+    const auto it = object.constFind(key);
+    return it == object.constEnd() ? std::optional<QJsonValueConstRef>() : std::optional(*it);
+}
+
+auto find(const QCborMap &map, QLatin1StringView key)
+{
+    const auto it = map.constFind(key);
+    return it == map.constEnd() ? std::optional<QCborValueConstRef>() : std::optional(it.value());
+}
+
+std::optional<qint64> integerOf(const QJsonValueConstRef &v)
+{
+    if (v.type() != QJsonValue::Double || !wholeIn64Bits(v.toDouble()))
+        return std::nullopt;
+    return v.toInteger(qint64(v.toDouble()));
+}
+
+std::optional<qint64> integerOf(const QCborValueConstRef &v)
+{
+    if (v.isInteger())
+        return v.toInteger();
+    if (v.isDouble() && wholeIn64Bits(v.toDouble()))
+        return qint64(v.toDouble());
+    return std::nullopt;
+}
+
+bool isNull(const QJsonValueConstRef &v)
+{
+    return v.type() == QJsonValue::Null || v.type() == QJsonValue::Undefined;
+}
+
+bool isNull(const QCborValueConstRef &v)
+{
+    return v.isNull() || v.isUndefined();
 }
 
 } // namespace
 
-QCborValue parseOrdered(const QByteArray &text, QString *error)
+std::optional<qint64> integer(const QJsonValue &value)
 {
-    return OrderedParser(text).document(error);
+    if (!value.isDouble() || !wholeIn64Bits(value.toDouble()))
+        return std::nullopt;
+    return value.toInteger(qint64(value.toDouble()));
 }
 
-QByteArray compact(const QCborValue &value)
+std::optional<qint64> integer(const QCborValue &value)
 {
-    QByteArray out;
-    appendCbor(out, value);
-    return out;
+    if (value.isInteger())
+        return value.toInteger();
+    if (value.isDouble() && wholeIn64Bits(value.toDouble()))
+        return qint64(value.toDouble());
+    return std::nullopt;
 }
+
+template <typename Object>
+std::optional<typename Reader<Object>::Value> Reader<Object>::member(QLatin1StringView key) const
+{
+    const auto found = find(m_object, key);
+    if (!found || isNull(*found))
+        return std::nullopt;
+    return Value(*found);
+}
+
+template <typename Object>
+template <typename Take>
+bool Reader<Object>::read(QLatin1StringView key, Presence presence, const char *expected, Take take)
+{
+    if (!m_error.isEmpty())
+        return false;
+    const auto found = find(m_object, key);
+    if (!found) {
+        if (presence == Optional)
+            return true;
+        m_error = QStringLiteral("缺少 ") + key;
+        return false;
+    }
+    if (presence == Optional && isNull(*found))
+        return true;
+    if (take(*found))
+        return true;
+    m_error = key + QStringLiteral(" 不是") + QString::fromUtf8(expected);
+    return false;
+}
+
+template <typename Object>
+bool Reader<Object>::integer(QLatin1StringView key, qint64 *out, Presence presence)
+{
+    return read(key, presence, "整数", [out](const auto &v) {
+        const std::optional<qint64> n = integerOf(v);
+        if (n)
+            *out = *n;
+        return n.has_value();
+    });
+}
+
+template <typename Object>
+bool Reader<Object>::text(QLatin1StringView key, QString *out, Presence presence)
+{
+    return read(key, presence, "文本", [out](const auto &v) {
+        if (!v.isString())
+            return false;
+        *out = v.toString();
+        return true;
+    });
+}
+
+template <typename Object>
+bool Reader<Object>::boolean(QLatin1StringView key, bool *out, Presence presence)
+{
+    return read(key, presence, "布尔值", [out](const auto &v) {
+        if (!v.isBool())
+            return false;
+        *out = v.toBool();
+        return true;
+    });
+}
+
+template <typename Object>
+bool Reader<Object>::object(QLatin1StringView key, Object *out, Presence presence)
+{
+    return read(key, presence, "对象", [out](const auto &v) {
+        if constexpr (std::is_same_v<Object, QJsonObject>) {
+            if (!v.isObject())
+                return false;
+            *out = v.toObject();
+        } else {
+            if (!v.isMap())
+                return false;
+            *out = v.toMap();
+        }
+        return true;
+    });
+}
+
+template <typename Object>
+bool Reader<Object>::array(QLatin1StringView key, Array *out, Presence presence)
+{
+    return read(key, presence, "数组", [out](const auto &v) {
+        if (!v.isArray())
+            return false;
+        *out = v.toArray();
+        return true;
+    });
+}
+
+template class Reader<QJsonObject>;
+template class Reader<QCborMap>;
 
 } // namespace Json
