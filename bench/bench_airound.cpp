@@ -33,7 +33,7 @@ QString pictureDataUrl(const QString &folder, int seed)
     }
     const QString path = folder + QStringLiteral("/p%1.png").arg(seed);
     image.save(path);
-    return ChatCompletionsClient::toDataUrl(path).value_or(QString());
+    return ChatCompletionsClient::toDataUrl(path).valueOr(QString());
 }
 
 QJsonObject textMessage(const QString &role, const QString &text)

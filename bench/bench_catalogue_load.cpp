@@ -95,7 +95,7 @@ int main(int argc, char **argv)
     QJsonArray elements;
     for (int i = 0; i < 400; ++i)
         elements.append(student(i));
-    if (!CatalogueLoader::writeCache(elements, paths.catalogueCacheFile()).written) {
+    if (!CatalogueLoader::writeCache(elements, paths.catalogueCacheFile()).valueOr(false)) {
         std::fprintf(stderr, "cannot write the cache\n");
         return 1;
     }

@@ -254,12 +254,12 @@ void BM_Save(benchmark::State &state)
         ticker.start();
         auto save = s.conversation.saveConversation();
         tick(); // the call itself runs before the event loop can tick again
-        const WriteResult result = QCoro::waitFor(std::move(save));
+        const Result<> result = QCoro::waitFor(std::move(save));
         figure.push_back(ms(t));
         state.SetIterationTime(figure.back() / 1e3);
         uiCpuMs += double(threadCpuNs() - cpuStart) / 1e6;
         ticker.stop();
-        if (!result.ok)
+        if (!result.ok())
             state.SkipWithError("save failed");
     }
     report(state, figure, baseline);
@@ -281,8 +281,8 @@ void BM_AppendTurnAndSave(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         s.conversation.appendTurn(150, QStringLiteral("好的，老师。"), 100);
-        const WriteResult result = QCoro::waitFor(s.conversation.saveConversation());
-        return result.ok ? ms(t) : -1.0;
+        const Result<> result = QCoro::waitFor(s.conversation.saveConversation());
+        return result.ok() ? ms(t) : -1.0;
     };
     std::vector<double> figure, baseline;
     for (auto _ : state) {

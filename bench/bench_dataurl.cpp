@@ -65,7 +65,7 @@ int main(int argc, char *argv[])
     for (int i = 0; i < runs + 1; ++i) {
         QElapsedTimer t;
         t.start();
-        const std::optional<QString> url = ChatCompletionsClient::toDataUrl(photo);
+        const Result<QString> url = ChatCompletionsClient::toDataUrl(photo);
         const double ms = t.nsecsElapsed() / 1e6;
         urlSize = url ? url->size() : -1;
         if (i > 0)

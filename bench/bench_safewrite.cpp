@@ -75,9 +75,9 @@ int main(int argc, char *argv[])
         copy.push_back(copyAndSync(source, dir.filePath(QStringLiteral("copy.json"))));
         QElapsedTimer t;
         t.start();
-        const WriteResult r = QCoro::waitFor(writer.write(dir.filePath(QStringLiteral("target.json")), text));
+        const Result<> r = QCoro::waitFor(writer.write(dir.filePath(QStringLiteral("target.json")), text));
         safe.push_back(t.nsecsElapsed() / 1e6);
-        if (!r.ok)
+        if (!r.ok())
             return 1;
     }
     const double c = median(copy);

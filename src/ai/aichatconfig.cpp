@@ -25,15 +25,15 @@ bool AiChatConfig::write(const QString &path) const
 {
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    return SafeWriter::writeOnce(path, toJson()).ok;
+    return SafeWriter::writeOnce(path, toJson()).ok();
 }
 
 AiChatConfigFile AiChatConfigFile::read(const QString &path)
 {
-    QByteArray text;
-    if (!QFileInfo::exists(path) || !StoreFiles::readFile(path, &text))
+    if (!QFileInfo::exists(path))
         return {};
-    return parse(text);
+    const Result<QByteArray> text = StoreFiles::readFile(path);
+    return text ? parse(*text) : AiChatConfigFile();
 }
 
 AiChatConfigFile AiChatConfigFile::parse(const QByteArray &text)

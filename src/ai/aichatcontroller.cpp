@@ -31,12 +31,12 @@ void AiChatController::TurnOutput::appendTurn(
         m_conversation.appendTurn(senderId, content, messageType);
 }
 
-QCoro::Task<WriteResult> AiChatController::TurnOutput::saveConversation()
+QCoro::Task<Result<>> AiChatController::TurnOutput::saveConversation()
 {
     // The turn's chat was left meanwhile: its turns were dropped, nothing to write.
     if (m_conversation.chatId() != m_chatId)
-        co_return WriteResult::success();
-    QCoro::Task<WriteResult> saving = m_conversation.saveConversation();
+        co_return Result<>::success();
+    QCoro::Task<Result<>> saving = m_conversation.saveConversation();
     co_return co_await std::move(saving);
 }
 
@@ -194,36 +194,30 @@ QCoro::Task<> AiChatController::sendPicture()
         || QFileInfo(source).canonicalFilePath() != QFileInfo(target).canonicalFilePath();
     // Reading and scaling a large photo takes a while: both run on a worker.
     struct Prepared {
-        bool read = true;
-        QByteArray bytes;
-        QString readError;
-        std::optional<QString> dataUrl;
-        QString dataUrlError;
+        Result<QByteArray> bytes;
+        Result<QString> dataUrl;
     };
     QFuture<Prepared> preparing = Async::onWorker([source, copy] {
-        Prepared prepared;
-        if (copy)
-            prepared.read = StoreFiles::readFile(source, &prepared.bytes, &prepared.readError);
-        prepared.dataUrl = ChatCompletionsClient::toDataUrl(source, &prepared.dataUrlError);
-        return prepared;
+        return Prepared { copy ? StoreFiles::readFile(source) : QByteArray(),
+            ChatCompletionsClient::toDataUrl(source) };
     });
     const Prepared prepared = co_await preparing;
     if (!QDir().mkpath(folder)) {
         error = QStringLiteral("无法创建图片文件夹");
     } else if (copy) {
-        if (!prepared.read) {
-            error = prepared.readError;
+        if (!prepared.bytes) {
+            error = prepared.bytes.error().text;
         } else {
-            QCoro::Task<WriteResult> writing = m_services.writer.write(target, prepared.bytes);
-            const WriteResult written = co_await std::move(writing);
-            if (!written.ok)
-                error = written.error;
+            QCoro::Task<Result<>> writing = m_services.writer.write(target, *prepared.bytes);
+            const Result<> written = co_await std::move(writing);
+            if (!written.ok())
+                error = written.error().text;
         }
     }
     if (error.isEmpty()) {
         m_conversation.appendTurn(Teacher, ImageRef::local(target), 0);
         if (!prepared.dataUrl) {
-            error = prepared.dataUrlError;
+            error = prepared.dataUrl.error().text;
         } else {
             m_turn.appendUserPicture(*prepared.dataUrl);
             co_await runTurn();
@@ -289,15 +283,15 @@ void AiChatController::refreshModels()
 
 QCoro::Task<> AiChatController::saveWithNotice()
 {
-    WriteResult saved;
+    Result<> saved;
     {
         BusyGuard overlay(m_services.ui);
-        QCoro::Task<WriteResult> saving = m_conversation.saveConversation();
+        QCoro::Task<Result<>> saving = m_conversation.saveConversation();
         saved = co_await std::move(saving);
     }
     // A failed write is said as such; the turns stay unsaved for the next attempt.
     m_services.ui.toast(
-        saved.ok ? QStringLiteral("保存成功") : QStringLiteral("保存消息记录失败: ") + saved.error);
+        saved.ok() ? QStringLiteral("保存成功") : QStringLiteral("保存消息记录失败: ") + saved.error().text);
 }
 
 void AiChatController::save()

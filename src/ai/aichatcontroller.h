@@ -179,7 +179,7 @@ private:
         }
         void startTurn() { m_chatId = m_conversation.chatId(); }
         void appendTurn(qint64 senderId, const QString &content, int messageType) override;
-        QCoro::Task<WriteResult> saveConversation() override;
+        QCoro::Task<Result<>> saveConversation() override;
 
     private:
         AiConversationAccess &m_conversation;

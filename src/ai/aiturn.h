@@ -22,7 +22,7 @@ public:
     /// Appends one turn of `senderId` with one content string.
     virtual void appendTurn(qint64 senderId, const QString &content, int messageType) = 0;
     /// Writes the conversation file when something is unsaved; says whether it is on disk.
-    virtual QCoro::Task<WriteResult> saveConversation() = 0;
+    virtual QCoro::Task<Result<>> saveConversation() = 0;
 };
 
 /// One AI conversation's side of the model: what the model remembers (`ModelContext`), the

@@ -309,14 +309,11 @@ QCoro::Task<Result<Http::Response>> ChatCompletionsClient::sendOnce(
     co_return co_await Http::send(m_network, std::move(request));
 }
 
-std::optional<QString> ChatCompletionsClient::toDataUrl(const QString &path, QString *error)
+Result<QString> ChatCompletionsClient::toDataUrl(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("无法读取图片文件：") + file.errorString();
-        return std::nullopt;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return Result<QString>::failure(QStringLiteral("无法读取图片文件：") + file.errorString());
     QByteArray bytes = file.readAll();
     file.close();
 

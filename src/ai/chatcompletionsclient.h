@@ -84,9 +84,9 @@ public:
     static constexpr qint64 MaxImageBytes = 32 * 1024 * 1024;
 
     /// The data URL of a picture file: scaled to at most 192 pixels on the longer side and
-    /// JPEG quality 60, or the file's own bytes when it does not decode. Nothing when the
-    /// file cannot be read (`error` says why).
-    static std::optional<QString> toDataUrl(const QString &path, QString *error = nullptr);
+    /// JPEG quality 60, or the file's own bytes when it does not decode. Fails when the file
+    /// cannot be read.
+    static Result<QString> toDataUrl(const QString &path);
 
     /// One HTTP exchange with its limits, retried once over http for a local https address.
     QCoro::Task<Result<Http::Response>> send(

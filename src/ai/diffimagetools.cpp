@@ -28,19 +28,13 @@ const QString Unknown = QStringLiteral("未知");
 const QString Default = QStringLiteral("默认");
 const QString Special = QStringLiteral("特殊表情");
 
-/// The bytes of a local file, or the reason they could not be read.
-struct LocalBytes {
-    QByteArray bytes;
-    QString error;
-};
-
 /// Reads a file off the user-interface thread.
-QCoro::Task<LocalBytes> readLocalFile(QString path)
+QCoro::Task<Result<QByteArray>> readLocalFile(QString path)
 {
-    QFuture<LocalBytes> reading = Async::onWorker([path] {
-        LocalBytes read;
-        if (!StoreFiles::readFile(path, &read.bytes, &read.error) && read.error.isEmpty())
-            read.error = QStringLiteral("无法读取图片文件: ") + path;
+    QFuture<Result<QByteArray>> reading = Async::onWorker([path] {
+        const Result<QByteArray> read = StoreFiles::readFile(path);
+        if (!read && read.error().text.isEmpty())
+            return Result<QByteArray>::failure(QStringLiteral("无法读取图片文件: ") + path);
         return read;
     });
     co_return co_await reading;
@@ -249,12 +243,12 @@ QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(DiffImageEntr
     if (!entry.path.isEmpty()) {
         // The custom student's own picture: a copy of the local file, like a download.
         const QString source = entry.path;
-        const LocalBytes read = co_await readLocalFile(source);
-        if (!read.error.isEmpty()) {
-            m_lastFetchError = read.error;
+        const Result<QByteArray> read = co_await readLocalFile(source);
+        if (!read) {
+            m_lastFetchError = read.error().text;
             co_return std::nullopt;
         }
-        bytes = read.bytes;
+        bytes = *read;
     } else {
         const QString url = entry.url;
         const Result<Http::Response> outcome = co_await m_client.downloadBytes(url);

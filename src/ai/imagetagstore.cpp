@@ -60,8 +60,8 @@ bool ImageTagStore::save(const QCborMap &additions) const
     if (m_file.isEmpty())
         return false;
     QCborMap document;
-    QByteArray text;
-    if (QFileInfo::exists(m_file) && StoreFiles::readFile(m_file, &text)) {
+    if (QFileInfo::exists(m_file)) {
+        const QByteArray text = StoreFiles::readFile(m_file).valueOr(QByteArray());
         const QCborValue parsed = Json::parseOrdered(text).valueOr(QCborValue());
         if (parsed.isMap())
             document = parsed.toMap();
@@ -73,5 +73,5 @@ bool ImageTagStore::save(const QCborMap &additions) const
     document.insert(ImageTagsKey, tags);
     if (!QDir().mkpath(QFileInfo(m_file).absolutePath()))
         return false;
-    return SafeWriter::writeOnce(m_file, Json::compact(QCborValue(document))).ok;
+    return SafeWriter::writeOnce(m_file, Json::compact(QCborValue(document))).ok();
 }

@@ -33,9 +33,9 @@ void OpenConversationAccess::appendTurn(qint64 senderId, const QString &content,
     m_conversation.appendTurn(senderId, content, messageType);
 }
 
-QCoro::Task<WriteResult> OpenConversationAccess::saveConversation()
+QCoro::Task<Result<>> OpenConversationAccess::saveConversation()
 {
     // A failed write keeps the turns marked unsaved, so the next save tries again.
-    QCoro::Task<WriteResult> saving = m_conversation.saveConversation();
+    QCoro::Task<Result<>> saving = m_conversation.saveConversation();
     co_return co_await std::move(saving);
 }

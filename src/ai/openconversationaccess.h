@@ -19,7 +19,7 @@ public:
     void clearMessages() override;
     QCoro::Task<> refreshUsualStudents() override;
     void appendTurn(qint64 senderId, const QString &content, int messageType) override;
-    QCoro::Task<WriteResult> saveConversation() override;
+    QCoro::Task<Result<>> saveConversation() override;
 
 private:
     OpenConversation &m_conversation;

@@ -27,25 +27,25 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
 
 AppContext::~AppContext() = default;
 
-QCoro::Task<bool> AppContext::loadSettings(QString *error)
+QCoro::Task<Result<>> AppContext::loadSettings()
 {
-    if (!m_store.load(error))
-        co_return false;
+    if (Result<> loaded = m_store.load(); !loaded)
+        co_return loaded;
     m_services = ServiceAddresses::fromStore(m_store);
     m_catalogue.rebuildFixedRecords();
     co_await m_settings.loadAtStart();
-    co_return true;
+    co_return Result<>();
 }
 
 QCoro::Task<> AppContext::reloadStudentFiles()
 {
     m_catalogue.customStudentsForEditing().clear();
-    const LoadOutcome custom = co_await m_studentFiles.loadCustomStudents();
-    if (!custom.ok)
-        Log::line(QStringLiteral("重新载入自定义学生失败: ") + custom.error);
-    const LoadOutcome nicknames = co_await m_studentFiles.loadNicknames();
-    if (!nicknames.ok)
-        Log::line(QStringLiteral("重新载入学生备注失败: ") + nicknames.error);
+    const Result<> custom = co_await m_studentFiles.loadCustomStudents();
+    if (!custom.ok())
+        Log::line(QStringLiteral("重新载入自定义学生失败: ") + custom.error().text);
+    const Result<> nicknames = co_await m_studentFiles.loadNicknames();
+    if (!nicknames.ok())
+        Log::line(QStringLiteral("重新载入学生备注失败: ") + nicknames.error().text);
     m_catalogue.notifyRefreshed();
 }
 

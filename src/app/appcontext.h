@@ -80,7 +80,7 @@ public:
     StudentSettings &studentSettings() { return m_studentSettings; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
-    QCoro::Task<bool> loadSettings(QString *error);
+    QCoro::Task<Result<>> loadSettings();
 
     /// Reads the custom students and nicknames again (after an import replaced their
     /// files), so a later edit does not write the old ones back over the imported ones.

@@ -6,12 +6,17 @@
 
 namespace {
 
-QCoro::Task<QString> outcomeText(QCoro::Task<LoadOutcome> loading)
+/// The text a failed step reports ("" for success).
+QString errorText(const Result<> &outcome)
 {
-    const LoadOutcome outcome = co_await loading;
-    if (outcome.ok)
-        co_return QString();
-    co_return outcome.error.isEmpty() ? QStringLiteral("未知错误") : outcome.error;
+    if (outcome)
+        return {};
+    return outcome.error().text.isEmpty() ? QStringLiteral("未知错误") : outcome.error().text;
+}
+
+QCoro::Task<QString> outcomeText(QCoro::Task<Result<>> loading)
+{
+    co_return errorText(co_await loading);
 }
 
 QCoro::Task<QString> loadCatalogue(AppContext *context)
@@ -22,10 +27,7 @@ QCoro::Task<QString> loadCatalogue(AppContext *context)
 
 QCoro::Task<QString> loadChatList(AppContext *context)
 {
-    QString error;
-    if (!context->chatList().loadChatList(&error))
-        co_return error.isEmpty() ? QStringLiteral("未知错误") : error;
-    co_return QString();
+    co_return errorText(context->chatList().loadChatList());
 }
 
 QCoro::Task<QString> loadSchoolList(AppContext *context)

@@ -2,70 +2,20 @@
 
 #include "base/log.h"
 #include "base/durablefile.h"
+#include "base/filetree.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
-namespace {
-
-bool isUnderResources(const QString &relative)
-{
-    return relative == QLatin1String("Resources") || relative.startsWith(QLatin1String("Resources/"))
-        || relative.startsWith(QLatin1String("Resources\\"));
-}
-
-/// Copies the legacy tree into `staging`; returns the number of files or sets `error`.
-qint64 copyTree(const QString &legacy, const QString &staging, QString *error)
-{
-    qint64 copied = 0;
-    QDir legacyDir(legacy);
-    QDirIterator it(legacy, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString relative = legacyDir.relativeFilePath(info.filePath());
-        if (isUnderResources(relative))
-            continue;
-        const QString target = staging + QLatin1Char('/') + relative;
-        if (info.isSymLink())
-            continue; // symbolic links are neither followed nor copied
-        if (info.isDir()) {
-            if (!QDir().mkpath(target)) {
-                *error = QStringLiteral("无法创建目录 ") + target;
-                return -1;
-            }
-        } else if (info.isFile()) {
-            if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
-                *error = QStringLiteral("无法创建目录 ") + QFileInfo(target).absolutePath();
-                return -1;
-            }
-            QFile source(info.filePath());
-            if (!source.copy(target)) {
-                *error = source.errorString() + QStringLiteral(": ") + info.filePath();
-                return -1;
-            }
-            ++copied;
-        }
-    }
-    return copied;
-}
-
-} // namespace
-
 namespace Startup {
 
-bool resolveDataRoot(DataPaths *paths, QString *error)
+Result<DataPaths> resolveDataRoot()
 {
     const QString home = qEnvironmentVariable("HOME");
-    if (home.isEmpty()) {
-        *error = QStringLiteral("环境变量 HOME 未设置，无法确定数据目录");
-        return false;
-    }
-    *paths = DataPaths::forHome(home);
-    return true;
+    if (home.isEmpty())
+        return Result<DataPaths>::failure(QStringLiteral("环境变量 HOME 未设置，无法确定数据目录"));
+    return DataPaths::forHome(home);
 }
 
 void migrateLegacyFolder(const QString &home, const DataPaths &paths)
@@ -83,7 +33,14 @@ void migrateLegacyFolder(const QString &home, const DataPaths &paths)
     } else {
         Log::line(QStringLiteral("数据迁移: 检测到旧版共用数据目录，开始迁移 ") + legacy
                   + QStringLiteral(" -> ") + root);
-        const qint64 copied = copyTree(legacy, staging, &error);
+        // Everything under "Resources" is left out: the next sync fetches it again.
+        FileTree::CopyOptions options;
+        options.skipNames = QStringList { QStringLiteral("Resources") };
+        const FileTree::Report report
+            = FileTree::copyTree(FileTree::Place { legacy, {} }, FileTree::Place { staging, {} }, options);
+        const qint64 copied = report.failed == 0 ? report.copied : -1;
+        if (!report.errors.isEmpty())
+            error = report.errors.first();
         if (copied >= 0) {
             if (!QDir().mkpath(staging))
                 error = QStringLiteral("无法创建目录 ") + staging;
@@ -107,16 +64,17 @@ QByteArray seedChatList()
     return QStringLiteral(R"([{"groupName":"默认分组","chatTiles":[]}])").toUtf8();
 }
 
-bool prepareFolders(const DataPaths &paths, QString *error)
+Result<> prepareFolders(const DataPaths &paths)
 {
     Log::line(QStringLiteral("Custom sensei avatar exists: ")
               + (QFileInfo::exists(paths.senseiAvatarFile()) ? QStringLiteral("true") : QStringLiteral("false")));
 
+    QString error;
     const auto seed = [&](const QString &folder, const QString &file, const QByteArray &text) {
         const QString target = paths.storePath(folder, file);
         const QString e = DurableFile::replace(target, target + QStringLiteral(".tmp"), text);
         if (!e.isEmpty())
-            *error = e;
+            error = e;
         return e.isEmpty();
     };
 
@@ -124,10 +82,8 @@ bool prepareFolders(const DataPaths &paths, QString *error)
         const QString folder = paths.folder(name);
         if (QFileInfo(folder).isDir())
             continue;
-        if (!QDir().mkpath(folder)) {
-            *error = QStringLiteral("无法创建数据目录 ") + folder;
-            return false;
-        }
+        if (!QDir().mkpath(folder))
+            return Result<>::failure(QStringLiteral("无法创建数据目录 ") + folder);
         bool ok = true;
         if (name == DataNames::ChatTiles) {
             ok = seed(name, DataNames::ChatTilesGroups, seedChatList());
@@ -137,12 +93,12 @@ bool prepareFolders(const DataPaths &paths, QString *error)
             ok = QDir().mkpath(folder + QStringLiteral("/Avatars"))
                 && QDir().mkpath(folder + QStringLiteral("/Emotions"));
             if (!ok)
-                *error = QStringLiteral("无法创建数据目录 ") + folder;
+                error = QStringLiteral("无法创建数据目录 ") + folder;
         }
         if (!ok)
-            return false;
+            return Result<>::failure(error);
     }
-    return true;
+    return {};
 }
 
 } // namespace Startup

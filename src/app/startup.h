@@ -1,15 +1,16 @@
 #pragma once
 
+#include "base/result.h"
 #include "storage/datapaths.h"
 
 #include <QString>
 
 /// The steps of start-up that fix and prepare the data folder. They run before any
-/// window exists; each returns its failure as text so that start-up can stop cleanly.
+/// window exists; each returns its failure so that start-up can stop cleanly.
 namespace Startup {
 
 /// `DataRoot` from the environment variable HOME; fails when HOME is unset or empty.
-bool resolveDataRoot(DataPaths *paths, QString *error);
+Result<DataPaths> resolveDataRoot();
 
 /// One-shot move of an older edition's shared folder (HOME/.wrenlet) into the `DataRoot`.
 /// Runs only when the `DataRoot` is missing, the legacy folder exists and holds "AIChat".
@@ -21,7 +22,7 @@ void migrateLegacyFolder(const QString &home, const DataPaths &paths);
 
 /// Creates the missing fixed sub-folders in order, each with its seed files (written only
 /// by the run that creates the folder), and logs whether the teacher's avatar exists.
-bool prepareFolders(const DataPaths &paths, QString *error);
+Result<> prepareFolders(const DataPaths &paths);
 
 /// The seed text of the chat list written when ChatTiles is first created.
 QByteArray seedChatList();

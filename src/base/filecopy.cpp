@@ -61,6 +61,8 @@ public:
             return;
         }
         for (const QByteArray &name : *names) {
+            if (depth == 0 && m_options.skipNames.contains(QFile::decodeName(name)))
+                continue;
             const QString path = joined(sourcePath, QFile::decodeName(name));
             struct stat st {
             };

@@ -53,6 +53,8 @@ struct CopyOptions {
     /// Counts a file whose destination already has the same size and modification time
     /// as copied without writing it again.
     bool skipUnchanged = false;
+    /// Entries directly in the source folder that are left out, by name.
+    QStringList skipNames;
 };
 
 /// Copies the tree of `source` into `destination` (created with its missing parents).

@@ -49,30 +49,27 @@ bool ChatListStore::validTile(int group, int tile) const
     return validGroup(group) && tile >= 0 && tile < m_groups.at(group).chatTiles.size();
 }
 
-bool ChatListStore::readInto(const QString &path, QString *error)
+Result<> ChatListStore::readInto(const QString &path)
 {
-    QByteArray bytes;
-    if (!StoreFiles::readFile(path, &bytes, error))
-        return false;
-    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(bytes);
-    if (!decoded.ok()) {
-        *error = decoded.error;
-        return false;
-    }
-    if (!decoded.value.isArray())
-        return true;
-    const QJsonArray list = decoded.value.toArray();
+    const Result<QByteArray> bytes = StoreFiles::readFile(path);
+    if (!bytes)
+        return bytes.error();
+    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(*bytes);
+    if (!decoded)
+        return decoded.error();
+    if (!decoded->isArray())
+        return {};
+    const QJsonArray list = decoded->toArray();
     for (qsizetype i = 0; i < list.size(); ++i) {
         Result<ChatTileGroup> group = list.at(i).isObject()
             ? ChatTileGroup::fromJson(list.at(i).toObject())
             : Result<ChatTileGroup>::failure(QStringLiteral("不是对象"));
-        if (!group) {
-            *error = QStringLiteral("第%1个分组: %2").arg(i + 1).arg(group.error().text);
-            return false;
-        }
+        if (!group)
+            return Result<>::failure(
+                QStringLiteral("第%1个分组: %2").arg(i + 1).arg(group.error().text));
         m_groups.append(std::move(group).value());
     }
-    return true;
+    return {};
 }
 
 void ChatListStore::markLoaded()
@@ -83,33 +80,30 @@ void ChatListStore::markLoaded()
     Q_EMIT loadedChanged();
 }
 
-bool ChatListStore::loadChatList(QString *error)
+Result<> ChatListStore::loadChatList()
 {
     const QString path = m_paths.chatListFile();
     const int before = groupCount();
     Q_EMIT groupsAboutToBeReset();
     m_groups.clear();
-    QString problem;
-    bool ok = true;
+    Result<> outcome;
     if (!QFile::exists(path)) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
-            problem = file.errorString();
-            ok = false;
-            Log::line(QStringLiteral("无法创建聊天列表文件: ") + problem);
+            outcome = Result<>::failure(file.errorString());
+            Log::line(QStringLiteral("无法创建聊天列表文件: ") + outcome.error().text);
         }
-    } else if (!readInto(path, &problem)) {
-        ok = false;
-        StoreFiles::setAsideCorruptChatList(path, problem);
+    } else {
+        outcome = readInto(path);
+        if (!outcome)
+            StoreFiles::setAsideCorruptChatList(path, outcome.error().text);
     }
     Q_EMIT groupsReset();
     if (before != groupCount())
         Q_EMIT groupCountChanged();
     markLoaded();
-    if (!ok && error)
-        *error = problem;
-    return ok;
+    return outcome;
 }
 
 void ChatListStore::reloadChatList()
@@ -120,21 +114,22 @@ void ChatListStore::reloadChatList()
     m_groups.clear();
     setSelected(-1);
     markLoaded();
-    QString problem;
-    if (QFile::exists(path) && !readInto(path, &problem))
-        Log::line(QStringLiteral("重新载入聊天列表失败: ") + problem);
+    if (QFile::exists(path)) {
+        if (const Result<> read = readInto(path); !read)
+            Log::line(QStringLiteral("重新载入聊天列表失败: ") + read.error().text);
+    }
     Q_EMIT groupsReset();
     if (before != groupCount())
         Q_EMIT groupCountChanged();
 }
 
-QCoro::Task<WriteResult> ChatListStore::saveChatList()
+QCoro::Task<Result<>> ChatListStore::saveChatList()
 {
     if (!m_loaded)
-        co_return WriteResult::failure(QStringLiteral("聊天列表尚未载入，不写入"));
+        co_return Result<>::failure(QStringLiteral("聊天列表尚未载入，不写入"));
     QByteArray text = ChatListFile::encode(m_groups);
     const QString path = m_paths.chatListFile();
-    QCoro::Task<WriteResult> writing = m_writer.write(path, std::move(text));
+    QCoro::Task<Result<>> writing = m_writer.write(path, std::move(text));
     co_return co_await std::move(writing);
 }
 
@@ -225,7 +220,7 @@ QCoro::Task<QString> ChatListStore::addAiChat(EStudent student)
 
     const QString path = m_paths.conversationFile(id);
     const QByteArray empty("[]");
-    QCoro::Task<WriteResult> creating = m_writer.write(path, empty);
+    QCoro::Task<Result<>> creating = m_writer.write(path, empty);
     co_await std::move(creating);
     co_await saveChatList();
     co_return id;
@@ -367,9 +362,9 @@ QCoro::Task<> ChatListStore::rebuildFromLegacyFiles()
         const QString id = file.chopped(5);
         if (id.isEmpty())
             continue;
-        QString problem;
-        const QJsonArray turns = ConversationFile::read(folder.filePath(file), &problem);
-        if (!problem.isEmpty() || turns.isEmpty())
+        const QJsonArray turns
+            = ConversationFile::read(folder.filePath(file)).valueOr(QJsonArray());
+        if (turns.isEmpty())
             continue;
         // A first or last turn that cannot be read skips the whole file.
         if (!turns.first().isObject() || !turns.last().isObject())

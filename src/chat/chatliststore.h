@@ -45,16 +45,16 @@ public:
 
     /// Reads the file once at start-up. A missing file is created empty. On a broken file
     /// the groups read before the fault stay, a ".corrupt" copy is kept, the log line is
-    /// written and false is returned with `error`. In every case the store counts as loaded
+    /// written and the read fails with the problem. In every case the store counts as loaded
     /// afterwards, so the next change writes what is in memory.
-    bool loadChatList(QString *error = nullptr);
+    Result<> loadChatList();
 
     /// Empties the store and reads the file again (after an import); faults are logged only.
     Q_INVOKABLE void reloadChatList();
 
     /// Writes the whole list (nothing while not loaded). The text is taken at the call, so
     /// later changes do not leak into this save.
-    QCoro::Task<WriteResult> saveChatList();
+    QCoro::Task<Result<>> saveChatList();
 
     /// Starts a save without waiting for it (the writer logs a failure).
     Q_INVOKABLE void saveInBackground();
@@ -128,7 +128,7 @@ Q_SIGNALS:
 
 private:
     /// Reads the file into the (empty) list; false with `error` on the first fault.
-    bool readInto(const QString &path, QString *error);
+    Result<> readInto(const QString &path);
     void markLoaded();
     void deleteConversationFiles(const QString &chatTileUid);
     QCoro::Task<> deleteAfterPendingSaves(QString path);

@@ -107,7 +107,9 @@ qsizetype ChatMessage::countLegacyMessages(const DataPaths &paths, const QString
     if (chatTileUid.isEmpty())
         return 0;
     // A valid JSON text that is not an array holds no turns.
-    return ConversationFile::read(paths.legacyConversationFile(chatTileUid)).size();
+    return ConversationFile::read(paths.legacyConversationFile(chatTileUid))
+        .valueOr(QJsonArray())
+        .size();
 }
 
 namespace ConversationFile {
@@ -188,24 +190,17 @@ QByteArray encode(const QJsonArray &messages)
     return out;
 }
 
-QJsonArray read(const QString &path, QString *error)
+Result<QJsonArray> read(const QString &path)
 {
     if (!QFile::exists(path))
-        return {};
-    QByteArray bytes;
-    QString readError;
-    if (!StoreFiles::readFile(path, &bytes, &readError)) {
-        if (error)
-            *error = readError;
-        return {};
-    }
-    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(bytes);
-    if (!decoded.ok()) {
-        if (error)
-            *error = decoded.error;
-        return {};
-    }
-    return decoded.value.toArray();
+        return QJsonArray();
+    const Result<QByteArray> bytes = StoreFiles::readFile(path);
+    if (!bytes)
+        return bytes.error();
+    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(*bytes);
+    if (!decoded)
+        return decoded.error();
+    return decoded->toArray();
 }
 
 } // namespace ConversationFile

@@ -85,8 +85,8 @@ namespace ConversationFile {
 /// an implicitly shared copy of the array.
 QByteArray encode(const QJsonArray &messages);
 
-/// Reads a conversation file: the decoded array, or an empty one when the file is missing,
-/// unreadable, not JSON or not an array (`error` then says why; a missing file is no error).
-QJsonArray read(const QString &path, QString *error = nullptr);
+/// Reads a conversation file: the decoded array; an empty one when the file is missing or
+/// holds no array. Fails when the file cannot be read or is not JSON.
+Result<QJsonArray> read(const QString &path);
 
 } // namespace ConversationFile

@@ -25,11 +25,10 @@ constexpr qint64 InlineReadLimit = 4 * 1024 * 1024;
 
 QJsonArray readTurns(const QString &path)
 {
-    QString error;
-    QJsonArray turns = ConversationFile::read(path, &error);
-    if (!error.isEmpty())
-        Log::line(QStringLiteral("读取聊天记录失败: ") + error);
-    return turns;
+    Result<QJsonArray> turns = ConversationFile::read(path);
+    if (!turns)
+        Log::line(QStringLiteral("读取聊天记录失败: ") + turns.error().text);
+    return std::move(turns).valueOr(QJsonArray());
 }
 
 QFuture<QJsonArray> readOnWorker(const QString &path)
@@ -96,8 +95,8 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
     // it only happens when turns would otherwise be lost.
     // Turns added while that save runs belong to the same chat and are saved too.
     while (layout == Layout::Landscape || m_dirty) {
-        const WriteResult saved = co_await saveConversation();
-        if (!saved.ok || !m_dirty || m_chatId.isEmpty())
+        const Result<> saved = co_await saveConversation();
+        if (!saved.ok() || !m_dirty || m_chatId.isEmpty())
             break;
     }
     if (layout == Layout::Landscape) {
@@ -183,14 +182,14 @@ void OpenConversation::appendTurn(qint64 senderId, const QString &content, qint6
     setDirty(true);
 }
 
-QCoro::Task<WriteResult> OpenConversation::saveConversation()
+QCoro::Task<Result<>> OpenConversation::saveConversation()
 {
     if (!m_dirty || m_chatId.isEmpty())
-        co_return WriteResult::success();
+        co_return Result<>::success();
     if (!ChatTile::isPlainId(m_chatId)) {
         const QString error = QStringLiteral("聊天ID不是文件名，不保存: ") + m_chatId;
         Log::line(error);
-        co_return WriteResult::failure(error);
+        co_return Result<>::failure(error);
     }
     // The snapshot shares the turns; appending later copies them on this thread while the
     // worker serialises its own version.
@@ -199,10 +198,10 @@ QCoro::Task<WriteResult> OpenConversation::saveConversation()
     const QString chatId = m_chatId;
     SafeWriter::Producer produce = [snapshot] { return ConversationFile::encode(snapshot); };
     const QString path = m_paths.conversationFile(chatId);
-    QCoro::Task<WriteResult> writing = m_writer.write(path, produce);
-    const WriteResult result = co_await std::move(writing);
+    QCoro::Task<Result<>> writing = m_writer.write(path, produce);
+    const Result<> result = co_await std::move(writing);
     // Turns appended (or another chat opened) while writing stay unsaved.
-    if (result.ok && m_chatId == chatId && m_revision == revision)
+    if (result.ok() && m_chatId == chatId && m_revision == revision)
         setDirty(false);
     co_return result;
 }
@@ -215,12 +214,12 @@ QCoro::Task<bool> OpenConversation::saveConversationWithNotice()
         co_return true;
     }
     m_ui.setBusy(true);
-    const WriteResult result = co_await saveConversation();
+    const Result<> result = co_await saveConversation();
     m_ui.setBusy(false);
-    m_ui.toast(result.ok ? QStringLiteral("保存消息记录成功")
-                         : QStringLiteral("保存消息记录失败: ") + result.error);
-    Q_EMIT noticeSaveFinished(result.ok);
-    co_return result.ok;
+    m_ui.toast(result.ok() ? QStringLiteral("保存消息记录成功")
+                         : QStringLiteral("保存消息记录失败: ") + result.error().text);
+    Q_EMIT noticeSaveFinished(result.ok());
+    co_return result.ok();
 }
 
 void OpenConversation::saveWithNotice()

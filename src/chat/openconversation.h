@@ -65,7 +65,7 @@ public:
 
     /// Writes the conversation file when turns are unsaved and a chat is open; otherwise
     /// succeeds at once. After a failed write the turns stay marked unsaved.
-    QCoro::Task<WriteResult> saveConversation();
+    QCoro::Task<Result<>> saveConversation();
     /// The save of the save and close buttons: busy overlay, save, then the toast
     /// "保存消息记录成功" (or the failure). Returns whether the turns are on disk.
     QCoro::Task<bool> saveConversationWithNotice();

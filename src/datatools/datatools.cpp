@@ -105,27 +105,24 @@ FileTree::Report copyImportPictures(
     return report;
 }
 
-/// Whether the chat list text reads completely; `error` says why not.
-bool chatListReadable(const QByteArray &text, QString *error)
+/// Whether the chat list text reads completely, or why not.
+Result<> chatListReadable(const QByteArray &text)
 {
-    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
-    if (!decoded.ok()) {
-        *error = decoded.error;
-        return false;
-    }
-    if (!decoded.value.isArray())
-        return true;
-    const QJsonArray groups = decoded.value.toArray();
+    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(text);
+    if (!decoded)
+        return decoded.error();
+    if (!decoded->isArray())
+        return {};
+    const QJsonArray groups = decoded->toArray();
     for (qsizetype i = 0; i < groups.size(); ++i) {
         const Result<ChatTileGroup> group = groups.at(i).isObject()
             ? ChatTileGroup::fromJson(groups.at(i).toObject())
             : Result<ChatTileGroup>::failure(QString());
-        if (!group) {
-            *error = QStringLiteral("第%1个分组: %2").arg(i + 1).arg(group.error().text);
-            return false;
-        }
+        if (!group)
+            return Result<>::failure(
+                QStringLiteral("第%1个分组: %2").arg(i + 1).arg(group.error().text));
     }
-    return true;
+    return {};
 }
 
 bool hasAnyChat(const ChatListStore &store)
@@ -429,9 +426,9 @@ QCoro::Task<QByteArray> DataTools::rewriteLocalAvatars()
     if (!rewritten)
         co_return *text;
     // A failed write leaves the file as it was; the writer logs it.
-    QCoro::Task<WriteResult> writing = m_writer.write(path, *rewritten);
-    const WriteResult written = co_await std::move(writing);
-    co_return written.ok ? *rewritten : *text;
+    QCoro::Task<Result<>> writing = m_writer.write(path, *rewritten);
+    const Result<> written = co_await std::move(writing);
+    co_return written.ok() ? *rewritten : *text;
 }
 
 QCoro::Task<> DataTools::restoreChatList(std::optional<QByteArray> sourceChatList)
@@ -441,16 +438,14 @@ QCoro::Task<> DataTools::restoreChatList(std::optional<QByteArray> sourceChatLis
         // The copied list must be what the store reads back: put it in place again if the
         // copy failed or a save of the old list slipped in after it.
         co_await m_writer.settle(path);
-        QByteArray local;
-        const bool readable = StoreFiles::readFile(path, &local);
-        if (!readable || local != *sourceChatList) {
-            QCoro::Task<WriteResult> writing = m_writer.write(path, *sourceChatList);
+        const Result<QByteArray> local = StoreFiles::readFile(path);
+        if (!local || *local != *sourceChatList) {
+            QCoro::Task<Result<>> writing = m_writer.write(path, *sourceChatList);
             co_await std::move(writing);
         }
         // A list that does not read completely is kept aside before anything saves over it.
-        QString error;
-        if (!chatListReadable(*sourceChatList, &error))
-            StoreFiles::setAsideCorruptChatList(path, error);
+        if (const Result<> readable = chatListReadable(*sourceChatList); !readable)
+            StoreFiles::setAsideCorruptChatList(path, readable.error().text);
     }
     m_chatList.reloadChatList();
     if (!hasAnyChat(m_chatList))

@@ -38,17 +38,17 @@ SafeWriter::SafeWriter(QObject *parent)
 
 SafeWriter::~SafeWriter() = default;
 
-QCoro::Task<WriteResult> SafeWriter::write(const QString &target, QByteArray bytes)
+QCoro::Task<Result<>> SafeWriter::write(const QString &target, QByteArray bytes)
 {
     return run(target, [bytes = std::move(bytes)] { return bytes; });
 }
 
-QCoro::Task<WriteResult> SafeWriter::write(const QString &target, Producer produce)
+QCoro::Task<Result<>> SafeWriter::write(const QString &target, Producer produce)
 {
     return run(target, std::move(produce));
 }
 
-QCoro::Task<WriteResult> SafeWriter::run(QString target, Producer produce)
+QCoro::Task<Result<>> SafeWriter::run(QString target, Producer produce)
 {
     ++m_pending;
     auto previous = m_tails.value(target);
@@ -60,7 +60,7 @@ QCoro::Task<WriteResult> SafeWriter::run(QString target, Producer produce)
     const QString tmp = target + QStringLiteral(".tmp");
     QByteArray bytes;
     bool produced = false;
-    WriteResult result;
+    Result<> result;
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Each attempt writes the text afresh into a new temporary file.
         Producer work = produced ? Producer([bytes] { return bytes; }) : produce;
@@ -76,10 +76,10 @@ QCoro::Task<WriteResult> SafeWriter::run(QString target, Producer produce)
             produced = true;
         }
         if (outcome.error.isEmpty()) {
-            result = WriteResult::success();
+            result = Result<>::success();
             break;
         }
-        result = WriteResult::failure(outcome.error);
+        result = Result<>::failure(outcome.error);
         if (attempt == 2) {
             Log::line(QStringLiteral("保存失败(重试3次): ") + outcome.error);
             break;
@@ -107,10 +107,10 @@ QCoro::Task<> SafeWriter::settle(const QString &target)
     }
 }
 
-WriteResult SafeWriter::writeOnce(const QString &target, const QByteArray &bytes)
+Result<> SafeWriter::writeOnce(const QString &target, const QByteArray &bytes)
 {
     const QString error = DurableFile::replace(target, target + QStringLiteral(".tmp"), bytes);
-    return error.isEmpty() ? WriteResult::success() : WriteResult::failure(error);
+    return error.isEmpty() ? Result<>::success() : Result<>::failure(error);
 }
 
 void SafeWriter::waitForIdle()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -9,16 +11,6 @@
 
 #include <functional>
 #include <memory>
-
-/// Result of a write: `ok`, or the error text of the last failed attempt.
-struct WriteResult {
-    bool ok = false;
-    QString error;
-
-    static WriteResult success() { return { true, {} }; }
-    static WriteResult failure(QString text) { return { false, std::move(text) }; }
-    explicit operator bool() const { return ok; }
-};
 
 /// Writes store files so that a reader sees either the old or the new complete content.
 ///
@@ -40,17 +32,17 @@ public:
     ~SafeWriter() override;
 
     /// Saves `bytes` to `target`. Completes when the target holds them, or with the error
-    /// of the third failed attempt (which is also logged).
-    QCoro::Task<WriteResult> write(const QString &target, QByteArray bytes);
+    /// text of the third failed attempt (which is also logged).
+    QCoro::Task<Result<>> write(const QString &target, QByteArray bytes);
 
     /// Like write(), but `produce` builds the bytes on the worker thread (for instance
     /// serialising a snapshot of a large JSON array). It runs once; its result is reused
     /// by the retries. It must only touch data it owns or implicitly shared copies.
-    QCoro::Task<WriteResult> write(const QString &target, Producer produce);
+    QCoro::Task<Result<>> write(const QString &target, Producer produce);
 
     /// A single attempt without the retry loop and without a log line, done at once on the
     /// calling thread (used for the catalogue cache).
-    static WriteResult writeOnce(const QString &target, const QByteArray &bytes);
+    static Result<> writeOnce(const QString &target, const QByteArray &bytes);
 
     /// True while a save of `target` is queued or running.
     bool isPending(const QString &target) const { return m_tails.contains(target); }
@@ -73,7 +65,7 @@ Q_SIGNALS:
 
 private:
     struct Gate;
-    QCoro::Task<WriteResult> run(QString target, Producer produce);
+    QCoro::Task<Result<>> run(QString target, Producer produce);
 
     QHash<QString, std::shared_ptr<Gate>> m_tails;
     int m_pending = 0;

@@ -93,30 +93,25 @@ QString SettingsStore::defaultFilePath()
     return QDir(base).filePath(AppFolder + QStringLiteral("/settings.json"));
 }
 
-bool SettingsStore::load(QString *error)
+Result<> SettingsStore::load()
 {
     m_entries.clear();
     if (!QFile::exists(m_filePath)) {
         m_loaded = true;
-        return true;
+        return {};
     }
-    QByteArray bytes;
-    QString readError;
-    if (!StoreFiles::readFile(m_filePath, &bytes, &readError)) {
-        if (error)
-            *error = readError;
-        return false;
-    }
-    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(bytes);
-    const QJsonObject entries = decoded.value.toObject().value(QStringLiteral("entries")).toObject();
-    if (!decoded.ok() || !decoded.value.isObject()
-        || !decoded.value.toObject().value(QStringLiteral("entries")).isObject()) {
+    const Result<QByteArray> bytes = StoreFiles::readFile(m_filePath);
+    if (!bytes)
+        return bytes.error();
+    const QJsonValue decoded = StoreFiles::decodeStoreText(*bytes).valueOr(QJsonValue());
+    const QJsonObject entries = decoded.toObject().value(QStringLiteral("entries")).toObject();
+    if (!decoded.isObject() || !decoded.toObject().value(QStringLiteral("entries")).isObject()) {
         const QString aside = m_filePath + QStringLiteral(".corrupt");
         QFile::remove(aside);
         QFile::rename(m_filePath, aside);
         Log::line(QStringLiteral("设置文件无法解析，已备份为 settings.json.corrupt 并使用默认设置"));
         m_loaded = true;
-        return true;
+        return {};
     }
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         const QJsonObject e = it.value().toObject();
@@ -156,7 +151,7 @@ bool SettingsStore::load(QString *error)
         m_entries.insert(it.key(), { *kind, value });
     }
     m_loaded = true;
-    return true;
+    return {};
 }
 
 std::optional<SettingsStore::Kind> SettingsStore::kindOf(const QString &key) const
@@ -326,15 +321,15 @@ QByteArray SettingsStore::exportSettingsJson() const
     return out;
 }
 
-SettingsStore::ApplyResult SettingsStore::applySettingsJson(const QByteArray &rawJson, ApplyMode mode)
+Result<> SettingsStore::applySettingsJson(const QByteArray &rawJson, ApplyMode mode)
 {
     const Result<QCborValue> document = Json::parseOrdered(rawJson);
     if (!document)
-        return { false, document.error().text };
+        return document.error();
     if (!document->isMap())
-        return { false, QStringLiteral("Settings.json 不是 JSON 对象") };
+        return Result<>::failure(QStringLiteral("Settings.json 不是 JSON 对象"));
     const QCborMap object = document->toMap();
-    ApplyResult result;
+    Result<> result;
     // Members are written in the document's order; a restore stops at the first member
     // that cannot be written and keeps the ones before it.
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
@@ -358,7 +353,7 @@ SettingsStore::ApplyResult SettingsStore::applySettingsJson(const QByteArray &ra
             if (strings) {
                 m_entries.insert(key, { Kind::StringList, list });
             } else if (mode == ApplyMode::Restore) {
-                result = { false, QStringLiteral("%1: 列表中含有非文本元素").arg(key) };
+                result = Result<>::failure(QStringLiteral("%1: 列表中含有非文本元素").arg(key));
                 break;
             }
         }

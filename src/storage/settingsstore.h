@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -37,11 +39,6 @@ public:
     /// be written, an import ignores such members.
     enum class ApplyMode { Restore, Import };
 
-    struct ApplyResult {
-        bool ok = true;
-        QString error;
-    };
-
     /// `filePath` is the store's file; use defaultFilePath() outside tests.
     explicit SettingsStore(QString filePath, QObject *parent = nullptr);
 
@@ -50,10 +47,10 @@ public:
     const QString &filePath() const { return m_filePath; }
 
     /// Reads the file. A missing file is an empty store. A file that cannot be read fails
-    /// (returns false with `error`); the next call tries again. A file that is not a
+    /// (with the file's error); the next call tries again. A file that is not a
     /// settings document is kept aside as "settings.json.corrupt" and the store starts
     /// empty, so a damaged file never keeps the application from starting.
-    bool load(QString *error = nullptr);
+    Result<> load();
     bool isLoaded() const { return m_loaded; }
 
     bool contains(const QString &key) const { return m_entries.contains(key); }
@@ -88,7 +85,7 @@ public:
     /// the first member that cannot be written stops the apply (earlier ones stay).
     /// Members are taken in document order; `rawJson` is the document's text (it is also
     /// what tells 6 from 6.0).
-    ApplyResult applySettingsJson(const QByteArray &rawJson, ApplyMode mode);
+    Result<> applySettingsJson(const QByteArray &rawJson, ApplyMode mode);
 
     /// Persists pending writes at once (used at shutdown).
     bool flushNow();

@@ -9,46 +9,40 @@
 
 namespace StoreFiles {
 
-Decoded decodeStoreText(const QByteArray &text)
+Result<QJsonValue> decodeStoreText(const QByteArray &text)
 {
     const QByteArray trimmed = text.trimmed();
     if (trimmed.isEmpty())
-        return { QJsonObject(), {} };
+        return QJsonValue(QJsonObject());
     const char first = trimmed.front();
     QJsonParseError error {};
     if (first == '{' || first == '[') {
         const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
         if (error.error != QJsonParseError::NoError)
-            return { {}, error.errorString() + QStringLiteral(" (offset %1)").arg(error.offset) };
-        return { doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()), {} };
+            return Error { error.errorString() + QStringLiteral(" (offset %1)").arg(error.offset) };
+        return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
     }
     // A scalar document: wrap it so the parser accepts it.
     const QJsonDocument doc = QJsonDocument::fromJson('[' + trimmed + ']', &error);
-    if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
-        return { {},
-            error.error != QJsonParseError::NoError ? error.errorString()
-                                                    : QStringLiteral("invalid JSON") };
-    return { doc.array().first(), {} };
+    if (error.error != QJsonParseError::NoError)
+        return Error { error.errorString() };
+    if (doc.array().size() != 1)
+        return Error { QStringLiteral("invalid JSON") };
+    return doc.array().first();
 }
 
-bool readFile(const QString &path, QByteArray *bytes, QString *error)
+Result<QByteArray> readFile(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    *bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return Error { file.errorString() };
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return Error { file.errorString() };
+    return bytes;
 }
 
-QCoro::Task<WriteResult> saveStoreFile(SafeWriter &writer, const DataPaths &paths,
+QCoro::Task<Result<>> saveStoreFile(SafeWriter &writer, const DataPaths &paths,
     const QString &folder, const QString &file, QByteArray text)
 {
     return writer.write(paths.storePath(folder, file), std::move(text));

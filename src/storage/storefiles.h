@@ -9,23 +9,16 @@
 /// The small helpers every JSON store uses.
 namespace StoreFiles {
 
-/// Outcome of decoding a store text: the value, or the parse error.
-struct Decoded {
-    QJsonValue value;
-    QString error;
-    bool ok() const { return error.isEmpty(); }
-};
-
 /// Parses JSON text. An empty text (nothing but white space) decodes as "{}", so an empty
 /// file never raises a parse error; a top-level scalar is accepted as well. The caller
 /// checks for the kind it expects and treats another kind as empty.
-Decoded decodeStoreText(const QByteArray &text);
+Result<QJsonValue> decodeStoreText(const QByteArray &text);
 
-/// Reads a whole file. Returns false with `error` set when it cannot be read.
-bool readFile(const QString &path, QByteArray *bytes, QString *error = nullptr);
+/// Reads a whole file; the error is the file's error text.
+Result<QByteArray> readFile(const QString &path);
 
 /// Saves a store file (`DataRoot`/folder/file) through the safe writer.
-QCoro::Task<WriteResult> saveStoreFile(SafeWriter &writer, const DataPaths &paths,
+QCoro::Task<Result<>> saveStoreFile(SafeWriter &writer, const DataPaths &paths,
     const QString &folder, const QString &file, QByteArray text);
 
 /// Deletes a store file if it exists; a missing file is no error.

@@ -63,13 +63,13 @@ void AppDataFeed::setSchools(QStringList schools)
 
 void AppDataFeed::loadSchoolListFromAsset()
 {
-    QByteArray text;
-    if (!StoreFiles::readFile(m_assetPath, &text))
+    const Result<QByteArray> text = StoreFiles::readFile(m_assetPath);
+    if (!text)
         return;
-    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
-    if (!decoded.ok() || !decoded.value.isObject() || !m_schools.isEmpty())
+    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(*text);
+    if (!decoded.ok() || !decoded->isObject() || !m_schools.isEmpty())
         return;
-    if (const auto names = schoolNames(decoded.value.toObject().value(QLatin1String("schoolList"))))
+    if (const auto names = schoolNames(decoded->toObject().value(QLatin1String("schoolList"))))
         setSchools(*names);
 }
 
@@ -110,7 +110,7 @@ QCoro::Task<> AppDataFeed::downloadCopy(QUrl url, QString target)
         co_return;
     bool ok = reply.ok();
     if (ok)
-        ok = SafeWriter::writeOnce(target, reply->body).ok;
+        ok = SafeWriter::writeOnce(target, reply->body).ok();
     if (!ok)
         m_ui.toast(QStringLiteral("资源下载失败，请检查网络问题"));
     Q_EMIT copyFinished(ok);

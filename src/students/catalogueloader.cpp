@@ -194,8 +194,8 @@ const char *afterString(const char *p, const char *end)
 /// whole document first and walking it afterwards. Every element is still parsed in full,
 /// so any syntax error fails the whole text, as a whole-document parse would; nothing is
 /// kept from a failed text. Lines about skipped elements are collected in `skipLines`.
-bool readCacheText(const QByteArray &text, const QDate &today, CatalogueRead *read,
-    qsizetype *elements, QStringList *skipLines, QString *error)
+Result<> readCacheText(const QByteArray &text, const QDate &today, CatalogueRead *read,
+    qsizetype *elements, QStringList *skipLines)
 {
     const char *p = text.constData();
     const char *const end = p + text.size();
@@ -203,13 +203,11 @@ bool readCacheText(const QByteArray &text, const QDate &today, CatalogueRead *re
         ++p;
     if (p == end || *p != '[') {
         // Not an array (an empty text counts as "{}"); let the full parser name the problem.
-        const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
-        *error = decoded.ok() ? QStringLiteral("缓存不是数组") : decoded.error;
-        return false;
+        const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(text);
+        return decoded ? Result<>::failure(QStringLiteral("缓存不是数组")) : decoded.error();
     }
     const auto fail = [&](const char *at, const QString &why) {
-        *error = why + QStringLiteral(" (offset %1)").arg(at - text.constData());
-        return false;
+        return Result<>::failure(why + QStringLiteral(" (offset %1)").arg(at - text.constData()));
     };
     ++p;
     while (p < end && isJsonSpace(*p))
@@ -267,7 +265,7 @@ bool readCacheText(const QByteArray &text, const QDate &today, CatalogueRead *re
         ++p;
     if (p != end)
         return fail(p, QStringLiteral("garbage at the end of the document"));
-    return true;
+    return {};
 }
 
 } // namespace
@@ -296,12 +294,12 @@ void CatalogueLoader::loadCache()
         StoreFiles::deleteFile(cachePath);
         return;
     }
-    QByteArray version;
-    if (!StoreFiles::readFile(versionPath, &version)) {
+    const Result<QByteArray> version = StoreFiles::readFile(versionPath);
+    if (!version) {
         StoreFiles::deleteFile(cachePath);
         return;
     }
-    if (QString::fromUtf8(version).trimmed() != QLatin1String(CacheVersion)) {
+    if (QString::fromUtf8(*version).trimmed() != QLatin1String(CacheVersion)) {
         Log::line(QStringLiteral("缓存加载: 版本不符或缺失，忽略旧缓存"));
         StoreFiles::deleteFile(cachePath);
         return;
@@ -309,17 +307,18 @@ void CatalogueLoader::loadCache()
     if (!QFileInfo::exists(cachePath))
         return;
 
-    QByteArray text;
-    QString error;
-    if (!StoreFiles::readFile(cachePath, &text, &error)) {
-        Log::line(QStringLiteral("缓存加载异常: ") + error);
+    const Result<QByteArray> cache = StoreFiles::readFile(cachePath);
+    if (!cache) {
+        Log::line(QStringLiteral("缓存加载异常: ") + cache.error().text);
         return;
     }
+    const QByteArray &text = *cache;
     CatalogueRead read;
     qsizetype elements = 0;
     QStringList skipLines;
-    if (!readCacheText(text, today(), &read, &elements, &skipLines, &error)) {
-        Log::line(QStringLiteral("缓存加载异常: ") + error);
+    if (const Result<> parsed = readCacheText(text, today(), &read, &elements, &skipLines);
+        !parsed) {
+        Log::line(QStringLiteral("缓存加载异常: ") + parsed.error().text);
         return;
     }
     for (const QString &line : std::as_const(skipLines))
@@ -341,19 +340,18 @@ void CatalogueLoader::loadCache()
 
 void CatalogueLoader::loadCatalogueAsset()
 {
-    QByteArray text;
-    QString error;
-    if (!StoreFiles::readFile(m_catalogueAsset, &text, &error)) {
-        m_ui.toast(QStringLiteral("学生数据加载失败:") + error);
+    const Result<QByteArray> text = StoreFiles::readFile(m_catalogueAsset);
+    if (!text) {
+        m_ui.toast(QStringLiteral("学生数据加载失败:") + text.error().text);
         return;
     }
-    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
-    if (!decoded.ok() || !decoded.value.isArray()) {
+    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(*text);
+    if (!decoded.ok() || !decoded->isArray()) {
         m_ui.toast(QStringLiteral("学生数据加载失败:")
-            + (decoded.ok() ? QStringLiteral("数据不是数组") : decoded.error));
+            + (decoded.ok() ? QStringLiteral("数据不是数组") : decoded.error().text));
         return;
     }
-    CatalogueRead read = readElements(decoded.value.toArray(), today(), false);
+    CatalogueRead read = readElements(decoded->toArray(), today(), false);
     mergeInto(m_catalogue.mainCatalogueForLoading(), std::move(read.students));
     mergeInto(m_catalogue.birthdayCountsForLoading(), std::move(read.birthdays));
 }
@@ -362,17 +360,16 @@ void CatalogueLoader::loadFunctionalStudents()
 {
     const auto fail
         = [](const QString &error) { Log::line(QStringLiteral("功能性学生加载失败: ") + error); };
-    QByteArray text;
-    QString error;
-    if (!StoreFiles::readFile(m_functionalAsset, &text, &error))
-        return fail(error);
-    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
+    const Result<QByteArray> text = StoreFiles::readFile(m_functionalAsset);
+    if (!text)
+        return fail(text.error().text);
+    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(*text);
     if (!decoded.ok())
-        return fail(decoded.error);
-    if (!decoded.value.isArray())
+        return fail(decoded.error().text);
+    if (!decoded->isArray())
         return fail(QStringLiteral("数据不是数组"));
     StudentMap &functional = m_catalogue.functionalStudentsForLoading();
-    for (const QJsonValue &element : decoded.value.toArray()) {
+    for (const QJsonValue &element : decoded->toArray()) {
         if (!element.isObject())
             return fail(QStringLiteral("条目不是对象"));
         const std::optional<qint64> id = Json::integer(element.toObject().value(QLatin1String("id")));
@@ -422,30 +419,30 @@ QByteArray CatalogueLoader::cacheText(const QJsonArray &elements)
     return out;
 }
 
-CacheWrite CatalogueLoader::writeCache(const QJsonArray &elements, const QString &path)
+Result<bool> CatalogueLoader::writeCache(const QJsonArray &elements, const QString &path)
 {
     if (elements.isEmpty())
-        return {};
-    const WriteResult result = SafeWriter::writeOnce(path, cacheText(elements));
+        return false;
+    const Result<> result = SafeWriter::writeOnce(path, cacheText(elements));
     if (!result)
-        return { false, result.error };
+        return result.error();
     // Without its version file the next start ignores the cache and the next sync writes
     // it again, so a failure here is not worth failing the write for.
     SafeWriter::writeOnce(QFileInfo(path).absolutePath() + QLatin1Char('/') + VersionFileName,
         QByteArray(CacheVersion));
-    return { true, {} };
+    return true;
 }
 
 QHash<qint64, qint64> CatalogueLoader::assetIdPairs() const
 {
     QHash<qint64, qint64> pairs;
-    QByteArray text;
-    if (!StoreFiles::readFile(m_catalogueAsset, &text))
+    const Result<QByteArray> text = StoreFiles::readFile(m_catalogueAsset);
+    if (!text)
         return pairs;
-    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
-    if (!decoded.ok() || !decoded.value.isArray())
+    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(*text);
+    if (!decoded.ok() || !decoded->isArray())
         return pairs;
-    for (const QJsonValue &element : decoded.value.toArray()) {
+    for (const QJsonValue &element : decoded->toArray()) {
         if (!element.isObject())
             break;
         const QJsonObject object = element.toObject();

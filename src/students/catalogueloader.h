@@ -22,11 +22,6 @@ struct CatalogueRead {
     int skipped = 0;
 };
 
-/// Outcome of writing the catalogue cache.
-struct CacheWrite {
-    bool written = false; ///< false for an empty list or a failed write
-    QString error; ///< the file-system error of a failed write, "" otherwise
-};
 
 /// Fills the `StudentCatalogue` at start-up and writes its cache.
 ///
@@ -71,7 +66,7 @@ public:
     /// Writes `elements` as the catalogue cache at `path` in one attempt (temporary
     /// sibling, flush, rename) and then "3" into kivo_cache.ver next to it, whose failure
     /// is ignored. Writes nothing for an empty list. Blocking; safe on a worker thread.
-    static CacheWrite writeCache(const QJsonArray &elements, const QString &path);
+    static Result<bool> writeCache(const QJsonArray &elements, const QString &path);
     /// The cache's JSON text: catalogue-form key order (the anonymous student's object
     /// with "gallery" right after "mosign").
     static QByteArray cacheText(const QJsonArray &elements);

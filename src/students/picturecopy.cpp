@@ -21,11 +21,11 @@ QString keptName(const QString &pickedPath)
 QCoro::Task<QString> copy(QString source, QString target)
 {
     QFuture<QString> copying = Async::onWorker([source, target] {
-        QByteArray bytes;
-        QString error;
-        if (!StoreFiles::readFile(source, &bytes, &error))
-            return error.isEmpty() ? QStringLiteral("无法读取 ") + source : error;
-        return SafeWriter::writeOnce(target, bytes).error;
+        const Result<QByteArray> bytes = StoreFiles::readFile(source);
+        if (!bytes)
+            return bytes.error().text.isEmpty() ? QStringLiteral("无法读取 ") + source
+                                                : bytes.error().text;
+        return SafeWriter::writeOnce(target, *bytes).error().text;
     });
     co_return co_await copying;
 }

@@ -12,9 +12,9 @@
 namespace {
 
 /// Keeps a user file that could not be read beside itself before anything replaces it.
-WriteResult notLoaded()
+Result<> notLoaded()
 {
-    return WriteResult::failure(QStringLiteral("文件尚未加载，未保存"));
+    return Result<>::failure(QStringLiteral("文件尚未加载，未保存"));
 }
 
 } // namespace
@@ -37,76 +37,71 @@ QString StudentUserFiles::nicknameFile() const
     return m_paths.storePath(DataNames::Users, DataNames::NickNameJson);
 }
 
-QCoro::Task<LoadOutcome> StudentUserFiles::loadCustomStudents()
+QCoro::Task<Result<>> StudentUserFiles::loadCustomStudents()
 {
     m_customLoaded = true;
     const QString path = customFile();
     if (!QFileInfo::exists(path))
-        co_return LoadOutcome::success();
-    QByteArray text;
-    QString error;
-    if (!StoreFiles::readFile(path, &text, &error))
-        co_return LoadOutcome::failure(error);
-    const StoreFiles::Decoded decoded = StoreFiles::decodeStoreText(text);
-    if (!decoded.ok() || !decoded.value.isArray()) {
+        co_return Result<>::success();
+    const Result<QByteArray> text = StoreFiles::readFile(path);
+    if (!text)
+        co_return text.error();
+    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(*text);
+    if (!decoded.ok() || !decoded->isArray()) {
         StoreFiles::setAsideCorrupt(path);
-        co_return LoadOutcome::failure(
-            decoded.ok() ? QStringLiteral("DIY.json 不是数组") : decoded.error);
+        co_return Result<>::failure(
+            decoded.ok() ? QStringLiteral("DIY.json 不是数组") : decoded.error().text);
     }
     StudentMap &custom = m_catalogue.customStudentsForEditing();
-    for (const QJsonValue &element : decoded.value.toArray()) {
+    for (const QJsonValue &element : decoded->toArray()) {
         Result<EStudent> student = element.isObject()
             ? EStudent::fromJson(element.toObject())
             : Result<EStudent>::failure(QStringLiteral("自定义学生条目不是对象"));
         if (!student) {
             StoreFiles::setAsideCorrupt(path);
-            co_return LoadOutcome::failure(student.error().text);
+            co_return Result<>::failure(student.error().text);
         }
         custom.insert(std::move(student).value());
     }
-    co_return LoadOutcome::success();
+    co_return Result<>::success();
 }
 
-QCoro::Task<LoadOutcome> StudentUserFiles::loadNicknames()
+QCoro::Task<Result<>> StudentUserFiles::loadNicknames()
 {
     m_nicknamesLoaded = true;
     const QString path = nicknameFile();
     if (!QFileInfo::exists(path)) {
         m_catalogue.setNicknames({});
         co_await m_writer.write(path, QByteArray());
-        co_return LoadOutcome::success();
+        co_return Result<>::success();
     }
-    QByteArray text;
-    QString error;
-    if (!StoreFiles::readFile(path, &text, &error))
-        co_return LoadOutcome::failure(error);
-    const Result<QCborValue> decoded = Json::parseOrdered(text);
+    const Result<QByteArray> text = StoreFiles::readFile(path);
+    if (!text)
+        co_return text.error();
+    const Result<QCborValue> decoded = Json::parseOrdered(*text);
     if (!decoded || !decoded->isMap()) {
         StoreFiles::setAsideCorrupt(path);
-        co_return LoadOutcome::failure(
+        co_return Result<>::failure(
             decoded ? QStringLiteral("NickName.json 不是对象") : decoded.error().text);
     }
     m_catalogue.setNicknames(decoded->toMap());
-    co_return LoadOutcome::success();
+    co_return Result<>::success();
 }
 
-QCoro::Task<LoadOutcome> StudentUserFiles::loadUsualStudents()
+QCoro::Task<Result<>> StudentUserFiles::loadUsualStudents()
 {
     const QString path = m_paths.storePath(DataNames::Users, DataNames::UsuallyJson);
     if (!QFileInfo::exists(path))
-        co_return LoadOutcome::success();
-    QByteArray text;
-    QString error;
+        co_return Result<>::success();
     QStringList list = m_catalogue.usualStudents();
-    bool ok = StoreFiles::readFile(path, &text, &error);
-    StoreFiles::Decoded decoded;
+    const Result<QByteArray> text = StoreFiles::readFile(path);
+    const Result<QJsonValue> decoded = text ? StoreFiles::decodeStoreText(*text) : text.error();
+    bool ok = decoded.ok() && decoded->isArray();
+    QString error = !text ? text.error().text
+        : decoded.ok()    ? QStringLiteral("Usually.json 不是数组")
+                          : decoded.error().text;
     if (ok) {
-        decoded = StoreFiles::decodeStoreText(text);
-        ok = decoded.ok() && decoded.value.isArray();
-        error = decoded.ok() ? QStringLiteral("Usually.json 不是数组") : decoded.error;
-    }
-    if (ok) {
-        for (const QJsonValue &element : decoded.value.toArray()) {
+        for (const QJsonValue &element : decoded->toArray()) {
             if (!element.isString()) {
                 ok = false;
                 error = QStringLiteral("常用学生条目不是文本");
@@ -117,13 +112,13 @@ QCoro::Task<LoadOutcome> StudentUserFiles::loadUsualStudents()
     }
     if (!ok) {
         m_catalogue.setUsualStudents({});
-        co_return LoadOutcome::failure(error);
+        co_return Result<>::failure(error);
     }
     m_catalogue.setUsualStudents(list);
-    co_return LoadOutcome::success();
+    co_return Result<>::success();
 }
 
-QCoro::Task<WriteResult> StudentUserFiles::saveCustomStudents()
+QCoro::Task<Result<>> StudentUserFiles::saveCustomStudents()
 {
     if (!m_customLoaded)
         co_return notLoaded();
@@ -134,7 +129,7 @@ QCoro::Task<WriteResult> StudentUserFiles::saveCustomStudents()
     co_return co_await m_writer.write(customFile(), Json::compact(records, order));
 }
 
-QCoro::Task<WriteResult> StudentUserFiles::saveNicknames()
+QCoro::Task<Result<>> StudentUserFiles::saveNicknames()
 {
     if (!m_nicknamesLoaded)
         co_return notLoaded();
@@ -142,13 +137,13 @@ QCoro::Task<WriteResult> StudentUserFiles::saveNicknames()
         nicknameFile(), Json::compact(QCborValue(m_catalogue.nicknames())));
 }
 
-QCoro::Task<WriteResult> StudentUserFiles::addCustomStudent(EStudent student)
+QCoro::Task<Result<>> StudentUserFiles::addCustomStudent(EStudent student)
 {
     m_catalogue.customStudentsForEditing().insert(student);
     co_return co_await saveCustomStudents();
 }
 
-QCoro::Task<WriteResult> StudentUserFiles::replaceCustomStudent(qint64 oldId, EStudent student)
+QCoro::Task<Result<>> StudentUserFiles::replaceCustomStudent(qint64 oldId, EStudent student)
 {
     StudentMap &custom = m_catalogue.customStudentsForEditing();
     custom.remove(oldId);
@@ -156,13 +151,13 @@ QCoro::Task<WriteResult> StudentUserFiles::replaceCustomStudent(qint64 oldId, ES
     co_return co_await saveCustomStudents();
 }
 
-QCoro::Task<WriteResult> StudentUserFiles::removeCustomStudent(qint64 id)
+QCoro::Task<Result<>> StudentUserFiles::removeCustomStudent(qint64 id)
 {
     m_catalogue.customStudentsForEditing().remove(id);
     co_return co_await saveCustomStudents();
 }
 
-QCoro::Task<WriteResult> StudentUserFiles::setNickname(qint64 id, qint64 skinIndex, QString text)
+QCoro::Task<Result<>> StudentUserFiles::setNickname(qint64 id, qint64 skinIndex, QString text)
 {
     QCborMap nicknames = m_catalogue.nicknames();
     const QString idKey = QString::number(id);
@@ -181,7 +176,7 @@ QCoro::Task<WriteResult> StudentUserFiles::setNickname(qint64 id, qint64 skinInd
     co_return co_await saveNicknames();
 }
 
-QCoro::Task<WriteResult> StudentUserFiles::removeNickname(qint64 id, int position)
+QCoro::Task<Result<>> StudentUserFiles::removeNickname(qint64 id, int position)
 {
     QCborMap nicknames = m_catalogue.nicknames();
     const QString idKey = QString::number(id);

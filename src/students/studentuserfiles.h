@@ -15,16 +15,6 @@ class DataPaths;
 class StudentCatalogue;
 class StudentMap;
 
-/// Outcome of loading one user file; the start screen reports a failure under the file's
-/// display name and goes on with the next file.
-struct LoadOutcome {
-    bool ok = true;
-    QString error;
-
-    static LoadOutcome success() { return {}; }
-    static LoadOutcome failure(QString text) { return { false, std::move(text) }; }
-};
-
 /// The user's own student data and its three files under Users/: custom students
 /// (DIY.json, record form, in map order), nicknames (NickName.json, id → skin index →
 /// text, kept in the file's order) and the usual students (Usually.json, never written
@@ -39,25 +29,25 @@ class StudentUserFiles
 public:
     StudentUserFiles(StudentCatalogue &catalogue, const DataPaths &paths, SafeWriter &writer);
 
-    QCoro::Task<LoadOutcome> loadCustomStudents();
-    QCoro::Task<LoadOutcome> loadNicknames();
-    QCoro::Task<LoadOutcome> loadUsualStudents();
+    QCoro::Task<Result<>> loadCustomStudents();
+    QCoro::Task<Result<>> loadNicknames();
+    QCoro::Task<Result<>> loadUsualStudents();
 
-    QCoro::Task<WriteResult> saveCustomStudents();
-    QCoro::Task<WriteResult> saveNicknames();
+    QCoro::Task<Result<>> saveCustomStudents();
+    QCoro::Task<Result<>> saveNicknames();
 
     /// Puts the record under its id (a new id goes last) and saves.
-    QCoro::Task<WriteResult> addCustomStudent(EStudent student);
+    QCoro::Task<Result<>> addCustomStudent(EStudent student);
     /// Removes `oldId`, puts the record under its own id (last) and saves.
-    QCoro::Task<WriteResult> replaceCustomStudent(qint64 oldId, EStudent student);
+    QCoro::Task<Result<>> replaceCustomStudent(qint64 oldId, EStudent student);
     /// Removes the record and saves; its pictures stay on disk.
-    QCoro::Task<WriteResult> removeCustomStudent(qint64 id);
+    QCoro::Task<Result<>> removeCustomStudent(qint64 id);
 
     /// Sets the nickname of (id, skin index) and saves.
-    QCoro::Task<WriteResult> setNickname(qint64 id, qint64 skinIndex, QString text);
+    QCoro::Task<Result<>> setNickname(qint64 id, qint64 skinIndex, QString text);
     /// Removes the `position`-th nickname of `id` in the file's order (an id left without
     /// nicknames is removed) and saves.
-    QCoro::Task<WriteResult> removeNickname(qint64 id, int position);
+    QCoro::Task<Result<>> removeNickname(qint64 id, int position);
 
     // The rules of the student dialog.
 

@@ -25,7 +25,7 @@ namespace {
 
 /// Serialising and flushing a cache of several megabytes takes a noticeable moment, so it
 /// runs on a worker thread while the window keeps drawing.
-QFuture<CacheWrite> writeCacheOnWorker(QJsonArray elements, QString path)
+QFuture<Result<bool>> writeCacheOnWorker(QJsonArray elements, QString path)
 {
     return Async::onWorker([elements = std::move(elements), path = std::move(path)] {
         return CatalogueLoader::writeCache(elements, path);
@@ -111,10 +111,10 @@ QCoro::Task<bool> WikiSync::run()
         if (!collected || collected->size() <= 1) {
             m_ui.toast(QStringLiteral("学生数据同步失败，已使用本地数据"));
         } else {
-            const CacheWrite written
+            const Result<bool> written
                 = co_await writeCacheOnWorker(*collected, m_paths.catalogueCacheFile());
-            if (!written.written) {
-                Log::line(QStringLiteral("Kivo同步失败: ") + written.error);
+            if (!written.valueOr(false)) {
+                Log::line(QStringLiteral("Kivo同步失败: ") + written.error().text);
             } else {
                 CatalogueRead read
                     = CatalogueLoader::readElements(*collected, m_loader.today(), false);

@@ -7,10 +7,6 @@
 #include <QFont>
 #include <QFontDatabase>
 
-namespace {
-bool g_customLoaded = false;
-}
-
 namespace Fonts {
 
 void mapBuiltInFamily()
@@ -21,7 +17,7 @@ void mapBuiltInFamily()
                                           QStringLiteral("Noto Serif CJK SC") });
 }
 
-CustomFontOutcome loadCustomFont(AppSettings &settings, QString *error)
+Result<CustomFontOutcome> loadCustomFont(AppSettings &settings)
 {
     const QString path = settings.customFont();
     if (path.isEmpty())
@@ -32,24 +28,14 @@ CustomFontOutcome loadCustomFont(AppSettings &settings, QString *error)
             QStringLiteral("清除自定义字体设置"));
         return CustomFontOutcome::Cleared;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("无法读取自定义字体 %1: %2").arg(path, file.errorString());
-        return CustomFontOutcome::Failed;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return Error { QStringLiteral("无法读取自定义字体 %1: %2").arg(path, file.errorString()) };
     const int id = QFontDatabase::addApplicationFontFromData(file.readAll());
     const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
-    if (families.isEmpty()) {
-        *error = QStringLiteral("无法注册自定义字体 %1（文件不是可用的字体）").arg(path);
-        return CustomFontOutcome::Failed;
-    }
+    if (families.isEmpty())
+        return Error { QStringLiteral("无法注册自定义字体 %1（文件不是可用的字体）").arg(path) };
     QFont::insertSubstitution(Custom, families.first());
-    g_customLoaded = true;
     return CustomFontOutcome::Loaded;
-}
-
-bool customFontLoaded()
-{
-    return g_customLoaded;
 }
 
 } // namespace Fonts

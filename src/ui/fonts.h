@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <QString>
 
 class AppSettings;
@@ -21,13 +23,10 @@ enum class CustomFontOutcome {
     NotConfigured, ///< `customFont` is empty: the built-in family stays.
     Loaded, ///< registered as "CustomFont".
     Cleared, ///< the file is gone: the setting was cleared (in memory and in the store).
-    Failed, ///< the file exists but cannot be read or registered (`error` says why).
 };
 
-/// Loads `customFont` as the family "CustomFont".
-CustomFontOutcome loadCustomFont(AppSettings &settings, QString *error);
-
-/// True once a custom font was registered in this run.
-bool customFontLoaded();
+/// Loads `customFont` as the family "CustomFont". Fails when the file exists but cannot be
+/// read or registered.
+Result<CustomFontOutcome> loadCustomFont(AppSettings &settings);
 
 } // namespace Fonts

@@ -87,12 +87,12 @@ QCoro::Task<> SettingsActions::runFontFlow()
     const QString target = m_paths->customFontFile();
     if (!self || chosen.isEmpty())
         co_return;
-    WriteResult result;
+    Result<> result;
     {
         BusyGuard busy(*m_ui);
         QFile source(chosen.first());
         if (!source.open(QIODevice::ReadOnly)) {
-            result = WriteResult::failure(source.errorString());
+            result = Result<>::failure(source.errorString());
         } else {
             const QByteArray bytes = source.readAll();
             result = co_await m_writer->write(target, bytes);
@@ -101,7 +101,7 @@ QCoro::Task<> SettingsActions::runFontFlow()
     if (!self)
         co_return;
     if (!result) {
-        m_ui->toast(QStringLiteral("设置字体失败：") + result.error);
+        m_ui->toast(QStringLiteral("设置字体失败：") + result.error().text);
         co_return;
     }
     const QVariant stored(target);

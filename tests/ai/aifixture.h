@@ -13,8 +13,7 @@ struct AiFixture {
 
     AiFixture()
     {
-        QString error;
-        Startup::prepareFolders(context.paths(), &error);
-        QCoro::waitFor(context.loadSettings(&error));
+        Startup::prepareFolders(context.paths());
+        QCoro::waitFor(context.loadSettings());
     }
 };

@@ -48,14 +48,14 @@ struct RecordingConversation : AiConversationAccess {
         turns.append({ senderId, skin, content, messageType });
         dirty = true;
     }
-    QCoro::Task<WriteResult> saveConversation() override
+    QCoro::Task<Result<>> saveConversation() override
     {
         if (failSaves)
-            co_return WriteResult::failure("磁盘已满");
+            co_return Result<>::failure("磁盘已满");
         if (dirty)
             ++saves;
         dirty = false;
-        co_return WriteResult::success();
+        co_return Result<>::success();
     }
     QStringList contents() const
     {

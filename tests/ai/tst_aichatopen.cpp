@@ -36,8 +36,7 @@ struct OpenChatFixture : AiFixture {
         student.gallery = { { "初始立绘差分",
             QJsonArray { host.url("/x_spr_00.png"), host.url("/x_spr_03.png") } } };
         context.catalogue().customStudentsForEditing().insert(student);
-        QString error;
-        context.chatList().loadChatList(&error);
+        context.chatList().loadChatList();
         QCoro::waitFor(context.settings().setAndStore("aiProviderConfigs",
             R"({"custom":{"customUrl":")" + service.baseUrl() + R"(","enabled":true}})"));
         TestHome::writeFile(
@@ -122,7 +121,7 @@ void AiChatOpenTest::clearingLeavesTheFile()
     f.context.aiChat().clearConversation();
     QCOMPARE(f.context.conversation().count(), 0);
     QVERIFY(!f.context.conversation().isDirty());
-    QCOMPARE(QCoro::waitFor(f.context.conversation().saveConversation()).ok, true);
+    QCOMPARE(QCoro::waitFor(f.context.conversation().saveConversation()).ok(), true);
     QCOMPARE(TestHome::readFile(f.context.paths().conversationFile("chatA")), file);
 
     // Reopening shows the old turns again (the question, the answer and the default

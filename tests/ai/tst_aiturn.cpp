@@ -37,10 +37,10 @@ struct RecordingOutput : AiTurnOutput {
     {
         shown.append({ senderId, content, messageType });
     }
-    QCoro::Task<WriteResult> saveConversation() override
+    QCoro::Task<Result<>> saveConversation() override
     {
         ++saves;
-        co_return WriteResult::success();
+        co_return Result<>::success();
     }
     QStringList contents() const
     {

@@ -105,7 +105,7 @@ QString dataUrlOf(const QString &dir, const QString &name, const QByteArray &byt
 {
     const QString path = dir + "/" + name;
     TestHome::writeFile(path, bytes);
-    return ChatCompletionsClient::toDataUrl(path).value_or(QString());
+    return ChatCompletionsClient::toDataUrl(path).valueOr(QString());
 }
 
 QByteArray pngOf(int w, int h)
@@ -639,9 +639,9 @@ void ChatClientTest::dataUrl()
     QCOMPARE(reader.format(), QByteArray("jpeg"));
     QCOMPARE(reader.read().size(), size);
 
-    QString error;
-    QVERIFY(!ChatCompletionsClient::toDataUrl(dir.path() + "/missing.png", &error));
-    QVERIFY(!error.isEmpty());
+    const Result<QString> missing = ChatCompletionsClient::toDataUrl(dir.path() + "/missing.png");
+    QVERIFY(!missing.ok());
+    QVERIFY(!missing.error().text.isEmpty());
 }
 
 AI_TEST_CLASS(ChatClientTest)

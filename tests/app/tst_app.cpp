@@ -84,8 +84,7 @@ void AppTest::firstRunCreatesFoldersAndSeeds()
     LogCapture log;
     const DataPaths paths = home.dataPaths();
     Startup::migrateLegacyFolder(home.path(), paths);
-    QString error;
-    QVERIFY(Startup::prepareFolders(paths, &error));
+    QVERIFY(Startup::prepareFolders(paths));
     for (const QString &folder : DataPaths::fixedFolders())
         QVERIFY2(QFileInfo(paths.folder(folder)).isDir(), qPrintable(folder));
     QCOMPARE(TestHome::readFile(paths.chatListFile()),
@@ -103,12 +102,11 @@ void AppTest::deletedSeedIsNotRecreated()
 {
     TestHome home;
     const DataPaths paths = home.dataPaths();
-    QString error;
-    QVERIFY(Startup::prepareFolders(paths, &error));
+    QVERIFY(Startup::prepareFolders(paths));
     QVERIFY(QFile::remove(paths.chatListFile()));
     QVERIFY(TestHome::writeFile(paths.senseiAvatarFile(), "png"));
     LogCapture log;
-    QVERIFY(Startup::prepareFolders(paths, &error));
+    QVERIFY(Startup::prepareFolders(paths));
     QVERIFY(!QFile::exists(paths.chatListFile()));
     QVERIFY(log.contains("Custom sensei avatar exists: true"));
 }
@@ -385,7 +383,7 @@ void AppTest::settingsJsonRoundTripKeepsKinds()
 
     SettingsStore other(home.path() + "/other.json");
     QVERIFY(other.load());
-    QVERIFY(other.applySettingsJson(exported, SettingsStore::ApplyMode::Restore).ok);
+    QVERIFY(other.applySettingsJson(exported, SettingsStore::ApplyMode::Restore).ok());
     QCOMPARE(other.kindOf("boxRadius"), SettingsStore::Kind::Double);
     QCOMPARE(other.getDouble("boxRadius"), 6.0);
     QCOMPARE(other.kindOf("themeIndex"), SettingsStore::Kind::Int);
@@ -403,8 +401,8 @@ void AppTest::settingsJsonApplyModes()
         SettingsStore store(home.path() + "/restore.json");
         QVERIFY(store.load());
         const auto result = store.applySettingsJson(json, SettingsStore::ApplyMode::Restore);
-        QVERIFY(!result.ok);
-        QVERIFY(!result.error.isEmpty());
+        QVERIFY(!result.ok());
+        QVERIFY(!result.error().text.isEmpty());
         QCOMPARE(store.getInt("a"), 1); // written before the bad member stays
         QVERIFY(!store.contains("n"));
         QVERIFY(!store.contains("o"));
@@ -413,7 +411,7 @@ void AppTest::settingsJsonApplyModes()
     {
         SettingsStore store(home.path() + "/import.json");
         QVERIFY(store.load());
-        QVERIFY(store.applySettingsJson(json, SettingsStore::ApplyMode::Import).ok);
+        QVERIFY(store.applySettingsJson(json, SettingsStore::ApplyMode::Import).ok());
         QCOMPARE(store.getInt("a"), 1);
         QVERIFY(!store.contains("bad"));
         QCOMPARE(store.getString("z"), QString("after"));
@@ -451,8 +449,7 @@ void AppTest::corruptSettingsFileIsSetAside()
     QVERIFY(TestHome::writeFile(home.settingsFile(), "{ not json"));
     LogCapture log;
     SettingsStore store(home.settingsFile());
-    QString error;
-    QVERIFY(store.load(&error));
+    QVERIFY(store.load());
     QVERIFY(store.keys().isEmpty());
     QCOMPARE(TestHome::readFile(home.settingsFile() + ".corrupt"), QByteArray("{ not json"));
     QVERIFY(!log.lines().isEmpty());
@@ -487,26 +484,26 @@ void AppTest::customFontRules()
     SettingsStore store(home.settingsFile());
     QVERIFY(store.load());
     AppSettings *settings = loadedSettings(store);
-    QString error;
-    QCOMPARE(Fonts::loadCustomFont(*settings, &error), Fonts::CustomFontOutcome::NotConfigured);
+    QCOMPARE(Fonts::loadCustomFont(*settings).valueOr({}), Fonts::CustomFontOutcome::NotConfigured);
 
     QCoro::waitFor(settings->setAndStore("customFont", QString(home.path() + "/gone.ttf")));
-    QCOMPARE(Fonts::loadCustomFont(*settings, &error), Fonts::CustomFontOutcome::Cleared);
+    QCOMPARE(Fonts::loadCustomFont(*settings).valueOr({}), Fonts::CustomFontOutcome::Cleared);
     QCOMPARE(settings->customFont(), QString());
     QTest::qWait(20);
     QCOMPARE(store.getString("customFont"), QString());
 
     QVERIFY(TestHome::writeFile(home.path() + "/bad.ttf", "not a font"));
     settings->setValue("customFont", QString(home.path() + "/bad.ttf"));
-    QCOMPARE(Fonts::loadCustomFont(*settings, &error), Fonts::CustomFontOutcome::Failed);
-    QVERIFY(error.contains("bad.ttf"));
+    const Result<Fonts::CustomFontOutcome> failed = Fonts::loadCustomFont(*settings);
+    QVERIFY(!failed.ok());
+    QVERIFY(failed.error().text.contains("bad.ttf"));
 
     const QString real = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
     if (!QFile::exists(real))
         QSKIP("Noto Sans CJK is not installed");
     QVERIFY(QFile::copy(real, home.path() + "/CustomFont.ttf"));
     settings->setValue("customFont", QString(home.path() + "/CustomFont.ttf"));
-    QCOMPARE(Fonts::loadCustomFont(*settings, &error), Fonts::CustomFontOutcome::Loaded);
+    QCOMPARE(Fonts::loadCustomFont(*settings).valueOr({}), Fonts::CustomFontOutcome::Loaded);
     QVERIFY(QFontInfo(QFont(Fonts::Custom)).family().contains("Noto"));
 }
 

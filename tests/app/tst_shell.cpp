@@ -35,8 +35,7 @@ struct Fixture {
             store.flushNow();
         }
         context = std::make_unique<AppContext>(home.dataPaths(), home.settingsFile());
-        QString error;
-        QCoro::waitFor(context->loadSettings(&error));
+        QCoro::waitFor(context->loadSettings());
         context->ui().setResponder([this](const QString &kind, const QVariantMap &params) {
             asked << kind + QLatin1Char(':') + params.value(QStringLiteral("title")).toString()
                     + QLatin1Char('|') + params.value(QStringLiteral("text")).toString();

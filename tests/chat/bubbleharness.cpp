@@ -10,9 +10,8 @@
 
 BubbleHarness::BubbleHarness()
 {
-    QString error;
     const DataPaths paths = m_home.dataPaths();
-    Startup::prepareFolders(paths, &error);
+    Startup::prepareFolders(paths);
     {
         SettingsStore store(m_home.settingsFile());
         store.load();
@@ -20,7 +19,7 @@ BubbleHarness::BubbleHarness()
         store.flushNow();
     }
     m_context = std::make_unique<AppContext>(paths, m_home.settingsFile());
-    QCoro::waitFor(m_context->loadSettings(&error));
+    QCoro::waitFor(m_context->loadSettings());
     Fonts::mapBuiltInFamily();
     m_context->themes().buildThemes();
     m_context->themes().applyTheme();

@@ -54,9 +54,8 @@ struct RulesFixture {
 
     RulesFixture()
     {
-        QString error;
-        Startup::prepareFolders(context.paths(), &error);
-        QCoro::waitFor(context.loadSettings(&error));
+        Startup::prepareFolders(context.paths());
+        QCoro::waitFor(context.loadSettings());
         context.ui().setResponder([this](const QString &kind, const QVariantMap &params) {
             asked << kind + "|" + params.value("title").toString() + "|"
                     + params.value("text").toString();
@@ -435,8 +434,7 @@ struct PickerFixture {
 
     PickerFixture()
     {
-        QString error;
-        QCoro::waitFor(context.loadSettings(&error));
+        QCoro::waitFor(context.loadSettings());
         StudentMap main;
         main.insert(student(201,
             { { "nm", "望月" }, { "cn", "望月" }, { "en", "Mochizuki" }, { "kr", "모치즈키" },

@@ -118,8 +118,8 @@ void ChatListStoreTest::loading()
     if (exists)
         QVERIFY(f.writeChatList(file));
     LogCapture log;
-    QString error;
-    QCOMPARE(f.store.loadChatList(&error), ok);
+    const Result<> loaded = f.store.loadChatList();
+    QCOMPARE(loaded.ok(), ok);
     QVERIFY(f.store.isLoaded());
     QCOMPARE(outline(f.store), inMemory);
     QVERIFY(QFile::exists(f.paths.chatListFile()));
@@ -127,12 +127,12 @@ void ChatListStoreTest::loading()
     const QString corrupt = f.paths.chatListFile() + ".corrupt";
     QCOMPARE(QFile::exists(corrupt), !ok);
     if (ok) {
-        QVERIFY(error.isEmpty());
+        QVERIFY(loaded.error().text.isEmpty());
         QVERIFY(!log.hasPrefix("聊天列表解析失败"));
         QCOMPARE(f.chatListText(), exists ? file : QByteArray());
     } else {
-        QVERIFY(!error.isEmpty());
-        QVERIFY(log.contains("聊天列表解析失败(已备份为 .corrupt): " + error));
+        QVERIFY(!loaded.error().text.isEmpty());
+        QVERIFY(log.contains("聊天列表解析失败(已备份为 .corrupt): " + loaded.error().text));
         QCOMPARE(TestHome::readFile(corrupt), file);
     }
 
@@ -210,7 +210,7 @@ void ChatListStoreTest::neverLoadedNeverWrites()
         f.store.renameGroup(0, "改名");
         break;
     case Op::Save:
-        QVERIFY(!QCoro::waitFor(f.store.saveChatList()).ok);
+        QVERIFY(!QCoro::waitFor(f.store.saveChatList()).ok());
         break;
     case Op::Rename:
         f.store.addGroup("新组");
@@ -390,8 +390,8 @@ void ChatListStoreTest::deletedChatStaysDeletedWhenItsSaveWasQueued()
     QVERIFY(f.writer.isPending(file));
 
     f.store.deleteChat(0, 0);
-    QVERIFY(QCoro::waitFor(first).ok);
-    QVERIFY(QCoro::waitFor(second).ok);
+    QVERIFY(QCoro::waitFor(first).ok());
+    QVERIFY(QCoro::waitFor(second).ok());
     f.settle();
     QTRY_VERIFY(!QFile::exists(file));
 }

@@ -284,7 +284,7 @@ void OpenConversationTest::appendTurn()
     f.catalogue.setNicknames(nick);
     QCOMPARE(Json::compact(f.conversation.messages().last(), ChatMessage::keyOrder()), stored);
 
-    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok);
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
     QCOMPARE(TestHome::readFile(f.paths.conversationFile("c")), "[" + stored + "]");
     QVERIFY(!f.conversation.isDirty());
 }
@@ -342,7 +342,7 @@ void OpenConversationTest::saveConversation()
     default:
         break;
     }
-    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok);
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
     f.settle();
     QCOMPARE(TestHome::readFile(f.paths.conversationFile("c")), file);
     QVERIFY(QDir(f.paths.folder("AIChat")).entryList({ "*.tmp" }, QDir::Files).isEmpty());
@@ -358,12 +358,12 @@ void OpenConversationTest::failedSaveStaysDirty()
     // A non-empty folder where the file should be: every attempt fails.
     QVERIFY(TestHome::writeFile(f.paths.conversationFile("c") + "/keep", "x"));
 
-    const WriteResult failed = QCoro::waitFor(f.conversation.saveConversation());
-    QVERIFY(!failed.ok);
+    const Result<> failed = QCoro::waitFor(f.conversation.saveConversation());
+    QVERIFY(!failed.ok());
     QVERIFY(f.conversation.isDirty());
 
     QVERIFY(QDir(f.paths.conversationFile("c")).removeRecursively());
-    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok);
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
     QVERIFY(!f.conversation.isDirty());
     QVERIFY(TestHome::readFile(f.paths.conversationFile("c")).contains("别丢"));
 }
@@ -378,12 +378,12 @@ void OpenConversationTest::turnsAppendedWhileSavingStayUnsaved()
 
     auto first = f.conversation.saveConversation();
     f.conversation.appendTurn(1, "二"); // while the first save is running
-    QVERIFY(QCoro::waitFor(std::move(first)).ok);
+    QVERIFY(QCoro::waitFor(std::move(first)).ok());
     QVERIFY(f.conversation.isDirty());
     QByteArray text = TestHome::readFile(f.paths.conversationFile("c"));
     QVERIFY(text.contains("一") && !text.contains("二"));
 
-    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok);
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
     QVERIFY(!f.conversation.isDirty());
     text = TestHome::readFile(f.paths.conversationFile("c"));
     QVERIFY(text.contains("一") && text.contains("二"));
@@ -443,7 +443,7 @@ void OpenConversationTest::deletedChatIsNotWrittenAgain()
     QVERIFY(f.conversation.chatId().isEmpty());
     QCOMPARE(f.conversation.count(), 0);
 
-    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok);
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
     f.settle();
     QVERIFY(!QFile::exists(f.paths.conversationFile("c")));
 }

@@ -17,12 +17,11 @@ DataHome::DataHome(const QString &homeFolder)
     , chatList(paths, writer, ui, catalogue)
     , tools(paths, writer, store, ui, chatList, catalogue)
 {
-    QString error;
     QDir().mkpath(homeFolder);
     {
         LogCapture quiet;
-        if (!Startup::prepareFolders(paths, &error))
-            qWarning("prepareFolders: %s", qPrintable(error));
+        if (const Result<> prepared = Startup::prepareFolders(paths); !prepared)
+            qWarning("prepareFolders: %s", qPrintable(prepared.error().text));
     }
     store.load();
     chatList.loadChatList();

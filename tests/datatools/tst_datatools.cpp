@@ -632,16 +632,15 @@ void DataToolsTest::importReloadsTheStudentsInMemory()
 {
     TestHome home;
     const DataPaths paths = home.dataPaths();
-    QString error;
     {
         LogCapture quiet;
-        QVERIFY(Startup::prepareFolders(paths, &error));
+        QVERIFY(Startup::prepareFolders(paths));
     }
     TestHome::writeFile(paths.storePath("Users", "DIY.json"), diyText(""));
     AppContext context(paths, home.settingsFile());
-    QVERIFY(QCoro::waitFor(context.loadSettings(&error)));
-    QVERIFY(QCoro::waitFor(context.studentFiles().loadCustomStudents()).ok);
-    QVERIFY(QCoro::waitFor(context.studentFiles().loadNicknames()).ok);
+    QVERIFY(QCoro::waitFor(context.loadSettings()));
+    QVERIFY(QCoro::waitFor(context.studentFiles().loadCustomStudents()).ok());
+    QVERIFY(QCoro::waitFor(context.studentFiles().loadNicknames()).ok());
     QVERIFY(context.catalogue().customStudents().contains(100001));
 
     const QString from = home.path() + "/from/Wrenlet";

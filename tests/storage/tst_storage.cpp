@@ -70,16 +70,16 @@ void StorageTest::decodeStoreText()
     const auto decoded = StoreFiles::decodeStoreText(text);
     QCOMPARE(decoded.ok(), ok);
     if (!ok) {
-        QVERIFY(!decoded.error.isEmpty());
+        QVERIFY(!decoded.error().text.isEmpty());
         return;
     }
     const QHash<QString, QJsonValue::Type> kinds { { "object", QJsonValue::Object },
                                                    { "array", QJsonValue::Array },
                                                    { "number", QJsonValue::Double },
                                                    { "string", QJsonValue::String } };
-    QCOMPARE(decoded.value.type(), kinds.value(kind));
+    QCOMPARE(decoded->type(), kinds.value(kind));
     if (kind == "object" && text.trimmed().isEmpty())
-        QVERIFY(decoded.value.toObject().isEmpty());
+        QVERIFY(decoded->toObject().isEmpty());
 }
 
 void StorageTest::storePaths()
@@ -122,13 +122,13 @@ void StorageTest::writesAndRecreatesFolder()
     TestHome home;
     SafeWriter writer;
     const QString target = home.path() + "/deleted/folder/a.json";
-    const WriteResult result = QCoro::waitFor(writer.write(target, QByteArray("[1]")));
-    QVERIFY2(result.ok, qPrintable(result.error));
+    const Result<> result = QCoro::waitFor(writer.write(target, QByteArray("[1]")));
+    QVERIFY2(result.ok(), qPrintable(result.error().text));
     QCOMPARE(TestHome::readFile(target), QByteArray("[1]"));
     QVERIFY(!QFile::exists(target + ".tmp"));
 
     QVERIFY(QDir(home.path() + "/deleted").removeRecursively());
-    QVERIFY(QCoro::waitFor(writer.write(target, QByteArray("[2]"))).ok);
+    QVERIFY(QCoro::waitFor(writer.write(target, QByteArray("[2]"))).ok());
     QCOMPARE(TestHome::readFile(target), QByteArray("[2]"));
 }
 
@@ -138,7 +138,7 @@ void StorageTest::leftoverTmpIsOverwritten()
     SafeWriter writer;
     const QString target = home.path() + "/ChatTilesGroups.json";
     QVERIFY(TestHome::writeFile(target + ".tmp", QByteArray(4096, 'z')));
-    QVERIFY(QCoro::waitFor(writer.write(target, QByteArray("[]"))).ok);
+    QVERIFY(QCoro::waitFor(writer.write(target, QByteArray("[]"))).ok());
     QCOMPARE(TestHome::readFile(target), QByteArray("[]"));
     QVERIFY(!QFile::exists(target + ".tmp"));
 }
@@ -150,8 +150,8 @@ void StorageTest::replacesTargetThatRefusesRename()
     SafeWriter writer;
     const QString target = home.path() + "/target.json";
     QVERIFY(QDir().mkpath(target));
-    const WriteResult result = QCoro::waitFor(writer.write(target, QByteArray("{}")));
-    QVERIFY2(result.ok, qPrintable(result.error));
+    const Result<> result = QCoro::waitFor(writer.write(target, QByteArray("{}")));
+    QVERIFY2(result.ok(), qPrintable(result.error().text));
     QCOMPARE(TestHome::readFile(target), QByteArray("{}"));
 }
 
@@ -165,11 +165,11 @@ void StorageTest::threeFailuresWaitAndLeaveNoTmp()
     const QString target = home.path() + "/blocker/a.json";
     QElapsedTimer timer;
     timer.start();
-    const WriteResult result = QCoro::waitFor(writer.write(target, QByteArray("[]")));
-    QVERIFY(!result.ok);
-    QVERIFY(!result.error.isEmpty());
+    const Result<> result = QCoro::waitFor(writer.write(target, QByteArray("[]")));
+    QVERIFY(!result.ok());
+    QVERIFY(!result.error().text.isEmpty());
     QVERIFY2(timer.elapsed() >= 600, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(log.contains(QStringLiteral("保存失败(重试3次): ") + result.error));
+    QVERIFY(log.contains(QStringLiteral("保存失败(重试3次): ") + result.error().text));
     QCOMPARE(QDir(home.path()).entryList(QStringList { "*.tmp" }, QDir::Files | QDir::Hidden).size(), 0);
 }
 
@@ -179,13 +179,13 @@ void StorageTest::overlappingSavesLastStartedWins()
     SafeWriter writer;
     const QString target = home.path() + "/list.json";
     // Started without waiting, as the chat list does; a large first save must not win.
-    std::vector<QCoro::Task<WriteResult>> tasks;
+    std::vector<QCoro::Task<Result<>>> tasks;
     tasks.push_back(writer.write(target, QByteArray(2 * 1024 * 1024, 'a')));
     for (int i = 0; i < 20; ++i)
         tasks.push_back(writer.write(target, QByteArray::number(i)));
     QCOMPARE(writer.pendingCount(), 21);
     for (auto &task : tasks)
-        QVERIFY(QCoro::waitFor(task).ok);
+        QVERIFY(QCoro::waitFor(task).ok());
     QCOMPARE(TestHome::readFile(target), QByteArray("19"));
     QCOMPARE(writer.pendingCount(), 0);
     QVERIFY(!QFile::exists(target + ".tmp"));
@@ -203,7 +203,7 @@ void StorageTest::producerRunsOnceAndOffThread()
         producerThread = QThread::currentThreadId();
         return QByteArray("[\"made\"]");
     })));
-    QVERIFY(result.ok);
+    QVERIFY(result.ok());
     QCOMPARE(calls.load(), 1);
     QVERIFY(producerThread != QThread::currentThreadId());
     QCOMPARE(TestHome::readFile(target), QByteArray("[\"made\"]"));
@@ -222,9 +222,9 @@ void StorageTest::fullDiskKeepsOldContent()
     SafeWriter writer;
     const QString target = mountPoint + "/big.json";
     const QByteArray old = QByteArray("[\"old\"]");
-    QVERIFY(QCoro::waitFor(writer.write(target, old)).ok);
-    const WriteResult result = QCoro::waitFor(writer.write(target, QByteArray(200 * 1024, 'n')));
-    QVERIFY(!result.ok);
+    QVERIFY(QCoro::waitFor(writer.write(target, old)).ok());
+    const Result<> result = QCoro::waitFor(writer.write(target, QByteArray(200 * 1024, 'n')));
+    QVERIFY(!result.ok());
     QCOMPARE(TestHome::readFile(target), old);
     QVERIFY(!QFile::exists(target + ".tmp"));
 }

@@ -242,7 +242,7 @@ void LoadTest::writeCache()
     const QString path = f.paths.catalogueCacheFile();
     QVERIFY(QDir(f.paths.folder(DataNames::Resources)).removeRecursively());
 
-    QCOMPARE(CatalogueLoader::writeCache(QJsonArray(), path).written, false);
+    QCOMPARE(CatalogueLoader::writeCache(QJsonArray(), path).valueOr(false), false);
     QVERIFY(!QFile::exists(path));
     QVERIFY(!QFile::exists(f.paths.catalogueCacheVersionFile()));
 
@@ -250,8 +250,8 @@ void LoadTest::writeCache()
     for (const QJsonValue &v : studentArray(2))
         elements.append(v);
     TestHome::writeFile(path + ".tmp", "left over from a crash");
-    const CacheWrite written = CatalogueLoader::writeCache(elements, path);
-    QVERIFY(written.written);
+    const Result<bool> written = CatalogueLoader::writeCache(elements, path);
+    QVERIFY(written.valueOr(false));
     QCOMPARE(TestHome::readFile(f.paths.catalogueCacheVersionFile()), QByteArray("3"));
     QVERIFY(!QFile::exists(path + ".tmp"));
     const QByteArray text = TestHome::readFile(path);
@@ -272,9 +272,9 @@ void LoadTest::writeCacheFailureIsReported()
     const QString path = f.paths.catalogueCacheFile();
     // A folder with content in the cache's place cannot be replaced.
     QVERIFY(TestHome::writeFile(path + "/inside", "x"));
-    const CacheWrite written = CatalogueLoader::writeCache(studentArray(1), path);
-    QVERIFY(!written.written);
-    QVERIFY(!written.error.isEmpty());
+    const Result<bool> written = CatalogueLoader::writeCache(studentArray(1), path);
+    QVERIFY(!written.valueOr(false));
+    QVERIFY(!written.error().text.isEmpty());
     QVERIFY(!QFile::exists(f.paths.catalogueCacheVersionFile()));
 }
 

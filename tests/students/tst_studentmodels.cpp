@@ -40,9 +40,8 @@ struct Fixture {
 
     Fixture()
     {
-        QString error;
-        Startup::prepareFolders(context.paths(), &error);
-        QCoro::waitFor(context.loadSettings(&error));
+        Startup::prepareFolders(context.paths());
+        QCoro::waitFor(context.loadSettings());
         QCoro::waitFor(context.catalogueLoader().loadCatalogue());
         QCoro::waitFor(context.studentFiles().loadCustomStudents());
         QCoro::waitFor(context.studentFiles().loadNicknames());

@@ -26,7 +26,7 @@ struct UserFixture : Fixture {
         for (const EStudent &s : students)
             records.append(s.toRecordJson());
         TestHome::writeFile(diyFile(), compactJson(records));
-        QVERIFY(QCoro::waitFor(files.loadCustomStudents()).ok);
+        QVERIFY(QCoro::waitFor(files.loadCustomStudents()).ok());
     }
     /// Ids in DIY.json, in order.
     QList<qint64> savedIds() const
@@ -300,9 +300,9 @@ void UserFilesTest::customFileLoading()
     QFile::remove(f.diyFile());
     if (text != "-")
         TestHome::writeFile(f.diyFile(), text);
-    const LoadOutcome outcome = QCoro::waitFor(f.files.loadCustomStudents());
-    QCOMPARE(outcome.ok, ok);
-    QCOMPARE(outcome.error.isEmpty(), ok);
+    const Result<> outcome = QCoro::waitFor(f.files.loadCustomStudents());
+    QCOMPARE(outcome.ok(), ok);
+    QCOMPARE(outcome.error().text.isEmpty(), ok);
     QCOMPARE(f.catalogue.customStudents().size(), loaded);
     QCOMPARE(QFile::exists(f.diyFile() + ".corrupt"), keptAside);
     if (keptAside)
@@ -318,7 +318,7 @@ void UserFilesTest::saveWaitsForLoad()
     QCoro::waitFor(f.controller.addStudent("234567", "乙", ""));
     QCOMPARE(f.savedIds(), QList<qint64>({ 123456 }));
     QVERIFY(f.catalogue.customStudents().contains(234567)); // the change stays in memory
-    QVERIFY(!QCoro::waitFor(f.files.setNickname(300, 0, "x")).ok);
+    QVERIFY(!QCoro::waitFor(f.files.setNickname(300, 0, "x")).ok());
     QVERIFY(!QFile::exists(f.nickFile()));
 }
 
@@ -326,7 +326,7 @@ void UserFilesTest::nicknames()
 {
     UserFixture f;
     TestHome::writeFile(f.nickFile(), R"({"500":{"2":"乙","0":"甲"},"300":{"1":"小阿"}})");
-    QVERIFY(QCoro::waitFor(f.files.loadNicknames()).ok);
+    QVERIFY(QCoro::waitFor(f.files.loadNicknames()).ok());
     QSignalSpy changed(&f.controller, &CustomStudentController::nicknamesChanged);
 
     // New keys go last; the file keeps its own order (not sorted).
@@ -360,18 +360,18 @@ void UserFilesTest::missingNicknameFileIsCreatedEmpty()
 {
     UserFixture f;
     QVERIFY(!QFile::exists(f.nickFile()));
-    QVERIFY(QCoro::waitFor(f.files.loadNicknames()).ok);
+    QVERIFY(QCoro::waitFor(f.files.loadNicknames()).ok());
     QVERIFY(QFile::exists(f.nickFile()));
     QCOMPARE(TestHome::readFile(f.nickFile()), QByteArray());
 
     UserFixture next; // the next start reads it back as an empty object
     TestHome::writeFile(next.nickFile(), TestHome::readFile(f.nickFile()));
-    QVERIFY(QCoro::waitFor(next.files.loadNicknames()).ok);
+    QVERIFY(QCoro::waitFor(next.files.loadNicknames()).ok());
     QVERIFY(next.catalogue.nicknames().isEmpty());
 
     TestHome::writeFile(next.nickFile(), "[1]");
-    const LoadOutcome wrongKind = QCoro::waitFor(next.files.loadNicknames());
-    QVERIFY(!wrongKind.ok);
+    const Result<> wrongKind = QCoro::waitFor(next.files.loadNicknames());
+    QVERIFY(!wrongKind.ok());
     QVERIFY(QFile::exists(next.nickFile() + ".corrupt"));
 }
 
@@ -397,7 +397,7 @@ void UserFilesTest::usualStudents()
     f.catalogue.setUsualStudents({ "1||0" });
     const QString path = f.paths.storePath(DataNames::Users, DataNames::UsuallyJson);
     TestHome::writeFile(path, text);
-    QCOMPARE(QCoro::waitFor(f.files.loadUsualStudents()).ok, ok);
+    QCOMPARE(QCoro::waitFor(f.files.loadUsualStudents()).ok(), ok);
     QCOMPARE(f.catalogue.usualStudents(), list);
     QCOMPARE(TestHome::readFile(path), text); // never written back
 }

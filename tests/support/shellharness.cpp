@@ -21,8 +21,7 @@ ShellHarness::ShellHarness(Seed seed, const QString &home)
         qputenv("XDG_DATA_HOME", QFile::encodeName(home + QStringLiteral("/.local/share")));
     }
     m_paths = DataPaths::forHome(m_homePath);
-    QString error;
-    Startup::prepareFolders(m_paths, &error);
+    Startup::prepareFolders(m_paths);
     {
         // Every outside service is a closed local port: the views never reach the network.
         SettingsStore store(SettingsStore::defaultFilePath());
@@ -33,7 +32,7 @@ ShellHarness::ShellHarness(Seed seed, const QString &home)
         store.flushNow();
     }
     m_context = std::make_unique<AppContext>(m_paths, SettingsStore::defaultFilePath());
-    QCoro::waitFor(m_context->loadSettings(&error));
+    QCoro::waitFor(m_context->loadSettings());
     Fonts::mapBuiltInFamily();
     m_context->themes().buildThemes();
     m_context->themes().applyTheme();

@@ -56,21 +56,22 @@ struct Runner {
 
     QCoro::Task<> start()
     {
-        DataPaths paths;
-        QString error;
-        if (!Startup::resolveDataRoot(&paths, &error)) {
-            fail(error);
+        const Result<DataPaths> root = Startup::resolveDataRoot();
+        if (!root) {
+            fail(root.error().text);
             co_return;
         }
+        const DataPaths &paths = *root;
         Startup::migrateLegacyFolder(qEnvironmentVariable("HOME"), paths);
-        if (!Startup::prepareFolders(paths, &error)) {
-            fail(error);
+        if (const Result<> prepared = Startup::prepareFolders(paths); !prepared) {
+            fail(prepared.error().text);
             co_return;
         }
 
         context = std::make_unique<AppContext>(paths, SettingsStore::defaultFilePath());
-        if (!co_await context->loadSettings(&error)) {
-            fail(QStringLiteral("无法读取设置文件 %1: %2").arg(context->store().filePath(), error));
+        if (const Result<> loaded = co_await context->loadSettings(); !loaded) {
+            fail(QStringLiteral("无法读取设置文件 %1: %2")
+                     .arg(context->store().filePath(), loaded.error().text));
             co_return;
         }
 
@@ -89,14 +90,15 @@ struct Runner {
         prepareWindow(window, context->settings());
 
         Fonts::mapBuiltInFamily();
-        if (Fonts::loadCustomFont(context->settings(), &error) == Fonts::CustomFontOutcome::Failed) {
+        const Result<Fonts::CustomFontOutcome> font = Fonts::loadCustomFont(context->settings());
+        if (!font) {
             window->hide();
-            fail(error + QStringLiteral("（删除该字体文件后重新启动即可恢复默认字体）"));
+            fail(font.error().text + QStringLiteral("（删除该字体文件后重新启动即可恢复默认字体）"));
             co_return;
         }
 
         // The theme set is built from the loaded settings and the font just registered.
-        context->themes().setCustomFontLoaded(Fonts::customFontLoaded());
+        context->themes().setCustomFontLoaded(*font == Fonts::CustomFontOutcome::Loaded);
         context->themes().buildThemes();
         context->themes().applyTheme();
         connectShell(*context);
