@@ -30,6 +30,7 @@
 #include "students/studentuserfiles.h"
 #include "students/wikisync.h"
 #include "ui/chatstyleeditor.h"
+#include "ui/imageloader.h"
 #include "ui/settingsactions.h"
 #include "ui/themeset.h"
 
@@ -78,6 +79,8 @@ public:
     CustomStudentListModel &customStudentList() { return m_customStudentList; }
     NicknameListModel &nicknameList() { return m_nicknameList; }
     StudentSettings &studentSettings() { return m_studentSettings; }
+    /// The pictures of the views: disk-cached network pictures, files and assets.
+    ImageLoader &pictures() { return m_pictures; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<Result<>> loadSettings();
@@ -124,4 +127,5 @@ private:
     CustomStudentListModel m_customStudentList { m_catalogue, m_customStudents };
     NicknameListModel m_nicknameList { m_catalogue, m_customStudents };
     StudentSettings m_studentSettings { m_settings, m_catalogue, m_greeting, m_ui };
+    ImageLoader m_pictures;
 };

@@ -1,8 +1,8 @@
 #include "app/loadingsteps.h"
 
 #include "app/appcontext.h"
+#include "app/pages.h"
 
-#include <QFile>
 
 namespace {
 
@@ -45,14 +45,6 @@ QCoro::Task<QString> buildStickerStudent(AppContext *context)
 
 } // namespace
 
-QString conversationScreen()
-{
-    const QString screen = QStringLiteral("qrc:/qt/qml/Wrenlet/ai/qml/AiChatPage.qml");
-    if (QFile::exists(screen.mid(3)))
-        return screen;
-    return QStringLiteral("qrc:/qt/qml/Wrenlet/chat/qml/ConversationPlaceholder.qml");
-}
-
 LoadingSteps defaultLoadingSteps(AppContext &context)
 {
     AppContext *c = &context;
@@ -91,7 +83,7 @@ void connectShell(AppContext &context)
     // An opened chat shows the AI chat screen: the right panel in the landscape layout,
     // a page of its own in the portrait one.
     QObject::connect(&context.conversation(), &OpenConversation::opened, &context.shell(),
-        [c] { c->shell().openPage(conversationScreen()); });
+        [c] { c->shell().openPage(Pages::conversationScreen()); });
     // The title row's badge follows the wiki sync.
     const auto mirrorSync = [c] { c->shell().setSync(c->wikiSync().syncing(), c->wikiSync().progress()); };
     QObject::connect(&context.wikiSync(), &WikiSync::syncingChanged, &context.shell(), mirrorSync);

@@ -16,7 +16,3 @@ LoadingSteps defaultLoadingSteps(AppContext &context);
 /// Hands the shell its loading steps and the operations of the other subsystems it runs
 /// (the conversation's save for the close and save buttons).
 void connectShell(AppContext &context);
-
-/// The page that shows an opened chat: the AI chat screen, or a placeholder in a build
-/// without it.
-QString conversationScreen();

@@ -1,5 +1,7 @@
 #include "app/shellcontroller.h"
 
+#include "app/pages.h"
+
 #include "storage/appsettings.h"
 #include "base/async.h"
 #include "base/interaction.h"
@@ -174,19 +176,30 @@ void ShellController::runTool(const QString &name)
     (*it)();
 }
 
-void ShellController::openPage(const QString &source, const QVariantMap &properties)
+QString ShellController::pageSource(const QString &name) const
 {
-    Q_EMIT pageRequested(source, properties, landscape() && m_page == MainPage);
+    const QUrl source = Pages::source(name);
+    if (source.isEmpty())
+        Log::line(QStringLiteral("没有这个页面: ") + name);
+    return source.toString();
 }
 
-void ShellController::openRoute(const QString &source, const QVariantMap &properties)
+void ShellController::openPage(const QString &name, const QVariantMap &properties)
 {
-    Q_EMIT pageRequested(source, properties, false);
+    if (const QString source = pageSource(name); !source.isEmpty())
+        Q_EMIT pageRequested(source, properties, landscape() && m_page == MainPage);
 }
 
-void ShellController::showInMiddlePanel(const QString &source, const QVariantMap &properties)
+void ShellController::openRoute(const QString &name, const QVariantMap &properties)
 {
-    Q_EMIT middlePanelRequested(source, properties);
+    if (const QString source = pageSource(name); !source.isEmpty())
+        Q_EMIT pageRequested(source, properties, false);
+}
+
+void ShellController::showInMiddlePanel(const QString &name, const QVariantMap &properties)
+{
+    if (const QString source = pageSource(name); !source.isEmpty())
+        Q_EMIT middlePanelRequested(source, properties);
 }
 
 void ShellController::setSync(bool syncing, int percent)

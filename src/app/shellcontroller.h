@@ -121,12 +121,15 @@ public:
         m_tools.insert(name, std::move(action));
     }
 
-    /// Panel hosting: opens a page in the right panel (landscape) or as a page of its own.
-    Q_INVOKABLE void openPage(const QString &source, const QVariantMap &properties = {});
+    /// Panel hosting: opens the page `name` (see `Pages`) in the right panel (landscape) or
+    /// as a page of its own. An unknown name is logged and opens nothing.
+    Q_INVOKABLE void openPage(const QString &name, const QVariantMap &properties = {});
     /// Opens a page of its own over the whole window in either layout (the student picker).
-    Q_INVOKABLE void openRoute(const QString &source, const QVariantMap &properties = {});
+    Q_INVOKABLE void openRoute(const QString &name, const QVariantMap &properties = {});
     /// Replaces the middle panel's content (landscape only).
-    Q_INVOKABLE void showInMiddlePanel(const QString &source, const QVariantMap &properties = {});
+    Q_INVOKABLE void showInMiddlePanel(const QString &name, const QVariantMap &properties = {});
+    /// The QML file of the page `name`, for the views that place pages themselves.
+    Q_INVOKABLE QString pageSource(const QString &name) const;
 
     /// Sync badge: mirrors the wiki sync's running flag and percentage (the sync itself
     /// keeps the percentage growing and writes the progress log lines).
@@ -144,7 +147,8 @@ Q_SIGNALS:
     void loadedChanged();
     void syncChanged();
     void closeRequested();
-    /// `inRightPanel`: landscape right panel; else pushed as a page of its own.
+    /// `source` is the page's QML file; `inRightPanel`: landscape right panel; else pushed
+    /// as a page of its own.
     void pageRequested(const QString &source, const QVariantMap &properties, bool inRightPanel);
     void middlePanelRequested(const QString &source, const QVariantMap &properties);
     void windowResizeRequested(int width, int height);

@@ -11,8 +11,6 @@
 #include <QTimer>
 
 namespace {
-ImageLoader *g_shared = nullptr;
-
 constexpr qint64 MaxPictureBytes = 32 * 1024 * 1024;
 /// Longest wait for a picture to connect, and longest silence while it arrives.
 constexpr int PictureTimeLimitMs = 60000;
@@ -43,18 +41,6 @@ ImageLoader::ImageLoader(const QString &cacheFolder, QObject *parent)
 {
     m_network->setCache(diskCache(m_cacheFolder, m_network));
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-}
-
-ImageLoader *ImageLoader::shared()
-{
-    if (!g_shared)
-        g_shared = new ImageLoader();
-    return g_shared;
-}
-
-void ImageLoader::setShared(ImageLoader *loader)
-{
-    g_shared = loader;
 }
 
 QNetworkAccessManager *ImageLoader::createNetworkAccess(QObject *parent) const

@@ -15,17 +15,13 @@
 /// Network pictures go through a disk cache in the user's cache folder, so avatars and
 /// stickers are not fetched again at every start; decoded pictures are kept in a small
 /// memory cache shared by every view. Each load reports progress and ends with the image
-/// or an error.
+/// or an error. The application context owns the one loader of a run.
 class ImageLoader : public QObject
 {
     Q_OBJECT
 public:
     /// `cacheFolder` empty: the platform cache location joined with "images".
     explicit ImageLoader(const QString &cacheFolder = {}, QObject *parent = nullptr);
-
-    /// One loader for the views of this process (set up by the application).
-    static ImageLoader *shared();
-    static void setShared(ImageLoader *loader);
 
     /// A network client with the same disk cache, for QML's own Image elements.
     QNetworkAccessManager *createNetworkAccess(QObject *parent) const;

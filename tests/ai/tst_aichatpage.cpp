@@ -5,6 +5,8 @@
 #include "fakemodelservice.h"
 #include "support/shellharness.h"
 
+#include "app/pages.h"
+
 #include "chat/chatmessage.h"
 
 #include <QClipboard>
@@ -21,7 +23,7 @@ Q_IMPORT_QML_PLUGIN(WrenletPlugin)
 
 namespace {
 
-const QString PageSource = "qrc:/qt/qml/Wrenlet/ai/qml/AiChatPage.qml";
+const QString PageSource = Pages::AiChat;
 
 QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
 {

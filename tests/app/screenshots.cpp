@@ -6,6 +6,7 @@
 
 #include "base/async.h"
 #include "app/loadingsteps.h"
+#include "app/pages.h"
 #include "ui/imageloader.h"
 #include "fakemodelservice.h"
 
@@ -85,14 +86,14 @@ void chatData(ShellHarness &h)
 {
     ScreenFixture::loadCatalogue(h.context());
     ScreenFixture::loadChatList(h.context());
-    ScreenFixture::seedAvatars(h.context().catalogue(), ImageLoader::shared()->cacheFolder());
+    ScreenFixture::seedAvatars(h.context().catalogue(), h.context().pictures().cacheFolder());
     connectShell(h.context());
 }
 
 void openPicker(ShellHarness &h)
 {
     h.context().shell().openRoute(
-        QStringLiteral("qrc:/qt/qml/Wrenlet/students/qml/StudentPickerPage.qml"));
+        Pages::StudentPicker);
     ShellHarness::settle(700);
 }
 
@@ -116,7 +117,7 @@ void openShowcase(ShellHarness &h)
     h.context().chatList().loadChatList();
     h.context().conversation().openChatAt(0, 0, h.context().shell().landscape());
     ShellHarness::waitFor([&] { return h.context().conversation().count() > 0; });
-    h.context().shell().openPage(QStringLiteral("qrc:/qt/qml/Wrenlet/ai/qml/AiChatPage.qml"));
+    h.context().shell().openPage(Pages::AiChat);
     ShellHarness::settle(600);
 }
 
@@ -209,13 +210,10 @@ void studentData(const DataPaths &paths)
             face(colours.at(i), i % 4));
 }
 
-const QString StudentsQml = QStringLiteral("qrc:/qt/qml/Wrenlet/students/qml/");
-const QString AiQml = QStringLiteral("qrc:/qt/qml/Wrenlet/ai/qml/");
-
-void openStudentPage(ShellHarness &h, const QString &file)
+void openStudentPage(ShellHarness &h, const QString &page)
 {
     setRail(h, 1);
-    h.context().shell().openPage(StudentsQml + file);
+    h.context().shell().openPage(page);
     ShellHarness::settle(600);
 }
 
@@ -236,16 +234,16 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
 {
     shoot(
         QStringLiteral("31-custom-students"), {},
-        [](ShellHarness &h) { openStudentPage(h, QStringLiteral("CustomStudentListPage.qml")); },
+        [](ShellHarness &h) { openStudentPage(h, Pages::CustomStudents); },
         false, studentData);
     shoot(
         QStringLiteral("31-custom-students-empty"), {},
-        [](ShellHarness &h) { openStudentPage(h, QStringLiteral("CustomStudentListPage.qml")); },
+        [](ShellHarness &h) { openStudentPage(h, Pages::CustomStudents); },
         false, [](const DataPaths &) {});
     shoot(
         QStringLiteral("32-student-info-dialog"), {},
         [](ShellHarness &h) {
-            openStudentPage(h, QStringLiteral("CustomStudentListPage.qml"));
+            openStudentPage(h, Pages::CustomStudents);
             if (QQuickItem *add = h.find(QStringLiteral("addCustomStudentButton")))
                 h.click(add);
             ShellHarness::settle(400);
@@ -255,7 +253,7 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
     shoot(
         QStringLiteral("33-student-actions"), dark,
         [](ShellHarness &h) {
-            openStudentPage(h, QStringLiteral("CustomStudentListPage.qml"));
+            openStudentPage(h, Pages::CustomStudents);
             if (QQuickItem *row = h.find(QStringLiteral("customStudent_234567")))
                 h.click(row);
         },
@@ -263,7 +261,7 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
     shoot(
         QStringLiteral("34-custom-diffs"), {},
         [](ShellHarness &h) {
-            h.context().shell().openRoute(StudentsQml + QStringLiteral("CustomDiffPage.qml"),
+            h.context().shell().openRoute(Pages::CustomDiff,
                 { { QStringLiteral("studentId"), 123456 } });
             ShellHarness::settle(800);
         },
@@ -271,7 +269,7 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
     shoot(
         QStringLiteral("34-custom-diffs-empty-portrait"), portrait,
         [](ShellHarness &h) {
-            h.context().shell().openRoute(StudentsQml + QStringLiteral("CustomDiffPage.qml"),
+            h.context().shell().openRoute(Pages::CustomDiff,
                 { { QStringLiteral("studentId"), 234567 } });
             ShellHarness::settle(800);
         },
@@ -279,21 +277,21 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
     shoot(
         QStringLiteral("35-nicknames"), {},
         [](ShellHarness &h) {
-            openStudentPage(h, QStringLiteral("NicknamePage.qml"));
+            openStudentPage(h, Pages::Nicknames);
             h.context().nicknameList().toggle(201);
         },
         false, studentData);
     shoot(
         QStringLiteral("36-skin-dialog"), {},
         [](ShellHarness &h) {
-            openStudentPage(h, QStringLiteral("NicknamePage.qml"));
+            openStudentPage(h, Pages::Nicknames);
             callPage(h, "nicknamePage", "addFor", 201);
         },
         false, studentData);
     shoot(
         QStringLiteral("37-nickname-input"), dark,
         [](ShellHarness &h) {
-            openStudentPage(h, QStringLiteral("NicknamePage.qml"));
+            openStudentPage(h, Pages::Nicknames);
             h.context().nicknameList().toggle(203);
             callPage(h, "nicknamePage", "addFor", 203);
             ShellHarness::settle(400);
@@ -302,13 +300,13 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
         false, studentData);
     shoot(
         QStringLiteral("38-student-settings"), {},
-        [](ShellHarness &h) { openStudentPage(h, QStringLiteral("StudentSettingsPage.qml")); },
+        [](ShellHarness &h) { openStudentPage(h, Pages::StudentSettings); },
         false, studentData);
     shoot(
         QStringLiteral("38-student-settings-dark"), dark,
         [](ShellHarness &h) {
             h.context().studentSettings().setShowFamilyName(true);
-            openStudentPage(h, QStringLiteral("StudentSettingsPage.qml"));
+            openStudentPage(h, Pages::StudentSettings);
         },
         false, studentData);
 }
@@ -317,7 +315,7 @@ void providerShots(const ShellHarness::Seed &dark)
 {
     shoot(QStringLiteral("39-providers"), {}, [](ShellHarness &h) {
         setRail(h, 1);
-        h.context().shell().openPage(AiQml + QStringLiteral("ProviderSettingsPage.qml"));
+        h.context().shell().openPage(Pages::Providers);
         ShellHarness::settle(600);
         if (QQuickItem *header = h.find(QStringLiteral("providerHeader_deepseek")))
             h.click(header);
@@ -340,7 +338,7 @@ void providerShots(const ShellHarness::Seed &dark)
         h.context().providerSettings().chooseModel(
             QStringLiteral("custom"), QStringLiteral("llama3.1:8b"));
         setRail(h, 1);
-        h.context().shell().openPage(AiQml + QStringLiteral("ProviderSettingsPage.qml"));
+        h.context().shell().openPage(Pages::Providers);
         ShellHarness::settle(600);
         if (QQuickItem *header = h.find(QStringLiteral("providerHeader_custom")))
             h.click(header);
@@ -387,12 +385,12 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("07-software-settings"), {}, [](ShellHarness &h) {
         setRail(h, 1);
         h.context().shell().openPage(
-            QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml"));
+            Pages::SoftwareSettings);
     });
     shoot(QStringLiteral("07-software-settings-dark"), dark, [](ShellHarness &h) {
         setRail(h, 1);
         h.context().shell().openPage(
-            QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml"));
+            Pages::SoftwareSettings);
     });
     shoot(
         QStringLiteral("10-colour-picker"),
@@ -404,7 +402,7 @@ int main(int argc, char **argv)
         [](ShellHarness &h) {
             setRail(h, 1);
             h.context().shell().openPage(
-                QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml"));
+                Pages::SoftwareSettings);
             ShellHarness::settle(500);
             if (QQuickItem *row = h.find(QStringLiteral("customColourRow")))
                 h.click(row);
@@ -412,7 +410,7 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("08-chat-style"), {}, [](ShellHarness &h) {
         setRail(h, 1);
         h.context().shell().openPage(
-            QStringLiteral("qrc:/qt/qml/Wrenlet/ui/qml/ChatStylePage.qml"));
+            Pages::ChatStyle);
     });
     shoot(
         QStringLiteral("09-portrait-settings-expressive"),

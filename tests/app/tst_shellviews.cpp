@@ -1,5 +1,7 @@
 #include "support/shellharness.h"
 
+#include "app/pages.h"
+
 #include "base/async.h"
 
 #include <QGuiApplication>
@@ -57,6 +59,8 @@ class ShellViewsTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+
+    void everyPageNameHasItsView();
 
     void startScreenButtonsAskFirst_data();
     void startScreenButtonsAskFirst();
@@ -286,7 +290,7 @@ void ShellViewsTest::autoSaveCancelledStaysOff()
     ShellHarness h;
     QVERIFY(h.start());
     QVERIFY(mainPageSettled(h));
-    h.context().shell().openPage("qrc:/qt/qml/Wrenlet/ui/qml/SoftwareSettingsPage.qml");
+    h.context().shell().openPage(Pages::SoftwareSettings);
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("autoSaveSwitch")); }));
     ShellHarness::settle(400);
     QQuickItem *toggle = h.find("autoSaveSwitch");
@@ -309,9 +313,9 @@ void ShellViewsTest::backClosesTopDialogFirst()
     ShellHarness h;
     QVERIFY(h.start());
     QVERIFY(mainPageSettled(h));
-    h.context().shell().openPage("qrc:/qt/qml/Wrenlet/ui/qml/AboutPage.qml");
+    h.context().shell().openPage(Pages::About);
     h.context().shell().openPage(
-        "qrc:/qt/qml/Wrenlet/ui/qml/CreditsPage.qml", { { "stacked", true } });
+        Pages::Credits, { { "stacked", true } });
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("creditsPage")); }));
     ShellHarness::settle(400);
     bool answered = false;
@@ -364,6 +368,15 @@ void ShellViewsTest::inputDialogAndProgress()
     QVERIFY(shown(h.find("progressPercent")));
     h.context().ui().hideProgress();
     QVERIFY(ShellHarness::waitFor([&] { return !shown(h.find("progressPercent")); }));
+}
+
+void ShellViewsTest::everyPageNameHasItsView()
+{
+    // Pages are opened by name; a renamed or moved view shows here, not at run time.
+    QVERIFY(Pages::names().size() >= 19);
+    for (const QString &name : Pages::names())
+        QVERIFY2(QFile::exists(Pages::source(name).toString().mid(3)), qPrintable(name));
+    QCOMPARE(Pages::source("noSuchPage"), QUrl());
 }
 
 QTEST_MAIN(ShellViewsTest)

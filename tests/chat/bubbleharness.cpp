@@ -23,9 +23,8 @@ BubbleHarness::BubbleHarness()
     Fonts::mapBuiltInFamily();
     m_context->themes().buildThemes();
     m_context->themes().applyTheme();
-    Bootstrap::exposeToQml(*m_context);
     m_engine = std::make_unique<QQmlEngine>();
-    Bootstrap::addModuleImportPath(*m_engine);
+    Bootstrap::prepareEngine(*m_engine, *m_context);
     m_window = std::make_unique<QQuickWindow>();
     m_window->resize(700, 900);
     m_window->show();

@@ -2,6 +2,8 @@
 // real window: what the user taps and types, what is shown, said and stored.
 #include "support/shellharness.h"
 
+#include "app/pages.h"
+
 #include "fakemodelservice.h"
 
 #include "app/loadingsteps.h"
@@ -21,7 +23,6 @@ Q_IMPORT_QML_PLUGIN(WrenletPlugin)
 
 namespace {
 
-const QString StudentsQml = "qrc:/qt/qml/Wrenlet/students/qml/";
 
 QByteArray png(QColor colour)
 {
@@ -30,13 +31,13 @@ QByteArray png(QColor colour)
 
 /// The window with the catalogue and the user's student files loaded (nothing reaches the
 /// network); every request is recorded and answered by `answer` (no answer: dismissed).
-struct Pages {
+struct PageFixture {
     ShellHarness h;
     QStringList toasts;
     QList<QPair<QString, QVariantMap>> requests;
     std::function<QVariant(const QString &, const QVariantMap &)> answer;
 
-    explicit Pages(ShellHarness::Seed seed = {})
+    explicit PageFixture(ShellHarness::Seed seed = {})
         : h(std::move(seed))
     {
     }
@@ -184,10 +185,10 @@ void StudentPageViewsTest::addStudentThroughDialog()
     QFETCH(QString, idText);
     QFETCH(QString, nameText);
     QFETCH(QString, toast);
-    Pages p;
+    PageFixture p;
     p.seedCustomStudents({ EStudent::custom(123456, "", "小春", "") });
     QVERIFY(p.start());
-    p.h.context().shell().openPage(StudentsQml + "CustomStudentListPage.qml");
+    p.h.context().shell().openPage(Pages::CustomStudents);
     QVERIFY(p.await("customStudent_123456"));
     QCOMPARE(
         p.h.find("customStudentIdLine")->property("text").toString(), QString("学生ID: 123456"));
@@ -227,7 +228,7 @@ void StudentPageViewsTest::addStudentThroughDialog()
 
 void StudentPageViewsTest::editKeepsItsOwnId()
 {
-    Pages p;
+    PageFixture p;
     const QString pictures = p.h.paths().root() + "/../Pictures";
     TestHome::writeFile(pictures + "/face.png", png(Qt::magenta));
     p.answer = [&](const QString &kind, const QVariantMap &) -> QVariant {
@@ -238,7 +239,7 @@ void StudentPageViewsTest::editKeepsItsOwnId()
     p.seedCustomStudents(
         { EStudent::custom(123456, "白鸟", "阿伊", ""), EStudent::custom(654321, "", "小春", "") });
     QVERIFY(p.start());
-    p.h.context().shell().openPage(StudentsQml + "CustomStudentListPage.qml");
+    p.h.context().shell().openPage(Pages::CustomStudents);
     p.h.click(p.await("customStudent_123456"));
     QVERIFY(p.awaitDialog("studentActionDialog"));
     p.h.click(p.await("studentAction_edit"));
@@ -277,12 +278,12 @@ void StudentPageViewsTest::editKeepsItsOwnId()
 
 void StudentPageViewsTest::actionDialogCancelAndDelete()
 {
-    Pages p;
+    PageFixture p;
     p.answer
         = [](const QString &kind, const QVariantMap &) -> QVariant { return kind == "confirm"; };
     p.seedCustomStudents({ EStudent::custom(123456, "白鸟", "阿伊", "") });
     QVERIFY(p.start());
-    p.h.context().shell().openPage(StudentsQml + "CustomStudentListPage.qml");
+    p.h.context().shell().openPage(Pages::CustomStudents);
     p.h.click(p.await("customStudent_123456"));
     QVERIFY(p.awaitDialog("studentActionDialog"));
     for (const char *name : { "studentAction_delete", "studentAction_edit", "studentAction_diffs" })
@@ -305,7 +306,7 @@ void StudentPageViewsTest::actionDialogCancelAndDelete()
 
 void StudentPageViewsTest::customDiffPage()
 {
-    Pages p;
+    PageFixture p;
     const QString pictures = QDir::cleanPath(p.h.paths().root() + "/../Pictures");
     TestHome::writeFile(pictures + "/a_spr_00.png", png(Qt::red));
     TestHome::writeFile(pictures + "/b_spr_03.png", png(Qt::blue));
@@ -315,7 +316,7 @@ void StudentPageViewsTest::customDiffPage()
     };
     p.seedCustomStudents({ EStudent::custom(123456, "白鸟", "阿伊", "") });
     QVERIFY(p.start());
-    p.h.context().shell().openPage(StudentsQml + "CustomStudentListPage.qml");
+    p.h.context().shell().openPage(Pages::CustomStudents);
     p.h.click(p.await("customStudent_123456"));
     QVERIFY(p.awaitDialog("studentActionDialog"));
     p.h.click(p.await("studentAction_diffs"));
@@ -373,12 +374,12 @@ void StudentPageViewsTest::nicknameSkinDialog()
     QFETCH(int, skinRow);
     QFETCH(QString, skinKey);
     QFETCH(bool, skinDialog);
-    Pages p;
+    PageFixture p;
     p.answer = [&](const QString &kind, const QVariantMap &) -> QVariant {
         return kind == "pickStudent" ? QVariant(studentId) : QVariant();
     };
     QVERIFY(p.start());
-    p.h.context().shell().openPage(StudentsQml + "NicknamePage.qml");
+    p.h.context().shell().openPage(Pages::Nicknames);
     QVERIFY(p.await("nicknamesEmpty"));
     p.h.click(p.h.find("addNicknameButton"));
     if (skinDialog) {
@@ -412,11 +413,11 @@ void StudentPageViewsTest::nicknameSkinDialog()
 
 void StudentPageViewsTest::longPressRemovesLastNickname()
 {
-    Pages p;
+    PageFixture p;
     TestHome::writeFile(p.usersFile(DataNames::NickNameJson),
         R"({"203":{"0":"凛凛"},"201":{"1":"泳装丸","0":"丸"}})");
     QVERIFY(p.start());
-    p.h.context().shell().openPage(StudentsQml + "NicknamePage.qml");
+    p.h.context().shell().openPage(Pages::Nicknames);
     QVERIFY(p.await("nicknamePanel_201"));
     QVERIFY(!p.h.find("nickname_203_0"));
 
@@ -440,7 +441,7 @@ void StudentPageViewsTest::longPressRemovesLastNickname()
 
 void StudentPageViewsTest::studentSettingsNameSwitches()
 {
-    Pages p;
+    PageFixture p;
     QVERIFY(p.start());
     p.h.click(p.h.find("railSettings"));
     QVERIFY(QMetaObject::invokeMethod(p.await("entry_studentSettings"), "clicked"));
@@ -489,7 +490,7 @@ void StudentPageViewsTest::studentSettingsNameSwitches()
 
 void StudentPageViewsTest::providerPageSwitchesAndKey()
 {
-    Pages p;
+    PageFixture p;
     QVERIFY(p.start());
     p.h.click(p.h.find("railSettings"));
     QQuickItem *entry = p.await("entry_providers");
@@ -554,9 +555,9 @@ void StudentPageViewsTest::providerModelList()
     FakeResponse list = FakeResponse::json(R"({"data":[{"id":"m1"},{"id":"m2"}]})");
     list.delayMs = 500;
     service.setGetAnswer("/v1/models", list);
-    Pages p;
+    PageFixture p;
     QVERIFY(p.start());
-    p.h.context().shell().openPage("qrc:/qt/qml/Wrenlet/ai/qml/ProviderSettingsPage.qml");
+    p.h.context().shell().openPage(Pages::Providers);
     QVERIFY(p.await("providerSettingsPage"));
     AiProviders &providers = p.h.context().aiProviders();
 

@@ -3,6 +3,7 @@
 #include "support/testhome.h"
 
 #include "ui/fonts.h"
+#include "app/pages.h"
 #include "app/qml/bootstrap.h"
 #include "app/startup.h"
 
@@ -50,10 +51,9 @@ bool ShellHarness::start(std::optional<LoadingSteps> steps)
 {
     if (steps)
         m_context->shell().setLoadingSteps(*steps);
-    Bootstrap::exposeToQml(*m_context);
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    Bootstrap::addModuleImportPath(*m_engine);
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Wrenlet/app/qml/Main.qml")));
+    Bootstrap::prepareEngine(*m_engine, *m_context);
+    m_engine->load(Pages::source(Pages::Main));
     if (m_engine->rootObjects().isEmpty())
         return false;
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());

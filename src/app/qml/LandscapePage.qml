@@ -11,7 +11,6 @@ Page {
     property int railIndex: 0
     background: Rectangle { color: Theme.background }
 
-    readonly property string uiBase: "qrc:/qt/qml/Wrenlet/ui/qml/"
 
     // Panel hosting. Pages pass { stacked: true } to open on top of the current one.
     function showInRightPanel(source, properties) {
@@ -190,7 +189,7 @@ Page {
                         Loader {
                             objectName: "middleSettings"
                             active: page.railIndex === 1
-                            source: page.uiBase + "SettingsRootPage.qml"
+                            source: Shell.pageSource("settingsRoot")
                         }
                     }
                 }

@@ -10,7 +10,6 @@ Page {
     objectName: "portraitPage"
     property int tab: 0
     background: Rectangle { color: Theme.background }
-    readonly property string uiBase: "qrc:/qt/qml/Wrenlet/ui/qml/"
 
     function showInMiddlePanel(source, properties) {
         messages.replace(null, source, properties || {})
@@ -82,7 +81,7 @@ Page {
             Loader {
                 objectName: "settingsTab"
                 active: page.tab === 1
-                source: page.uiBase + "SettingsRootPage.qml"
+                source: Shell.pageSource("settingsRoot")
             }
         }
 

@@ -9,9 +9,6 @@ Item {
     id: root
     objectName: "rootView"
 
-    readonly property string appBase: "qrc:/qt/qml/Wrenlet/app/qml/"
-    readonly property string uiBase: "qrc:/qt/qml/Wrenlet/ui/qml/"
-    readonly property string datatoolsBase: "qrc:/qt/qml/Wrenlet/datatools/qml/"
     // The main page slides in from the bottom; emergency pages use the default transition.
     property bool mainTransition: false
     property Item mainPage: null
@@ -40,14 +37,13 @@ Item {
             if (mainPage && stack.currentItem === mainPage)
                 return
             mainTransition = true
-            const source = Shell.landscape ? "LandscapePage.qml" : "PortraitPage.qml"
-            mainPage = stack.replace(null, appBase + source)
+            mainPage = stack.replace(null, Shell.pageSource(Shell.landscape ? "landscape" : "portrait"))
         } else if (Shell.page === "softwareSettings") {
             mainTransition = false
-            stack.replace(null, uiBase + "SoftwareSettingsPage.qml")
+            stack.replace(null, Shell.pageSource("softwareSettings"))
         } else if (Shell.page === "messageManagement") {
             mainTransition = false
-            stack.replace(null, datatoolsBase + "DataManagementPage.qml")
+            stack.replace(null, Shell.pageSource("dataManagement"))
         }
     }
 

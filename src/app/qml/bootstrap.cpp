@@ -5,13 +5,12 @@
 #include "ui/fonts.h"
 #include "app/loadingsteps.h"
 #include "base/log.h"
-#include "app/qml/foreigntypes.h"
-#include "ui/imageloader.h"
+#include "app/pages.h"
+#include "app/qml/enginecontext.h"
 #include "app/startup.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlNetworkAccessManagerFactory>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
@@ -20,8 +19,6 @@
 #include <memory>
 
 namespace {
-
-const QUrl MainView(QStringLiteral("qrc:/qt/qml/Wrenlet/app/qml/Main.qml"));
 
 void fail(const QString &reason)
 {
@@ -75,11 +72,9 @@ struct Runner {
             co_return;
         }
 
-        Bootstrap::exposeToQml(*context);
         engine = std::make_unique<QQmlApplicationEngine>();
-        Bootstrap::addModuleImportPath(*engine);
-        Bootstrap::useCachedNetwork(*engine);
-        engine->load(MainView);
+        Bootstrap::prepareEngine(*engine, *context);
+        engine->load(Pages::source(Pages::Main));
         auto *window = engine->rootObjects().isEmpty()
             ? nullptr
             : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
@@ -118,57 +113,12 @@ struct Runner {
 
 namespace Bootstrap {
 
-namespace {
-/// Network pictures of QML's own Image elements share the on-disk picture cache.
-class CachedNetworkFactory : public QQmlNetworkAccessManagerFactory
-{
-public:
-    QNetworkAccessManager *create(QObject *parent) override
-    {
-        return ImageLoader::shared()->createNetworkAccess(parent);
-    }
-};
-} // namespace
-
-void useCachedNetwork(QQmlEngine &engine)
-{
-    static CachedNetworkFactory factory;
-    ImageLoader::shared(); // created on this thread, before any view asks for it
-    engine.setNetworkAccessManagerFactory(&factory);
-}
-
-void addModuleImportPath(QQmlEngine &engine)
+void prepareEngine(QQmlEngine &engine, AppContext &context)
 {
     // Qt 6.4 does not look for modules under "qrc:/qt/qml" by itself; without this the
     // module's QML types resolve only when its build folder sits next to the binary.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-}
-
-void exposeToQml(AppContext &context)
-{
-    AppSettingsForeign::instance = &context.settings();
-    InteractionForeign::instance = &context.ui();
-    ThemeSetForeign::instance = &context.themes();
-    ShellControllerForeign::instance = &context.shell();
-    SettingsActionsForeign::instance = &context.settingsActions();
-    ChatStyleEditorForeign::instance = &context.chatStyle();
-    ChatListStoreForeign::instance = &context.chatList();
-    OpenConversationForeign::instance = &context.conversation();
-    ChatListModelForeign::instance = &context.chatListModel();
-    ConversationModelForeign::instance = &context.conversationModel();
-    AiProvidersForeign::instance = &context.aiProviders();
-    ProviderSettingsForeign::instance = &context.providerSettings();
-    AiChatControllerForeign::instance = &context.aiChat();
-    StudentCatalogueForeign::instance = &context.catalogue();
-    WikiSyncForeign::instance = &context.wikiSync();
-    CustomStudentsForeign::instance = &context.customStudents();
-    AppDataFeedForeign::instance = &context.appData();
-    HomeGreetingForeign::instance = &context.greeting();
-    ChatListControllerForeign::instance = &context.chatListController();
-    DataToolsForeign::instance = &context.dataTools();
-    CustomStudentListForeign::instance = &context.customStudentList();
-    NicknameListForeign::instance = &context.nicknameList();
-    StudentSettingsForeign::instance = &context.studentSettings();
+    EngineContext::attach(engine, context);
 }
 
 int run(int &argc, char **argv, const Options &options)

@@ -22,13 +22,10 @@ struct Options {
 
 int run(int &argc, char **argv, const Options &options = {});
 
-/// Lets the engine find the application's QML module in the resources.
-void addModuleImportPath(QQmlEngine &engine);
-
-/// Registers the process-wide objects with QML; used by run() and by view tests.
-void exposeToQml(AppContext &context);
-
-/// Gives the engine's Image elements the on-disk picture cache (user's cache folder).
-void useCachedNetwork(QQmlEngine &engine);
+/// Prepares an engine for the application's views, before anything is loaded: it finds the
+/// QML module in the resources, its singletons hand out the objects of `context` (which
+/// must outlive the engine), and its Image elements share the context's picture cache.
+/// Used by run() and by the view tests.
+void prepareEngine(QQmlEngine &engine, AppContext &context);
 
 } // namespace Bootstrap

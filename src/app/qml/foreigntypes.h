@@ -1,8 +1,9 @@
 #pragma once
 
-// QML names for the core's process-wide objects. The core library stays free of QML; these
-// wrappers register its types with the app's QML module, each singleton handing out the
-// one instance the bootstrap created.
+// QML names for the core's objects. The core libraries stay free of QML; these wrappers
+// register their types with the app's QML module. Each singleton hands out the object of
+// the application context attached to the engine that asks (see EngineContext), so no
+// instance is kept anywhere else.
 
 #include "ai/aichatcontroller.h"
 #include "ai/aiproviders.h"
@@ -30,115 +31,92 @@
 #include "students/studentsettings.h"
 #include "students/wikisync.h"
 
+#include "app/appcontext.h"
+#include "app/qml/enginecontext.h"
+
 #include <QJSEngine>
 #include <QQmlEngine>
 
-template<typename T>
-T *exposeInstance(T *instance)
-{
-    if (instance)
+/// The create() of a singleton: the object `Get` of the engine's application context, which
+/// keeps owning it.
+template <typename T, T &(AppContext::*Get)()>
+struct ContextSingleton {
+    static T *create(QQmlEngine *engine, QJSEngine *)
+    {
+        T *instance = &(EngineContext::of(engine).*Get)();
         QJSEngine::setObjectOwnership(instance, QJSEngine::CppOwnership);
-    return instance;
-}
+        return instance;
+    }
+};
 
-struct AppSettingsForeign {
+struct AppSettingsForeign : ContextSingleton<AppSettings, &AppContext::settings> {
     Q_GADGET
     QML_FOREIGN(AppSettings)
     QML_NAMED_ELEMENT(AppSettings)
     QML_SINGLETON
-public:
-    inline static AppSettings *instance = nullptr;
-    static AppSettings *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct InteractionForeign {
+struct InteractionForeign : ContextSingleton<Interaction, &AppContext::ui> {
     Q_GADGET
     QML_FOREIGN(Interaction)
     QML_NAMED_ELEMENT(Interaction)
     QML_SINGLETON
-public:
-    inline static Interaction *instance = nullptr;
-    static Interaction *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct ThemeSetForeign {
+struct ThemeSetForeign : ContextSingleton<ThemeSet, &AppContext::themes> {
     Q_GADGET
     QML_FOREIGN(ThemeSet)
     QML_NAMED_ELEMENT(Theme)
     QML_SINGLETON
-public:
-    inline static ThemeSet *instance = nullptr;
-    static ThemeSet *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct ShellControllerForeign {
+struct ShellControllerForeign : ContextSingleton<ShellController, &AppContext::shell> {
     Q_GADGET
     QML_FOREIGN(ShellController)
     QML_NAMED_ELEMENT(Shell)
     QML_SINGLETON
-public:
-    inline static ShellController *instance = nullptr;
-    static ShellController *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct SettingsActionsForeign {
+struct SettingsActionsForeign : ContextSingleton<SettingsActions, &AppContext::settingsActions> {
     Q_GADGET
     QML_FOREIGN(SettingsActions)
     QML_NAMED_ELEMENT(SettingsActions)
     QML_SINGLETON
-public:
-    inline static SettingsActions *instance = nullptr;
-    static SettingsActions *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct ChatStyleEditorForeign {
+struct ChatStyleEditorForeign : ContextSingleton<ChatStyleEditor, &AppContext::chatStyle> {
     Q_GADGET
     QML_FOREIGN(ChatStyleEditor)
     QML_NAMED_ELEMENT(ChatStyle)
     QML_SINGLETON
-public:
-    inline static ChatStyleEditor *instance = nullptr;
-    static ChatStyleEditor *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct ChatListStoreForeign {
+struct ChatListStoreForeign : ContextSingleton<ChatListStore, &AppContext::chatList> {
     Q_GADGET
     QML_FOREIGN(ChatListStore)
     QML_NAMED_ELEMENT(ChatListStore)
     QML_SINGLETON
-public:
-    inline static ChatListStore *instance = nullptr;
-    static ChatListStore *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct OpenConversationForeign {
+struct OpenConversationForeign : ContextSingleton<OpenConversation, &AppContext::conversation> {
     Q_GADGET
     QML_FOREIGN(OpenConversation)
     QML_NAMED_ELEMENT(OpenConversation)
     QML_SINGLETON
-public:
-    inline static OpenConversation *instance = nullptr;
-    static OpenConversation *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct ChatListModelForeign {
+struct ChatListModelForeign : ContextSingleton<ChatListModel, &AppContext::chatListModel> {
     Q_GADGET
     QML_FOREIGN(ChatListModel)
     QML_NAMED_ELEMENT(ChatListModel)
     QML_SINGLETON
-public:
-    inline static ChatListModel *instance = nullptr;
-    static ChatListModel *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct ConversationModelForeign {
+struct ConversationModelForeign : ContextSingleton<ConversationModel, &AppContext::conversationModel> {
     Q_GADGET
     QML_FOREIGN(ConversationModel)
     QML_NAMED_ELEMENT(ConversationModel)
     QML_SINGLETON
-public:
-    inline static ConversationModel *instance = nullptr;
-    static ConversationModel *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
 /// The chats of one group, handed out by `ChatListModel`'s `tiles` role.
@@ -149,113 +127,74 @@ struct ChatTileListModelForeign {
     QML_UNCREATABLE("handed out by ChatListModel")
 };
 
-struct AiProvidersForeign {
+struct AiProvidersForeign : ContextSingleton<AiProviders, &AppContext::aiProviders> {
     Q_GADGET
     QML_FOREIGN(AiProviders)
     QML_NAMED_ELEMENT(AiProviders)
     QML_SINGLETON
-public:
-    inline static AiProviders *instance = nullptr;
-    static AiProviders *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct ProviderSettingsForeign {
+struct ProviderSettingsForeign : ContextSingleton<ProviderSettings, &AppContext::providerSettings> {
     Q_GADGET
     QML_FOREIGN(ProviderSettings)
     QML_NAMED_ELEMENT(ProviderSettings)
     QML_SINGLETON
-public:
-    inline static ProviderSettings *instance = nullptr;
-    static ProviderSettings *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct AiChatControllerForeign {
+struct AiChatControllerForeign : ContextSingleton<AiChatController, &AppContext::aiChat> {
     Q_GADGET
     QML_FOREIGN(AiChatController)
     QML_NAMED_ELEMENT(AiChatController)
     QML_SINGLETON
-public:
-    inline static AiChatController *instance = nullptr;
-    static AiChatController *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct StudentCatalogueForeign {
+struct StudentCatalogueForeign : ContextSingleton<StudentCatalogue, &AppContext::catalogue> {
     Q_GADGET
     QML_FOREIGN(StudentCatalogue)
     QML_NAMED_ELEMENT(StudentCatalogue)
     QML_SINGLETON
-public:
-    inline static StudentCatalogue *instance = nullptr;
-    static StudentCatalogue *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct WikiSyncForeign {
+struct WikiSyncForeign : ContextSingleton<WikiSync, &AppContext::wikiSync> {
     Q_GADGET
     QML_FOREIGN(WikiSync)
     QML_NAMED_ELEMENT(WikiSync)
     QML_SINGLETON
-public:
-    inline static WikiSync *instance = nullptr;
-    static WikiSync *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct CustomStudentsForeign {
+struct CustomStudentsForeign : ContextSingleton<CustomStudentController, &AppContext::customStudents> {
     Q_GADGET
     QML_FOREIGN(CustomStudentController)
     QML_NAMED_ELEMENT(CustomStudents)
     QML_SINGLETON
-public:
-    inline static CustomStudentController *instance = nullptr;
-    static CustomStudentController *create(QQmlEngine *, QJSEngine *)
-    {
-        return exposeInstance(instance);
-    }
 };
 
-struct AppDataFeedForeign {
+struct AppDataFeedForeign : ContextSingleton<AppDataFeed, &AppContext::appData> {
     Q_GADGET
     QML_FOREIGN(AppDataFeed)
     QML_NAMED_ELEMENT(AppDataFeed)
     QML_SINGLETON
-public:
-    inline static AppDataFeed *instance = nullptr;
-    static AppDataFeed *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct HomeGreetingForeign {
+struct HomeGreetingForeign : ContextSingleton<HomeGreeting, &AppContext::greeting> {
     Q_GADGET
     QML_FOREIGN(HomeGreeting)
     QML_NAMED_ELEMENT(HomeGreeting)
     QML_SINGLETON
-public:
-    inline static HomeGreeting *instance = nullptr;
-    static HomeGreeting *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct ChatListControllerForeign {
+struct ChatListControllerForeign : ContextSingleton<ChatListController, &AppContext::chatListController> {
     Q_GADGET
     QML_FOREIGN(ChatListController)
     QML_NAMED_ELEMENT(ChatListController)
     QML_SINGLETON
-public:
-    inline static ChatListController *instance = nullptr;
-    static ChatListController *create(QQmlEngine *, QJSEngine *)
-    {
-        return exposeInstance(instance);
-    }
 };
 
-struct CustomStudentListForeign {
+struct CustomStudentListForeign : ContextSingleton<CustomStudentListModel, &AppContext::customStudentList> {
     Q_GADGET
     QML_FOREIGN(CustomStudentListModel)
     QML_NAMED_ELEMENT(CustomStudentList)
     QML_SINGLETON
-public:
-    inline static CustomStudentListModel *instance = nullptr;
-    static CustomStudentListModel *create(QQmlEngine *, QJSEngine *)
-    {
-        return exposeInstance(instance);
-    }
 };
 
 /// One opened student picker's lists and filters; each picker page makes its own.
@@ -273,14 +212,11 @@ struct StudentIdListModelForeign {
     QML_UNCREATABLE("handed out by StudentPickerModel")
 };
 
-struct DataToolsForeign {
+struct DataToolsForeign : ContextSingleton<DataTools, &AppContext::dataTools> {
     Q_GADGET
     QML_FOREIGN(DataTools)
     QML_NAMED_ELEMENT(DataTools)
     QML_SINGLETON
-public:
-    inline static DataTools *instance = nullptr;
-    static DataTools *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
 /// The data page's chat rows, handed out by `DataTools`.
@@ -291,24 +227,18 @@ struct DataChatRowsForeign {
     QML_UNCREATABLE("handed out by DataTools")
 };
 
-struct NicknameListForeign {
+struct NicknameListForeign : ContextSingleton<NicknameListModel, &AppContext::nicknameList> {
     Q_GADGET
     QML_FOREIGN(NicknameListModel)
     QML_NAMED_ELEMENT(NicknameList)
     QML_SINGLETON
-public:
-    inline static NicknameListModel *instance = nullptr;
-    static NicknameListModel *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
-struct StudentSettingsForeign {
+struct StudentSettingsForeign : ContextSingleton<StudentSettings, &AppContext::studentSettings> {
     Q_GADGET
     QML_FOREIGN(StudentSettings)
     QML_NAMED_ELEMENT(StudentSettings)
     QML_SINGLETON
-public:
-    inline static StudentSettings *instance = nullptr;
-    static StudentSettings *create(QQmlEngine *, QJSEngine *) { return exposeInstance(instance); }
 };
 
 /// One per custom diff page: `CustomDiffModel { controller: CustomStudents; studentId: … }`.

@@ -1,6 +1,10 @@
 #include "app/qml/roundedimage.h"
 
+#include "app/appcontext.h"
+#include "app/qml/enginecontext.h"
 #include "ui/imageloader.h"
+
+#include <QQmlEngine>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -17,6 +21,13 @@ void RoundedImage::setSource(const QUrl &source)
         return;
     m_source = source;
     Q_EMIT sourceChanged();
+    if (isComponentComplete())
+        reload();
+}
+
+void RoundedImage::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
     reload();
 }
 
@@ -67,10 +78,12 @@ void RoundedImage::reload()
         return;
     }
     setStatus(Loading);
-    const auto showFallback = [this, generation] {
+    // The engine that made this item knows the application's picture loader.
+    ImageLoader *pictures = &EngineContext::of(qmlEngine(this)).pictures();
+    const auto showFallback = [this, generation, pictures] {
         if (generation != m_generation || m_fallback.isEmpty())
             return;
-        ImageLoader::shared()->load(m_fallback, this, {}, [this, generation](const QImage &image, bool ok) {
+        pictures->load(m_fallback, this, {}, [this, generation](const QImage &image, bool ok) {
             if (generation != m_generation || !ok)
                 return;
             m_image = image;
@@ -78,7 +91,7 @@ void RoundedImage::reload()
             update();
         });
     };
-    ImageLoader::shared()->load(
+    pictures->load(
         m_source, this,
         [this, generation](qint64 received, qint64 total) {
             if (generation != m_generation)

@@ -8,7 +8,7 @@
 /// A picture drawn with rounded corners (or as a circle), cover-fitted or fitted, on any
 /// scene-graph backend (it paints through QPainter, so it needs no shader effects).
 ///
-/// It loads its `source` through the shared ImageLoader (disk-cached network pictures,
+/// It loads its `source` through the application's ImageLoader (disk-cached network pictures,
 /// local files, assets), reports `progress` (0..1, -1 while the size is unknown) and
 /// `status`, and shows `fallback` when loading fails.
 class RoundedImage : public QQuickPaintedItem
@@ -52,6 +52,9 @@ Q_SIGNALS:
     void coverChanged();
     void statusChanged();
     void progressChanged();
+
+protected:
+    void componentComplete() override;
 
 private:
     void reload();

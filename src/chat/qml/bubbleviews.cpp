@@ -1,6 +1,7 @@
 #include "bubbleviews.h"
 
-#include "app/qml/foreigntypes.h"
+#include "app/appcontext.h"
+#include "app/qml/enginecontext.h"
 #include "chat/bubblerules.h"
 #include "chat/markdownhtml.h"
 #include "storage/datapaths.h"
@@ -19,11 +20,10 @@ BubbleViews::BubbleViews(QString pictureFolder, const StudentCatalogue *catalogu
 {
 }
 
-BubbleViews *BubbleViews::create(QQmlEngine *, QJSEngine *)
+BubbleViews *BubbleViews::create(QQmlEngine *engine, QJSEngine *)
 {
-    const OpenConversation *conversation = OpenConversationForeign::instance;
-    return new BubbleViews(conversation ? conversation->paths().chatPictureFolder() : QString(),
-        StudentCatalogueForeign::instance);
+    AppContext &context = EngineContext::of(engine);
+    return new BubbleViews(context.paths().chatPictureFolder(), &context.catalogue());
 }
 
 QVariantMap BubbleViews::describe(const QVariant &turn, bool markdown) const

@@ -11,7 +11,6 @@ SubPage {
     pageTitle: "自定义学生列表"
     Component.onCompleted: CustomStudentList.reload()
 
-    readonly property string studentsBase: "qrc:/qt/qml/Wrenlet/students/qml/"
 
     function act(action, id) {
         if (action === "delete")
@@ -19,7 +18,7 @@ SubPage {
         else if (action === "edit")
             infoDialog.openForEdit(id)
         else if (action === "diffs")
-            Shell.openRoute(studentsBase + "CustomDiffPage.qml", { studentId: id })
+            Shell.openRoute("customDiff", { studentId: id })
     }
 
     ListView {

@@ -10,7 +10,6 @@ SubPage {
     objectName: "studentSettingsPage"
     pageTitle: "学生设置"
 
-    readonly property string studentsBase: "qrc:/qt/qml/Wrenlet/students/qml/"
 
     Flickable {
         anchors.fill: parent
@@ -81,7 +80,7 @@ SubPage {
                     iconName: "edit"
                     title: "学生备注"
                     showArrow: true
-                    onClicked: Shell.openPage(page.studentsBase + "NicknamePage.qml", { stacked: true })
+                    onClicked: Shell.openPage("nicknames", { stacked: true })
                 }
                 SettingsRow {
                     objectName: "teacherAvatarRow"

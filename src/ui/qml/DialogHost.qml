@@ -69,7 +69,7 @@ Item {
         } else if (kind === "pickStudent") {
             // The picker is a page of its own; it answers when a student is tapped or
             // answers nothing when it is left.
-            Shell.openRoute("qrc:/qt/qml/Wrenlet/students/qml/StudentPickerPage.qml", { requestId: id })
+            Shell.openRoute("studentPicker", { requestId: id })
         } else {
             Interaction.respond(id, null)
         }

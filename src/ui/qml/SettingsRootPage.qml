@@ -10,15 +10,11 @@ Page {
     objectName: "settingsRootPage"
     background: Rectangle { color: Theme.background }
 
-    readonly property string uiBase: "qrc:/qt/qml/Wrenlet/ui/qml/"
-    readonly property string studentsBase: "qrc:/qt/qml/Wrenlet/students/qml/"
-    readonly property string aiBase: "qrc:/qt/qml/Wrenlet/ai/qml/"
-
-    function open(source, properties) {
-        Shell.openPage(uiBase + source, properties || {})
+    function open(name, properties) {
+        Shell.openPage(name, properties || {})
     }
     function placeholder(title, message, icon) {
-        open("PlaceholderPage.qml", { pageTitle: title, message: message, iconName: icon })
+        open("placeholder", { pageTitle: title, message: message, iconName: icon })
     }
 
     // The nine entries; the first five form the first group.
@@ -36,15 +32,15 @@ Page {
 
     function activate(key) {
         switch (key) {
-        case "customStudents": Shell.openPage(studentsBase + "CustomStudentListPage.qml"); break
-        case "studentSettings": Shell.openPage(studentsBase + "StudentSettingsPage.qml"); break
-        case "softwareSettings": open("SoftwareSettingsPage.qml"); break
-        case "messages": Shell.openPage("qrc:/qt/qml/Wrenlet/datatools/qml/DataManagementPage.qml"); break
-        case "providers": Shell.openPage(aiBase + "ProviderSettingsPage.qml"); break
+        case "customStudents": open("customStudents"); break
+        case "studentSettings": open("studentSettings"); break
+        case "softwareSettings": open("softwareSettings"); break
+        case "messages": open("dataManagement"); break
+        case "providers": open("providers"); break
         case "website": SettingsActions.openWebsite(); break
         case "tutorial": SettingsActions.openTutorial(); break
-        case "about": open("AboutPage.qml"); break
-        case "credits": open("CreditsPage.qml"); break
+        case "about": open("about"); break
+        case "credits": open("credits"); break
         }
     }
 
@@ -86,7 +82,7 @@ Page {
                     objectName: "accountRow"
                     anchors.fill: parent
                     background: null
-                    onClicked: page.open("AccountPlaceholderPage.qml")
+                    onClicked: page.open("accountPlaceholder")
                     contentItem: RowLayout {
                         spacing: 14
                         Item {

@@ -145,7 +145,7 @@ SubPage {
                     iconName: "chat-bubble"
                     title: "自定义对话框"
                     showArrow: true
-                    onClicked: Shell.openPage("qrc:/qt/qml/Wrenlet/ui/qml/ChatStylePage.qml", { stacked: true })
+                    onClicked: Shell.openPage("chatStyle", { stacked: true })
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
