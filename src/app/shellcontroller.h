@@ -120,6 +120,9 @@ public:
     Q_INVOKABLE void openPage(const QString &source, const QVariantMap &properties = {});
     /// Opens a page of its own over the whole window in either layout (the student picker).
     Q_INVOKABLE void openRoute(const QString &source, const QVariantMap &properties = {});
+    /// Closes a page opened by `openPage` wherever it shows (the right panel or a page of
+    /// its own); nothing happens when it is not open.
+    Q_INVOKABLE void closePage(const QString &source) { Q_EMIT pageClosed(source); }
     /// Replaces the middle panel's content (landscape only).
     Q_INVOKABLE void showInMiddlePanel(const QString &source, const QVariantMap &properties = {});
 
@@ -135,6 +138,7 @@ public:
 
 Q_SIGNALS:
     void pageChanged();
+    void pageClosed(const QString &source);
     void forcedEntryChanged();
     void loadedChanged();
     void syncChanged();
@@ -153,6 +157,7 @@ private:
     Interaction *m_ui;
     LoadingSteps m_steps;
     std::function<QCoro::Task<bool>()> m_beforeClose;
+    bool m_closing = false;
     QHash<QString, std::function<void()>> m_tools;
     BackPressRule m_back;
     QString m_page = StartPage;
