@@ -56,7 +56,7 @@ int main(int argc, char **argv)
     std::unique_ptr<BackupStore> backups;
     try {
         repository = std::make_unique<Repository>(
-            openDatabase(config.effectiveDatabaseUrl(), config.dbConnections));
+            openDatabase(config.effectiveDatabaseUrl(), config.effectiveDbConnections()));
         repository->createSchema();
         backups = std::make_unique<BackupStore>(config.dataDir + "/backups");
     } catch (const std::exception &e) {

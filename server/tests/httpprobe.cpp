@@ -52,7 +52,9 @@ bool responseComplete(const QByteArray &bytes)
 
 } // namespace
 
-QByteArray rawExchange(int port, const QByteArray &request, int quietMs)
+namespace {
+
+QByteArray exchange(int port, const QByteArray &request, int quietMs, bool firstResponseOnly)
 {
     const int fd = connectTo(port);
     if (fd < 0)
@@ -68,11 +70,23 @@ QByteArray rawExchange(int port, const QByteArray &request, int quietMs)
         if (n <= 0)
             break;
         out.append(buffer, n);
-        if (responseComplete(out))
+        if (firstResponseOnly && responseComplete(out))
             break;
     }
     ::close(fd);
     return out;
+}
+
+} // namespace
+
+QByteArray rawExchange(int port, const QByteArray &request, int quietMs)
+{
+    return exchange(port, request, quietMs, true);
+}
+
+QByteArray rawExchangeAll(int port, const QByteArray &request, int quietMs)
+{
+    return exchange(port, request, quietMs, false);
 }
 
 void sendTruncatedUpload(int port, const QByteArray &head, qint64 sent)
@@ -86,6 +100,25 @@ void sendTruncatedUpload(int port, const QByteArray &head, qint64 sent)
     ::close(fd);
 }
 
+qint64 sendUntilRefused(int port, const QByteArray &prefix, char filler, qint64 total)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return 0;
+    qint64 sent = 0;
+    if (sendAll(fd, prefix.constData(), prefix.size()))
+        sent = prefix.size();
+    const QByteArray block(64 * 1024, filler);
+    while (sent < total && sent >= prefix.size()) {
+        const ssize_t n = ::send(fd, block.constData(), size_t(block.size()), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += n;
+    }
+    ::close(fd);
+    return sent;
+}
+
 int rawStatus(const QByteArray &response)
 {
     // "HTTP/1.1 404 Not Found"
@@ -96,6 +129,15 @@ int rawStatus(const QByteArray &response)
 
 QByteArray rawBody(const QByteArray &response)
 {
-    const int end = response.indexOf("\r\n\r\n");
-    return end < 0 ? QByteArray() : response.mid(end + 4);
+    const qsizetype end = response.indexOf("\r\n\r\n");
+    if (end < 0)
+        return {};
+    const QByteArray head = response.left(end).toLower();
+    const qsizetype at = head.indexOf("\r\ncontent-length:");
+    if (at < 0)
+        return response.mid(end + 4);
+    const qsizetype lineEnd = head.indexOf("\r\n", at + 2);
+    const qint64 length
+        = head.mid(at + 18, lineEnd < 0 ? -1 : lineEnd - at - 18).trimmed().toLongLong();
+    return response.mid(end + 4, length);
 }

@@ -67,6 +67,9 @@ private slots:
     void weakHashUpgradedAtLogin();
     void feedAndPictures();
     void picturesFromDataFolder();
+    void requestHeadsAreBounded_data();
+    void requestHeadsAreBounded();
+    void pipelinedRequests();
     void unknownPaths_data();
     void unknownPaths();
     void commandLine_data();

@@ -292,6 +292,54 @@ void ServerApiTest::picturesFromDataFolder()
     }
 }
 
+void ServerApiTest::requestHeadsAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::addColumn<char>("filler");
+    QTest::newRow("a request line without end") << QByteArray("GET /") << 'a';
+    QTest::newRow("a header without end") << QByteArray("GET / HTTP/1.1\r\nX-Long: ") << 'a';
+    // Lines of 64 bytes, each ending in a line feed: a header list that never ends.
+    QTest::newRow("headers without end") << QByteArray("GET / HTTP/1.1\r\n") << '\n';
+    QTest::newRow("a chunk size line without end")
+        << QByteArray("POST /api/upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1") << '0';
+}
+
+void ServerApiTest::requestHeadsAreBounded()
+{
+    QFETCH(QByteArray, prefix);
+    QFETCH(char, filler);
+    // A client that keeps sending one line is cut off long before the server would have to
+    // hold it all; 64 MiB is far beyond what socket buffers take up on their own.
+    constexpr qint64 attempt = 64ll * 1024 * 1024;
+    const qint64 sent = sendUntilRefused(m_main->port(), prefix, filler, attempt);
+    QVERIFY2(sent < attempt, qPrintable(QString::number(sent)));
+    QCOMPARE(m_api.get("/wlt/public/appDatas.json").status, 200);
+}
+
+void ServerApiTest::pipelinedRequests()
+{
+    // Three requests in one write on one connection: an upload, the list, the feed.
+    const QByteArray archive = pseudoRandomBytes(300 * 1024, 12);
+    const QByteArray token = m_fixture.token.toUtf8();
+    const QByteArray requests = "POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
+        + token + "\r\nContent-Length: " + QByteArray::number(archive.size()) + "\r\n\r\n" + archive
+        + "GET /api/uploads HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n"
+        + "GET /wlt/public/appDatas.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    QByteArray raw = rawExchangeAll(m_main->port(), requests);
+    QList<Reply> replies;
+    while (rawStatus(raw) > 0) {
+        const Reply r = replyFromRaw(raw);
+        replies.append(r);
+        raw = raw.mid(raw.indexOf("\r\n\r\n") + 4 + r.body.size());
+    }
+    QCOMPARE(replies.size(), 3);
+    QCOMPARE(replies[0].status, 200);
+    QCOMPARE(replies[0].json.value(u"size"_s).toInteger(), archive.size());
+    QCOMPARE(replies[1].json.value(u"files"_s).toArray().first().toObject().value(u"name"_s),
+        replies[0].json.value(u"file"_s));
+    QVERIFY(replies[2].json.value(u"schoolList"_s).isArray());
+}
+
 void ServerApiTest::unknownPaths_data()
 {
     QTest::addColumn<QByteArray>("request");
@@ -396,6 +444,30 @@ void ServerApiTest::servesTls()
     const auto devices = client.Get("/api/devices");
     QVERIFY(devices);
     QCOMPARE(devices->status, 401);
+
+    // A backup goes up and comes back through TLS unchanged.
+    const auto reg = client.Post("/api/register",
+        "{\"username\":\"tls_user\",\"password\":\"secret1\",\"email\":\"t@example.org\"}",
+        "application/json");
+    QVERIFY(reg);
+    const QString token = QJsonDocument::fromJson(QByteArray::fromStdString(reg->body))
+                              .object()
+                              .value(u"token"_s)
+                              .toString();
+    QVERIFY(!token.isEmpty());
+    const httplib::Headers auth { { "Authorization", "Bearer " + token.toStdString() } };
+    const QByteArray archive = pseudoRandomBytes(3 * 1024 * 1024 + 5, 13);
+    const auto up = client.Post("/api/upload", auth, archive.constData(),
+        std::size_t(archive.size()), "application/octet-stream");
+    QVERIFY(up);
+    QCOMPARE(up->status, 200);
+    const QString name = QJsonDocument::fromJson(QByteArray::fromStdString(up->body))
+                             .object()
+                             .value(u"file"_s)
+                             .toString();
+    const auto down = client.Get("/api/download/" + name.toStdString(), auth);
+    QVERIFY(down);
+    QVERIFY(QByteArray::fromStdString(down->body) == archive);
     // Plain HTTP on the TLS port gets no answer.
     QCOMPARE(ApiClient(server->port()).get("/wlt/public/appDatas.json").status, -1);
     QCOMPARE(server->stop(), 0);

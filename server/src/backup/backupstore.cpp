@@ -13,6 +13,7 @@
 namespace {
 
 constexpr std::size_t bufferSize = 1 << 20;
+constexpr std::uint64_t writebackStep = 8 << 20;
 constexpr const char *tempPrefix = ".upload-";
 
 std::string systemError(const std::string &what)
@@ -123,13 +124,27 @@ BackupStore::Upload::~Upload()
         ::close(m_fd);
     if (!m_placed)
         ::unlink(m_path.c_str());
+    dropReplaced();
 }
 
 bool BackupStore::Upload::flushBuffer()
 {
     const bool ok = writeAll(m_fd, m_buffer.data(), m_buffer.size());
+    m_written += m_buffer.size();
     m_buffer.clear();
+    startWriteback();
     return ok;
+}
+
+void BackupStore::Upload::startWriteback()
+{
+    // Hand what arrived so far to the disk while the rest is still coming, so the final
+    // fsync waits for the last few megabytes only, not the whole file.
+    if (m_written - m_writebackStart >= writebackStep) {
+        ::sync_file_range(m_fd, off64_t(m_writebackStart), off64_t(m_written - m_writebackStart),
+            SYNC_FILE_RANGE_WRITE);
+        m_writebackStart = m_written;
+    }
 }
 
 bool BackupStore::Upload::append(const char *data, std::size_t length)
@@ -139,9 +154,32 @@ bool BackupStore::Upload::append(const char *data, std::size_t length)
     m_size += length;
     if (m_buffer.size() + length > bufferSize && !flushBuffer())
         return false;
-    if (length >= bufferSize)
-        return writeAll(m_fd, data, length);
+    if (length >= bufferSize) {
+        const bool ok = writeAll(m_fd, data, length);
+        m_written += length;
+        startWriteback();
+        return ok;
+    }
     m_buffer.insert(m_buffer.end(), data, data + length);
+    return true;
+}
+
+bool BackupStore::Upload::fill(const Source &source, std::uint64_t length, bool *sourceFailed)
+{
+    *sourceFailed = false;
+    if (m_fd < 0 || !flushBuffer())
+        return false;
+    while (length > 0) {
+        const long long n = source(m_fd, std::size_t(std::min<std::uint64_t>(length, 8 << 20)));
+        if (n <= 0) {
+            *sourceFailed = true;
+            return false;
+        }
+        length -= std::uint64_t(n);
+        m_size += std::uint64_t(n);
+        m_written += std::uint64_t(n);
+        startWriteback();
+    }
     return true;
 }
 
@@ -157,8 +195,26 @@ bool BackupStore::Upload::finish()
 
 void BackupStore::Upload::place(std::int64_t userId)
 {
-    if (::rename(m_path.c_str(), m_store.pathFor(userId).c_str()) != 0)
+    const std::string target = m_store.pathFor(userId);
+    // A second name for the current backup; the rename below then only drops one of its
+    // names, and its blocks are freed later by dropReplaced().
+    std::string keep = m_store.m_folder + "/" + tempPrefix + "replaced-XXXXXX";
+    const int fd = ::mkostemp(keep.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(keep.c_str());
+        if (::link(target.c_str(), keep.c_str()) == 0)
+            m_replaced = keep;
+    }
+    if (::rename(m_path.c_str(), target.c_str()) != 0)
         throw std::runtime_error(systemError("cannot rename " + m_path));
     m_placed = true;
     m_store.syncFolder();
+}
+
+void BackupStore::Upload::dropReplaced()
+{
+    if (!m_replaced.empty())
+        ::unlink(m_replaced.c_str());
+    m_replaced.clear();
 }

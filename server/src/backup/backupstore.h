@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,23 +28,37 @@ public:
 
         /// False when the disk refused the bytes.
         bool append(const char *data, std::size_t length);
+        /// Something that moves up to `max` bytes into the file descriptor it is given and
+        /// says how many (0 at the end of its input, negative on an error).
+        using Source = std::function<long long(int fd, std::size_t max)>;
+        /// Takes exactly `length` bytes from `source` straight into the file; false when the
+        /// source ended early or failed (`sourceFailed` tells which side) or the disk refused.
+        bool fill(const Source &source, std::uint64_t length, bool *sourceFailed);
         /// Writes what is buffered, syncs and closes the file; false on any error.
         bool finish();
         std::uint64_t size() const { return m_size; }
-        /// Renames the finished file over the account's backup and syncs the folder.
+        /// Renames the finished file over the account's backup and syncs the folder. The
+        /// backup it replaces keeps a temporary name until dropReplaced(), so freeing its
+        /// blocks (long for a large file) can wait until the caller's locks are released.
         /// Throws std::runtime_error when the rename fails.
         void place(std::int64_t userId);
+        /// Deletes the backup that place() replaced.
+        void dropReplaced();
 
     private:
         friend class BackupStore;
         Upload(const BackupStore &store, int fd, std::string path);
         bool flushBuffer();
+        void startWriteback();
 
         const BackupStore &m_store;
         int m_fd;
         std::string m_path;
+        std::string m_replaced;
         std::vector<char> m_buffer;
         std::uint64_t m_size = 0;
+        std::uint64_t m_written = 0;
+        std::uint64_t m_writebackStart = 0;
         bool m_placed = false;
     };
 

@@ -158,6 +158,13 @@ std::string ServerConfig::effectiveDatabaseUrl() const
     return "sqlite:" + dataDir + "/wrenlet.db";
 }
 
+int ServerConfig::effectiveDbConnections() const
+{
+    if (dbConnections > 0)
+        return dbConnections;
+    return effectiveDatabaseUrl().rfind("sqlite:", 0) == 0 ? threads : 16;
+}
+
 ConfigParse parseServerConfig(int argc, const char *const *argv)
 {
     ConfigParse result;
@@ -232,7 +239,8 @@ feed and the fixed pictures.
   --tls-cert FILE           certificate chain (PEM) to serve https
   --tls-key FILE            its private key (PEM)
   --threads N               worker threads; each open connection holds one (default 128)
-  --db-connections N        database connections of this process (default 8)
+  --db-connections N        database connections of this process (default: one per
+                            thread for SQLite, 16 for PostgreSQL)
   --login-rate-address N    login and register attempts per minute per address (default 30)
   --login-rate-user N       login and register attempts per minute per user name (default 10)
   --trusted-proxy ADDR      a load balancer whose X-Forwarded-For names the client

@@ -19,7 +19,9 @@ struct ServerConfig {
     std::string tlsKey;
     /// Each open connection holds one worker thread for as long as it is kept alive.
     int threads = 128;
-    int dbConnections = 8;
+    /// 0: one per worker thread for SQLite (cheap, so no request waits for one), 16 for
+    /// PostgreSQL (each is a server process there).
+    int dbConnections = 0;
     /// Login and register attempts per minute, per client address and per user name.
     int loginRatePerAddress = 30;
     int loginRatePerUser = 10;
@@ -28,6 +30,8 @@ struct ServerConfig {
 
     /// The database URL with the default filled in.
     std::string effectiveDatabaseUrl() const;
+    /// The number of database connections with the default filled in.
+    int effectiveDbConnections() const;
 };
 
 struct ConfigParse {

@@ -44,33 +44,70 @@ SqlDatabase::Lease::~Lease()
         m_db->release(std::move(m_connection));
 }
 
+SqlDatabase::Lease SqlDatabase::open()
+{
+    try {
+        return Lease(*this, m_factory());
+    } catch (...) {
+        std::unique_lock lock(m_mutex);
+        --m_open;
+        // The slot is free again: let the next waiter try.
+        if (!m_waiters.empty()) {
+            Waiter *next = m_waiters.front();
+            m_waiters.pop_front();
+            ++m_open;
+            next->served = true;
+            next->woken.notify_one();
+        }
+        throw;
+    }
+}
+
 SqlDatabase::Lease SqlDatabase::acquire()
 {
     std::unique_lock lock(m_mutex);
-    m_available.wait(lock, [this] { return !m_idle.empty() || m_open < m_max; });
-    if (!m_idle.empty()) {
+    if (m_waiters.empty() && !m_idle.empty()) {
         auto c = std::move(m_idle.back());
         m_idle.pop_back();
         return Lease(*this, std::move(c));
     }
-    ++m_open;
-    lock.unlock();
-    try {
-        return Lease(*this, m_factory());
-    } catch (...) {
-        lock.lock();
-        --m_open;
-        m_available.notify_one();
-        throw;
+    if (m_waiters.empty() && m_open < m_max) {
+        ++m_open;
+        lock.unlock();
+        return open();
     }
+    Waiter me;
+    m_waiters.push_back(&me);
+    me.woken.wait(lock, [&me] { return me.served; });
+    if (me.connection)
+        return Lease(*this, std::move(me.connection));
+    lock.unlock();
+    return open();
 }
 
 void SqlDatabase::release(std::unique_ptr<SqlConnection> c)
 {
     std::lock_guard lock(m_mutex);
-    if (c->broken())
+    if (c->broken()) {
+        c.reset();
         --m_open;
-    else
+        if (!m_waiters.empty()) {
+            // The next waiter opens a fresh connection in the freed slot.
+            Waiter *next = m_waiters.front();
+            m_waiters.pop_front();
+            ++m_open;
+            next->served = true;
+            next->woken.notify_one();
+        }
+        return;
+    }
+    if (m_waiters.empty()) {
         m_idle.push_back(std::move(c));
-    m_available.notify_one();
+        return;
+    }
+    Waiter *next = m_waiters.front();
+    m_waiters.pop_front();
+    next->connection = std::move(c);
+    next->served = true;
+    next->woken.notify_one();
 }

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,14 +81,22 @@ public:
     SqlDialect dialect() const { return m_dialect; }
 
 private:
+    struct Waiter {
+        std::condition_variable woken;
+        std::unique_ptr<SqlConnection> connection;
+        /// Served: either `connection` is set, or the waiter may open a new one.
+        bool served = false;
+    };
+
     void release(std::unique_ptr<SqlConnection> c);
+    Lease open();
 
     const SqlDialect m_dialect;
     const Factory m_factory;
     const int m_max;
     std::mutex m_mutex;
-    std::condition_variable m_available;
     std::vector<std::unique_ptr<SqlConnection>> m_idle;
+    std::deque<Waiter *> m_waiters;
     int m_open = 0;
 };
 

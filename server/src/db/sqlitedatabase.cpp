@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <unordered_map>
 
 namespace {
@@ -137,6 +138,13 @@ private:
 
 std::unique_ptr<SqlDatabase> openSqliteDatabase(const std::string &path, int maxConnections)
 {
+    // Before the first connection: no global allocation statistics (a mutex every statement
+    // takes) and no per-connection mutexes (each connection serves one thread at a time).
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    });
     auto db = std::make_unique<SqlDatabase>(
         SqlDialect::Sqlite, [path] { return std::make_unique<SqliteConnection>(path); },
         maxConnections);

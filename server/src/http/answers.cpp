@@ -1,5 +1,7 @@
 #include "http/answers.h"
 
+#include "http/connection.h"
+
 #include <cstdio>
 
 namespace answers {
@@ -31,6 +33,7 @@ void fail(httplib::Response &res, int status, const std::string &error, const st
 void closeAfter(httplib::Response &res)
 {
     res.set_header("Connection", "close");
+    HttpServer::closeConnectionAfterAnswer();
 }
 
 std::optional<nlohmann::json> objectBody(const httplib::Request &req, httplib::Response &res)

@@ -28,22 +28,12 @@ ApiServer::ApiServer(const ServerConfig &config, Repository &repository, BackupS
     , m_addressLimiter(config.loginRatePerAddress)
     , m_userLimiter(config.loginRatePerUser)
 {
+    std::unique_ptr<TlsContext> tls;
     if (!config.tlsCert.empty()) {
-#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-        auto tls
-            = std::make_unique<httplib::SSLServer>(config.tlsCert.c_str(), config.tlsKey.c_str());
-        if (!tls->is_valid())
-            m_setupError = "cannot load the TLS certificate " + config.tlsCert + " or its key "
-                + config.tlsKey;
-        m_http = std::move(tls);
+        tls = TlsContext::load(config.tlsCert, config.tlsKey, &m_setupError);
         m_tls = true;
-#else
-        m_setupError = "this build cannot serve TLS (cpp-httplib without OpenSSL)";
-        m_http = std::make_unique<httplib::Server>();
-#endif
-    } else {
-        m_http = std::make_unique<httplib::Server>();
     }
+    m_http = std::make_unique<HttpServer>(std::move(tls));
     const int threads = config.threads;
     m_http->new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
     m_http->set_socket_options(socketOptions);
@@ -64,10 +54,16 @@ int ApiServer::bind()
 {
     if (!m_setupError.empty())
         return -1;
-    if (m_config.listenPort == 0)
-        return m_http->bind_to_any_port(m_config.listenHost);
-    return m_http->bind_to_port(m_config.listenHost, m_config.listenPort) ? m_config.listenPort
-                                                                          : -1;
+    int port = m_config.listenPort;
+    if (port == 0)
+        port = m_http->bind_to_any_port(m_config.listenHost);
+    else if (!m_http->bind_to_port(m_config.listenHost, port))
+        port = -1;
+    // A burst of new connections (a client fleet after a restart) must not overflow the
+    // queue and wait out SYN retries.
+    if (port > 0)
+        m_http->widenListenQueue(1024);
+    return port;
 }
 
 bool ApiServer::run()
@@ -119,6 +115,10 @@ void ApiServer::installHandlers()
             default:
                 answers::fail(res, res.status, "请求失败（" + std::to_string(res.status) + "）");
             }
+            // Any other failure the library answered by itself means it could not read the
+            // request, so where the next one would start is unknown.
+            if (res.status != 404)
+                answers::closeAfter(res);
             return HR::Handled;
         }));
 
@@ -134,6 +134,8 @@ void ApiServer::installHandlers()
         std::cerr << "wrenlet-server: " << req.method << " " << req.path << " failed: " << what
                   << std::endl;
         answers::fail(res, 500, "服务器内部错误，请稍后再试");
+        // What the handler left of the request's body is unknown.
+        answers::closeAfter(res);
     });
 }
 

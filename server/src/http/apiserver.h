@@ -5,6 +5,7 @@
 #include "accounts/repository.h"
 #include "backup/backupstore.h"
 #include "config/serverconfig.h"
+#include "http/connection.h"
 
 #include <httplib.h>
 
@@ -59,7 +60,7 @@ private:
     PasswordHasher m_hasher;
     RateLimiter m_addressLimiter;
     RateLimiter m_userLimiter;
-    std::unique_ptr<httplib::Server> m_http;
+    std::unique_ptr<HttpServer> m_http;
     bool m_tls = false;
     std::string m_setupError;
 

@@ -91,17 +91,29 @@ void ApiServer::handleUpload(
     const auto upload = m_backups.beginUpload();
     bool overLimit = false;
     bool diskFailed = false;
-    const bool received = reader([&](const char *data, std::size_t length) {
-        if (upload->size() + length > limit) {
-            overLimit = true;
-            return false;
-        }
-        if (!upload->append(data, length)) {
-            diskFailed = true;
-            return false;
-        }
-        return true;
-    });
+    bool received = false;
+    RawBody *body = RawBody::current();
+    if (!chunked && body) {
+        // The usual case: a stated length, moved from the connection into the file in large
+        // pieces.
+        bool clientFailed = false;
+        received
+            = upload->fill([body](int fd, std::size_t max) { return body->moveToFile(fd, max); },
+                declared, &clientFailed);
+        diskFailed = !received && !clientFailed;
+    } else {
+        received = reader([&](const char *data, std::size_t length) {
+            if (upload->size() + length > limit) {
+                overLimit = true;
+                return false;
+            }
+            if (!upload->append(data, length)) {
+                diskFailed = true;
+                return false;
+            }
+            return true;
+        });
+    }
     if (overLimit) {
         answers::fail(res, 413, tooLarge);
         answers::closeAfter(res);
@@ -129,6 +141,7 @@ void ApiServer::handleUpload(
     record.size = std::int64_t(upload->size());
     record.name = "wrenlet_" + compactUtcStamp(record.createdMillis) + "_" + randomHex(4) + ".zip";
     m_repo.replaceBackup(caller->userId, record, [&] { upload->place(caller->userId); });
+    upload->dropReplaced();
     answers::ok(res, json { { "size", record.size }, { "file", record.name } });
 }
 
