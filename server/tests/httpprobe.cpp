@@ -40,6 +40,8 @@ bool responseComplete(const QByteArray &bytes)
     const qsizetype end = bytes.indexOf("\r\n\r\n");
     if (end < 0)
         return false;
+    if (bytes.startsWith("HTTP/1.1 1")) // an interim answer has no body
+        return true;
     const QByteArray head = bytes.left(end).toLower();
     const qsizetype at = head.indexOf("\r\ncontent-length:");
     if (at < 0)

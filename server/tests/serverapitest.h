@@ -62,6 +62,7 @@ private slots:
     // servicetest.cpp
     void oversizedBodies_data();
     void oversizedBodies();
+    void expectContinue();
     void rateLimits();
     void noSecretsAtRest();
     void weakHashUpgradedAtLogin();

@@ -120,6 +120,26 @@ void ServerApiTest::oversizedBodies()
     QCOMPARE(api.get("/wlt/public/appDatas.json").status, 200);
 }
 
+void ServerApiTest::expectContinue()
+{
+    const QByteArray head = "POST /api/upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                            "Content-Type: application/octet-stream\r\n";
+    // Refused before the body is sent: no token, or a size past the limit.
+    const Reply noToken
+        = replyFromRaw(rawExchange(m_limited->port(), head + "Content-Length: 10\r\n\r\n"));
+    QCOMPARE(noToken.status, 401);
+    QCOMPARE(noToken.error(), u"请先登录账号"_s);
+    const QByteArray auth = "Authorization: Bearer " + m_limitedUser.token.toUtf8() + "\r\n";
+    const Reply tooLarge = replyFromRaw(rawExchange(m_limited->port(),
+        head + auth + "Content-Length: " + QByteArray::number(2 * 1024 * 1024) + "\r\n\r\n"));
+    QCOMPARE(tooLarge.status, 413);
+    QCOMPARE(tooLarge.error(), u"备份文件过大（上限 1 MB）"_s);
+    // Accepted: "100 Continue" first, then the body, then the answer.
+    const QByteArray interim
+        = rawExchange(m_limited->port(), head + auth + "Content-Length: 4\r\n\r\n", 1000);
+    QVERIFY2(interim.startsWith("HTTP/1.1 100 Continue\r\n"), interim.constData());
+}
+
 void ServerApiTest::rateLimits()
 {
     const auto server = startServer(m_home.path() + u"/ratelimited"_s,
@@ -154,6 +174,23 @@ void ServerApiTest::rateLimits()
     // Other paths are not limited.
     QCOMPARE(api.get("/wlt/public/appDatas.json").status, 200);
     QCOMPARE(server->stop(), 0);
+
+    // Behind a trusted balancer each forwarded client address has a bucket of its own.
+    const auto proxied = startServer(m_home.path() + u"/proxied"_s,
+        { u"--login-rate-address"_s, u"1"_s, u"--trusted-proxy"_s, u"127.0.0.1"_s });
+    QVERIFY(proxied);
+    httplib::Client balancer("127.0.0.1", proxied->port());
+    const auto from = [&](const char *address, const char *name) {
+        const auto r
+            = balancer.Post("/api/login", httplib::Headers { { "X-Forwarded-For", address } },
+                std::string("{\"username\":\"") + name + "\",\"password\":\"x1x1x1\"}",
+                "application/json");
+        return r ? r->status : -1;
+    };
+    QCOMPARE(from("198.51.100.1", "ghost_e"), 401);
+    QCOMPARE(from("spoofed, 198.51.100.2", "ghost_f"), 401);
+    QCOMPARE(from("198.51.100.1", "ghost_g"), 429);
+    QCOMPARE(proxied->stop(), 0);
 }
 
 void ServerApiTest::noSecretsAtRest()

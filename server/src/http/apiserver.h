@@ -47,6 +47,7 @@ private:
 
     void handleRegister(const httplib::Request &req, httplib::Response &res);
     void handleLogin(const httplib::Request &req, httplib::Response &res);
+    int answerExpectContinue(const httplib::Request &req, httplib::Response &res);
     void handleUpload(
         const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader);
     void handleDownload(const httplib::Request &req, httplib::Response &res);

@@ -49,6 +49,8 @@ void ApiServer::addBackupRoutes()
         answers::ok(res, json { { "files", std::move(files) } });
     });
 
+    m_http->set_expect_100_continue_handler(
+        [this](const Request &req, Response &res) { return answerExpectContinue(req, res); });
     m_http->Post("/api/upload",
         [this](const Request &req, Response &res, const httplib::ContentReader &reader) {
             handleUpload(req, res, reader);
@@ -56,6 +58,25 @@ void ApiServer::addBackupRoutes()
 
     m_http->Get("/api/download/(.*)",
         [this](const Request &req, Response &res) { handleDownload(req, res); });
+}
+
+int ApiServer::answerExpectContinue(const httplib::Request &req, httplib::Response &res)
+{
+    // A client that waits for "100 Continue" before sending a backup hears a refusal before
+    // it sends anything.
+    if (req.path != "/api/upload")
+        return 100;
+    if (!authenticate(req, res)) {
+        answers::closeAfter(res);
+        return res.status;
+    }
+    if (req.get_header_value<std::uint64_t>("Content-Length") > m_config.maxUpload) {
+        answers::fail(
+            res, 413, "备份文件过大（上限 " + answers::sizeText(m_config.maxUpload) + "）");
+        answers::closeAfter(res);
+        return 413;
+    }
+    return 100;
 }
 
 void ApiServer::handleUpload(
