@@ -1,5 +1,7 @@
 #include "accounts/repository.h"
 
+#include <algorithm>
+
 namespace {
 
 // A device's last-seen time is written at most this often; reads stay reads.
@@ -141,12 +143,20 @@ std::int64_t Repository::signIn(
         *c, [&] { return upsertDevice(*c, userId, device, tokenDigest, now); });
 }
 
-TokenCheck Repository::checkToken(const std::string &tokenDigest, std::int64_t now)
+TokenCheck Repository::checkToken(
+    const std::string &tokenDigest, std::int64_t now, std::vector<DeviceRecord> *devices)
 {
     auto c = m_db->acquire();
     TokenCheck check;
-    const SqlRows rows
-        = c->query("SELECT d.id, d.user_id, d.last_seen_at, u.username, u.email"
+    // With the device list wanted, one statement (one read transaction) answers both.
+    const SqlRows rows = devices
+        ? c->query("SELECT d.id, d.user_id, d.last_seen_at, u.username, u.email,"
+                   " o.id, o.name, o.platform, o.last_seen_at"
+                   " FROM devices d JOIN users u ON u.id = d.user_id"
+                   " JOIN devices o ON o.user_id = d.user_id"
+                   " WHERE d.token_hash = ? ORDER BY o.last_seen_at DESC, o.id",
+            { tokenDigest })
+        : c->query("SELECT d.id, d.user_id, d.last_seen_at, u.username, u.email"
                    " FROM devices d JOIN users u ON u.id = d.user_id WHERE d.token_hash = ?",
             { tokenDigest });
     if (rows.empty()) {
@@ -159,23 +169,27 @@ TokenCheck Repository::checkToken(const std::string &tokenDigest, std::int64_t n
     const SqlRow &r = rows.front();
     check.state = TokenState::Valid;
     check.caller = Caller { r.integer(1), r.integer(0), r.text(3), r.text(4) };
-    if (r.integer(2) <= now - seenGranularity) {
+    const bool stale = r.integer(2) <= now - seenGranularity;
+    if (stale) {
         c->query("UPDATE devices SET last_seen_at = ? WHERE id = ? AND last_seen_at <= ?",
             { now, check.caller.deviceId, now - seenGranularity });
     }
-    return check;
-}
-
-std::vector<DeviceRecord> Repository::devices(std::int64_t userId)
-{
-    auto c = m_db->acquire();
-    std::vector<DeviceRecord> out;
-    for (const SqlRow &r : c->query("SELECT id, name, platform, last_seen_at FROM devices"
-                                    " WHERE user_id = ? ORDER BY last_seen_at DESC, id",
-             { userId })) {
-        out.push_back(DeviceRecord { r.integer(0), r.text(1), r.text(2), r.integer(3) });
+    if (devices) {
+        devices->clear();
+        for (const SqlRow &row : rows) {
+            DeviceRecord d { row.integer(5), row.text(6), row.text(7), row.integer(8) };
+            if (stale && d.id == check.caller.deviceId)
+                d.lastSeen = now;
+            devices->push_back(std::move(d));
+        }
+        if (stale) {
+            std::stable_sort(
+                devices->begin(), devices->end(), [](const DeviceRecord &a, const DeviceRecord &b) {
+                    return a.lastSeen > b.lastSeen;
+                });
+        }
     }
-    return out;
+    return check;
 }
 
 void Repository::rebindDevice(const Caller &caller, const DeviceInfo &device, std::int64_t now)

@@ -79,9 +79,10 @@ public:
         const std::string &tokenDigest, std::int64_t now);
 
     /// Looks the token's digest up; a valid one also marks its device as seen now (written at
-    /// most once a minute per device).
-    TokenCheck checkToken(const std::string &tokenDigest, std::int64_t now);
-    std::vector<DeviceRecord> devices(std::int64_t userId);
+    /// most once a minute per device). With `devices`, a valid token also fills in its
+    /// account's devices, most recently seen first.
+    TokenCheck checkToken(const std::string &tokenDigest, std::int64_t now,
+        std::vector<DeviceRecord> *devices = nullptr);
     /// Gives the caller's device the new block; another row of the same device key is folded
     /// into it. An empty key keeps the device's key.
     void rebindDevice(const Caller &caller, const DeviceInfo &device, std::int64_t now);

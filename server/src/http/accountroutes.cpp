@@ -66,11 +66,12 @@ void ApiServer::addAccountRoutes()
     });
 
     m_http->Get("/api/devices", [this](const Request &req, Response &res) {
-        const auto caller = authenticate(req, res);
+        std::vector<DeviceRecord> devices;
+        const auto caller = authenticate(req, res, &devices);
         if (!caller)
             return;
         json list = json::array();
-        for (const DeviceRecord &d : m_repo.devices(caller->userId))
+        for (const DeviceRecord &d : devices)
             list.push_back(deviceEntry(d, caller->deviceId));
         answers::ok(res, json { { "devices", std::move(list) }, { "current", caller->deviceId } });
     });

@@ -167,7 +167,8 @@ bool ApiServer::withinRateLimits(
     return false;
 }
 
-std::optional<Caller> ApiServer::authenticate(const httplib::Request &req, httplib::Response &res)
+std::optional<Caller> ApiServer::authenticate(
+    const httplib::Request &req, httplib::Response &res, std::vector<DeviceRecord> *devices)
 {
     const std::string token = bearerToken(req.get_header_value("Authorization"));
     if (token.empty()) {
@@ -178,7 +179,7 @@ std::optional<Caller> ApiServer::authenticate(const httplib::Request &req, httpl
         answers::fail(res, 401, "登录已失效，请重新登录");
         return std::nullopt;
     }
-    const TokenCheck check = m_repo.checkToken(tokenDigest(token), nowSeconds());
+    const TokenCheck check = m_repo.checkToken(tokenDigest(token), nowSeconds(), devices);
     switch (check.state) {
     case TokenState::Valid:
         return check.caller;

@@ -39,7 +39,8 @@ private:
 
     /// The caller of a request that carries a valid token; otherwise the failure (missing,
     /// unknown or revoked token) is already answered.
-    std::optional<Caller> authenticate(const httplib::Request &req, httplib::Response &res);
+    std::optional<Caller> authenticate(const httplib::Request &req, httplib::Response &res,
+        std::vector<DeviceRecord> *devices = nullptr);
     std::string clientAddress(const httplib::Request &req) const;
     /// False (and the answer given) when the address or the name has used up its attempts.
     bool withinRateLimits(
