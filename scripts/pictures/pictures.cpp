@@ -1,5 +1,6 @@
 // Draws the application's raster pictures (logo, rail and tool buttons, banner,
-// placeholders, reply frame, bubble arrows) into assets/images/. Run scripts/pictures/build.
+// placeholders, reply frame, bubble arrows) into assets/images/, and the account server's
+// three built-in avatars into server/assets/. Run scripts/pictures/build.
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -25,6 +26,15 @@ QImage canvas(int w, int h, bool transparent = true)
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
     image.fill(transparent ? Qt::transparent : Qt::white);
     return image;
+}
+
+/// `relative` is taken from the repository's root.
+void saveAt(const QImage &image, const QString &relative, int quality = -1)
+{
+    const QString path = g_root + QLatin1Char('/') + relative;
+    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
+    if (!image.save(path, nullptr, quality))
+        qFatal("cannot write %s", qPrintable(path));
 }
 
 void save(const QImage &image, const QString &relative, int quality = -1)
@@ -382,6 +392,77 @@ void arrows()
     save(right, QStringLiteral("chatres/arrow_teacher.webp"), 100);
 }
 
+/// A round-cropped avatar's square: a soft gradient field and a centred glyph.
+QImage avatarField(QColor from, QColor to)
+{
+    QImage image = canvas(256, 256, false);
+    QPainter g(&image);
+    g.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient grad(0, 0, 256, 256);
+    grad.setColorAt(0, from);
+    grad.setColorAt(1, to);
+    g.fillRect(image.rect(), grad);
+    return image;
+}
+
+void personSilhouette(QPainter &g, const QColor &colour)
+{
+    g.setPen(Qt::NoPen);
+    g.setBrush(colour);
+    g.drawEllipse(QPointF(128, 100), 44, 44);
+    QPainterPath shoulders;
+    shoulders.moveTo(44, 236);
+    shoulders.cubicTo(50, 176, 86, 156, 128, 156);
+    shoulders.cubicTo(170, 156, 206, 176, 212, 236);
+    shoulders.closeSubpath();
+    g.drawPath(shoulders);
+}
+
+/// The account server's built-in avatars: the anonymous student, the lost student and the
+/// teacher's default picture.
+void serverAvatars()
+{
+    {
+        QImage image = avatarField(QColor(205, 212, 230), QColor(160, 170, 200));
+        QPainter g(&image);
+        g.setRenderHint(QPainter::Antialiasing);
+        personSilhouette(g, QColor(255, 255, 255, 120));
+        g.setPen(Qt::white);
+        g.setFont(font(150, QFont::Black));
+        g.drawText(QRectF(0, 20, 256, 220), Qt::AlignCenter, QStringLiteral("?"));
+        g.end();
+        saveAt(image, QStringLiteral("server/assets/images/icon/unkown.webp"), 90);
+    }
+    {
+        QImage image = avatarField(QColor(232, 234, 238), QColor(200, 204, 212));
+        QPainter g(&image);
+        g.setRenderHint(QPainter::Antialiasing);
+        personSilhouette(g, QColor(160, 166, 178));
+        g.setPen(QPen(QColor(232, 234, 238), 14, Qt::SolidLine, Qt::RoundCap));
+        g.drawLine(QPointF(84, 62), QPointF(172, 150));
+        g.end();
+        saveAt(image, QStringLiteral("server/assets/NoneAvatar.jpg"), 90);
+    }
+    {
+        QImage image = avatarField(PinkLight, PinkDeep);
+        QPainter g(&image);
+        g.setRenderHint(QPainter::Antialiasing);
+        personSilhouette(g, Qt::white);
+        // The teacher's tie.
+        QPainterPath tie;
+        tie.moveTo(128, 160);
+        tie.lineTo(140, 176);
+        tie.lineTo(132, 222);
+        tie.lineTo(124, 222);
+        tie.lineTo(116, 176);
+        tie.closeSubpath();
+        g.setBrush(Slate);
+        g.drawPath(tie);
+        g.end();
+        saveAt(image, QStringLiteral("server/assets/images/icon/sensei.jpg"), 90);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -396,5 +477,6 @@ int main(int argc, char **argv)
     toolButtons();
     replyFrame();
     arrows();
+    serverAvatars();
     return 0;
 }

@@ -84,6 +84,10 @@ void connectShell(AppContext &context)
     // a page of its own in the portrait one.
     QObject::connect(&context.conversation(), &OpenConversation::opened, &context.shell(),
         [c] { c->shell().openPage(Pages::conversationScreen()); });
+    // A chat deleted while it is open takes its screen with it, so nothing can be typed
+    // into a chat that no longer exists.
+    QObject::connect(&context.conversation(), &OpenConversation::closed, &context.shell(),
+        [c] { c->shell().closePage(Pages::conversationScreen()); });
     // The title row's badge follows the wiki sync.
     const auto mirrorSync = [c] { c->shell().setSync(c->wikiSync().syncing(), c->wikiSync().progress()); };
     QObject::connect(&context.wikiSync(), &WikiSync::syncingChanged, &context.shell(), mirrorSync);

@@ -146,12 +146,18 @@ bool ShellController::portraitBack()
 {
     if (!m_back.press(m_ui))
         return false;
-    Q_EMIT closeRequested();
+    // Leaving by the back key saves the open conversation like the close button does.
+    runClose();
     return true;
 }
 
 QCoro::Task<> ShellController::runClose()
 {
+    // A second request while the first is still saving (Alt+F4 pressed twice) waits for
+    // the first one's outcome instead of saving again.
+    if (m_closing)
+        co_return;
+    m_closing = true;
     QPointer<ShellController> self(this);
     bool mayClose = true;
     if (m_beforeClose) {
@@ -162,7 +168,10 @@ QCoro::Task<> ShellController::runClose()
             mayClose = false;
         }
     }
-    if (self && mayClose)
+    if (!self)
+        co_return;
+    self->m_closing = false;
+    if (mayClose)
         Q_EMIT self->closeRequested();
 }
 
@@ -194,6 +203,12 @@ void ShellController::openRoute(const QString &name, const QVariantMap &properti
 {
     if (const QString source = pageSource(name); !source.isEmpty())
         Q_EMIT pageRequested(source, properties, false);
+}
+
+void ShellController::closePage(const QString &name)
+{
+    if (const QString source = pageSource(name); !source.isEmpty())
+        Q_EMIT pageClosed(source);
 }
 
 void ShellController::showInMiddlePanel(const QString &name, const QVariantMap &properties)

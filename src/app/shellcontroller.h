@@ -126,6 +126,9 @@ public:
     Q_INVOKABLE void openPage(const QString &name, const QVariantMap &properties = {});
     /// Opens a page of its own over the whole window in either layout (the student picker).
     Q_INVOKABLE void openRoute(const QString &name, const QVariantMap &properties = {});
+    /// Closes the page `name` opened by `openPage` wherever it shows (the right panel or a
+    /// page of its own); nothing happens when it is not open.
+    Q_INVOKABLE void closePage(const QString &name);
     /// Replaces the middle panel's content (landscape only).
     Q_INVOKABLE void showInMiddlePanel(const QString &name, const QVariantMap &properties = {});
     /// The QML file of the page `name`, for the views that place pages themselves.
@@ -143,6 +146,7 @@ public:
 
 Q_SIGNALS:
     void pageChanged();
+    void pageClosed(const QString &source);
     void forcedEntryChanged();
     void loadedChanged();
     void syncChanged();
@@ -162,6 +166,7 @@ private:
     Interaction *m_ui;
     LoadingSteps m_steps;
     std::function<QCoro::Task<bool>()> m_beforeClose;
+    bool m_closing = false;
     QHash<QString, std::function<void()>> m_tools;
     BackPressRule m_back;
     QString m_page = StartPage;

@@ -87,10 +87,11 @@ void CustomStudentController::pickAvatar()
 QCoro::Task<std::optional<QString>> CustomStudentController::pickAvatarPicture()
 {
     QPointer<CustomStudentController> self(this);
-    BusyGuard busy(m_ui);
     const QStringList picked = co_await m_ui.pickFiles(QStringLiteral("选择头像"), true, 1);
     if (!self || picked.isEmpty())
         co_return std::nullopt;
+    // Busy only while the picture is copied: the picker itself must stay usable.
+    BusyGuard busy(m_ui);
     const QString name = PictureCopy::keptName(picked.first());
     if (name.isEmpty()) {
         m_ui.toast(QStringLiteral("头像保存失败"));
@@ -224,7 +225,8 @@ QCoro::Task<int> CustomStudentController::addDiffs(qint64 id)
     QPointer<CustomStudentController> self(this);
     QVariantMap params { { QStringLiteral("title"), QStringLiteral("选择差分图片") },
         { QStringLiteral("filter"), QStringLiteral("images") },
-        { QStringLiteral("max"), MaxDiffPictures } };
+        { QStringLiteral("max"), MaxDiffPictures },
+        { QStringLiteral("folder"), Interaction::startFolder(true) } };
     const QVariant answer = co_await m_ui.request(QStringLiteral("pickFiles"), params);
     if (!self)
         co_return 0;

@@ -223,9 +223,14 @@ void ShellViewsTest::toastShowsText()
     const QPointF centre = box->mapToScene(QPointF(box->width() / 2, box->height() / 2));
     QCOMPARE(qRound(centre.x()), qRound(h.window()->width() / 2.0));
     QCOMPARE(qRound(centre.y()), qRound(h.window()->height() * 0.9));
-    // A later toast replaces the text; after its time it goes away.
+    // A later toast waits for its turn: the first one stays readable for its time, then
+    // the second shows, and after its own time it goes away too.
     h.context().ui().toast("再按一次退出应用");
-    QCOMPARE(h.find("toastText")->property("text").toString(), QString("再按一次退出应用"));
+    QCOMPARE(h.find("toastText")->property("text").toString(), QString("保存消息记录成功"));
+    QCOMPARE(h.context().ui().toastsWaiting(), 1);
+    QVERIFY(ShellHarness::waitFor(
+        [&] { return h.find("toastText")->property("text").toString() == "再按一次退出应用"; }, 6000));
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("toast")); }));
     QVERIFY(ShellHarness::waitFor([&] { return !shown(h.find("toast")); }, 6000));
 }
 

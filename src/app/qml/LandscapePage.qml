@@ -17,10 +17,27 @@ Page {
         const props = Object.assign({}, properties || {})
         const stacked = props.stacked === true
         delete props.stacked
-        if (stacked)
-            rightStack.push(source, props)
-        else
-            rightStack.replace(null, source, props)
+        const item = stacked ? rightStack.push(source, props) : rightStack.replace(null, source, props)
+        if (item)
+            item.StackView.onRemoved.connect(() => { rightSources.delete(item) })
+        if (item)
+            rightSources.set(item, source)
+    }
+    // A page the core closed (the conversation of a deleted chat) leaves the right panel:
+    // the panel goes back to what was under it, or to its placeholder.
+    property var rightSources: new Map()
+    function closeRightPanelPage(source) {
+        for (let i = rightStack.depth - 1; i >= 0; --i) {
+            const item = rightStack.get(i, StackView.DontLoad)
+            if (!item || rightSources.get(item) !== source)
+                continue
+            if (i === 0)
+                rightStack.replace(null, placeholder)
+            else
+                rightStack.pop(rightStack.get(i - 1))
+            return true
+        }
+        return false
     }
     function showInMiddlePanel(source, properties) {
         middleStack.replace(null, source, properties || {})
@@ -209,13 +226,17 @@ Page {
                 width: parent.width - x
                 height: parent.height
                 clip: true
-                initialItem: Item {
-                    Label {
-                        objectName: "rightPlaceholder"
-                        anchors.centerIn: parent
-                        text: "请选择学生"
-                        color: Theme.subtleForeground
-                        font.pixelSize: 18
+                initialItem: placeholder
+                Component {
+                    id: placeholder
+                    Item {
+                        Label {
+                            objectName: "rightPlaceholder"
+                            anchors.centerIn: parent
+                            text: "请选择学生"
+                            color: Theme.subtleForeground
+                            font.pixelSize: 18
+                        }
                     }
                 }
                 replaceEnter: Transition {

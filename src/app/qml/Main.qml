@@ -65,9 +65,23 @@ ApplicationWindow {
         onActivated: window.goBack()
     }
 
+    // Every way of closing (the close button, the window manager, Alt+F4, the taskbar,
+    // the portrait page's second back press) saves the open conversation first; a save
+    // that fails keeps the window open and says why.
+    property bool closeApproved: false
+    onClosing: close => {
+        if (closeApproved)
+            return
+        close.accepted = false
+        Shell.closeApplication()
+    }
+
     Connections {
         target: Shell
-        function onCloseRequested() { window.close() }
+        function onCloseRequested() {
+            window.closeApproved = true
+            window.close()
+        }
         function onWindowResizeRequested(width, height) {
             resize.stop()
             widthAnimation.to = width
@@ -87,18 +101,20 @@ ApplicationWindow {
         antialiasing: true
     }
 
+    // The rounded corners are the window's shape (set up by the start-up code), so the
+    // pages draw straight into the window on every renderer.
     Loader {
         id: rootLoader
         objectName: "rootLoader"
         anchors.fill: parent
         active: false
         sourceComponent: RootView {}
-        // Every screen is clipped to the window's rounded corners.
-        // The mask needs a hardware renderer; the software renderer draws square corners.
-        readonly property bool clipCorners: !window.fullScreen && active
-                                            && GraphicsInfo.api !== GraphicsInfo.Software
-        layer.enabled: clipCorners
-        layer.effect: clipCorners ? Qt.createComponent("RoundedClip.qml") : null
+    }
+
+    WindowResizeHandles {
+        anchors.fill: parent
+        z: 800
+        enabled: window.visibility === Window.Windowed
     }
 
     DialogHost { id: dialogHost }

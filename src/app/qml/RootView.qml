@@ -12,6 +12,8 @@ Item {
     // The main page slides in from the bottom; emergency pages use the default transition.
     property bool mainTransition: false
     property Item mainPage: null
+    // Which page each pushed item shows, so that the core can close a page by its name.
+    property var pushedSources: new Map()
 
     function goBack() {
         // A page pushed over the main page (the student picker) goes first.
@@ -56,7 +58,23 @@ Item {
             else {
                 const props = Object.assign({}, properties || {})
                 delete props.stacked
-                stack.push(source, props)
+                const item = stack.push(source, props)
+                if (item) {
+                    root.pushedSources.set(item, source)
+                    item.StackView.onRemoved.connect(() => { root.pushedSources.delete(item) })
+                }
+            }
+        }
+        function onPageClosed(source) {
+            if (root.mainPage && root.mainPage.closeRightPanelPage
+                && root.mainPage.closeRightPanelPage(source))
+                return
+            for (let i = stack.depth - 1; i > 0; --i) {
+                const item = stack.get(i, StackView.DontLoad)
+                if (item && root.pushedSources.get(item) === source) {
+                    stack.pop(stack.get(i - 1))
+                    return
+                }
             }
         }
         function onMiddlePanelRequested(source, properties) {

@@ -8,6 +8,8 @@
 #include "app/pages.h"
 #include "app/qml/enginecontext.h"
 #include "app/startup.h"
+#include "app/windowshape.h"
+#include "ui/systemcolorscheme.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -42,6 +44,8 @@ void prepareWindow(QQuickWindow *window, const AppSettings &settings)
     window->setMinimumSize(QSize(921, 486));
     window->setTitle(QStringLiteral("Wrenlet-AI"));
     window->setColor(Qt::transparent);
+    // The rounded corners of the frameless window (radius 12, square in full screen).
+    new WindowShape(window, 12, window);
     window->show();
     window->requestActivate();
 }
@@ -49,6 +53,7 @@ void prepareWindow(QQuickWindow *window, const AppSettings &settings)
 struct Runner {
     std::unique_ptr<AppContext> context;
     std::unique_ptr<QQmlApplicationEngine> engine;
+    std::unique_ptr<SystemColorScheme> colorScheme;
     Bootstrap::Options options;
 
     QCoro::Task<> start()
@@ -94,6 +99,13 @@ struct Runner {
 
         // The theme set is built from the loaded settings and the font just registered.
         context->themes().setCustomFontLoaded(*font == Fonts::CustomFontOutcome::Loaded);
+        // "跟随系统" follows the desktop's colour scheme, also when it changes later.
+        colorScheme = std::make_unique<SystemColorScheme>();
+        context->themes().setDarkProbe([scheme = colorScheme.get()] { return scheme->dark(); });
+        QObject::connect(colorScheme.get(), &SystemColorScheme::changed, context.get(), [this] {
+            if (context->themes().themeMode() == 2)
+                context->themes().applyTheme();
+        });
         context->themes().buildThemes();
         context->themes().applyTheme();
         connectShell(*context);

@@ -29,6 +29,12 @@ Dialog {
         color: Theme.foreground
     }
 
+    // Button rows draw on the dialog's own rounded background, not on a square one.
+    Component.onCompleted: {
+        if (footer && footer.background !== undefined)
+            footer.background = null
+    }
+
     onOpened: {
         const w = ApplicationWindow.window
         if (w && w.registerDialog)

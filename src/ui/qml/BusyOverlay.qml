@@ -6,7 +6,7 @@ import Wrenlet
 Rectangle {
     id: overlay
     objectName: "busyOverlay"
-    property bool shown: Interaction.busy
+    property bool shown: Interaction.busyShown
     anchors.fill: parent
     color: Qt.rgba(0, 0, 0, 0.32)
     opacity: shown ? 1 : 0

@@ -50,6 +50,14 @@ Item {
             d.open()
         } else if (kind === "pickFiles") {
             const d = platformPickers().files.createObject(host, { max: params.max || 0, title: params.title || "" })
+            if (!d) {
+                // No file chooser could be made on this desktop: say so, answer "nothing".
+                Interaction.toast("无法打开文件选择器")
+                Interaction.respond(id, [])
+                return
+            }
+            if (params.folder)
+                d.currentFolder = "file://" + params.folder
             if (params.filter === "images")
                 d.nameFilters = ["图片 (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"]
             d.accepted.connect(() => {
@@ -63,6 +71,13 @@ Item {
             d.open()
         } else if (kind === "pickFolder") {
             const d = platformPickers().folder.createObject(host, { title: params.title || "" })
+            if (!d) {
+                Interaction.toast("无法打开文件夹选择器")
+                Interaction.respond(id, null)
+                return
+            }
+            if (params.folder)
+                d.currentFolder = "file://" + params.folder
             d.accepted.connect(() => { Interaction.respond(id, localPath(d.selectedFolder)); later(d) })
             d.rejected.connect(() => { Interaction.respond(id, null); later(d) })
             d.open()

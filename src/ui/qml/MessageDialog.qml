@@ -17,6 +17,7 @@ AppDialog {
     footer: DialogButtonBox {
         alignment: Qt.AlignRight
         Button {
+            objectName: "messageOk"
             text: "确定"
             flat: true
             onClicked: dialog.close()

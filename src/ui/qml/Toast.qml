@@ -2,30 +2,19 @@ import QtQuick
 import Wrenlet
 
 // Short messages near the bottom: white 17 px text on black at 54 %, radius 8, padding
-// 14 / 5 / 7, centred at 80 % of the way from the centre to the bottom, 2 seconds. A new
-// message replaces the one on screen.
+// 14 / 5 / 7, centred at 80 % of the way from the centre to the bottom. Which message
+// shows and for how long is decided by Interaction (each for 2 seconds, one after the
+// other); this view only draws it.
 Item {
     id: host
     objectName: "toastHost"
     anchors.fill: parent
-    property alias text: label.text
     readonly property bool showing: box.opacity > 0
-
-    function show(message) {
-        label.text = message
-        box.opacity = 1
-        timer.restart()
-    }
-
-    Connections {
-        target: Interaction
-        function onToastRequested(text) { host.show(text) }
-    }
 
     Rectangle {
         id: box
         objectName: "toast"
-        opacity: 0
+        opacity: Interaction.toastShown ? 1 : 0
         visible: opacity > 0
         radius: 8
         color: Qt.rgba(0, 0, 0, 0.54)
@@ -39,16 +28,12 @@ Item {
             objectName: "toastText"
             x: 14
             y: 5
+            text: Interaction.toastText
             width: Math.min(implicitWidth, host.width * 0.8)
             color: "white"
             font.pixelSize: 17
             font.family: Theme.fontFamily
             wrapMode: Text.Wrap
         }
-    }
-    Timer {
-        id: timer
-        interval: 2000
-        onTriggered: box.opacity = 0
     }
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+/// Token buckets per key (a client address, a user name): `perMinute` attempts at once, then
+/// refilled evenly over a minute. In-process only: with several server processes each
+/// keeps its own buckets.
+class RateLimiter
+{
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit RateLimiter(int perMinute, Clock clock = std::chrono::steady_clock::now);
+
+    /// Takes one attempt from the key's bucket; false when it is empty.
+    bool allow(const std::string &key);
+
+private:
+    struct Bucket {
+        double tokens;
+        std::chrono::steady_clock::time_point updated;
+    };
+    void refill(Bucket &b, std::chrono::steady_clock::time_point now) const;
+    void dropFullBuckets(std::chrono::steady_clock::time_point now);
+
+    const double m_capacity;
+    const Clock m_clock;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Bucket> m_buckets;
+};

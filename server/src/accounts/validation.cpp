@@ -1,0 +1,138 @@
+#include "accounts/validation.h"
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+/// The code points of a UTF-8 text, or nothing when it is not valid UTF-8.
+std::optional<std::vector<char32_t>> decode(std::string_view s)
+{
+    std::vector<char32_t> out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        int length = 0;
+        char32_t cp = 0;
+        if (b0 < 0x80) {
+            length = 1;
+            cp = b0;
+        } else if ((b0 & 0xE0) == 0xC0) {
+            length = 2;
+            cp = b0 & 0x1F;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            length = 3;
+            cp = b0 & 0x0F;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            length = 4;
+            cp = b0 & 0x07;
+        } else {
+            return std::nullopt;
+        }
+        if (i + std::size_t(length) > s.size())
+            return std::nullopt;
+        for (int k = 1; k < length; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + std::size_t(k)]);
+            if ((b & 0xC0) != 0x80)
+                return std::nullopt;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        const char32_t minimum[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return std::nullopt;
+        out.push_back(cp);
+        i += std::size_t(length);
+    }
+    return out;
+}
+
+bool isCjkIdeograph(char32_t c)
+{
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF)
+        || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2EBEF)
+        || (c >= 0x30000 && c <= 0x3134F);
+}
+
+bool isSpace(char32_t c)
+{
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+        || c == 0x3000 || c == 0xFEFF;
+}
+
+bool isControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+} // namespace
+
+bool isValidUsername(std::string_view utf8)
+{
+    const auto cps = decode(utf8);
+    if (!cps || cps->size() < 3 || cps->size() > 20)
+        return false;
+    for (const char32_t c : *cps) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '_' || isCjkIdeograph(c);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool isValidPassword(std::string_view utf8)
+{
+    const auto cps = decode(utf8);
+    return cps && cps->size() >= 6 && cps->size() <= 64;
+}
+
+bool isValidEmail(std::string_view utf8)
+{
+    if (utf8.size() > 254)
+        return false;
+    const auto cps = decode(utf8);
+    if (!cps)
+        return false;
+    std::size_t at = std::string_view::npos;
+    for (std::size_t i = 0; i < cps->size(); ++i) {
+        const char32_t c = (*cps)[i];
+        if (isSpace(c) || isControl(c))
+            return false;
+        if (c == '@') {
+            if (at != std::string_view::npos)
+                return false;
+            at = i;
+        }
+    }
+    if (at == std::string_view::npos || at == 0)
+        return false;
+    // After the "@": a dot with at least one character on each side.
+    for (std::size_t i = at + 2; i + 1 < cps->size(); ++i) {
+        if ((*cps)[i] == '.')
+            return true;
+    }
+    return false;
+}
+
+std::string usernameKey(std::string_view username)
+{
+    std::string key(username);
+    for (char &c : key) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return key;
+}
+
+bool isValidLabel(std::string_view utf8, std::size_t maxChars)
+{
+    const auto cps = decode(utf8);
+    if (!cps || cps->size() > maxChars)
+        return false;
+    for (const char32_t c : *cps) {
+        if (isControl(c))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,79 @@
+#include "http/answers.h"
+
+#include "http/connection.h"
+
+#include <cstdio>
+
+namespace answers {
+
+namespace {
+void send(httplib::Response &res, int status, const nlohmann::json &body)
+{
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+        "application/json; charset=utf-8");
+}
+} // namespace
+
+void ok(httplib::Response &res, nlohmann::json body)
+{
+    body["ok"] = true;
+    send(res, 200, body);
+}
+
+void fail(httplib::Response &res, int status, const std::string &error, const std::string &code)
+{
+    nlohmann::json body { { "ok", false }, { "error", error } };
+    if (!code.empty())
+        body["code"] = code;
+    send(res, status, body);
+}
+
+void closeAfter(httplib::Response &res)
+{
+    res.set_header("Connection", "close");
+    HttpServer::closeConnectionAfterAnswer();
+}
+
+std::optional<nlohmann::json> objectBody(const httplib::Request &req, httplib::Response &res)
+{
+    nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        fail(res, 400, "请求格式错误");
+        return std::nullopt;
+    }
+    return body;
+}
+
+std::optional<std::string> stringMember(const nlohmann::json &object, const char *name, bool &valid)
+{
+    const auto it = object.find(name);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string()) {
+        valid = false;
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+std::string sizeText(std::uint64_t bytes)
+{
+    const char *units[] = { "KB", "MB", "GB" };
+    double value = double(bytes) / 1024.0;
+    int unit = 0;
+    while (unit < 2 && value >= 1024.0) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    if (value == double(std::uint64_t(value)))
+        std::snprintf(
+            text, sizeof text, "%llu %s", static_cast<unsigned long long>(value), units[unit]);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    return text;
+}
+
+} // namespace answers
