@@ -1,20 +1,19 @@
 #include "datatools/datatools.h"
 
+#include "datatools/datafiles.h"
+
 #include "base/async.h"
 #include "base/interaction.h"
 #include "base/log.h"
 #include "storage/settingsstore.h"
 #include "chat/chatliststore.h"
-#include "chat/chatmessage.h"
 #include "storage/datapaths.h"
 #include "datatools/diyavatars.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
 #include "students/studentcatalogue.h"
 
-#include <QFileInfo>
 #include <QFuture>
-#include <QJsonArray>
 #include <QPointer>
 
 #include <QCoroFuture>
@@ -25,7 +24,6 @@ namespace {
 // Texts of the flows.
 const QString ExportTitle = QStringLiteral("选择导出目录");
 const QString ImportTitle = QStringLiteral("选择Wrenlet文件夹（或所在目录）");
-const QString ExportFolderName = QStringLiteral("Wrenlet");
 
 const QString CopyFailedLine = QStringLiteral("文件复制失败(跳过): ");
 const QString SyncFailedLine = QStringLiteral("文件同步失败(跳过): ");
@@ -39,149 +37,11 @@ void logEach(const QString &prefix, const QStringList &errors)
         Log::line(prefix + error);
 }
 
-/// The export, on a worker: the data folder into <chosen>/Wrenlet (the new folder private
-/// to the user: it holds the chats and the settings with their keys), the avatars that
-/// point into the local picture folder rewritten, and the settings snapshot.
-FileTree::Report exportInto(const QString &root, const QString &chosen, const QString &avatarFolder,
-    const QByteArray &settingsJson)
-{
-    const FileTree::Place destination { chosen, ExportFolderName };
-    FileTree::CopyOptions options;
-    options.createMode = 0700;
-    FileTree::Report report
-        = FileTree::copyTree(FileTree::Place { root, {} }, destination, options);
-
-    const FileTree::Place users = destination.child(DataNames::Users);
-    if (const auto diy = FileTree::readRegularFile(users, DataNames::DiyJson)) {
-        if (const auto rewritten = DiyAvatars::rewrite(*diy, avatarFolder))
-            FileTree::writeFile(users, DataNames::DiyJson, *rewritten, 0644);
-    }
-    // A snapshot that cannot be written leaves the rest of the export as it is.
-    FileTree::writeFile(users, DataNames::SettingsJson, settingsJson, 0600);
-    return report;
-}
-
-struct ImportCopy {
-    FileTree::Report report;
-    std::optional<QByteArray> chatList; ///< the source's chat list file, as copied
-};
-
-/// The counting copy of an import, on a worker.
-ImportCopy copyImport(const FileTree::Place &source, const QString &root)
-{
-    ImportCopy result;
-    result.report = FileTree::copyTree(source, FileTree::Place { root, {} });
-    result.chatList
-        = FileTree::readRegularFile(source.child(DataNames::ChatTiles), DataNames::ChatTilesGroups);
-    return result;
-}
-
-/// The pictures of an import, on a worker: custom students' avatars missing locally, then
-/// the chats' picture folder (files the counting copy already brought are not written again).
-FileTree::Report copyImportPictures(
-    const FileTree::Place &source, const QString &root, const QStringList &avatarNames)
-{
-    const QString &diyFolder = DataNames::CustomAvatars;
-    const QString &chatPictures = DataNames::ChatPictures;
-    const FileTree::Place localDiy { root, diyFolder };
-    const FileTree::Place sourceDiy = source.child(diyFolder);
-    FileTree::Report report;
-    if (const QString error = FileTree::makeFolder(localDiy); !error.isEmpty())
-        report.errors.append(error);
-    for (const QString &name : avatarNames) {
-        if (!FileTree::isRegularFile(localDiy, name) && FileTree::isRegularFile(sourceDiy, name))
-            report.add(FileTree::copyFile(sourceDiy, name, localDiy));
-    }
-    if (FileTree::isFolder(source.child(chatPictures))) {
-        FileTree::CopyOptions options;
-        options.skipUnchanged = true;
-        report.add(FileTree::copyTree(
-            source.child(chatPictures), FileTree::Place { root, chatPictures }, options));
-    }
-    // The imported data replaces the user's own: have it on disk before saying "完成".
-    if (const QString error = FileTree::syncFileSystem(FileTree::Place { root, {} });
-        !error.isEmpty())
-        report.errors.append(error);
-    return report;
-}
-
-/// Whether the chat list text reads completely, or why not.
-Result<> chatListReadable(const QByteArray &text)
-{
-    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(text);
-    if (!decoded)
-        return decoded.error();
-    if (!decoded->isArray())
-        return {};
-    const QJsonArray groups = decoded->toArray();
-    for (qsizetype i = 0; i < groups.size(); ++i) {
-        const Result<ChatTileGroup> group = groups.at(i).isObject()
-            ? ChatTileGroup::fromJson(groups.at(i).toObject())
-            : Result<ChatTileGroup>::failure(QString());
-        if (!group)
-            return Result<>::failure(
-                QStringLiteral("第%1个分组: %2").arg(i + 1).arg(group.error().text));
-    }
-    return {};
-}
-
 bool hasAnyChat(const ChatListStore &store)
 {
     const auto &groups = store.groups();
     return std::any_of(groups.cbegin(), groups.cend(),
         [](const ChatTileGroup &group) { return !group.chatTiles.isEmpty(); });
-}
-
-QString importResultText(const FileTree::Report &copy, bool hadSettings, bool settingsApplied)
-{
-    const QString copied = QString::number(copy.copied);
-    if (copy.copied == 0)
-        return QStringLiteral("导入失败：未能复制任何文件，请检查文件权限");
-    if (copy.failed > 0)
-        return QStringLiteral("部分导入完成（") + copied + QStringLiteral(" 个文件成功，")
-            + QString::number(copy.failed) + QStringLiteral(" 个失败），重启后生效");
-    if (hadSettings && settingsApplied)
-        return QStringLiteral("导入完成（") + copied
-            + QStringLiteral(" 个文件），设置及聊天记录重启后生效");
-    if (hadSettings)
-        return QStringLiteral("导入完成（") + copied + QStringLiteral(" 个文件），设置未被覆盖");
-    return QStringLiteral("导入完成（") + copied + QStringLiteral(" 个文件，老版本数据格式）");
-}
-
-/// "导出完成" only when every file arrived; otherwise what went wrong.
-QString exportResultText(const FileTree::Report &copy)
-{
-    if (copy.failed == 0)
-        return QStringLiteral("导出完成");
-    if (copy.copied == 0)
-        return QStringLiteral("导出失败：未能复制任何文件，请检查文件权限");
-    return QStringLiteral("部分导出完成（") + QString::number(copy.copied)
-        + QStringLiteral(" 个文件成功，") + QString::number(copy.failed)
-        + QStringLiteral(" 个失败）");
-}
-
-struct LegacyFigures {
-    qint64 messages = 0;
-    qint64 bytes = 0;
-};
-
-/// Message counts and sizes of the older-layout files of `ids`, in order (on a worker).
-QList<LegacyFigures> legacyFigures(const DataPaths &paths, const QStringList &ids)
-{
-    QList<LegacyFigures> figures;
-    figures.reserve(ids.size());
-    for (const QString &id : ids) {
-        LegacyFigures f;
-        if (ChatTile::isPlainId(id)) {
-            const QFileInfo file(paths.legacyConversationFile(id));
-            if (file.isFile()) {
-                f.bytes = file.size();
-                f.messages = ChatMessage::countLegacyMessages(paths, id);
-            }
-        }
-        figures.append(f);
-    }
-    return figures;
 }
 
 } // namespace
@@ -245,7 +105,7 @@ QString DataTools::chatListSubtitle() const
 std::optional<FileTree::Place> DataTools::importSource(const QString &chosenFolder)
 {
     const FileTree::Place chosen { chosenFolder, {} };
-    const FileTree::Place exported = chosen.child(ExportFolderName);
+    const FileTree::Place exported = chosen.child(DataFiles::ExportFolderName);
     if (FileTree::isFolder(exported))
         return exported;
     if (FileTree::isRegularFile(chosen.child(DataNames::Users), DataNames::SettingsJson)
@@ -338,11 +198,11 @@ QCoro::Task<> DataTools::recomputeStatistics()
         }
     }
     const DataPaths paths = m_paths;
-    QFuture<QList<LegacyFigures>> reading
-        = Async::onWorker([paths, ids] { return legacyFigures(paths, ids); });
+    QFuture<QList<DataFiles::LegacyFigures>> reading
+        = Async::onWorker([paths, ids] { return DataFiles::legacyFigures(paths, ids); });
     // The figures are read on a worker; the tools may be gone when they arrive.
     const QPointer<DataTools> self(this);
-    const QList<LegacyFigures> figures = co_await reading;
+    const QList<DataFiles::LegacyFigures> figures = co_await reading;
     if (!self || generation != m_generation)
         co_return; // gone, or a newer computation has started and will publish its figures
 
@@ -404,14 +264,14 @@ QCoro::Task<> DataTools::exportFlow()
         const QString avatarFolder = m_paths.customAvatarFolder();
         const QByteArray settings = m_store.exportSettingsJson();
         QFuture<FileTree::Report> copying = Async::onWorker([root, folder, avatarFolder, settings] {
-            return exportInto(root, folder, avatarFolder, settings);
+            return DataFiles::exportInto(root, folder, avatarFolder, settings);
         });
         report = co_await copying;
         if (report.sourceMissing)
             m_ui.toast(QStringLiteral("源目录不存在！"));
         logEach(SyncFailedLine, report.errors);
     }
-    m_ui.toast(exportResultText(report));
+    m_ui.toast(DataFiles::exportResultText(report));
 }
 
 QCoro::Task<QByteArray> DataTools::rewriteLocalAvatars()
@@ -444,7 +304,7 @@ QCoro::Task<> DataTools::restoreChatList(std::optional<QByteArray> sourceChatLis
             co_await std::move(writing);
         }
         // A list that does not read completely is kept aside before anything saves over it.
-        if (const Result<> readable = chatListReadable(*sourceChatList); !readable)
+        if (const Result<> readable = DataFiles::chatListReadable(*sourceChatList); !readable)
             StoreFiles::setAsideCorruptChatList(path, readable.error().text);
     }
     m_chatList.reloadChatList();
@@ -479,20 +339,20 @@ QCoro::Task<> DataTools::importFlow()
     }
 
     m_ui.toast(QStringLiteral("开始导入数据..."));
-    ImportCopy copied;
+    DataFiles::ImportCopy copied;
     {
         BusyGuard busy(m_ui);
         co_await settleWrites();
         const QString root = m_paths.root();
-        QFuture<ImportCopy> copying
-            = Async::onWorker([source, root] { return copyImport(source, root); });
+        QFuture<DataFiles::ImportCopy> copying
+            = Async::onWorker([source, root] { return DataFiles::copyImport(source, root); });
         copied = co_await copying;
         logEach(CopyFailedLine, copied.report.errors);
 
         const QByteArray diy = co_await rewriteLocalAvatars();
         const QStringList avatarNames = DiyAvatars::localPictureNames(diy);
         QFuture<FileTree::Report> pictures = Async::onWorker(
-            [source, root, avatarNames] { return copyImportPictures(source, root, avatarNames); });
+            [source, root, avatarNames] { return DataFiles::copyImportPictures(source, root, avatarNames); });
         const FileTree::Report pictureReport = co_await pictures;
         logEach(SyncFailedLine, pictureReport.errors);
 
@@ -510,7 +370,7 @@ QCoro::Task<> DataTools::importFlow()
     }
     Async::start(recomputeStatistics(), FlowName);
     const QString doneTitle = QStringLiteral("完成");
-    const QString doneText = importResultText(copied.report, hadSettings, applySettings);
+    const QString doneText = DataFiles::importResultText(copied.report, hadSettings, applySettings);
     co_await m_ui.message(doneTitle, doneText);
 }
 
