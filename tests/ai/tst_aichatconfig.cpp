@@ -1,5 +1,3 @@
-#include "tst_ai.h"
-
 #include "ai/aichatconfig.h"
 #include "base/json.h"
 #include "support/testhome.h"
@@ -76,5 +74,5 @@ void AiChatConfigTest::writingKeepsMemberOrder()
     QCOMPARE(AiChatConfigFile::read(path).provider.value_or(QString()), QString("moonshot"));
 }
 
-AI_TEST_CLASS(AiChatConfigTest)
+QTEST_MAIN(AiChatConfigTest)
 #include "tst_aichatconfig.moc"

@@ -1,7 +1,5 @@
 #include "aifixture.h"
 #include "fakemodelservice.h"
-#include "tst_ai.h"
-
 #include "ai/aichatcontroller.h"
 #include "ai/aiproviders.h"
 #include "ai/chatcompletionsclient.h"
@@ -505,5 +503,5 @@ void AiChatControllerTest::chatIdThatIsNoFileNameWritesNothing()
         QVERIFY2(!QFileInfo::exists(root.absoluteFilePath(place)), place);
 }
 
-AI_TEST_CLASS(AiChatControllerTest)
+QTEST_MAIN(AiChatControllerTest)
 #include "tst_aichatcontroller.moc"

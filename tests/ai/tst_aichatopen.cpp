@@ -1,7 +1,5 @@
 #include "aifixture.h"
 #include "fakemodelservice.h"
-#include "tst_ai.h"
-
 #include "ai/aichatcontroller.h"
 #include "chat/chatmessage.h"
 #include "chat/openconversation.h"
@@ -131,5 +129,5 @@ void AiChatOpenTest::clearingLeavesTheFile()
     QCOMPARE(f.context.aiChat().turn().modelContext().size(), 1);
 }
 
-AI_TEST_CLASS(AiChatOpenTest)
+QTEST_MAIN(AiChatOpenTest)
 #include "tst_aichatopen.moc"

@@ -1,6 +1,4 @@
 #include "aifixture.h"
-#include "tst_ai.h"
-
 #include "ai/aiproviders.h"
 #include "base/json.h"
 
@@ -176,5 +174,5 @@ void AiProvidersTest::localEndpoint()
     QCOMPARE(AiProviders::isLocalEndpoint(url), local);
 }
 
-AI_TEST_CLASS(AiProvidersTest)
+QTEST_MAIN(AiProvidersTest)
 #include "tst_aiproviders.moc"

@@ -1,7 +1,5 @@
 #include "aifixture.h"
 #include "fakemodelservice.h"
-#include "tst_ai.h"
-
 #include "ai/aitoolresult.h"
 #include "ai/chatcompletionsclient.h"
 #include "ai/diffimagetools.h"
@@ -377,5 +375,5 @@ void AiToolsTest::unknownTool()
     QCOMPARE(compact(f.run("draw_picture", "{}")), expected);
 }
 
-AI_TEST_CLASS(AiToolsTest)
+QTEST_MAIN(AiToolsTest)
 #include "tst_aitools.moc"

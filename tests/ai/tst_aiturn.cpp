@@ -1,7 +1,5 @@
 #include "aifixture.h"
 #include "fakemodelservice.h"
-#include "tst_ai.h"
-
 #include "ai/aiturn.h"
 #include "ai/chatcompletionsclient.h"
 #include "ai/diffimagetools.h"
@@ -449,5 +447,5 @@ void AiTurnTest::oneTurnAtATimeAndLateMessagesJoin()
     QCOMPARE(f.output.saves, 1);
 }
 
-AI_TEST_CLASS(AiTurnTest)
+QTEST_MAIN(AiTurnTest)
 #include "tst_aiturn.moc"

@@ -1,7 +1,5 @@
 #include "aifixture.h"
 #include "fakemodelservice.h"
-#include "tst_ai.h"
-
 #include "ai/chatcompletionsclient.h"
 
 #include <QBuffer>
@@ -644,5 +642,5 @@ void ChatClientTest::dataUrl()
     QVERIFY(!missing.error().text.isEmpty());
 }
 
-AI_TEST_CLASS(ChatClientTest)
+QTEST_MAIN(ChatClientTest)
 #include "tst_chatclient.moc"

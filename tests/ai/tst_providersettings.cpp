@@ -1,7 +1,5 @@
 #include "aifixture.h"
 #include "fakemodelservice.h"
-#include "tst_ai.h"
-
 #include "ai/aiproviders.h"
 #include "ai/chatcompletionsclient.h"
 #include "ai/providersettings.h"
@@ -152,5 +150,5 @@ void ProviderSettingsTest::listArrivingAfterThePageClosed()
     QVERIFY(f.toasts.isEmpty());
 }
 
-AI_TEST_CLASS(ProviderSettingsTest)
+QTEST_MAIN(ProviderSettingsTest)
 #include "tst_providersettings.moc"

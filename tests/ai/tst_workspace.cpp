@@ -1,6 +1,4 @@
 #include "support/testhome.h"
-#include "tst_ai.h"
-
 #include "ai/aitoolresult.h"
 #include "base/beneathdir.h"
 #include "ai/workspacetools.h"
@@ -307,5 +305,5 @@ void WorkspaceTest::longFileIsCut()
     QVERIFY(!exact.contains(QString("truncated")));
 }
 
-AI_TEST_CLASS(WorkspaceTest)
+QTEST_MAIN(WorkspaceTest)
 #include "tst_workspace.moc"

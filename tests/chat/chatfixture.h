@@ -45,7 +45,3 @@ QByteArray chatListFile(const QList<QPair<QString, QStringList>> &groups);
 /// The hand-written text of one stored tile.
 QByteArray tileText(const QString &uid, qint64 unread = 1, const QString &storageInfo = "{}");
 
-int runChatMessageTests(int argc, char **argv);
-int runChatListStoreTests(int argc, char **argv);
-int runOpenConversationTests(int argc, char **argv);
-int runChatModelTests(int argc, char **argv);

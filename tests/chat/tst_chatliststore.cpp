@@ -591,10 +591,6 @@ void ChatListStoreTest::overlappingSavesLeaveTheNewestList()
     QCOMPARE(f.chatListOutline(), QString("0:|1:|2:|3:|4:|5:|6:|7:|8:|9:"));
 }
 
-int runChatListStoreTests(int argc, char **argv)
-{
-    ChatListStoreTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(ChatListStoreTest)
 
 #include "tst_chatliststore.moc"

@@ -266,10 +266,6 @@ void ChatMessageTest::countLegacyMessages()
     QCOMPARE(ChatMessage::countLegacyMessages(f.paths, "WREND1"), count);
 }
 
-int runChatMessageTests(int argc, char **argv)
-{
-    ChatMessageTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(ChatMessageTest)
 
 #include "tst_chatmessage.moc"

@@ -191,10 +191,6 @@ void ChatModelTest::appendingInsertsOneRow()
     QCOMPARE(model.rowCount(), 0);
 }
 
-int runChatModelTests(int argc, char **argv)
-{
-    ChatModelTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(ChatModelTest)
 
 #include "tst_chatmodels.moc"

@@ -448,10 +448,6 @@ void OpenConversationTest::deletedChatIsNotWrittenAgain()
     QVERIFY(!QFile::exists(f.paths.conversationFile("c")));
 }
 
-int runOpenConversationTests(int argc, char **argv)
-{
-    OpenConversationTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(OpenConversationTest)
 
 #include "tst_openconversation.moc"

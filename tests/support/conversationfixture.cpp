@@ -99,7 +99,7 @@ QJsonArray showcase(const QString &pictureFolder, const QString &chatPictureFold
     writePicture(pictureFolder + QStringLiteral("/wide.png"), QSize(600, 200), 190);
     writePicture(pictureFolder + QStringLiteral("/tall.png"), QSize(200, 400), 280);
     writePicture(pictureFolder + QStringLiteral("/card.png"), QSize(360, 240), 20);
-    QFile file(QStringLiteral(AISCREEN_TEST_DATA "/showcase.json"));
+    QFile file(QStringLiteral(TEST_SUPPORT_DATA "/showcase.json"));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("cannot read the showcase fixture");
     QString text = QString::fromUtf8(file.readAll());

@@ -1,4 +1,4 @@
-#include "recordtest.h"
+#include "tst_studentrecord.h"
 
 #include "base/json.h"
 #include "students/estudent.h"
@@ -187,3 +187,5 @@ void RecordTest::customBuilder()
     QVERIFY(s.skinList.isEmpty() && s.gallery.isEmpty() && s.mosign.isEmpty()
         && s.characterData.isEmpty());
 }
+
+QTEST_MAIN(RecordTest)

@@ -1,4 +1,4 @@
-#include "userfilestest.h"
+#include "tst_userfiles.h"
 
 #include "fixture.h"
 #include "base/json.h"
@@ -501,3 +501,5 @@ void UserFilesTest::skinLabels()
     QCOMPARE(f.controller.skinLabels(300), QStringList()); // one skin: no dialog, index 0
     QCOMPARE(f.controller.skinLabels(301), QStringList({ "普通", "泳装", "私服" }));
 }
+
+QTEST_MAIN(UserFilesTest)

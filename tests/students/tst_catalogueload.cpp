@@ -1,4 +1,4 @@
-#include "loadtest.h"
+#include "tst_catalogueload.h"
 
 #include "fixture.h"
 #include "support/logcapture.h"
@@ -342,3 +342,5 @@ void LoadTest::shippedAssets()
     QCOMPARE(pairs.size(), main.size() - 1);
     QCOMPARE(pairs.value(main.find(278)->kivoId), 278);
 }
+
+QTEST_MAIN(LoadTest)

@@ -1,4 +1,4 @@
-#include "cataloguetest.h"
+#include "tst_catalogue.h"
 
 #include "fixture.h"
 #include "base/json.h"
@@ -312,3 +312,5 @@ void CatalogueTest::stickerStudent()
     QCOMPARE(f.catalogue.studentById(7).gallery.first().images.toArray().size(), 367);
     QCOMPARE(f.catalogue.lostStudent().release, 0);
 }
+
+QTEST_MAIN(CatalogueTest)

@@ -1,4 +1,4 @@
-#include "synctest.h"
+#include "tst_wikisync.h"
 
 #include "fakewiki.h"
 #include "fixture.h"
@@ -407,3 +407,5 @@ void SyncTest::syncedCacheIsTrustedAtNextStart()
     QCOMPARE(next.mainCatalogue().ids(), synced);
     QCOMPARE(next.studentById(12).kivoId, 5001);
 }
+
+QTEST_MAIN(SyncTest)

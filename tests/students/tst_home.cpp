@@ -1,4 +1,4 @@
-#include "hometest.h"
+#include "tst_home.h"
 
 #include "students/appdatafeed.h"
 #include "students/homegreeting.h"
@@ -312,3 +312,5 @@ void HomeTest::teacherAvatar()
     QCOMPARE(f.catalogue.avatarSource(StudentIds::Teacher).kind,
         fileAfter ? AvatarSource::File : AvatarSource::Network);
 }
+
+QTEST_MAIN(HomeTest)
