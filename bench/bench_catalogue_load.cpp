@@ -5,8 +5,8 @@
 
 #include "base/interaction.h"
 #include "base/log.h"
-#include "storage/serviceaddresses.h"
 #include "storage/datapaths.h"
+#include "storage/serviceaddresses.h"
 #include "students/catalogueloader.h"
 #include "students/studentcatalogue.h"
 

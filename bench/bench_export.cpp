@@ -2,11 +2,11 @@
 // Runs alternate between the two; the page cache is warm for both and dirty pages are
 // written out (untimed) before every run, so neither pays for the other's writeback.
 #include "base/interaction.h"
-#include "storage/settingsstore.h"
 #include "chat/chatliststore.h"
-#include "storage/datapaths.h"
 #include "datatools/datatools.h"
+#include "storage/datapaths.h"
 #include "storage/safewriter.h"
+#include "storage/settingsstore.h"
 #include "students/studentcatalogue.h"
 
 #include <QCoreApplication>

@@ -20,8 +20,9 @@ QByteArray jsonText(qsizetype bytes)
     QByteArray out = "[";
     int i = 0;
     while (out.size() < bytes) {
-        out += "{\"senderId\":" + QByteArray::number(100 + i % 50) + ",\"messageContentList\":[\"message "
-            + QByteArray::number(i) + " 老师，今天也辛苦了~\"],\"boxAlign\":false},";
+        out += "{\"senderId\":" + QByteArray::number(100 + i % 50)
+            + ",\"messageContentList\":[\"message " + QByteArray::number(i)
+            + " 老师，今天也辛苦了~\"],\"boxAlign\":false},";
         ++i;
     }
     out.chop(1);
@@ -42,7 +43,8 @@ double copyAndSync(const QString &source, const QString &target)
     QFile in(source);
     in.open(QIODevice::ReadOnly);
     const QByteArray bytes = in.readAll();
-    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd
+        = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const char *p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
@@ -75,7 +77,8 @@ int main(int argc, char *argv[])
         copy.push_back(copyAndSync(source, dir.filePath(QStringLiteral("copy.json"))));
         QElapsedTimer t;
         t.start();
-        const Result<> r = QCoro::waitFor(writer.write(dir.filePath(QStringLiteral("target.json")), text));
+        const Result<> r
+            = QCoro::waitFor(writer.write(dir.filePath(QStringLiteral("target.json")), text));
         safe.push_back(t.nsecsElapsed() / 1e6);
         if (!r.ok())
             return 1;

@@ -4,9 +4,9 @@
 
 #include "base/interaction.h"
 #include "base/log.h"
-#include "storage/serviceaddresses.h"
 #include "fakewiki.h"
 #include "storage/datapaths.h"
+#include "storage/serviceaddresses.h"
 #include "students/catalogueloader.h"
 #include "students/studentcatalogue.h"
 #include "students/wikiclient.h"

@@ -2,12 +2,12 @@
 
 #include "ai/aichatconfig.h"
 #include "ai/aiproviders.h"
-#include "storage/appsettings.h"
 #include "base/async.h"
 #include "base/interaction.h"
 #include "base/log.h"
 #include "chat/chatmessage.h"
 #include "chat/chattile.h"
+#include "storage/appsettings.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
@@ -290,8 +290,8 @@ QCoro::Task<> AiChatController::saveWithNotice()
         saved = co_await std::move(saving);
     }
     // A failed write is said as such; the turns stay unsaved for the next attempt.
-    m_services.ui.toast(
-        saved.ok() ? QStringLiteral("保存成功") : QStringLiteral("保存消息记录失败: ") + saved.error().text);
+    m_services.ui.toast(saved.ok() ? QStringLiteral("保存成功")
+                                   : QStringLiteral("保存消息记录失败: ") + saved.error().text);
 }
 
 void AiChatController::save()

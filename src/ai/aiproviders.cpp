@@ -1,9 +1,9 @@
 #include "ai/aiproviders.h"
 
 #include "base/async.h"
+#include "base/json.h"
 #include "storage/appsettings.h"
 #include "storage/serviceaddresses.h"
-#include "base/json.h"
 
 #include <QUrl>
 
@@ -57,7 +57,8 @@ AiProviderPreset AiProviders::providerPreset(const QString &id) const
 
 QCborMap AiProviders::readAllProviderConfigs() const
 {
-    const QCborValue value = Json::parseOrdered(m_settings.aiProviderConfigs().toUtf8()).valueOr(QCborValue());
+    const QCborValue value
+        = Json::parseOrdered(m_settings.aiProviderConfigs().toUtf8()).valueOr(QCborValue());
     return value.isMap() ? value.toMap() : QCborMap();
 }
 

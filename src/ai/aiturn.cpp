@@ -259,8 +259,7 @@ QCoro::Task<> AiTurn::runRounds(Run &run)
             co_return;
         }
         const QJsonArray request = requestList(m_context, run.turnMessages);
-        const Result<ChatAnswer> reply
-            = co_await m_client.sendWithFallback(m_connection, request);
+        const Result<ChatAnswer> reply = co_await m_client.sendWithFallback(m_connection, request);
         if (!reply) {
             run.failure = reply.error().text;
             co_return;

@@ -2,8 +2,8 @@
 
 #include "ai/aiproviders.h"
 #include "ai/aitooldefinitions.h"
-#include "storage/serviceaddresses.h"
 #include "base/json.h"
+#include "storage/serviceaddresses.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "ai/providersettings.h"
 
-#include "base/async.h"
 #include "ai/aiproviders.h"
 #include "ai/chatcompletionsclient.h"
+#include "base/async.h"
 #include "base/interaction.h"
 
 #include <QPointer>

@@ -186,7 +186,8 @@ QCborMap WorkspaceTools::readFile(const QCborMap &arguments) const
 
     // Only the first 20000 characters are handed back, and they never take more than four
     // bytes each, so a huge file is not read whole.
-    const Result<QByteArray> read = FdIo::readAll(handle.fd.get(), qsizetype(MaxReadCharacters) * 4 + 3);
+    const Result<QByteArray> read
+        = FdIo::readAll(handle.fd.get(), qsizetype(MaxReadCharacters) * 4 + 3);
     if (!read)
         return operationFailed(read.error().code);
     const QByteArray &bytes = *read;

@@ -3,7 +3,6 @@
 #include "app/appcontext.h"
 #include "app/pages.h"
 
-
 namespace {
 
 /// The text a failed step reports ("" for success).
@@ -55,9 +54,12 @@ LoadingSteps defaultLoadingSteps(AppContext &context)
     steps.buildStickerStudent = [c] { return buildStickerStudent(c); };
     steps.userFiles = {
         { QStringLiteral("本地聊天记录"), [c] { return loadChatList(c); } },
-        { QStringLiteral("自定义学生"), [c] { return outcomeText(c->studentFiles().loadCustomStudents()); } },
-        { QStringLiteral("学生备注"), [c] { return outcomeText(c->studentFiles().loadNicknames()); } },
-        { QStringLiteral("常用学生"), [c] { return outcomeText(c->studentFiles().loadUsualStudents()); } },
+        { QStringLiteral("自定义学生"),
+            [c] { return outcomeText(c->studentFiles().loadCustomStudents()); } },
+        { QStringLiteral("学生备注"),
+            [c] { return outcomeText(c->studentFiles().loadNicknames()); } },
+        { QStringLiteral("常用学生"),
+            [c] { return outcomeText(c->studentFiles().loadUsualStudents()); } },
     };
     steps.startWikiSync = [c] { c->wikiSync().start(); };
     // The automatic cloud backup belongs to the account features, which this build does
@@ -89,7 +91,8 @@ void connectShell(AppContext &context)
     QObject::connect(&context.conversation(), &OpenConversation::closed, &context.shell(),
         [c] { c->shell().closePage(Pages::conversationScreen()); });
     // The title row's badge follows the wiki sync.
-    const auto mirrorSync = [c] { c->shell().setSync(c->wikiSync().syncing(), c->wikiSync().progress()); };
+    const auto mirrorSync
+        = [c] { c->shell().setSync(c->wikiSync().syncing(), c->wikiSync().progress()); };
     QObject::connect(&context.wikiSync(), &WikiSync::syncingChanged, &context.shell(), mirrorSync);
     QObject::connect(&context.wikiSync(), &WikiSync::progressChanged, &context.shell(), mirrorSync);
 }

@@ -2,10 +2,10 @@
 
 #include "app/pages.h"
 
-#include "storage/appsettings.h"
 #include "base/async.h"
 #include "base/interaction.h"
 #include "base/log.h"
+#include "storage/appsettings.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

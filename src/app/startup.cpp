@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
-#include "base/log.h"
 #include "base/durablefile.h"
 #include "base/filetree.h"
+#include "base/log.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,24 +32,25 @@ void migrateLegacyFolder(const QString &home, const DataPaths &paths)
         error = QStringLiteral("无法删除残留的临时目录 ") + staging;
     } else {
         Log::line(QStringLiteral("数据迁移: 检测到旧版共用数据目录，开始迁移 ") + legacy
-                  + QStringLiteral(" -> ") + root);
+            + QStringLiteral(" -> ") + root);
         // Everything under "Resources" is left out: the next sync fetches it again.
         FileTree::CopyOptions options;
         options.skipNames = QStringList { QStringLiteral("Resources") };
-        const FileTree::Report report
-            = FileTree::copyTree(FileTree::Place { legacy, {} }, FileTree::Place { staging, {} }, options);
+        const FileTree::Report report = FileTree::copyTree(
+            FileTree::Place { legacy, {} }, FileTree::Place { staging, {} }, options);
         const qint64 copied = report.failed == 0 ? report.copied : -1;
         if (!report.errors.isEmpty())
             error = report.errors.first();
         if (copied >= 0) {
             if (!QDir().mkpath(staging))
                 error = QStringLiteral("无法创建目录 ") + staging;
-            else if (const QString renameError = DurableFile::renameOver(staging, root); !renameError.isEmpty())
+            else if (const QString renameError = DurableFile::renameOver(staging, root);
+                     !renameError.isEmpty())
                 error = renameError;
             else {
                 DurableFile::syncFolder(home);
                 Log::line(QStringLiteral("数据迁移: 完成，共 ") + QString::number(copied)
-                          + QStringLiteral(" 个文件（离线资源未迁移，首次使用会自动重新同步）"));
+                    + QStringLiteral(" 个文件（离线资源未迁移，首次使用会自动重新同步）"));
                 return;
             }
         }
@@ -67,7 +68,8 @@ QByteArray seedChatList()
 Result<> prepareFolders(const DataPaths &paths)
 {
     Log::line(QStringLiteral("Custom sensei avatar exists: ")
-              + (QFileInfo::exists(paths.senseiAvatarFile()) ? QStringLiteral("true") : QStringLiteral("false")));
+        + (QFileInfo::exists(paths.senseiAvatarFile()) ? QStringLiteral("true")
+                                                       : QStringLiteral("false")));
 
     QString error;
     const auto seed = [&](const QString &folder, const QString &file, const QByteArray &text) {

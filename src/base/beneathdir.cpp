@@ -190,10 +190,9 @@ BeneathDir::Handle BeneathDir::openByWalking(
             continue;
         }
         const bool last = onlyDots(parts);
-        Fd fd(last
-                ? ::openat(chain.top(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
-                : ::openat(chain.top(), name.constData(),
-                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd fd(last ? ::openat(chain.top(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                   : ::openat(chain.top(), name.constData(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.valid()) {
             if (last)
                 return { Status::Ok, std::move(fd), 0 };

@@ -55,8 +55,8 @@ public:
         Links links = Links::StayInside) const;
     /// Creates the folder `relative` and its missing parents (with `mode`), each beneath the
     /// root, and opens it.
-    Handle makeFolders(const QString &relative, unsigned mode = 0755,
-        Links links = Links::StayInside) const;
+    Handle makeFolders(
+        const QString &relative, unsigned mode = 0755, Links links = Links::StayInside) const;
 
     /// Whether the kernel resolves beneath a folder itself (checked once per process).
     static bool kernelResolvesBeneath();

@@ -30,7 +30,7 @@ QString makePath(const QString &folder);
 
 /// The three steps together: write `tmpPath`, rename it over `target`, sync the folder.
 /// On failure the temporary file is removed. Returns an empty string or the error text.
-QString replace(const QString &target, const QString &tmpPath, const QByteArray &bytes,
-                mode_t mode = 0644);
+QString replace(
+    const QString &target, const QString &tmpPath, const QByteArray &bytes, mode_t mode = 0644);
 
 } // namespace DurableFile

@@ -54,8 +54,9 @@ Result<QByteArray> readAll(int fd, qsizetype limit)
     QByteArray bytes;
     char chunk[65536];
     for (;;) {
-        const size_t room = limit < 0 ? sizeof chunk
-                                      : size_t(qMin<qsizetype>(sizeof chunk, limit + 1 - bytes.size()));
+        const size_t room = limit < 0
+            ? sizeof chunk
+            : size_t(qMin<qsizetype>(sizeof chunk, limit + 1 - bytes.size()));
         if (room == 0)
             return bytes;
         const ssize_t n = ::read(fd, chunk, room);

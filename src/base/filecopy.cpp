@@ -134,9 +134,9 @@ public:
     /// Counts every regular file below a folder that cannot be copied as failed.
     void failFolder(int sourceFd, const QString &sourcePath, const QString &error, int depth)
     {
-        const Result<std::vector<QByteArray>> names
-            = depth > MaxDepth ? Result<std::vector<QByteArray>>(Error {})
-                               : FdIo::listNames(sourceFd);
+        const Result<std::vector<QByteArray>> names = depth > MaxDepth
+            ? Result<std::vector<QByteArray>>(Error {})
+            : FdIo::listNames(sourceFd);
         if (!names) {
             fail(error);
             return;

@@ -112,8 +112,7 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
         request.redirects == Redirects::Refused ? QNetworkRequest::ManualRedirectPolicy
                                                 : QNetworkRequest::NoLessSafeRedirectPolicy);
     if (request.preferCache)
-        out.setAttribute(
-            QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+        out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
     if (request.acceptAnyCertificate && url.scheme() == QLatin1String("https")) {
         QSslConfiguration ssl = out.sslConfiguration();
         ssl.setPeerVerifyMode(QSslSocket::VerifyNone);

@@ -92,8 +92,7 @@ std::optional<qint64> integer(const QCborValue &value);
 ///   "不是对象", "不是数组").
 /// Once there is a problem, later reads do nothing and return false, so a record's reads
 /// chain with `&&`.
-template <typename Object>
-class Reader
+template <typename Object> class Reader
 {
 public:
     static constexpr bool IsJson = std::is_same_v<Object, QJsonObject>;

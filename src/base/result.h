@@ -20,16 +20,11 @@ struct Error {
 /// Failure that a caller is expected to handle is a `Result`; exceptions are left to the
 /// unexpected inside coroutines (see `Async::attempt`). `Result<>` (of void) is a plain
 /// success or error.
-template <typename T = void>
-class Result
+template <typename T = void> class Result
 {
 public:
     /// A default value (like std::expected).
-    Result()
-        requires std::is_default_constructible_v<T>
-        : m_state(std::in_place_index<0>)
-    {
-    }
+    Result() requires std::is_default_constructible_v<T> : m_state(std::in_place_index<0>) { }
     Result(T value)
         : m_state(std::in_place_index<0>, std::move(value))
     {
@@ -66,8 +61,7 @@ private:
     std::variant<T, Error> m_state;
 };
 
-template <>
-class Result<void>
+template <> class Result<void>
 {
 public:
     Result() = default;

@@ -111,8 +111,8 @@ Fill fillFor(QStringView content, qint64 messageType, bool markdownSwitch)
         if (!rich || isLocalKind(kind))
             return Fill::SizedImage;
     }
-    const bool plainPrefix
-        = content.startsWith(ImageRef::Local) || content.startsWith(ImageRef::Stored) || content.startsWith(ImageRef::Web);
+    const bool plainPrefix = content.startsWith(ImageRef::Local)
+        || content.startsWith(ImageRef::Stored) || content.startsWith(ImageRef::Web);
     if ((markdownSwitch || rich) && !plainPrefix)
         return Fill::Markdown;
     return Fill::Text;

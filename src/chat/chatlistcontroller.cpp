@@ -1,10 +1,10 @@
 #include "chat/chatlistcontroller.h"
 
-#include "storage/appsettings.h"
 #include "base/async.h"
 #include "base/interaction.h"
 #include "base/log.h"
 #include "chat/chatliststore.h"
+#include "storage/appsettings.h"
 #include "storage/datapaths.h"
 #include "students/studentcatalogue.h"
 

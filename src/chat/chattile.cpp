@@ -64,7 +64,8 @@ Result<ChatTileGroup> ChatTileGroup::fromJson(const QJsonObject &object)
     ChatTileGroup group;
     QJsonArray tiles;
     Json::ObjectReader reader(object);
-    reader.array(KeyTiles, &tiles, Required) && reader.text(KeyGroupName, &group.groupName, Required);
+    reader.array(KeyTiles, &tiles, Required)
+        && reader.text(KeyGroupName, &group.groupName, Required);
     if (!reader.ok())
         return reader.result().error();
     group.chatTiles.reserve(tiles.size());

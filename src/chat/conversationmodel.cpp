@@ -41,7 +41,8 @@ const ChatMessage &ConversationModel::record(int row, bool *readable) const
 {
     if (row != m_cachedRow) {
         // A turn that cannot be read shows with the defaults of an empty record.
-        Result<ChatMessage> read = ChatMessage::fromJson(m_conversation.messages().at(row).toObject());
+        Result<ChatMessage> read
+            = ChatMessage::fromJson(m_conversation.messages().at(row).toObject());
         m_cachedReadable = read.ok();
         m_cached = std::move(read).valueOr(ChatMessage());
         m_cachedRow = row;

@@ -217,7 +217,7 @@ QCoro::Task<bool> OpenConversation::saveConversationWithNotice()
     const Result<> result = co_await saveConversation();
     m_ui.setBusy(false);
     m_ui.toast(result.ok() ? QStringLiteral("保存消息记录成功")
-                         : QStringLiteral("保存消息记录失败: ") + result.error().text);
+                           : QStringLiteral("保存消息记录失败: ") + result.error().text);
     Q_EMIT noticeSaveFinished(result.ok());
     co_return result.ok();
 }

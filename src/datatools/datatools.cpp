@@ -5,11 +5,11 @@
 #include "base/async.h"
 #include "base/interaction.h"
 #include "base/log.h"
-#include "storage/settingsstore.h"
 #include "chat/chatliststore.h"
-#include "storage/datapaths.h"
 #include "datatools/diyavatars.h"
+#include "storage/datapaths.h"
 #include "storage/safewriter.h"
+#include "storage/settingsstore.h"
 #include "storage/storefiles.h"
 #include "students/studentcatalogue.h"
 
@@ -77,8 +77,8 @@ DataTools::DataTools(const DataPaths &paths, SafeWriter &writer, SettingsStore &
     // recomputation.
     m_recomputeTimer.setSingleShot(true);
     m_recomputeTimer.setInterval(0);
-    connect(
-        &m_recomputeTimer, &QTimer::timeout, this, [this] { Async::start(recomputeStatistics(), FlowName); });
+    connect(&m_recomputeTimer, &QTimer::timeout, this,
+        [this] { Async::start(recomputeStatistics(), FlowName); });
     connect(&m_chatList, &ChatListStore::groupsReset, this, &DataTools::scheduleRecompute);
     connect(&m_chatList, &ChatListStore::groupInserted, this, &DataTools::scheduleRecompute);
     connect(&m_chatList, &ChatListStore::groupRemoved, this, &DataTools::scheduleRecompute);
@@ -351,8 +351,9 @@ QCoro::Task<> DataTools::importFlow()
 
         const QByteArray diy = co_await rewriteLocalAvatars();
         const QStringList avatarNames = DiyAvatars::localPictureNames(diy);
-        QFuture<FileTree::Report> pictures = Async::onWorker(
-            [source, root, avatarNames] { return DataFiles::copyImportPictures(source, root, avatarNames); });
+        QFuture<FileTree::Report> pictures = Async::onWorker([source, root, avatarNames] {
+            return DataFiles::copyImportPictures(source, root, avatarNames);
+        });
         const FileTree::Report pictureReport = co_await pictures;
         logEach(SyncFailedLine, pictureReport.errors);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "datatools/datachatrows.h"
 #include "base/filetree.h"
+#include "datatools/datachatrows.h"
 
 #include <QObject>
 #include <QTimer>

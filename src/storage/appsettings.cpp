@@ -1,8 +1,8 @@
 #include "storage/appsettings.h"
 
 #include "base/async.h"
-#include "base/log.h"
 #include "base/json.h"
+#include "base/log.h"
 
 #include <QCborMap>
 #include <QJsonDocument>
@@ -21,7 +21,10 @@ struct KeyDef {
     bool colour = false;
 };
 
-QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
+QColor rgb(int r, int g, int b)
+{
+    return QColor(r, g, b);
+}
 
 const QList<KeyDef> &keyTable()
 {
@@ -136,7 +139,7 @@ QColor AppSettings::readColour(const std::optional<QStringList> &stored, const Q
 QStringList AppSettings::colourToStrings(const QColor &colour)
 {
     return { QString::number(colour.red()), QString::number(colour.green()),
-             QString::number(colour.blue()) };
+        QString::number(colour.blue()) };
 }
 
 QVariant AppSettings::readStored(const QString &key) const
@@ -185,8 +188,8 @@ QCoro::Task<> AppSettings::loadAtStart()
     };
 
     take({ "applyNameReverse", "customFont", "studentNameLanguage", "applyStudentFamilyName",
-           "applyLandscape", "themeIndex", "aiProviderKey", "aiProviderApiKey", "aiProviderModel",
-           "aiProviderCustomUrl" });
+        "applyLandscape", "themeIndex", "aiProviderKey", "aiProviderApiKey", "aiProviderModel",
+        "aiProviderCustomUrl" });
 
     // Provider configuration, built from the older single-provider keys when missing.
     const QString configsKey = QStringLiteral("aiProviderConfigs");
@@ -204,8 +207,9 @@ QCoro::Task<> AppSettings::loadAtStart()
             return e;
         };
         QCborMap configs;
-        configs.insert(provider, entry(stringOf("aiProviderApiKey"), stringOf("aiProviderModel"),
-                                       stringOf("aiProviderCustomUrl")));
+        configs.insert(provider,
+            entry(stringOf("aiProviderApiKey"), stringOf("aiProviderModel"),
+                stringOf("aiProviderCustomUrl")));
         if (provider != QLatin1String("deepseek"))
             configs.insert(QStringLiteral("deepseek"), entry({}, {}, {}));
         const QString text = QString::fromUtf8(Json::compact(QCborValue(configs)));
@@ -216,9 +220,9 @@ QCoro::Task<> AppSettings::loadAtStart()
     take({ "accountToken", "accountUsername", "accountEmail", "autoBackup", "lastAutoBackup" });
     co_await fixDeviceIdentity();
     take({ "denpendTheme", "appDesktopSize", "appFontSize", "chatBackGroundColor",
-           "customAppThemeColor", "autoSaveMessage", "customGreetStudent", "customGreetContent",
-           "customWindowHeight", "customWindowWidth", "boxRadius", "emojiSize", "useM3Expressive",
-           "darkModeOption", "normalBoxColor", "senseiBoxColor", "fontColor", "senseiFontColor" });
+        "customAppThemeColor", "autoSaveMessage", "customGreetStudent", "customGreetContent",
+        "customWindowHeight", "customWindowWidth", "boxRadius", "emojiSize", "useM3Expressive",
+        "darkModeOption", "normalBoxColor", "senseiBoxColor", "fontColor", "senseiFontColor" });
     Q_EMIT changed();
 }
 
@@ -306,8 +310,23 @@ void AppSettings::save(const QString &key, const QVariant &value)
     Async::start(setAndStore(key, value), QStringLiteral("保存设置"));
 }
 
-bool AppSettings::boolOf(const char *key) const { return m_values.value(QLatin1String(key)).toBool(); }
-qint64 AppSettings::intOf(const char *key) const { return m_values.value(QLatin1String(key)).toLongLong(); }
-double AppSettings::doubleOf(const char *key) const { return m_values.value(QLatin1String(key)).toDouble(); }
-QString AppSettings::stringOf(const char *key) const { return m_values.value(QLatin1String(key)).toString(); }
-QColor AppSettings::colourOf(const char *key) const { return m_values.value(QLatin1String(key)).value<QColor>(); }
+bool AppSettings::boolOf(const char *key) const
+{
+    return m_values.value(QLatin1String(key)).toBool();
+}
+qint64 AppSettings::intOf(const char *key) const
+{
+    return m_values.value(QLatin1String(key)).toLongLong();
+}
+double AppSettings::doubleOf(const char *key) const
+{
+    return m_values.value(QLatin1String(key)).toDouble();
+}
+QString AppSettings::stringOf(const char *key) const
+{
+    return m_values.value(QLatin1String(key)).toString();
+}
+QColor AppSettings::colourOf(const char *key) const
+{
+    return m_values.value(QLatin1String(key)).value<QColor>();
+}

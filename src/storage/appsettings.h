@@ -117,9 +117,15 @@ public:
     QColor fontColor() const { return colourOf("fontColor"); }
     QColor senseiFontColor() const { return colourOf("senseiFontColor"); }
     /// Invalid QVariant when unset, else the id as a number.
-    QVariant customGreetStudent() const { return m_values.value(QStringLiteral("customGreetStudent")); }
+    QVariant customGreetStudent() const
+    {
+        return m_values.value(QStringLiteral("customGreetStudent"));
+    }
     /// Invalid QVariant when unset, else the text.
-    QVariant customGreetContent() const { return m_values.value(QStringLiteral("customGreetContent")); }
+    QVariant customGreetContent() const
+    {
+        return m_values.value(QStringLiteral("customGreetContent"));
+    }
     QString aiProviderConfigs() const { return stringOf("aiProviderConfigs"); }
     QString aiProviderKey() const { return stringOf("aiProviderKey"); }
     QString accountToken() const { return stringOf("accountToken"); }

@@ -1,8 +1,8 @@
 #include "storage/safewriter.h"
 
 #include "base/async.h"
-#include "base/log.h"
 #include "base/durablefile.h"
+#include "base/log.h"
 
 #include <QEventLoop>
 #include <QFuture>

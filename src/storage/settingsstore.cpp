@@ -1,15 +1,15 @@
 #include "storage/settingsstore.h"
 
-#include "base/log.h"
 #include "base/durablefile.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "storage/storefiles.h"
 
+#include <QCborArray>
+#include <QCborMap>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QCborArray>
-#include <QCborMap>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -24,11 +24,16 @@ const QString AppFolder = QStringLiteral("app.wrenlet.Wrenlet");
 QString kindName(SettingsStore::Kind kind)
 {
     switch (kind) {
-    case SettingsStore::Kind::String: return QStringLiteral("String");
-    case SettingsStore::Kind::Int: return QStringLiteral("Int");
-    case SettingsStore::Kind::Double: return QStringLiteral("Double");
-    case SettingsStore::Kind::Bool: return QStringLiteral("Bool");
-    case SettingsStore::Kind::StringList: return QStringLiteral("StringList");
+    case SettingsStore::Kind::String:
+        return QStringLiteral("String");
+    case SettingsStore::Kind::Int:
+        return QStringLiteral("Int");
+    case SettingsStore::Kind::Double:
+        return QStringLiteral("Double");
+    case SettingsStore::Kind::Bool:
+        return QStringLiteral("Bool");
+    case SettingsStore::Kind::StringList:
+        return QStringLiteral("StringList");
     }
     return {};
 }
@@ -109,7 +114,8 @@ Result<> SettingsStore::load()
         const QString aside = m_filePath + QStringLiteral(".corrupt");
         QFile::remove(aside);
         QFile::rename(m_filePath, aside);
-        Log::line(QStringLiteral("设置文件无法解析，已备份为 settings.json.corrupt 并使用默认设置"));
+        Log::line(
+            QStringLiteral("设置文件无法解析，已备份为 settings.json.corrupt 并使用默认设置"));
         m_loaded = true;
         return {};
     }
@@ -162,13 +168,13 @@ std::optional<SettingsStore::Kind> SettingsStore::kindOf(const QString &key) con
     return it->kind;
 }
 
-#define WRENLET_GETTER(Name, Type, KindValue, Convert)                                        \
-    std::optional<Type> SettingsStore::Name(const QString &key) const                        \
-    {                                                                                        \
-        const auto it = m_entries.constFind(key);                                            \
-        if (it == m_entries.constEnd() || it->kind != KindValue)                             \
-            return std::nullopt;                                                             \
-        return it->value.Convert();                                                          \
+#define WRENLET_GETTER(Name, Type, KindValue, Convert)                                             \
+    std::optional<Type> SettingsStore::Name(const QString &key) const                              \
+    {                                                                                              \
+        const auto it = m_entries.constFind(key);                                                  \
+        if (it == m_entries.constEnd() || it->kind != KindValue)                                   \
+            return std::nullopt;                                                                   \
+        return it->value.Convert();                                                                \
     }
 
 WRENLET_GETTER(getString, QString, Kind::String, toString)
@@ -247,8 +253,8 @@ void SettingsStore::flush()
         return;
     m_flushScheduled = false;
     const quint64 generation = m_requested;
-    const QString error = DurableFile::replace(m_filePath, m_filePath + QStringLiteral(".tmp"),
-                                               serialize(), 0600);
+    const QString error
+        = DurableFile::replace(m_filePath, m_filePath + QStringLiteral(".tmp"), serialize(), 0600);
     m_lastOk = error.isEmpty();
     if (!m_lastOk) {
         m_lastError = error;
@@ -281,11 +287,12 @@ QByteArray SettingsStore::serialize() const
         default:
             value = QJsonValue::fromVariant(it->value);
         }
-        entries.insert(it.key(), QJsonObject { { QStringLiteral("kind"), kindName(it->kind) },
-                                               { QStringLiteral("value"), value } });
+        entries.insert(it.key(),
+            QJsonObject { { QStringLiteral("kind"), kindName(it->kind) },
+                { QStringLiteral("value"), value } });
     }
-    return QJsonDocument(QJsonObject { { QStringLiteral("format"), 1 },
-                                       { QStringLiteral("entries"), entries } })
+    return QJsonDocument(
+        QJsonObject { { QStringLiteral("format"), 1 }, { QStringLiteral("entries"), entries } })
         .toJson(QJsonDocument::Indented);
 }
 

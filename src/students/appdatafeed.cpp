@@ -3,9 +3,9 @@
 #include "base/async.h"
 #include "base/interaction.h"
 #include "base/log.h"
-#include "storage/serviceaddresses.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
+#include "storage/serviceaddresses.h"
 #include "storage/storefiles.h"
 
 #include <QFileInfo>

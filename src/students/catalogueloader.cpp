@@ -1,11 +1,11 @@
 #include "students/catalogueloader.h"
 
 #include "base/interaction.h"
-#include "base/log.h"
-#include "storage/serviceaddresses.h"
-#include "storage/datapaths.h"
 #include "base/json.h"
+#include "base/log.h"
+#include "storage/datapaths.h"
 #include "storage/safewriter.h"
+#include "storage/serviceaddresses.h"
 #include "storage/storefiles.h"
 #include "students/stickerstudent.h"
 
@@ -372,7 +372,8 @@ void CatalogueLoader::loadFunctionalStudents()
     for (const QJsonValue &element : decoded->toArray()) {
         if (!element.isObject())
             return fail(QStringLiteral("条目不是对象"));
-        const std::optional<qint64> id = Json::integer(element.toObject().value(QLatin1String("id")));
+        const std::optional<qint64> id
+            = Json::integer(element.toObject().value(QLatin1String("id")));
         if (!id)
             return fail(QStringLiteral("id 不是整数"));
         Result<EStudent> student = EStudent::fromJson(element.toObject());

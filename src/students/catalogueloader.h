@@ -22,7 +22,6 @@ struct CatalogueRead {
     int skipped = 0;
 };
 
-
 /// Fills the `StudentCatalogue` at start-up and writes its cache.
 ///
 /// The start-up load takes the game characters from the versioned cache that wiki sync

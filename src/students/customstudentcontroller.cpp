@@ -1,10 +1,10 @@
 #include "students/customstudentcontroller.h"
 
 #include "base/async.h"
+#include "base/durablefile.h"
 #include "base/interaction.h"
 #include "base/log.h"
 #include "storage/datapaths.h"
-#include "base/durablefile.h"
 #include "students/picturecopy.h"
 #include "students/studentcatalogue.h"
 #include "students/studentuserfiles.h"
@@ -157,7 +157,8 @@ QCoro::Task<bool> CustomStudentController::addStudent(
 void CustomStudentController::submitEdit(
     qint64 oldId, const QString &idText, const QString &nameText, const QString &avatarPath)
 {
-    Async::start(editStudent(oldId, idText, nameText, avatarPath), QStringLiteral("编辑自定义学生"));
+    Async::start(
+        editStudent(oldId, idText, nameText, avatarPath), QStringLiteral("编辑自定义学生"));
 }
 
 QCoro::Task<bool> CustomStudentController::editStudent(

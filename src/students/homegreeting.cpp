@@ -1,9 +1,9 @@
 #include "students/homegreeting.h"
 
 #include "base/async.h"
-#include "storage/appsettings.h"
 #include "base/interaction.h"
 #include "base/log.h"
+#include "storage/appsettings.h"
 #include "storage/datapaths.h"
 #include "students/picturecopy.h"
 #include "students/studentcatalogue.h"

@@ -1,8 +1,8 @@
 #include "students/studentcatalogue.h"
 
 #include "storage/appsettings.h"
-#include "storage/serviceaddresses.h"
 #include "storage/datapaths.h"
+#include "storage/serviceaddresses.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "students/studentsettings.h"
 
+#include "base/interaction.h"
 #include "storage/appsettings.h"
 #include "students/homegreeting.h"
-#include "base/interaction.h"
 #include "students/studentcatalogue.h"
 
 #include <QCborMap>

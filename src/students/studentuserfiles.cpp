@@ -1,7 +1,7 @@
 #include "students/studentuserfiles.h"
 
-#include "storage/datapaths.h"
 #include "base/json.h"
+#include "storage/datapaths.h"
 #include "storage/storefiles.h"
 #include "students/studentcatalogue.h"
 

@@ -1,7 +1,7 @@
 #include "ui/chatstyleeditor.h"
 
-#include "storage/appsettings.h"
 #include "base/interaction.h"
+#include "storage/appsettings.h"
 
 #include <QPointer>
 

@@ -11,10 +11,9 @@ namespace Fonts {
 
 void mapBuiltInFamily()
 {
-    QFont::insertSubstitutions(BuiltIn, { QStringLiteral("Noto Sans CJK SC"),
-                                          QStringLiteral("Noto Sans CJK"),
-                                          QStringLiteral("Noto Sans SC"),
-                                          QStringLiteral("Noto Serif CJK SC") });
+    QFont::insertSubstitutions(BuiltIn,
+        { QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK"),
+            QStringLiteral("Noto Sans SC"), QStringLiteral("Noto Serif CJK SC") });
 }
 
 Result<CustomFontOutcome> loadCustomFont(AppSettings &settings)
@@ -31,7 +30,8 @@ Result<CustomFontOutcome> loadCustomFont(AppSettings &settings)
     if (!file.open(QIODevice::ReadOnly))
         return Error { QStringLiteral("无法读取自定义字体 %1: %2").arg(path, file.errorString()) };
     const int id = QFontDatabase::addApplicationFontFromData(file.readAll());
-    const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    const QStringList families
+        = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
     if (families.isEmpty())
         return Error { QStringLiteral("无法注册自定义字体 %1（文件不是可用的字体）").arg(path) };
     QFont::insertSubstitution(Custom, families.first());

@@ -34,7 +34,8 @@ QImage decode(const QByteArray &bytes)
 ImageLoader::ImageLoader(const QString &cacheFolder, QObject *parent)
     : QObject(parent)
     , m_cacheFolder(cacheFolder.isEmpty()
-              ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/images")
+              ? QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                  + QStringLiteral("/images")
               : cacheFolder)
     , m_network(new QNetworkAccessManager(this))
     , m_memory(64 * 1024) // in KiB of decoded pixels
@@ -56,8 +57,8 @@ void ImageLoader::forget(const QUrl &url)
     m_memory.remove(url.toString());
 }
 
-void ImageLoader::load(const QUrl &url, QObject *context, std::function<void(qint64, qint64)> progress,
-    std::function<void(const QImage &, bool)> done)
+void ImageLoader::load(const QUrl &url, QObject *context,
+    std::function<void(qint64, qint64)> progress, std::function<void(const QImage &, bool)> done)
 {
     const QString key = url.toString();
     if (const QImage *cached = m_memory.object(key)) {

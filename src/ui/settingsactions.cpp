@@ -1,11 +1,11 @@
 #include "ui/settingsactions.h"
 
 #include "ai/aiproviders.h"
-#include "storage/appsettings.h"
 #include "base/interaction.h"
-#include "storage/serviceaddresses.h"
+#include "storage/appsettings.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
+#include "storage/serviceaddresses.h"
 #include "ui/themeset.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "ui/themeset.h"
 
-#include "storage/appsettings.h"
-#include "ui/fonts.h"
 #include "base/interaction.h"
 #include "base/log.h"
+#include "storage/appsettings.h"
+#include "ui/fonts.h"
 
 #include <QGuiApplication>
 #include <QPalette>

@@ -1,8 +1,8 @@
-#include "aifixture.h"
-#include "fakemodelservice.h"
 #include "ai/aichatcontroller.h"
 #include "ai/aiproviders.h"
 #include "ai/chatcompletionsclient.h"
+#include "aifixture.h"
+#include "fakemodelservice.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "aifixture.h"
-#include "fakemodelservice.h"
 #include "ai/aichatcontroller.h"
+#include "aifixture.h"
+#include "base/json.h"
 #include "chat/chatmessage.h"
 #include "chat/openconversation.h"
-#include "base/json.h"
+#include "fakemodelservice.h"
 
 #include <QBuffer>
 #include <QImage>

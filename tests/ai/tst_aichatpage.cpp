@@ -1,8 +1,8 @@
 // The AI conversation screen in the real window: what it shows, the composer, the lazy
 // message list, copying, the status line, scrolling, the configuration dialog, the
 // student strip, and where each layout puts it.
-#include "support/conversationfixture.h"
 #include "fakemodelservice.h"
+#include "support/conversationfixture.h"
 #include "support/shellharness.h"
 
 #include "app/pages.h"

@@ -1,5 +1,5 @@
-#include "aifixture.h"
 #include "ai/aiproviders.h"
+#include "aifixture.h"
 #include "base/json.h"
 
 #include <QTest>

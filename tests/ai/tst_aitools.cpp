@@ -1,10 +1,10 @@
-#include "aifixture.h"
-#include "fakemodelservice.h"
 #include "ai/aitoolresult.h"
 #include "ai/chatcompletionsclient.h"
 #include "ai/diffimagetools.h"
 #include "ai/imagetagstore.h"
+#include "aifixture.h"
 #include "base/json.h"
+#include "fakemodelservice.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -356,7 +356,8 @@ void AiToolsTest::viewAndSend()
         QCOMPARE(path, folder + "/" + written.first());
 
     const QByteArray file = TestHome::readFile(f.context.paths().aiChatConfigFile("chat1"));
-    const QString stored = Json::parseOrdered(file).valueOr(QCborValue())
+    const QString stored = Json::parseOrdered(file)
+                               .valueOr(QCborValue())
                                .toMap()
                                .value(QString("imageTags"))
                                .toMap()

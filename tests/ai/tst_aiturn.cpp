@@ -1,10 +1,10 @@
-#include "aifixture.h"
-#include "fakemodelservice.h"
 #include "ai/aiturn.h"
 #include "ai/chatcompletionsclient.h"
 #include "ai/diffimagetools.h"
 #include "ai/imagetagstore.h"
+#include "aifixture.h"
 #include "base/json.h"
+#include "fakemodelservice.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,6 +1,6 @@
+#include "ai/chatcompletionsclient.h"
 #include "aifixture.h"
 #include "fakemodelservice.h"
-#include "ai/chatcompletionsclient.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -349,7 +349,8 @@ void ChatClientTest::fallbackOrder()
     }
     ChatCompletionsClient client(f.context.network(), f.context.services());
     const AiConnection connection { service.baseUrl(), "k", "m", tools, false };
-    const Result<ChatAnswer> reply = QCoro::waitFor(client.sendWithFallback(connection, history(picture)));
+    const Result<ChatAnswer> reply
+        = QCoro::waitFor(client.sendWithFallback(connection, history(picture)));
 
     QStringList signatures;
     for (int i = 0; i < service.chatRequests().size(); ++i)
@@ -533,7 +534,8 @@ void ChatClientTest::sizeCap()
         = QCoro::waitFor(client.send("GET", QUrl(host.url("/small.png")), {}, {}, limits));
     QVERIFY(small.ok());
     QCOMPARE(small->body.size(), 500);
-    const Result<Http::Response> missing = QCoro::waitFor(client.downloadBytes(host.url("/none.png")));
+    const Result<Http::Response> missing
+        = QCoro::waitFor(client.downloadBytes(host.url("/none.png")));
     QVERIFY(!missing.ok());
     QCOMPARE(missing.error().code, 404);
     QCOMPARE(missing.error().text, QString("HTTP 状态 404"));

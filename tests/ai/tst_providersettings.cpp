@@ -1,8 +1,8 @@
-#include "aifixture.h"
-#include "fakemodelservice.h"
 #include "ai/aiproviders.h"
 #include "ai/chatcompletionsclient.h"
 #include "ai/providersettings.h"
+#include "aifixture.h"
+#include "fakemodelservice.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
-#include "support/testhome.h"
 #include "ai/aitoolresult.h"
-#include "base/beneathdir.h"
 #include "ai/workspacetools.h"
+#include "base/beneathdir.h"
 #include "base/json.h"
+#include "support/testhome.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,8 +196,9 @@ void WorkspaceTest::readAndWrite()
     BeneathDir::setForceComponentWalk(walk);
     Layout layout;
     WorkspaceTools tools(layout.ws);
-    QCOMPARE(
-        compact(tools.runWorkspaceTool(tool, Json::parseOrdered(arguments).valueOr(QCborValue()).toMap())), expected);
+    QCOMPARE(compact(tools.runWorkspaceTool(
+                 tool, Json::parseOrdered(arguments).valueOr(QCborValue()).toMap())),
+        expected);
 
     if (check.startsWith("!outside:")) {
         QVERIFY(!layout.outsideExists(check.mid(9)));

@@ -4,11 +4,11 @@
 #include "support/conversationfixture.h"
 #include "support/screenfixture.h"
 
-#include "base/async.h"
 #include "app/loadingsteps.h"
 #include "app/pages.h"
-#include "ui/imageloader.h"
+#include "base/async.h"
 #include "fakemodelservice.h"
+#include "ui/imageloader.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -92,8 +92,7 @@ void chatData(ShellHarness &h)
 
 void openPicker(ShellHarness &h)
 {
-    h.context().shell().openRoute(
-        Pages::StudentPicker);
+    h.context().shell().openRoute(Pages::StudentPicker);
     ShellHarness::settle(700);
 }
 
@@ -234,12 +233,11 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
 {
     shoot(
         QStringLiteral("31-custom-students"), {},
-        [](ShellHarness &h) { openStudentPage(h, Pages::CustomStudents); },
-        false, studentData);
+        [](ShellHarness &h) { openStudentPage(h, Pages::CustomStudents); }, false, studentData);
     shoot(
         QStringLiteral("31-custom-students-empty"), {},
-        [](ShellHarness &h) { openStudentPage(h, Pages::CustomStudents); },
-        false, [](const DataPaths &) {});
+        [](ShellHarness &h) { openStudentPage(h, Pages::CustomStudents); }, false,
+        [](const DataPaths &) {});
     shoot(
         QStringLiteral("32-student-info-dialog"), {},
         [](ShellHarness &h) {
@@ -261,16 +259,16 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
     shoot(
         QStringLiteral("34-custom-diffs"), {},
         [](ShellHarness &h) {
-            h.context().shell().openRoute(Pages::CustomDiff,
-                { { QStringLiteral("studentId"), 123456 } });
+            h.context().shell().openRoute(
+                Pages::CustomDiff, { { QStringLiteral("studentId"), 123456 } });
             ShellHarness::settle(800);
         },
         false, studentData);
     shoot(
         QStringLiteral("34-custom-diffs-empty-portrait"), portrait,
         [](ShellHarness &h) {
-            h.context().shell().openRoute(Pages::CustomDiff,
-                { { QStringLiteral("studentId"), 234567 } });
+            h.context().shell().openRoute(
+                Pages::CustomDiff, { { QStringLiteral("studentId"), 234567 } });
             ShellHarness::settle(800);
         },
         false, studentData);
@@ -300,8 +298,7 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
         false, studentData);
     shoot(
         QStringLiteral("38-student-settings"), {},
-        [](ShellHarness &h) { openStudentPage(h, Pages::StudentSettings); },
-        false, studentData);
+        [](ShellHarness &h) { openStudentPage(h, Pages::StudentSettings); }, false, studentData);
     shoot(
         QStringLiteral("38-student-settings-dark"), dark,
         [](ShellHarness &h) {
@@ -384,13 +381,11 @@ int main(int argc, char **argv)
         [](ShellHarness &h) { setRail(h, 1); });
     shoot(QStringLiteral("07-software-settings"), {}, [](ShellHarness &h) {
         setRail(h, 1);
-        h.context().shell().openPage(
-            Pages::SoftwareSettings);
+        h.context().shell().openPage(Pages::SoftwareSettings);
     });
     shoot(QStringLiteral("07-software-settings-dark"), dark, [](ShellHarness &h) {
         setRail(h, 1);
-        h.context().shell().openPage(
-            Pages::SoftwareSettings);
+        h.context().shell().openPage(Pages::SoftwareSettings);
     });
     shoot(
         QStringLiteral("10-colour-picker"),
@@ -401,16 +396,14 @@ int main(int argc, char **argv)
         },
         [](ShellHarness &h) {
             setRail(h, 1);
-            h.context().shell().openPage(
-                Pages::SoftwareSettings);
+            h.context().shell().openPage(Pages::SoftwareSettings);
             ShellHarness::settle(500);
             if (QQuickItem *row = h.find(QStringLiteral("customColourRow")))
                 h.click(row);
         });
     shoot(QStringLiteral("08-chat-style"), {}, [](ShellHarness &h) {
         setRail(h, 1);
-        h.context().shell().openPage(
-            Pages::ChatStyle);
+        h.context().shell().openPage(Pages::ChatStyle);
     });
     shoot(
         QStringLiteral("09-portrait-settings-expressive"),

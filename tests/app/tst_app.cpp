@@ -1,11 +1,11 @@
 #include "app/appcontext.h"
+#include "app/startup.h"
 #include "storage/appsettings.h"
-#include "ui/fonts.h"
 #include "storage/serviceaddresses.h"
 #include "storage/settingsstore.h"
-#include "app/startup.h"
 #include "support/logcapture.h"
 #include "support/testhome.h"
+#include "ui/fonts.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,11 +88,11 @@ void AppTest::firstRunCreatesFoldersAndSeeds()
     for (const QString &folder : DataPaths::fixedFolders())
         QVERIFY2(QFileInfo(paths.folder(folder)).isDir(), qPrintable(folder));
     QCOMPARE(TestHome::readFile(paths.chatListFile()),
-             QString(R"([{"groupName":"默认分组","chatTiles":[]}])").toUtf8());
+        QString(R"([{"groupName":"默认分组","chatTiles":[]}])").toUtf8());
     QCOMPARE(TestHome::readFile(paths.storePath("Users", "DIY.json")), QByteArray("[]"));
     QCOMPARE(TestHome::readFile(paths.storePath("Users", "Usually.json")), QByteArray("[]"));
     QCOMPARE(QDir(paths.folder("Resources")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList({ "Avatars", "Emotions" }));
+        QStringList({ "Avatars", "Emotions" }));
     QVERIFY(QDir(paths.folder("Resources") + "/Avatars").isEmpty());
     QVERIFY(log.contains("Custom sensei avatar exists: false"));
     QVERIFY(!log.hasPrefix("数据迁移"));
@@ -160,11 +160,12 @@ void AppTest::migration()
         return;
     }
     QCOMPARE(filesUnder(paths.root()),
-             QStringList({ "AIChat/WREND1.json", "ChatTiles/ChatTilesGroups.json",
-                           "PictureCache/Messages/a.png", "ResourcesExtra/keep.txt", "Users/DIY.json" }));
+        QStringList({ "AIChat/WREND1.json", "ChatTiles/ChatTilesGroups.json",
+            "PictureCache/Messages/a.png", "ResourcesExtra/keep.txt", "Users/DIY.json" }));
     QVERIFY(QFileInfo(paths.root() + "/EmptyFolder").isDir());
     QCOMPARE(TestHome::readFile(paths.storePath("Users", "DIY.json")), QByteArray("[1]"));
-    QVERIFY(log.contains("数据迁移: 检测到旧版共用数据目录，开始迁移 " + legacy + " -> " + paths.root()));
+    QVERIFY(log.contains(
+        "数据迁移: 检测到旧版共用数据目录，开始迁移 " + legacy + " -> " + paths.root()));
     QVERIFY(log.contains("数据迁移: 完成，共 5 个文件（离线资源未迁移，首次使用会自动重新同步）"));
 }
 
@@ -221,7 +222,7 @@ void AppTest::freshStoreDefaults()
     QCOMPARE(settings->celebrationCode(), QString("7306"));
 
     QCOMPARE(settings->aiProviderConfigs(),
-             QString(R"({"deepseek":{"apiKey":"","model":"","customUrl":"","enabled":true}})"));
+        QString(R"({"deepseek":{"apiKey":"","model":"","customUrl":"","enabled":true}})"));
     QCOMPARE(store.getString("aiProviderConfigs"), settings->aiProviderConfigs());
     const QString id = settings->deviceId();
     QCOMPARE(id.size(), 16);
@@ -242,7 +243,8 @@ void AppTest::settingsFileIsPrivate()
     SettingsStore store(home.settingsFile());
     QVERIFY(store.load());
     QVERIFY(QCoro::waitFor(store.setString("accountToken", "secret")));
-    struct stat st {};
+    struct stat st {
+    };
     QCOMPARE(::stat(QFile::encodeName(home.settingsFile()).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0600));
     // Replacing keeps the mode (every write makes a new private file).
@@ -263,7 +265,8 @@ void AppTest::typedReadsKeepKindsApart()
         auto t4 = store.setBool("b", true);
         QVERIFY(QCoro::waitFor(store.setStringList("l", { "1", "2" })));
         // All writes of one event-loop pass were persisted together.
-        QVERIFY(QCoro::waitFor(t1) && QCoro::waitFor(t2) && QCoro::waitFor(t3) && QCoro::waitFor(t4));
+        QVERIFY(
+            QCoro::waitFor(t1) && QCoro::waitFor(t2) && QCoro::waitFor(t3) && QCoro::waitFor(t4));
     }
     SettingsStore store(home.settingsFile());
     QVERIFY(store.load());
@@ -289,11 +292,14 @@ void AppTest::colourReading_data()
     const QColor fallback(76, 91, 112);
     QTest::newRow("missing gives default") << QStringList() << false << fallback;
     QTest::newRow("two elements give default") << QStringList { "1", "2" } << true << fallback;
-    QTest::newRow("non-decimal element gives default") << QStringList { "1", "2", "x" } << true << fallback;
+    QTest::newRow("non-decimal element gives default")
+        << QStringList { "1", "2", "x" } << true << fallback;
     QTest::newRow("negative is not decimal") << QStringList { "-1", "2", "3" } << true << fallback;
     QTest::newRow("three decimals") << QStringList { "1", "2", "3" } << true << QColor(1, 2, 3);
-    QTest::newRow("only the first three count") << QStringList { "9", "8", "7", "x" } << true << QColor(9, 8, 7);
-    QTest::newRow("components modulo 256") << QStringList { "256", "300", "511" } << true << QColor(0, 44, 255);
+    QTest::newRow("only the first three count")
+        << QStringList { "9", "8", "7", "x" } << true << QColor(9, 8, 7);
+    QTest::newRow("components modulo 256")
+        << QStringList { "256", "300", "511" } << true << QColor(0, 44, 255);
 }
 
 void AppTest::colourReading()
@@ -343,7 +349,8 @@ void AppTest::providerConfigMigration_data()
         << R"({"openai":{"apiKey":"sk-1","model":"m","customUrl":"u","enabled":true},)"
            R"("deepseek":{"apiKey":"","model":"","customUrl":"","enabled":true}})";
     QTest::newRow("older keys name deepseek")
-        << "deepseek" << R"({"deepseek":{"apiKey":"sk-1","model":"m","customUrl":"u","enabled":true}})";
+        << "deepseek"
+        << R"({"deepseek":{"apiKey":"sk-1","model":"m","customUrl":"u","enabled":true}})";
 }
 
 void AppTest::providerConfigMigration()
@@ -511,9 +518,12 @@ void AppTest::startupFailuresExitCleanly_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("stderrPart");
-    QTest::newRow("no HOME") << "nohome" << "HOME";
-    QTest::newRow("data folder cannot be created") << "blocked" << "无法创建数据目录";
-    QTest::newRow("unreadable custom font") << "badfont" << "自定义字体";
+    QTest::newRow("no HOME") << "nohome"
+                             << "HOME";
+    QTest::newRow("data folder cannot be created") << "blocked"
+                                                   << "无法创建数据目录";
+    QTest::newRow("unreadable custom font") << "badfont"
+                                            << "自定义字体";
 }
 
 void AppTest::startupFailuresExitCleanly()

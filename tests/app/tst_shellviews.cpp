@@ -229,7 +229,8 @@ void ShellViewsTest::toastShowsText()
     QCOMPARE(h.find("toastText")->property("text").toString(), QString("保存消息记录成功"));
     QCOMPARE(h.context().ui().toastsWaiting(), 1);
     QVERIFY(ShellHarness::waitFor(
-        [&] { return h.find("toastText")->property("text").toString() == "再按一次退出应用"; }, 6000));
+        [&] { return h.find("toastText")->property("text").toString() == "再按一次退出应用"; },
+        6000));
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("toast")); }));
     QVERIFY(ShellHarness::waitFor([&] { return !shown(h.find("toast")); }, 6000));
 }
@@ -319,8 +320,7 @@ void ShellViewsTest::backClosesTopDialogFirst()
     QVERIFY(h.start());
     QVERIFY(mainPageSettled(h));
     h.context().shell().openPage(Pages::About);
-    h.context().shell().openPage(
-        Pages::Credits, { { "stacked", true } });
+    h.context().shell().openPage(Pages::Credits, { { "stacked", true } });
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("creditsPage")); }));
     ShellHarness::settle(400);
     bool answered = false;

@@ -52,8 +52,7 @@ void HttpTest::answers_data()
     QTest::newRow("server error keeps its status")
         << 500 << QByteArray("{}") << qsizetype(-1) << true << "HTTP 状态 500" << 500;
     QTest::newRow("body over the cap")
-        << 200 << QByteArray(Cap + 1, 'y') << qsizetype(-1) << true << "响应过大（超过 1 MB）"
-        << 0;
+        << 200 << QByteArray(Cap + 1, 'y') << qsizetype(-1) << true << "响应过大（超过 1 MB）" << 0;
     QTest::newRow("refused redirect fails with its status")
         << 302 << QByteArray() << qsizetype(-1) << false << "HTTP 状态 302" << 302;
 }

@@ -1,8 +1,8 @@
 #include "bubbleharness.h"
 
-#include "ui/fonts.h"
 #include "app/qml/bootstrap.h"
 #include "app/startup.h"
+#include "ui/fonts.h"
 
 #include <QCoroTask>
 #include <QQmlComponent>

@@ -26,7 +26,8 @@ public:
     QQuickItem *bubble(const QVariantMap &turn, bool markdown = true, qreal width = 600);
 
     /// Items under `root` with this objectName, in tree order (visible ones only when asked).
-    static QList<QQuickItem *> findAll(QQuickItem *root, const QString &name, bool visibleOnly = true);
+    static QList<QQuickItem *> findAll(
+        QQuickItem *root, const QString &name, bool visibleOnly = true);
     static QQuickItem *findOne(QQuickItem *root, const QString &name);
 
 private:

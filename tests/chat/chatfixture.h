@@ -44,4 +44,3 @@ QByteArray chatListFile(const QList<QPair<QString, QStringList>> &groups);
 
 /// The hand-written text of one stored tile.
 QByteArray tileText(const QString &uid, qint64 unread = 1, const QString &storageInfo = "{}");
-

@@ -1,8 +1,8 @@
 // The bubble view in a window: layouts by speaker, arrows and frames, markdown, picture
 // sizes and placeholders, and that markdown never makes the view fetch anything.
 #include "bubbleharness.h"
-#include "support/conversationfixture.h"
 #include "fakehttpserver.h"
+#include "support/conversationfixture.h"
 
 #include "chat/qml/reversedrowsmodel.h"
 
@@ -81,16 +81,16 @@ void BubbleViewsTest::layouts_data()
         << turn(115, { "IMG::///nowhere/a.png", "文字" }) << "studentTurn" << 0 << "" << 1 << 1
         << 0;
     QTest::newRow("student, NET picture: coloured bubble with arrow")
-        << turn(115, { "NET:://http://127.0.0.1:9/a.png" }) << "studentTurn" << 1 << left << 0
-        << 1 << 0;
+        << turn(115, { "NET:://http://127.0.0.1:9/a.png" }) << "studentTurn" << 1 << left << 0 << 1
+        << 0;
     QTest::newRow("student, three texts: one arrow")
         << turn(115, { "一", "二", "三" }) << "studentTurn" << 1 << left << 0 << 3 << 0;
     QTest::newRow("reply choices: three options")
         << turn(4, { "好的", "不了", "再说" }) << "choicesTurn" << 0 << "" << 0 << 0 << 3;
-    QTest::newRow("notice") << turn(2, { "加入了对话", "不显示" }) << "noticeTurn" << 0 << ""
-                            << 0 << 0 << 0;
-    QTest::newRow("narration") << turn(3, { "旁白", "不显示" }) << "narrationTurn" << 0 << ""
-                               << 0 << 0 << 0;
+    QTest::newRow("notice") << turn(2, { "加入了对话", "不显示" }) << "noticeTurn" << 0 << "" << 0
+                            << 0 << 0;
+    QTest::newRow("narration") << turn(3, { "旁白", "不显示" }) << "narrationTurn" << 0 << "" << 0
+                               << 0 << 0;
     QTest::newRow("image card") << turn(6, { "只是文字" }) << "cardTurn" << 0 << "" << 0 << 0 << 0;
     QTest::newRow("sender 5 is a student")
         << turn(5, { "嗨" }) << "studentTurn" << 1 << left << 0 << 1 << 0;
@@ -114,7 +114,8 @@ void BubbleViewsTest::layouts()
     QVERIFY(BubbleHarness::findOne(bubble, layout));
     QCOMPARE(count(bubble, "bubbleArrow"), arrows);
     if (arrows > 0)
-        QCOMPARE(BubbleHarness::findOne(bubble, "bubbleArrow")->property("source").toUrl().toString(),
+        QCOMPARE(
+            BubbleHarness::findOne(bubble, "bubbleArrow")->property("source").toUrl().toString(),
             arrowAsset);
     const int contents = turn.value("messageContentList").toStringList().size();
     if (layout == "teacherTurn" || layout == "studentTurn")
@@ -208,10 +209,9 @@ void BubbleViewsTest::sizedPictures_data()
     QTest::newRow("3:1 at 130") << "wide" << 130.0 << QSizeF(390, 130) << false;
     QTest::newRow("1:2 at 130") << "tall" << 130.0 << QSizeF(130, 260) << false;
     QTest::newRow("1:2 at 100") << "tall" << 100.0 << QSizeF(100, 200) << false;
-    QTest::newRow("missing file: placeholder at S") << "missing" << 130.0 << QSizeF(130, 130)
-                                                    << true;
-    QTest::newRow("not a picture: placeholder at S") << "text" << 130.0 << QSizeF(130, 130)
-                                                     << true;
+    QTest::newRow("missing file: placeholder at S")
+        << "missing" << 130.0 << QSizeF(130, 130) << true;
+    QTest::newRow("not a picture: placeholder at S") << "text" << 130.0 << QSizeF(130, 130) << true;
 }
 
 void BubbleViewsTest::sizedPictures()
@@ -246,7 +246,8 @@ void BubbleViewsTest::markdownFetchesNothing()
 {
     FakeHttpServer server;
     QVERIFY(server.listen());
-    server.setHandler([](const FakeRequest &) { return FakeResponse::bytes("nope", "text/plain"); });
+    server.setHandler(
+        [](const FakeRequest &) { return FakeResponse::bytes("nope", "text/plain"); });
     const QString base = server.baseUrl();
     BubbleHarness h;
 
@@ -287,8 +288,7 @@ void BubbleViewsTest::preview()
     QFETCH(int, sender);
     QFETCH(QString, layout);
     BubbleHarness h;
-    QQuickItem *preview
-        = h.create("import Wrenlet\nChatStylePreview {}", { { "sender", sender } });
+    QQuickItem *preview = h.create("import Wrenlet\nChatStylePreview {}", { { "sender", sender } });
     QVERIFY(preview);
     QVERIFY(BubbleHarness::findOne(preview, layout));
     const QList<QQuickItem *> texts = BubbleHarness::findAll(preview, "plainContent");
@@ -306,7 +306,8 @@ void BubbleViewsTest::reversedRows()
     QStringListModel source({ "a", "b", "c" });
     ReversedRowsModel reversed;
     reversed.setSourceModel(&source);
-    QAbstractItemModelTester tester(&reversed, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester tester(
+        &reversed, QAbstractItemModelTester::FailureReportingMode::QtTest);
     const auto rows = [&] {
         QStringList out;
         for (int i = 0; i < reversed.rowCount(); ++i)

@@ -1,7 +1,7 @@
 #include "chatfixture.h"
 
-#include "chat/chatmessage.h"
 #include "base/json.h"
+#include "chat/chatmessage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -8,6 +8,14 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include "base/json.h"
+
+#include <sys/stat.h>
 
 DataHome::DataHome(const QString &homeFolder)
     : home(homeFolder)
@@ -121,4 +129,42 @@ QByteArray legacyConversation(int count)
         turns.append(
             R"({"senderId":150,"messageContentList":["第)" + QByteArray::number(i) + R"(句"]})");
     return "[" + turns.join(',') + "]";
+}
+
+void link(const QString &target, const QString &linkPath)
+{
+    QDir().mkpath(QFileInfo(linkPath).absolutePath());
+    QVERIFY2(QFile::link(target, linkPath), qPrintable(linkPath));
+}
+
+int modeOf(const QString &path)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 0777);
+}
+
+QByteArray diyText(const QString &avatar)
+{
+    const QJsonObject record = EStudent::custom(100001, QString(), "自定", avatar).toRecordJson();
+    return Json::compact(QJsonArray { record }, Json::KeyOrder(EStudent::recordKeyOrder()));
+}
+
+QString avatarIn(const QByteArray &diy)
+{
+    return QJsonDocument::fromJson(diy).array().at(0).toObject().value("avatar").toString();
+}
+
+QStringList tileIds(const ChatListStore &store)
+{
+    QStringList ids;
+    for (const ChatTileGroup &group : store.groups()) {
+        QStringList inGroup;
+        for (const ChatTile &tile : group.chatTiles)
+            inGroup.append(tile.chatTileUID);
+        ids.append(group.groupName + ":" + inGroup.join(","));
+    }
+    return ids;
 }

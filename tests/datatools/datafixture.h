@@ -1,11 +1,11 @@
 #pragma once
 
 #include "base/interaction.h"
-#include "storage/settingsstore.h"
 #include "chat/chatliststore.h"
-#include "storage/datapaths.h"
 #include "datatools/datatools.h"
+#include "storage/datapaths.h"
 #include "storage/safewriter.h"
+#include "storage/settingsstore.h"
 #include "students/studentcatalogue.h"
 
 #include <QByteArray>
@@ -65,3 +65,18 @@ QByteArray chatListText(
 
 /// An older-layout conversation of `count` turns by student 150.
 QByteArray legacyConversation(int count);
+
+/// The titles the data tools ask under, as `questionTitles` lists them.
+inline const QString WarningTitle = QStringLiteral("confirm:警告");
+inline const QString SettingsTitle = QStringLiteral("confirm:导入设置");
+
+/// A symbolic link at `linkPath` to `target` (its folder made first); fails the test if not.
+void link(const QString &target, const QString &linkPath);
+/// The permission bits of `path`, or -1 when it cannot be read.
+int modeOf(const QString &path);
+/// The custom-student file text with one student whose avatar is `avatar`.
+QByteArray diyText(const QString &avatar);
+/// The avatar of the first student of a custom-student file text.
+QString avatarIn(const QByteArray &diy);
+/// "group:id,id" for every group of the chat list, in order.
+QStringList tileIds(const ChatListStore &store);

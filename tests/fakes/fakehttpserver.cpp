@@ -9,18 +9,30 @@ namespace {
 QByteArray reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -42,7 +54,8 @@ bool parseRequest(const QByteArray &buffer, FakeRequest *request)
         const QByteArray line = lines.at(i).trimmed();
         const qsizetype colon = line.indexOf(':');
         if (colon > 0)
-            request->headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+            request->headers.insert(
+                line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
     }
     const qsizetype length = request->headers.value("content-length", "0").toLongLong();
     if (buffer.size() < headerEnd + 4 + length)
@@ -97,7 +110,8 @@ void FakeHttpServer::onConnection()
             buffer->clear();
             m_requests.append(request);
             Q_EMIT requestReceived(request);
-            const FakeResponse response = m_handler ? m_handler(request) : FakeResponse::json("{}", 404);
+            const FakeResponse response
+                = m_handler ? m_handler(request) : FakeResponse::json("{}", 404);
             QPointer<QTcpSocket> guard(socket);
             auto answer = [guard, response] {
                 if (!guard)

@@ -1,6 +1,6 @@
+#include "base/json.h"
 #include "base/log.h"
 #include "storage/datapaths.h"
-#include "base/json.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
 #include "support/logcapture.h"
@@ -74,9 +74,8 @@ void StorageTest::decodeStoreText()
         return;
     }
     const QHash<QString, QJsonValue::Type> kinds { { "object", QJsonValue::Object },
-                                                   { "array", QJsonValue::Array },
-                                                   { "number", QJsonValue::Double },
-                                                   { "string", QJsonValue::String } };
+        { "array", QJsonValue::Array }, { "number", QJsonValue::Double },
+        { "string", QJsonValue::String } };
     QCOMPARE(decoded->type(), kinds.value(kind));
     if (kind == "object" && text.trimmed().isEmpty())
         QVERIFY(decoded->toObject().isEmpty());
@@ -86,13 +85,17 @@ void StorageTest::storePaths()
 {
     const DataPaths paths = DataPaths::forHome("/home/sensei");
     QCOMPARE(paths.root(), QString("/home/sensei/.wrenlet-ai"));
-    QCOMPARE(paths.storePath("Users", "DIY.json"), QString("/home/sensei/.wrenlet-ai/Users/DIY.json"));
-    QCOMPARE(paths.chatListFile(), QString("/home/sensei/.wrenlet-ai/ChatTiles/ChatTilesGroups.json"));
-    QCOMPARE(paths.aiChatConfigFile("WREND1"), QString("/home/sensei/.wrenlet-ai/AIChat/WREND1_key.json"));
-    QCOMPARE(paths.chatPictureFolder("WREND1"), QString("/home/sensei/.wrenlet-ai/PictureCache/Messages/WREND1"));
+    QCOMPARE(
+        paths.storePath("Users", "DIY.json"), QString("/home/sensei/.wrenlet-ai/Users/DIY.json"));
+    QCOMPARE(
+        paths.chatListFile(), QString("/home/sensei/.wrenlet-ai/ChatTiles/ChatTilesGroups.json"));
+    QCOMPARE(paths.aiChatConfigFile("WREND1"),
+        QString("/home/sensei/.wrenlet-ai/AIChat/WREND1_key.json"));
+    QCOMPARE(paths.chatPictureFolder("WREND1"),
+        QString("/home/sensei/.wrenlet-ai/PictureCache/Messages/WREND1"));
     QCOMPARE(DataPaths::fixedFolders(),
-             QStringList({ "ChatTiles", "Messages", "Users", "AIChat", "PictureCache", "DIYemotion",
-                           "MessageCature", "Resources" }));
+        QStringList({ "ChatTiles", "Messages", "Users", "AIChat", "PictureCache", "DIYemotion",
+            "MessageCature", "Resources" }));
 }
 
 void StorageTest::deleteStoreFile()
@@ -170,7 +173,8 @@ void StorageTest::threeFailuresWaitAndLeaveNoTmp()
     QVERIFY(!result.error().text.isEmpty());
     QVERIFY2(timer.elapsed() >= 600, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(log.contains(QStringLiteral("保存失败(重试3次): ") + result.error().text));
-    QCOMPARE(QDir(home.path()).entryList(QStringList { "*.tmp" }, QDir::Files | QDir::Hidden).size(), 0);
+    QCOMPARE(
+        QDir(home.path()).entryList(QStringList { "*.tmp" }, QDir::Files | QDir::Hidden).size(), 0);
 }
 
 void StorageTest::overlappingSavesLastStartedWins()
@@ -214,7 +218,8 @@ void StorageTest::fullDiskKeepsOldContent()
     TestHome home;
     const QString mountPoint = home.path() + "/small";
     QVERIFY(QDir().mkpath(mountPoint));
-    const int rc = QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint });
+    const int rc
+        = QProcess::execute("mount", { "-t", "tmpfs", "-o", "size=64k", "tmpfs", mountPoint });
     if (rc != 0)
         QSKIP("mounting a small tmpfs is not allowed here");
     const auto unmount = qScopeGuard([&] { QProcess::execute("umount", { mountPoint }); });
@@ -261,7 +266,7 @@ void StorageTest::survivesKillAtRandomMoments()
         QJsonParseError error {};
         const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
         QVERIFY2(error.error == QJsonParseError::NoError,
-                 qPrintable(QString("round %1: %2").arg(round).arg(error.errorString())));
+            qPrintable(QString("round %1: %2").arg(round).arg(error.errorString())));
         const QJsonArray array = doc.array();
         QVERIFY(!array.isEmpty());
         for (int i = 0; i < array.size(); ++i)
@@ -273,21 +278,17 @@ void StorageTest::survivesKillAtRandomMoments()
 
 void StorageTest::orderedCompact()
 {
-    const QJsonObject message { { "storageInfo", QJsonObject {} },
-                                { "boxAlign", false },
-                                { "messageContentList", QJsonArray { "a" } },
-                                { "sendMessageName", "" },
-                                { "messageType", 100 },
-                                { "senderSkinIndex", 0 },
-                                { "senderId", 1 },
-                                { "extra", 1.5 } };
+    const QJsonObject message { { "storageInfo", QJsonObject {} }, { "boxAlign", false },
+        { "messageContentList", QJsonArray { "a" } }, { "sendMessageName", "" },
+        { "messageType", 100 }, { "senderSkinIndex", 0 }, { "senderId", 1 }, { "extra", 1.5 } };
     const Json::KeyOrder order { "senderId", "senderSkinIndex", "messageType", "sendMessageName",
-                                 "messageContentList", "boxAlign", "storageInfo" };
+        "messageContentList", "boxAlign", "storageInfo" };
     QCOMPARE(Json::compact(message, order),
-             QByteArray(R"({"senderId":1,"senderSkinIndex":0,"messageType":100,"sendMessageName":"",)"
-                        R"("messageContentList":["a"],"boxAlign":false,"storageInfo":{},"extra":1.5})"));
+        QByteArray(R"({"senderId":1,"senderSkinIndex":0,"messageType":100,"sendMessageName":"",)"
+                   R"("messageContentList":["a"],"boxAlign":false,"storageInfo":{},"extra":1.5})"));
     // Without an order the output equals Qt's own compact writer.
-    const QJsonObject nested { { "b", QJsonArray { 1, 2.5, true, QJsonValue::Null } }, { "a", "x\"y" } };
+    const QJsonObject nested { { "b", QJsonArray { 1, 2.5, true, QJsonValue::Null } },
+        { "a", "x\"y" } };
     QCOMPARE(Json::compact(nested), QJsonDocument(nested).toJson(QJsonDocument::Compact));
 }
 
@@ -296,12 +297,13 @@ void StorageTest::orderedParse_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("roundTrip");
-    QTest::newRow("member order kept") << QByteArray(R"({"openai":{"b":1,"a":2},"deepseek":{}})") << true
-                                       << QByteArray(R"({"openai":{"b":1,"a":2},"deepseek":{}})");
-    QTest::newRow("integer and double kept apart") << QByteArray("[6, 6.0, 1e3, -2]") << true
-                                                   << QByteArray("[6,6,1000,-2]");
-    QTest::newRow("escapes and surrogates") << QByteArray(R"(["a\nb","\u4e2d","\ud83d\ude00"])") << true
-                                            << QByteArray("[\"a\\nb\",\"中\",\"😀\"]");
+    QTest::newRow("member order kept")
+        << QByteArray(R"({"openai":{"b":1,"a":2},"deepseek":{}})") << true
+        << QByteArray(R"({"openai":{"b":1,"a":2},"deepseek":{}})");
+    QTest::newRow("integer and double kept apart")
+        << QByteArray("[6, 6.0, 1e3, -2]") << true << QByteArray("[6,6,1000,-2]");
+    QTest::newRow("escapes and surrogates") << QByteArray(R"(["a\nb","\u4e2d","\ud83d\ude00"])")
+                                            << true << QByteArray("[\"a\\nb\",\"中\",\"😀\"]");
     QTest::newRow("empty text is an empty object") << QByteArray("  ") << true << QByteArray("{}");
     QTest::newRow("trailing garbage") << QByteArray("{} x") << false << QByteArray();
     QTest::newRow("unterminated") << QByteArray("[\"abc") << false << QByteArray();
@@ -331,7 +333,7 @@ void StorageTest::stringEscapes()
     Json::appendString(out, QString::fromUtf8("q\"\\\x01\t中"));
     QCOMPARE(out, QByteArray("\"q\\\"\\\\\\u0001\\t中\""));
     QCOMPARE(QJsonDocument::fromJson("[" + out + "]").array().at(0).toString(),
-             QString::fromUtf8("q\"\\\x01\t中"));
+        QString::fromUtf8("q\"\\\x01\t中"));
 }
 
 QTEST_GUILESS_MAIN(StorageTest)

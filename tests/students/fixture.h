@@ -1,11 +1,11 @@
 #pragma once
 
-#include "storage/appsettings.h"
 #include "base/interaction.h"
-#include "storage/serviceaddresses.h"
-#include "storage/settingsstore.h"
+#include "storage/appsettings.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
+#include "storage/serviceaddresses.h"
+#include "storage/settingsstore.h"
 #include "students/catalogueloader.h"
 #include "students/studentcatalogue.h"
 #include "support/testhome.h"

@@ -1,7 +1,7 @@
 #include "tst_catalogue.h"
 
-#include "fixture.h"
 #include "base/json.h"
+#include "fixture.h"
 #include "students/stickerstudent.h"
 
 #include <QTest>

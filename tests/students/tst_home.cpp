@@ -1,9 +1,9 @@
 #include "tst_home.h"
 
-#include "students/appdatafeed.h"
-#include "students/homegreeting.h"
 #include "fakehttpserver.h"
 #include "fixture.h"
+#include "students/appdatafeed.h"
+#include "students/homegreeting.h"
 #include "support/logcapture.h"
 
 #include <QFile>

@@ -23,7 +23,6 @@ Q_IMPORT_QML_PLUGIN(WrenletPlugin)
 
 namespace {
 
-
 QByteArray png(QColor colour)
 {
     return TestHome::png(colour, QSize(40, 40));

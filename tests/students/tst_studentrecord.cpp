@@ -112,10 +112,9 @@ void RecordTest::reading()
 
 void RecordTest::skinEntriesKeepThreeKeys()
 {
-    const Result<EStudent> read = EStudent::fromJson(
-        QJsonDocument::fromJson(
-            R"({"skinList":[{"kivoId":3,"avatar":"//a/b.png","skin_cn":"泳装"}]})")
-            .object());
+    const Result<EStudent> read = EStudent::fromJson(QJsonDocument::fromJson(
+        R"({"skinList":[{"kivoId":3,"avatar":"//a/b.png","skin_cn":"泳装"}]})")
+                                                         .object());
     QVERIFY(read.ok());
     const EStudent &s = *read;
     QCOMPARE(s.skinList.size(), 1);
@@ -151,11 +150,10 @@ void RecordTest::recordFormOrder()
 
 void RecordTest::catalogueFormAndText()
 {
-    const Result<EStudent> read = EStudent::fromJson(
-        QJsonDocument::fromJson(
-            R"({"id":12,"kivoId":10012,"birthday":{"month":"03","day":"7"},"release":0,)"
-            R"("familyName":{"nm":"白鸟"},"givenName":{"nm":"阿伊"}})")
-            .object());
+    const Result<EStudent> read = EStudent::fromJson(QJsonDocument::fromJson(
+        R"({"id":12,"kivoId":10012,"birthday":{"month":"03","day":"7"},"release":0,)"
+        R"("familyName":{"nm":"白鸟"},"givenName":{"nm":"阿伊"}})")
+                                                         .object());
     QVERIFY(read.ok());
     const EStudent &s = *read;
     const QByteArray text

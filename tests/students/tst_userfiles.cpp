@@ -1,7 +1,7 @@
 #include "tst_userfiles.h"
 
-#include "fixture.h"
 #include "base/json.h"
+#include "fixture.h"
 #include "students/customstudentcontroller.h"
 #include "students/studentuserfiles.h"
 
@@ -486,16 +486,15 @@ void UserFilesTest::diffImages()
 void UserFilesTest::skinLabels()
 {
     UserFixture f;
-    const EStudent one
-        = EStudent::fromJson(
-            QJsonDocument::fromJson(R"({"id":300,"skinList":[{"kivoId":1,"avatar":"//a","skin":""}]})")
-                .object())
-              .valueOr(EStudent());
-    const EStudent three
-        = EStudent::fromJson(QJsonDocument::fromJson(
-                                 R"({"id":301,"skinList":[{"skin":""},{"skin":"泳装"},{"skin":"私服"}]})")
-                                 .object())
-              .valueOr(EStudent());
+    const EStudent one = EStudent::fromJson(
+        QJsonDocument::fromJson(R"({"id":300,"skinList":[{"kivoId":1,"avatar":"//a","skin":""}]})")
+            .object())
+                             .valueOr(EStudent());
+    const EStudent three = EStudent::fromJson(
+        QJsonDocument::fromJson(
+            R"({"id":301,"skinList":[{"skin":""},{"skin":"泳装"},{"skin":"私服"}]})")
+            .object())
+                               .valueOr(EStudent());
     f.catalogue.mainCatalogueForLoading().insert(one);
     f.catalogue.mainCatalogueForLoading().insert(three);
     QCOMPARE(f.controller.skinLabels(300), QStringList()); // one skin: no dialog, index 0

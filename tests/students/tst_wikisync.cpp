@@ -1,8 +1,8 @@
 #include "tst_wikisync.h"
 
+#include "base/json.h"
 #include "fakewiki.h"
 #include "fixture.h"
-#include "base/json.h"
 #include "students/wikiclient.h"
 #include "students/wikimapping.h"
 #include "students/wikisync.h"

@@ -2,10 +2,10 @@
 
 #include "support/testhome.h"
 
-#include "ui/fonts.h"
 #include "app/pages.h"
 #include "app/qml/bootstrap.h"
 #include "app/startup.h"
+#include "ui/fonts.h"
 
 #include <QCoroTask>
 #include <QDeadlineTimer>

@@ -1,14 +1,14 @@
 #include "app/qml/bootstrap.h"
 
-#include "base/async.h"
 #include "app/appcontext.h"
-#include "ui/fonts.h"
 #include "app/loadingsteps.h"
-#include "base/log.h"
 #include "app/pages.h"
 #include "app/qml/enginecontext.h"
 #include "app/startup.h"
 #include "app/windowshape.h"
+#include "base/async.h"
+#include "base/log.h"
+#include "ui/fonts.h"
 #include "ui/systemcolorscheme.h"
 
 #include <QGuiApplication>
@@ -93,7 +93,8 @@ struct Runner {
         const Result<Fonts::CustomFontOutcome> font = Fonts::loadCustomFont(context->settings());
         if (!font) {
             window->hide();
-            fail(font.error().text + QStringLiteral("（删除该字体文件后重新启动即可恢复默认字体）"));
+            fail(
+                font.error().text + QStringLiteral("（删除该字体文件后重新启动即可恢复默认字体）"));
             co_return;
         }
 
@@ -112,10 +113,11 @@ struct Runner {
 
         if (options.onFirstFrame) {
             auto once = std::make_shared<QMetaObject::Connection>();
-            *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this, window, once] {
-                QObject::disconnect(*once);
-                options.onFirstFrame(window);
-            });
+            *once = QObject::connect(
+                window, &QQuickWindow::frameSwapped, window, [this, window, once] {
+                    QObject::disconnect(*once);
+                    options.onFirstFrame(window);
+                });
         }
         QMetaObject::invokeMethod(window, "attachRootView");
     }

@@ -8,28 +8,28 @@
 #include "ai/aichatcontroller.h"
 #include "ai/aiproviders.h"
 #include "ai/providersettings.h"
-#include "students/appdatafeed.h"
-#include "storage/appsettings.h"
-#include "students/homegreeting.h"
-#include "base/interaction.h"
 #include "app/shellcontroller.h"
-#include "ui/chatstyleeditor.h"
-#include "ui/settingsactions.h"
-#include "ui/themeset.h"
+#include "base/interaction.h"
 #include "chat/chatlistcontroller.h"
 #include "chat/chatlistmodel.h"
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
 #include "datatools/datatools.h"
+#include "storage/appsettings.h"
+#include "students/appdatafeed.h"
 #include "students/customdiffmodel.h"
 #include "students/customstudentcontroller.h"
 #include "students/customstudentlistmodel.h"
+#include "students/homegreeting.h"
 #include "students/nicknamelistmodel.h"
 #include "students/studentcatalogue.h"
 #include "students/studentpickermodel.h"
 #include "students/studentsettings.h"
 #include "students/wikisync.h"
+#include "ui/chatstyleeditor.h"
+#include "ui/settingsactions.h"
+#include "ui/themeset.h"
 
 #include "app/appcontext.h"
 #include "app/qml/enginecontext.h"
@@ -39,8 +39,7 @@
 
 /// The create() of a singleton: the object `Get` of the engine's application context, which
 /// keeps owning it.
-template <typename T, T &(AppContext::*Get)()>
-struct ContextSingleton {
+template <typename T, T &(AppContext::*Get)()> struct ContextSingleton {
     static T *create(QQmlEngine *engine, QJSEngine *)
     {
         T *instance = &(EngineContext::of(engine).*Get)();
@@ -112,7 +111,8 @@ struct ChatListModelForeign : ContextSingleton<ChatListModel, &AppContext::chatL
     QML_SINGLETON
 };
 
-struct ConversationModelForeign : ContextSingleton<ConversationModel, &AppContext::conversationModel> {
+struct ConversationModelForeign
+    : ContextSingleton<ConversationModel, &AppContext::conversationModel> {
     Q_GADGET
     QML_FOREIGN(ConversationModel)
     QML_NAMED_ELEMENT(ConversationModel)
@@ -162,7 +162,8 @@ struct WikiSyncForeign : ContextSingleton<WikiSync, &AppContext::wikiSync> {
     QML_SINGLETON
 };
 
-struct CustomStudentsForeign : ContextSingleton<CustomStudentController, &AppContext::customStudents> {
+struct CustomStudentsForeign
+    : ContextSingleton<CustomStudentController, &AppContext::customStudents> {
     Q_GADGET
     QML_FOREIGN(CustomStudentController)
     QML_NAMED_ELEMENT(CustomStudents)
@@ -183,14 +184,16 @@ struct HomeGreetingForeign : ContextSingleton<HomeGreeting, &AppContext::greetin
     QML_SINGLETON
 };
 
-struct ChatListControllerForeign : ContextSingleton<ChatListController, &AppContext::chatListController> {
+struct ChatListControllerForeign
+    : ContextSingleton<ChatListController, &AppContext::chatListController> {
     Q_GADGET
     QML_FOREIGN(ChatListController)
     QML_NAMED_ELEMENT(ChatListController)
     QML_SINGLETON
 };
 
-struct CustomStudentListForeign : ContextSingleton<CustomStudentListModel, &AppContext::customStudentList> {
+struct CustomStudentListForeign
+    : ContextSingleton<CustomStudentListModel, &AppContext::customStudentList> {
     Q_GADGET
     QML_FOREIGN(CustomStudentListModel)
     QML_NAMED_ELEMENT(CustomStudentList)
