@@ -4,8 +4,13 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 PrivateBus::PrivateBus()
 {
+    // The bus ends with the test, even when the test is killed.
+    m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_daemon.start("dbus-daemon", { "--session", "--nofork", "--print-address=1" });
     if (!m_daemon.waitForStarted(5000))
         return;

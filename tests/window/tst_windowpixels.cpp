@@ -1,9 +1,13 @@
 // The window as the default OpenGL scene graph draws it: every screen must show its
 // content, not only the window's background. Offscreen and software pictures once hid a
 // window that drew nothing on the hardware path, so these pictures come from the X server.
+#include "windowfixture.h"
 #include "windowtestmain.h"
 
+#include "fakeportal.h"
+
 #include <QColor>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTest>
 
@@ -14,6 +18,8 @@ class WindowPixelsTest : public QObject
 private Q_SLOTS:
     void startScreenAndMainPageAreDrawn();
     void portraitPageIsDrawn();
+    void followsTheDesktopColourScheme();
+    void startUpWarningsAreEachReadable();
 };
 
 namespace {
@@ -71,6 +77,78 @@ void WindowPixelsTest::portraitPageIsDrawn()
     const auto tab = app.byText("消息");
     QVERIFY(tab);
     QVERIFY(contentFraction(part(shot, app.windowRect(), tab->box)) > 0.05);
+}
+
+namespace {
+/// Mean lightness (0..255) of a part of the window.
+int lightness(const QImage &image)
+{
+    if (image.isNull())
+        return -1;
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            sum += QColor(image.pixel(x, y)).lightness();
+    return int(sum / (qint64(image.width()) * image.height()));
+}
+} // namespace
+
+void WindowPixelsTest::followsTheDesktopColourScheme()
+{
+    // "跟随系统" with a desktop portal that prefers dark, then switches to light while
+    // the application runs.
+    PrivateBus bus;
+    QVERIFY(bus.started());
+    FakePortal portal;
+    portal.setScheme(1);
+    QVERIFY(portal.publish(bus.connect("portal")));
+    AppDriver app;
+    app.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    app.seedSettings({ { "darkModeOption", QJsonObject { { "kind", "Int" }, { "value", 2 } } } });
+    QVERIFY2(app.launch(), qPrintable(app.output()));
+    QVERIFY(WindowFixture::mainPageReady(app));
+    const auto panel = app.waitName("rightPanel");
+    QVERIFY(panel);
+    const auto panelLightness
+        = [&] { return lightness(part(app.screenshot(), app.windowRect(), panel->box)); };
+    QVERIFY2(AppDriver::waitFor([&] { return panelLightness() < 90; }, 5000),
+        qPrintable(QString::number(panelLightness())));
+    app.snap("pixels-follow-system-dark");
+    QVERIFY(portal.reads() >= 1);
+    portal.setScheme(2);
+    QVERIFY2(AppDriver::waitFor([&] { return panelLightness() > 200; }, 5000),
+        qPrintable(QString::number(panelLightness())));
+    app.snap("pixels-follow-system-light");
+}
+
+void WindowPixelsTest::startUpWarningsAreEachReadable()
+{
+    // A damaged chat list warns at start; the feed's network warning follows a moment later.
+    AppDriver app;
+    QVERIFY(
+        WindowFixture::writeFile(app.dataRoot() + "/ChatTiles/ChatTilesGroups.json", "{ damaged"));
+    QVERIFY2(app.launch(), qPrintable(app.output()));
+    // Which message is on screen, sampled every 100 ms for six seconds.
+    QStringList seen;
+    QHash<QString, int> samples;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 6000) {
+        const auto toast = app.byName("toastText");
+        if (toast && app.byName("toast")) {
+            if (seen.isEmpty() || seen.last() != toast->text)
+                seen << toast->text;
+            ++samples[toast->text];
+        }
+        QTest::qWait(100);
+    }
+    QVERIFY2(!seen.isEmpty() && seen.first().startsWith("加载本地聊天记录失败："),
+        qPrintable(seen.join(" | ")));
+    QVERIFY2(seen.contains("网络请求异常，请稍后再试"), qPrintable(seen.join(" | ")));
+    // Each stayed up long enough to be read (about two seconds, sampled ten times a second).
+    for (const QString &text : seen)
+        QVERIFY2(samples.value(text) >= 12,
+            qPrintable(text + ": " + QString::number(samples.value(text))));
 }
 
 WRENLET_WINDOW_TEST_MAIN(WindowPixelsTest)

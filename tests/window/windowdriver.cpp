@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -40,6 +41,12 @@ ProbeItem itemFrom(const QJsonObject &o)
     return item;
 }
 
+/// A helper process of the test ends with the test, even when the test is killed.
+void endsWithTest(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
 QString pointArg(double v)
 {
     return QString::number(qRound(v));
@@ -55,6 +62,7 @@ bool TestDisplay::start(QString *error)
         return true;
     }
     xvfb = new QProcess;
+    endsWithTest(*xvfb);
     xvfb->setProcessChannelMode(QProcess::SeparateChannels);
     xvfb->start(QStringLiteral("Xvfb"),
         { "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "+extension",
@@ -80,6 +88,7 @@ bool TestDisplay::start(QString *error)
     }
     qputenv("DISPLAY", ":" + number);
     windowManager = new QProcess;
+    endsWithTest(*windowManager);
     windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     windowManager->start(QStringLiteral("openbox"), { "--sm-disable" });
     if (!windowManager->waitForStarted(10000)) {
@@ -107,6 +116,7 @@ void TestDisplay::stop()
 
 AppDriver::AppDriver()
 {
+    endsWithTest(m_app);
     m_socketPath = m_home.path() + QStringLiteral("/probe.sock");
     QObject::connect(&m_app, &QProcess::readyReadStandardOutput, &m_app,
         [this] { m_output += m_app.readAllStandardOutput(); });
@@ -181,6 +191,11 @@ bool AppDriver::launch(int timeoutMs)
     env.remove("QSG_RHI_BACKEND");
     env.remove("QT_QUICK_CONTROLS_STYLE");
     env.remove("LIBGL_ALWAYS_SOFTWARE");
+    // No desktop session bus leaks in, and none is started behind the test's back: a
+    // test that wants one names its own.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    for (auto it = m_extraEnv.constBegin(); it != m_extraEnv.constEnd(); ++it)
+        env.insert(it.key(), it.value());
     m_app.setProcessEnvironment(env);
     m_app.setWorkingDirectory(m_home.path());
     m_app.start(QStringLiteral(WRENLET_BINARY), {});

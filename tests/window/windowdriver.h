@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -55,6 +56,9 @@ public:
     /// Writes settings entries ({key: {kind, value}}) before a start; outside services
     /// point at a closed port unless the entries say otherwise.
     void seedSettings(const QJsonObject &entries);
+
+    /// An environment variable for the next start (a session bus address, say).
+    void setEnvironment(const QString &name, const QString &value) { m_extraEnv.insert(name, value); }
 
     /// Starts the binary and waits for its probe and its window; false when it did not come up.
     bool launch(int timeoutMs = 20000);
@@ -114,6 +118,7 @@ private:
     QByteArray m_output;
     QLocalSocket m_probe;
     QString m_socketPath;
+    QHash<QString, QString> m_extraEnv;
 };
 
 /// Fraction of pixels of `image` that differ from its most common colour.
