@@ -58,7 +58,10 @@ public:
     void seedSettings(const QJsonObject &entries);
 
     /// An environment variable for the next start (a session bus address, say).
-    void setEnvironment(const QString &name, const QString &value) { m_extraEnv.insert(name, value); }
+    void setEnvironment(const QString &name, const QString &value)
+    {
+        m_extraEnv.insert(name, value);
+    }
 
     /// Starts the binary and waits for its probe and its window; false when it did not come up.
     bool launch(int timeoutMs = 20000);
