@@ -4,6 +4,7 @@
 // same answer parsed by QJsonDocument alone. No server time is included.
 #include "ai/aiturn.h"
 #include "ai/chatcompletionsclient.h"
+#include "figure.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -136,6 +137,7 @@ int main(int argc, char *argv[])
     std::printf("%-52s %10s\n", "one model round, client side (median of 400)", "ms");
     std::printf(
         "%-52s %10.3f  (target < 2.000)\n", "build + encode + decode 4 KB answer", median(ours));
+    reportFigure("AI round, client side (ms)", median(ours), "<", 2.0, "ms");
     std::printf(
         "%-52s %10.3f\n", "baseline: QJsonDocument write + parse (no tools)", median(baseline));
     std::printf("%-52s %10lld\n", "request body bytes", qlonglong(bodySize));

@@ -5,6 +5,7 @@
 
 #include "base/interaction.h"
 #include "base/log.h"
+#include "figure.h"
 #include "storage/datapaths.h"
 #include "storage/serviceaddresses.h"
 #include "students/catalogueloader.h"
@@ -142,5 +143,7 @@ int main(int argc, char **argv)
     std::printf("%-34s %10.2f %10.2f\n", "start-up cache load", median(load), fastest(load));
     std::printf("%-34s %10.2f %10.2f   (target <= 1.50)\n", "ratio", median(load) / median(parse),
         fastest(load) / fastest(parse));
+    reportFigure(
+        "catalogue cache load / QJsonDocument parse", median(load) / median(parse), "<=", 1.5);
     return 0;
 }

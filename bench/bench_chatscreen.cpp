@@ -7,6 +7,7 @@
 #include "app/loadingsteps.h"
 #include "baselinewindow.h"
 #include "chat/chatmessage.h"
+#include "figure.h"
 #include "support/conversationfixture.h"
 #include "support/shellharness.h"
 
@@ -425,6 +426,8 @@ int main(int argc, char **argv)
     const double shortMedian = median(shortOpens.firstFrame);
     out << row(QStringLiteral("first frame, median (ms)"), number(longMedian), number(shortMedian))
         << ratio(longMedian, shortMedian) << " (target: 10,000 turns < 300 ms)\n";
+    out.flush();
+    reportFigure("open 10,000 turns, first frame (ms)", longMedian, "<", 300, "ms");
     out << row(QStringLiteral("first frame, worst (ms)"), number(worst(longOpens.firstFrame)),
         number(worst(shortOpens.firstFrame)))
         << "\n";
@@ -453,6 +456,9 @@ int main(int argc, char **argv)
         << "\n";
     out << row(QStringLiteral("10,000 turns open"), mib(longOpens.peak), mib(basePeak))
         << ratio(longOpens.peak, basePeak) << " (target <= 1.6)\n";
+    out.flush();
+    reportFigure("peak memory, 10,000 turns open / minimal window",
+        double(longOpens.peak) / double(basePeak), "<=", 1.6);
     out << row(QStringLiteral("  after scrolling 2,000 turns"), mib(s[6].toLong()), mib(basePeak))
         << ratio(s[6].toLong(), basePeak) << "\n";
     out << row(QStringLiteral("100 turns open"), mib(shortOpens.peak), mib(basePeak))

@@ -13,6 +13,7 @@
 #include "chat/chatmessage.h"
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
+#include "figure.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "students/studentcatalogue.h"
@@ -349,6 +350,19 @@ public:
         }
         row("append one turn and save: 10,000 vs 1,000 turns", at("BM_AppendTurnAndSave:figureMs"),
             at("BM_AppendTurnAndSave:baselineMs"), "not quadratic (~10 x or less)");
+        const auto ratioOf = [&at](const char *name) {
+            const double base = at(std::string(name) + ":baselineMs");
+            return base > 0 ? at(std::string(name) + ":figureMs") / base : 0.0;
+        };
+        if (at("BM_Open:figureMs") > 0)
+            reportFigure("open 10,000 turns / QJsonDocument parse", ratioOf("BM_Open"), "<=", 1.3);
+        if (at("BM_Save:figureMs") > 0) {
+            reportFigure("save 10,000 turns / write + fsync", ratioOf("BM_Save"), "<=", 1.5);
+            reportFigure("longest stall while saving", at("BM_Save:maxStallMs"), "<=", 16, "ms");
+        }
+        if (at("BM_AppendTurnAndSave:figureMs") > 0)
+            reportFigure(
+                "append + save: 10,000 / 1,000 turns", ratioOf("BM_AppendTurnAndSave"), "<=", 10);
     }
 
 private:

@@ -2,6 +2,7 @@
 // ImageMagick's `convert -resize 192x192 -quality 60` on the same file, median of 7 runs
 // each, interleaved. The comparison is skipped with a note when ImageMagick is missing.
 #include "ai/chatcompletionsclient.h"
+#include "figure.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -94,6 +95,7 @@ int main(int argc, char *argv[])
         std::printf(
             "%-52s %10.1f\n", "ImageMagick convert -resize 192x192 -quality 60", median(theirs));
         std::printf("%-52s %10.2f  (target < 1.00)\n", "ratio", median(ours) / median(theirs));
+        reportFigure("picture data URL / convert", median(ours) / median(theirs), "<", 1.0);
     }
     std::printf("%-52s %10lld\n", "data URL characters", qlonglong(urlSize));
     return 0;

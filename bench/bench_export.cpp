@@ -4,6 +4,7 @@
 #include "base/interaction.h"
 #include "chat/chatliststore.h"
 #include "datatools/datatools.h"
+#include "figure.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "storage/settingsstore.h"
@@ -123,5 +124,6 @@ int main(int argc, char *argv[])
     std::printf("%-28s %10.1f\n", "export (DataTools)", ours);
     std::printf("%-28s %10.1f\n", "cp -r (baseline)", baseline);
     std::printf("%-28s %10.2f  (target <= 1.30)\n", "ratio export / cp -r", ours / baseline);
+    reportFigure("export / cp -r", ours / baseline, "<=", 1.3);
     return 0;
 }

@@ -4,6 +4,7 @@
 // alternating, plus the peak resident memory of both.
 #include "app/qml/bootstrap.h"
 #include "baselinewindow.h"
+#include "figure.h"
 #include "students/estudent.h"
 
 #include <QDir>
@@ -193,6 +194,13 @@ int main(int argc, char **argv)
             return runApp(childArgc, argv);
         return runBaseline(childArgc, argv);
     }
+    // `--prepare <folder>` only writes the data folder, for profiling one start by hand:
+    // HOME=<folder> bench_mainpage --child app
+    if (argc >= 3 && qstrcmp(argv[1], "--prepare") == 0) {
+        QCoreApplication app(argc, argv);
+        prepareHome(QString::fromLocal8Bit(argv[2]));
+        return 0;
+    }
 
     QCoreApplication app(argc, argv);
     const int runs = 10;
@@ -247,5 +255,10 @@ int main(int argc, char **argv)
                .arg(appPeak / 1024.0, 12, 'f', 1)
                .arg(basePeak / 1024.0, 12, 'f', 1)
                .arg(double(appPeak) / double(basePeak), 0, 'f', 2);
+    out.flush();
+    reportFigure("start to main page without the 300 ms pause / minimal window",
+        (appMedian - 300) / baseMedian, "<=", 1.5);
+    reportFigure("peak memory at the main page / minimal window",
+        double(appPeak) / double(basePeak), "<=", 1.3);
     return 0;
 }

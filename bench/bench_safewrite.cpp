@@ -1,4 +1,5 @@
 // Safe write of a 5 MB JSON text against copying the same file and fsyncing the copy.
+#include "figure.h"
 #include "storage/safewriter.h"
 
 #include <QCoreApplication>
@@ -89,5 +90,6 @@ int main(int argc, char *argv[])
     std::printf("%-44s %10.2f\n", "copy + fdatasync (baseline)", c);
     std::printf("%-44s %10.2f\n", "safe write", s);
     std::printf("%-44s %10.2f  (target <= 2.00)\n", "ratio", s / c);
+    reportFigure("safe write / copy + fdatasync", s / c, "<=", 2.0);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "base/interaction.h"
 #include "base/log.h"
 #include "fakewiki.h"
+#include "figure.h"
 #include "storage/datapaths.h"
 #include "storage/serviceaddresses.h"
 #include "students/catalogueloader.h"
@@ -56,6 +57,8 @@ int main(int argc, char **argv)
         ok = ok && replaced && catalogue.mainCatalogue().size() == students + 1;
         std::printf(
             "%-26s %10.0f %10.0f %8.3f   (target <= 1.10)\n", "full sync", ms, pauses, ms / pauses);
+        if (round == rounds - 1)
+            reportFigure("wiki sync / its pauses (last round)", ms / pauses, "<=", 1.1);
     }
     return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // Start-up to first frame, offscreen, fresh data folder every run: the application against
 // a minimal Qt Quick Controls app, side by side, median of 10 runs each (interleaved).
+#include "../figure.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -53,5 +54,6 @@ int main(int argc, char *argv[])
     std::printf("%-44s %10.1f\n", "minimal Qt Quick Controls app", m);
     std::printf("%-44s %10.1f\n", "wrenlet, fresh data folder", w);
     std::printf("%-44s %10.2f  (target <= 1.50)\n", "ratio", w / m);
+    reportFigure("start screen first frame / minimal app", w / m, "<=", 1.5);
     return 0;
 }
