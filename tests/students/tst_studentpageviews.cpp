@@ -337,7 +337,9 @@ void StudentPageViewsTest::customDiffPage()
     QQuickItem *grid = p.h.find("diffGrid");
     QCOMPARE(qRound(grid->property("cellWidth").toDouble()), qFloor(grid->width() / 4));
 
-    // A failed picker says so and changes nothing.
+    // A failed picker says so and changes nothing. (The busy overlay of the first pick
+    // fades out and takes clicks until it is gone.)
+    QVERIFY(ShellHarness::waitFor([&] { return !p.h.find("busyOverlay")->isVisible(); }));
     picked = QString("no picker");
     p.h.click(p.h.find("addDiffButton"));
     QVERIFY(ShellHarness::waitFor([&] { return p.toasts.size() == 2; }));
