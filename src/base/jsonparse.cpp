@@ -2,6 +2,10 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
 
 // The ordered reader: JSON text to QCborValue with members kept in document order.
 
@@ -20,6 +24,10 @@ public:
 
     QCborValue document(QString *error)
     {
+        // A UTF-8 byte-order mark some editors write is not part of the text.
+        if (m_end - m_p >= 3 && uchar(m_p[0]) == 0xef && uchar(m_p[1]) == 0xbb
+            && uchar(m_p[2]) == 0xbf)
+            m_p += 3;
         skipSpace();
         if (m_p == m_end)
             return QCborMap();
@@ -57,12 +65,12 @@ private:
         return false;
     }
 
+    // `depth` counts the containers around the value. Qt's reader takes 1024 nested
+    // containers and no more; so do we, so that a file both read is read by both.
+    static constexpr int MaxNesting = 1024;
+
     QCborValue value(int depth)
     {
-        if (depth > 512) {
-            fail("nesting too deep");
-            return {};
-        }
         skipSpace();
         if (m_p == m_end) {
             fail("unexpected end of text");
@@ -70,9 +78,12 @@ private:
         }
         switch (*m_p) {
         case '{':
-            return object(depth);
         case '[':
-            return array(depth);
+            if (depth >= MaxNesting) {
+                fail("nesting too deep");
+                return {};
+            }
+            return *m_p == '{' ? object(depth) : array(depth);
         case '"':
             return QCborValue(string());
         case 't':
@@ -88,8 +99,8 @@ private:
                 return QCborValue(nullptr);
             break;
         default:
-            if (*m_p == '-' || (*m_p >= '0' && *m_p <= '9'))
-                return number();
+            // Anything else is read as a number, which refuses what is none.
+            return number();
         }
         fail("unexpected character");
         return {};
@@ -190,119 +201,135 @@ private:
         return true;
     }
 
+    /// Appends the UTF-8 bytes [from, to) to `out`; fails on a sequence that is not UTF-8
+    /// (overlong forms, encoded surrogates and code points past U+10FFFF included).
+    bool appendUtf8(QString &out, const char *from, const char *to)
+    {
+        const qsizetype n = to - from;
+        if (std::all_of(from, to, [](char c) { return uchar(c) < 0x80; })) {
+            out += QLatin1StringView(from, n);
+            return true;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8,
+            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QString decoded = decoder.decode(QByteArrayView(from, n));
+        if (decoder.hasError()) {
+            fail("invalid UTF-8 in string");
+            return false;
+        }
+        out += decoded;
+        return true;
+    }
+
+    /// A string literal, read as Qt's reader reads it: control characters are taken as
+    /// they stand, every \\u escape is one UTF-16 unit (a lone surrogate stays what it is),
+    /// an unknown escape stands for the escaped character, and a string without escapes
+    /// loses a byte-order mark at its start.
     QString string()
     {
         ++m_p; // opening quote
-        const char *start = m_p;
-        // Fast path: no escapes.
-        while (
-            m_p != m_end && *m_p != '"' && *m_p != '\\' && static_cast<unsigned char>(*m_p) >= 0x20)
-            ++m_p;
-        if (m_p != m_end && *m_p == '"') {
-            const QString s = QString::fromUtf8(start, m_p - start);
-            ++m_p;
-            return s;
-        }
-        QByteArray utf8(start, m_p - start);
         QString result;
-        while (m_p != m_end) {
-            const char c = *m_p;
-            if (c == '"') {
+        for (bool first = true;; first = false) {
+            const char *run = m_p;
+            while (m_p != m_end && *m_p != '"' && *m_p != '\\')
                 ++m_p;
-                return result + QString::fromUtf8(utf8);
-            }
-            if (static_cast<unsigned char>(c) < 0x20) {
-                fail("control character in string");
+            if (first && m_p != m_end && *m_p == '"' && m_p - run >= 3 && uchar(run[0]) == 0xef
+                && uchar(run[1]) == 0xbb && uchar(run[2]) == 0xbf)
+                run += 3;
+            if (!appendUtf8(result, run, m_p))
                 return {};
-            }
-            if (c != '\\') {
-                utf8 += c;
-                ++m_p;
-                continue;
-            }
-            ++m_p;
             if (m_p == m_end)
                 break;
-            const char e = *m_p++;
-            switch (e) {
+            if (*m_p == '"') {
+                ++m_p;
+                return result;
+            }
+            ++m_p; // backslash
+            if (m_p == m_end)
+                break;
+            switch (*m_p++) {
             case '"':
-                utf8 += '"';
+                result += u'"';
                 break;
             case '\\':
-                utf8 += '\\';
+                result += u'\\';
                 break;
             case '/':
-                utf8 += '/';
+                result += u'/';
                 break;
             case 'b':
-                utf8 += '\b';
+                result += u'\b';
                 break;
             case 'f':
-                utf8 += '\f';
+                result += u'\f';
                 break;
             case 'n':
-                utf8 += '\n';
+                result += u'\n';
                 break;
             case 'r':
-                utf8 += '\r';
+                result += u'\r';
                 break;
             case 't':
-                utf8 += '\t';
+                result += u'\t';
                 break;
             case 'u': {
-                char16_t units[2];
-                if (!hex4(&units[0])) {
+                char16_t unit;
+                if (!hex4(&unit)) {
                     fail("invalid \\u escape");
                     return {};
                 }
-                int count = 1;
-                if (QChar::isHighSurrogate(units[0]) && m_end - m_p >= 6 && m_p[0] == '\\'
-                    && m_p[1] == 'u') {
-                    m_p += 2;
-                    if (!hex4(&units[1])) {
-                        fail("invalid \\u escape");
-                        return {};
-                    }
-                    count = 2;
-                }
-                utf8 += QStringView(units, count).toUtf8();
+                result += QChar(unit);
                 break;
             }
             default:
-                fail("invalid escape");
-                return {};
+                // Qt's reader takes any other escaped byte as the character of that value.
+                result += QChar(char16_t(uchar(m_p[-1])));
+                break;
             }
         }
         fail("unterminated string");
         return {};
     }
 
+    /// A number by the grammar of Qt's reader: an optional minus, one zero or any digits,
+    /// an optional fraction, an optional exponent; the text must then convert. Written
+    /// without fraction digits other than zeros and without exponent, a number that fits
+    /// 64 bits is an integer.
     QCborValue number()
     {
+        const auto digit = [this] { return m_p != m_end && *m_p >= '0' && *m_p <= '9'; };
         const char *start = m_p;
-        bool isDouble = false;
-        if (*m_p == '-')
+        bool isInteger = true;
+        if (m_p != m_end && *m_p == '-')
             ++m_p;
-        while (m_p != m_end) {
-            const char c = *m_p;
-            if (c >= '0' && c <= '9') {
+        if (m_p != m_end && *m_p == '0') {
+            ++m_p;
+        } else {
+            while (digit())
                 ++m_p;
-            } else if (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') {
-                isDouble = true;
-                ++m_p;
-            } else {
-                break;
-            }
         }
-        const QByteArray text(start, m_p - start);
+        if (m_p != m_end && *m_p == '.') {
+            ++m_p;
+            for (; digit(); ++m_p)
+                isInteger = isInteger && *m_p == '0';
+        }
+        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
+            isInteger = false;
+            ++m_p;
+            if (m_p != m_end && (*m_p == '-' || *m_p == '+'))
+                ++m_p;
+            while (digit())
+                ++m_p;
+        }
+        const QByteArray text = QByteArray::fromRawData(start, m_p - start);
         bool ok = false;
-        if (!isDouble) {
+        if (isInteger) {
             const qlonglong v = text.toLongLong(&ok);
             if (ok)
                 return QCborValue(qint64(v));
         }
         const double d = text.toDouble(&ok);
-        if (!ok) {
+        if (!ok || !std::isfinite(d)) {
             fail("invalid number");
             return {};
         }
