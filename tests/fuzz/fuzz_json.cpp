@@ -113,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 .toJson(QJsonDocument::Compact)
                 .left(300);
         };
-        std::fprintf(stderr, "ours: %s\nQt:   %s\n", text16(read).constData(),
-            text16(expected).constData());
+        std::fprintf(
+            stderr, "ours: %s\nQt:   %s\n", text16(read).constData(), text16(expected).constData());
         disagree("different values", text);
     }
     return 0;
