@@ -159,9 +159,9 @@ std::optional<QJsonArray> WikiSync::readBack(const Collected &collected) const
     if (unread > 0)
         Log::line(QStringLiteral("Kivo同步: %1 条记录无法读取").arg(unread));
     const qsizetype listed = collected.listed;
-    if (students == 0)
+    if (listed < 1)
         return std::nullopt;
-    if (students * 10 < listed * 9) {
+    if (students == 0 || students * 10 < listed * 9) {
         Log::line(QStringLiteral("Kivo同步: 完整性校验失败（获取 %1/%2），本次同步作废")
                       .arg(students)
                       .arg(listed));
