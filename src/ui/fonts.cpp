@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 
 namespace Fonts {
 
@@ -19,6 +20,10 @@ void mapBuiltInFamily()
 
 bool isUsableFont(const QByteArray &bytes)
 {
+    // Fonts register only in a process with the GUI application; without one nothing can
+    // be shown in that font either.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
     const int id = QFontDatabase::addApplicationFontFromData(bytes);
     if (id < 0)
         return false;

@@ -247,5 +247,5 @@ void SettingFlowsTest::providerCount()
     QCOMPARE(f.context->settingsActions().enabledProviderCount(), count);
 }
 
-QTEST_GUILESS_MAIN(SettingFlowsTest)
+QTEST_MAIN(SettingFlowsTest)
 #include "tst_settingflows.moc"
