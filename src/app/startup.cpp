@@ -3,10 +3,14 @@
 #include "base/durablefile.h"
 #include "base/filetree.h"
 #include "base/log.h"
+#include "storage/storefiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 
 namespace Startup {
 
@@ -18,11 +22,64 @@ Result<DataPaths> resolveDataRoot()
     return DataPaths::forHome(home);
 }
 
+namespace {
+
+/// The seed text a store file holds when start-up (or the first load) made it and nobody
+/// has written it since; nothing for every other file.
+std::optional<QByteArray> seedText(const QString &relative)
+{
+    if (relative == DataNames::ChatTiles + QLatin1Char('/') + DataNames::ChatTilesGroups)
+        return seedChatList();
+    if (relative == DataNames::Users + QLatin1Char('/') + DataNames::DiyJson
+        || relative == DataNames::Users + QLatin1Char('/') + DataNames::UsuallyJson)
+        return QByteArray("[]");
+    if (relative == DataNames::Users + QLatin1Char('/') + DataNames::NickNameJson)
+        return QByteArray();
+    return std::nullopt;
+}
+
+/// Moves the staged files into a `DataRoot` that an earlier, failed start already made.
+/// A staged file goes in where the `DataRoot` has no such file or only its untouched seed;
+/// anything the user made since is kept. Returns "" or the first error.
+QString mergeStaged(const QString &staging, const QString &root)
+{
+    QDirIterator it(
+        staging, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString from = it.next();
+        const QString relative = QDir(staging).relativeFilePath(from);
+        const QString to = QDir(root).filePath(relative);
+        if (QFileInfo::exists(to) || QFileInfo(to).isSymLink()) {
+            const std::optional<QByteArray> seed = seedText(relative);
+            const Result<QByteArray> current = StoreFiles::readFile(to);
+            if (!seed || !current || *current != *seed) {
+                Log::line(QStringLiteral("数据迁移: 保留新数据目录中已有的文件 ") + relative);
+                continue;
+            }
+        }
+        if (const QString e = DurableFile::makePath(QFileInfo(to).absolutePath()); !e.isEmpty())
+            return e;
+        if (const QString e = DurableFile::renameOver(from, to); !e.isEmpty())
+            return e;
+    }
+    return {};
+}
+
+} // namespace
+
+QString migrationPendingMarker(const DataPaths &paths)
+{
+    return paths.root() + QStringLiteral(".migrate");
+}
+
 void migrateLegacyFolder(const QString &home, const DataPaths &paths)
 {
     const QString legacy = QDir(home).filePath(QStringLiteral(".wrenlet"));
     const QString root = paths.root();
-    if (QFileInfo::exists(root) || !QFileInfo(legacy).isDir()
+    const QString marker = migrationPendingMarker(paths);
+    // A `DataRoot` made by a start whose migration failed does not count as migrated.
+    const bool retry = QFileInfo::exists(marker);
+    if ((QFileInfo::exists(root) && !retry) || !QFileInfo(legacy).isDir()
         || !QFileInfo(legacy + QStringLiteral("/AIChat")).isDir())
         return;
 
@@ -38,26 +95,32 @@ void migrateLegacyFolder(const QString &home, const DataPaths &paths)
         options.skipNames = QStringList { QStringLiteral("Resources") };
         const FileTree::Report report = FileTree::copyTree(
             FileTree::Place { legacy, {} }, FileTree::Place { staging, {} }, options);
-        const qint64 copied = report.failed == 0 ? report.copied : -1;
-        if (!report.errors.isEmpty())
-            error = report.errors.first();
-        if (copied >= 0) {
-            if (!QDir().mkpath(staging))
-                error = QStringLiteral("无法创建目录 ") + staging;
-            else if (const QString renameError = DurableFile::renameOver(staging, root);
-                     !renameError.isEmpty())
-                error = renameError;
-            else {
-                DurableFile::syncFolder(home);
-                Log::line(QStringLiteral("数据迁移: 完成，共 ") + QString::number(copied)
-                    + QStringLiteral(" 个文件（离线资源未迁移，首次使用会自动重新同步）"));
-                return;
-            }
+        // A file that cannot be read costs only itself; the rest still moves.
+        for (const QString &skipped : report.errors)
+            Log::line(QStringLiteral("数据迁移: 文件无法复制，已跳过: ") + skipped);
+        if (const QString e = DurableFile::makePath(staging); !e.isEmpty())
+            error = e;
+        else if (!QFileInfo::exists(root))
+            error = DurableFile::renameOver(staging, root);
+        else
+            error = mergeStaged(staging, root);
+        if (error.isEmpty()) {
+            if (QFileInfo::exists(staging))
+                QDir(staging).removeRecursively();
+            QFile::remove(marker);
+            DurableFile::syncFolder(home);
+            Log::line(QStringLiteral("数据迁移: 完成，共 ") + QString::number(report.copied)
+                + QStringLiteral(" 个文件（离线资源未迁移，首次使用会自动重新同步）"));
+            return;
         }
     }
     Log::line(QStringLiteral("数据迁移: 失败（本次跳过，下次启动重试）: ") + error);
     if (QFileInfo::exists(staging))
         QDir(staging).removeRecursively();
+    // Start-up goes on and makes an empty `DataRoot`; the marker makes the next start try
+    // again all the same.
+    if (!QFileInfo::exists(marker) && !DurableFile::createExclusive(marker, QByteArray()))
+        Log::line(QStringLiteral("数据迁移: 无法记录待重试的迁移: ") + marker);
 }
 
 QByteArray seedChatList()

@@ -38,15 +38,29 @@ QString writeNew(const QString &tmpPath, const QByteArray &bytes, mode_t mode)
 
 QString renameOver(const QString &from, const QString &to)
 {
-    const QByteArray nativeFrom = QFile::encodeName(from);
-    const QByteArray nativeTo = QFile::encodeName(to);
-    if (::rename(nativeFrom.constData(), nativeTo.constData()) == 0)
-        return {};
-    // The platform refused to replace the target: remove it and try once more.
-    ::remove(nativeTo.constData());
-    if (::rename(nativeFrom.constData(), nativeTo.constData()) == 0)
+    // rename(2) replaces the target atomically. When it refuses, the target is left as it
+    // is: removing it first and renaming again could lose the old and the new content.
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return {};
     return errnoText("rename", to, errno);
+}
+
+Result<> createExclusive(const QString &path, const QByteArray &bytes)
+{
+    Fd fd(::open(QFile::encodeName(path).constData(),
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid())
+        return Result<>::failure(errnoText("open", path, errno), errno);
+    int error = FdIo::writeAll(fd.get(), bytes);
+    if (!error && ::fdatasync(fd.get()) != 0)
+        error = errno;
+    if (!error)
+        error = fd.close();
+    if (error) {
+        ::unlink(QFile::encodeName(path).constData());
+        return Result<>::failure(errnoText("write", path, error), error);
+    }
+    return {};
 }
 
 QString syncFolder(const QString &folder)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -17,9 +19,14 @@ namespace DurableFile {
 /// success on the second call.
 QString writeNew(const QString &tmpPath, const QByteArray &bytes, mode_t mode = 0644);
 
-/// Renames `from` over `to`; when the platform refuses, removes `to` (a file or an empty
-/// folder) and renames once more. Returns an empty string or the error text.
+/// Renames `from` over `to` in one atomic step. When the platform refuses, nothing is
+/// removed: `to` keeps its old content. Returns an empty string or the error text.
 QString renameOver(const QString &from, const QString &to);
+
+/// Creates `path`, which must not exist yet (an existing file or link is never replaced:
+/// the error's code is then EEXIST), writes `bytes` and makes them durable. The file is
+/// private to the user; a half-written one is removed. The error's code is the errno.
+Result<> createExclusive(const QString &path, const QByteArray &bytes);
 
 /// fsync of a folder, so that a rename inside it survives a power loss. Errors are
 /// returned as text; callers that cannot do anything about them may ignore them.

@@ -49,27 +49,48 @@ bool ChatListStore::validTile(int group, int tile) const
     return validGroup(group) && tile >= 0 && tile < m_groups.at(group).chatTiles.size();
 }
 
-Result<> ChatListStore::readInto(const QString &path)
+Result<> ChatListStore::readInto(const QByteArray &bytes)
 {
-    const Result<QByteArray> bytes = StoreFiles::readFile(path);
-    if (!bytes)
-        return bytes.error();
-    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(*bytes);
+    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(bytes);
     if (!decoded)
         return decoded.error();
     if (!decoded->isArray())
         return {};
+    // A record that cannot be read costs only itself: a group without its name or list is
+    // left out, and so is a chat that fails, while its group and the groups after it stay.
+    QStringList problems;
     const QJsonArray list = decoded->toArray();
     for (qsizetype i = 0; i < list.size(); ++i) {
-        Result<ChatTileGroup> group = list.at(i).isObject()
-            ? ChatTileGroup::fromJson(list.at(i).toObject())
-            : Result<ChatTileGroup>::failure(QStringLiteral("不是对象"));
-        if (!group)
-            return Result<>::failure(
-                QStringLiteral("第%1个分组: %2").arg(i + 1).arg(group.error().text));
+        const QString where = QStringLiteral("第%1个分组").arg(i + 1);
+        const QJsonObject object = list.at(i).toObject();
+        if (!list.at(i).isObject()) {
+            problems << where + QStringLiteral(": 不是对象");
+            continue;
+        }
+        QJsonArray tiles = object.value(QLatin1String("chatTiles")).toArray();
+        QJsonObject shell = object;
+        shell.insert(QStringLiteral("chatTiles"), QJsonArray());
+        if (!object.value(QLatin1String("chatTiles")).isArray())
+            shell.remove(QStringLiteral("chatTiles"));
+        Result<ChatTileGroup> group = ChatTileGroup::fromJson(shell);
+        if (!group) {
+            problems << where + QStringLiteral(": ") + group.error().text;
+            continue;
+        }
+        for (qsizetype t = 0; t < tiles.size(); ++t) {
+            Result<ChatTile> tile = tiles.at(t).isObject()
+                ? ChatTile::fromJson(tiles.at(t).toObject())
+                : Result<ChatTile>::failure(QStringLiteral("聊天项不是对象"));
+            if (tile)
+                group->chatTiles.append(std::move(tile).value());
+            else
+                problems << where + QStringLiteral("第%1个聊天: ").arg(t + 1) + tile.error().text;
+        }
         m_groups.append(std::move(group).value());
     }
-    return {};
+    if (problems.isEmpty())
+        return {};
+    return Result<>::failure(problems.join(QStringLiteral("; ")));
 }
 
 void ChatListStore::markLoaded()
@@ -80,24 +101,53 @@ void ChatListStore::markLoaded()
     Q_EMIT loadedChanged();
 }
 
+Result<bool> ChatListStore::readFile(const QString &path, bool reloading)
+{
+    m_keepFile.clear();
+    const Result<std::optional<QByteArray>> bytes = StoreFiles::readIfExists(path);
+    if (!bytes) {
+        // What cannot be read cannot be kept aside either: the file stays untouched.
+        m_keepFile = bytes.error().text;
+        return bytes.error();
+    }
+    if (!*bytes)
+        return false;
+    const Result<> read = readInto(**bytes);
+    if (read)
+        return true;
+    // Records were left out: the next save may replace the file only once the damaged
+    // original is kept aside.
+    const Result<QString> copy = StoreFiles::keepCorruptCopy(path, **bytes);
+    if (reloading) {
+        Log::line(QStringLiteral("重新载入聊天列表失败: ") + read.error().text);
+        if (copy)
+            m_ui.toast(QStringLiteral("聊天列表有记录无法读取，原文件已备份为 ")
+                + QFileInfo(*copy).fileName());
+    } else {
+        Log::line(QStringLiteral("聊天列表解析失败(已备份为 .corrupt): ") + read.error().text);
+    }
+    if (!copy) {
+        Log::line(QStringLiteral("聊天列表无法备份: ") + copy.error().text);
+        m_keepFile = copy.error().text;
+    }
+    return read.error();
+}
+
 Result<> ChatListStore::loadChatList()
 {
     const QString path = m_paths.chatListFile();
     const int before = groupCount();
     Q_EMIT groupsAboutToBeReset();
     m_groups.clear();
-    Result<> outcome;
-    if (!QFile::exists(path)) {
+    const Result<bool> read = readFile(path, false);
+    Result<> outcome = read ? Result<>() : Result<>(read.error());
+    if (read && !*read) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             outcome = Result<>::failure(file.errorString());
             Log::line(QStringLiteral("无法创建聊天列表文件: ") + outcome.error().text);
         }
-    } else {
-        outcome = readInto(path);
-        if (!outcome)
-            StoreFiles::setAsideCorruptChatList(path, outcome.error().text);
     }
     Q_EMIT groupsReset();
     if (before != groupCount())
@@ -114,10 +164,7 @@ void ChatListStore::reloadChatList()
     m_groups.clear();
     setSelected(-1);
     markLoaded();
-    if (QFile::exists(path)) {
-        if (const Result<> read = readInto(path); !read)
-            Log::line(QStringLiteral("重新载入聊天列表失败: ") + read.error().text);
-    }
+    readFile(path, true);
     Q_EMIT groupsReset();
     if (before != groupCount())
         Q_EMIT groupCountChanged();
@@ -127,6 +174,9 @@ QCoro::Task<Result<>> ChatListStore::saveChatList()
 {
     if (!m_loaded)
         co_return Result<>::failure(QStringLiteral("聊天列表尚未载入，不写入"));
+    if (!m_keepFile.isEmpty())
+        co_return Result<>::failure(
+            QStringLiteral("聊天列表文件无法读取或备份，不写入: ") + m_keepFile);
     QByteArray text = ChatListFile::encode(m_groups);
     const QString path = m_paths.chatListFile();
     QCoro::Task<Result<>> writing = m_writer.write(path, std::move(text));

@@ -43,17 +43,22 @@ public:
     int selectedIndex() const { return m_selected; }
     bool isLoaded() const { return m_loaded; }
 
-    /// Reads the file once at start-up. A missing file is created empty. On a broken file
-    /// the groups read before the fault stay, a ".corrupt" copy is kept, the log line is
-    /// written and the read fails with the problem. In every case the store counts as loaded
-    /// afterwards, so the next change writes what is in memory.
+    /// Reads the file once at start-up. A missing file is created empty. A record that
+    /// cannot be read (a group or a single chat) is left out and everything else is kept;
+    /// the damaged file is then kept as a numbered ".corrupt" copy, the log line is
+    /// written and the read fails with the problems (the start screen tells the user). In
+    /// every case the store counts as loaded afterwards, so the next change writes what is
+    /// in memory, unless the file could not be read or kept aside: then it is never
+    /// written over in this run.
     Result<> loadChatList();
 
-    /// Empties the store and reads the file again (after an import); faults are logged only.
+    /// Empties the store and reads the file again (after an import). Damage is handled as
+    /// in `loadChatList`, but said by a toast and the log line only.
     Q_INVOKABLE void reloadChatList();
 
-    /// Writes the whole list (nothing while not loaded). The text is taken at the call, so
-    /// later changes do not leak into this save.
+    /// Writes the whole list (nothing while not loaded, nor while the file holds records
+    /// that could neither be read nor kept aside). The text is taken at the call, so later
+    /// changes do not leak into this save.
     QCoro::Task<Result<>> saveChatList();
 
     /// Starts a save without waiting for it (the writer logs a failure).
@@ -127,8 +132,11 @@ Q_SIGNALS:
     void loadedChanged();
 
 private:
-    /// Reads the file into the (empty) list; false with `error` on the first fault.
-    Result<> readInto(const QString &path);
+    /// Reads the file's text into the (empty) list, record by record; the error names the
+    /// records that were left out.
+    Result<> readInto(const QByteArray &bytes);
+    /// Reads the file into the list and keeps a damaged one aside; false when it is missing.
+    Result<bool> readFile(const QString &path, bool reloading);
     void markLoaded();
     void deleteConversationFiles(const QString &chatTileUid);
     QCoro::Task<> deleteAfterPendingSaves(QString path);
@@ -141,5 +149,7 @@ private:
     QList<ChatTileGroup> m_groups;
     int m_selected = -1;
     bool m_loaded = false;
+    /// Why the file must not be written over in this run ("" when it may be).
+    QString m_keepFile;
     Clock m_clock = &ChatId::now;
 };

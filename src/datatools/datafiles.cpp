@@ -66,25 +66,6 @@ FileTree::Report copyImportPictures(
     return report;
 }
 
-Result<> chatListReadable(const QByteArray &text)
-{
-    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(text);
-    if (!decoded)
-        return decoded.error();
-    if (!decoded->isArray())
-        return {};
-    const QJsonArray groups = decoded->toArray();
-    for (qsizetype i = 0; i < groups.size(); ++i) {
-        const Result<ChatTileGroup> group = groups.at(i).isObject()
-            ? ChatTileGroup::fromJson(groups.at(i).toObject())
-            : Result<ChatTileGroup>::failure(QString());
-        if (!group)
-            return Result<>::failure(
-                QStringLiteral("第%1个分组: %2").arg(i + 1).arg(group.error().text));
-    }
-    return {};
-}
-
 QString importResultText(const FileTree::Report &copy, bool hadSettings, bool settingsApplied)
 {
     const QString copied = QString::number(copy.copied);

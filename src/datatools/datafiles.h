@@ -39,9 +39,6 @@ ImportCopy copyImport(const FileTree::Place &source, const QString &root);
 FileTree::Report copyImportPictures(
     const FileTree::Place &source, const QString &root, const QStringList &avatarNames);
 
-/// Whether the chat list text reads completely, or why not.
-Result<> chatListReadable(const QByteArray &text);
-
 /// The final words of an import.
 QString importResultText(const FileTree::Report &copy, bool hadSettings, bool settingsApplied);
 /// "导出完成" only when every file arrived; otherwise what went wrong.

@@ -303,10 +303,9 @@ QCoro::Task<> DataTools::restoreChatList(std::optional<QByteArray> sourceChatLis
             QCoro::Task<Result<>> writing = m_writer.write(path, *sourceChatList);
             co_await std::move(writing);
         }
-        // A list that does not read completely is kept aside before anything saves over it.
-        if (const Result<> readable = DataFiles::chatListReadable(*sourceChatList); !readable)
-            StoreFiles::setAsideCorruptChatList(path, readable.error().text);
     }
+    // A list that does not read completely is kept aside by the reload before anything
+    // saves over it.
     m_chatList.reloadChatList();
     if (!hasAnyChat(m_chatList))
         co_await m_chatList.rebuildFromLegacyFiles();

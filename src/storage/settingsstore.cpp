@@ -9,6 +9,7 @@
 #include <QCborMap>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
@@ -101,6 +102,7 @@ QString SettingsStore::defaultFilePath()
 Result<> SettingsStore::load()
 {
     m_entries.clear();
+    m_damagedCopy.clear();
     if (!QFile::exists(m_filePath)) {
         m_loaded = true;
         return {};
@@ -111,11 +113,15 @@ Result<> SettingsStore::load()
     const QJsonValue decoded = StoreFiles::decodeStoreText(*bytes).valueOr(QJsonValue());
     const QJsonObject entries = decoded.toObject().value(QStringLiteral("entries")).toObject();
     if (!decoded.isObject() || !decoded.toObject().value(QStringLiteral("entries")).isObject()) {
-        const QString aside = m_filePath + QStringLiteral(".corrupt");
-        QFile::remove(aside);
-        QFile::rename(m_filePath, aside);
-        Log::line(
-            QStringLiteral("设置文件无法解析，已备份为 settings.json.corrupt 并使用默认设置"));
+        // The damaged file moves aside under a name of its own, so an earlier copy is kept
+        // and the next start finds no damaged file to warn about again.
+        const Result<QString> aside = StoreFiles::keepCorruptCopy(m_filePath, *bytes);
+        if (!aside)
+            return Result<>::failure(aside.error().text);
+        QFile::remove(m_filePath);
+        m_damagedCopy = *aside;
+        Log::line(QStringLiteral("设置文件无法解析，已备份为 %1 并使用默认设置")
+                      .arg(QFileInfo(*aside).fileName()));
         m_loaded = true;
         return {};
     }

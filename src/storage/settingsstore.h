@@ -48,10 +48,14 @@ public:
 
     /// Reads the file. A missing file is an empty store. A file that cannot be read fails
     /// (with the file's error); the next call tries again. A file that is not a
-    /// settings document is kept aside as "settings.json.corrupt" and the store starts
-    /// empty, so a damaged file never keeps the application from starting.
+    /// settings document moves aside as "settings.json.corrupt" (or the next free numbered
+    /// name, so earlier copies stay) and the store starts empty, so a damaged file never
+    /// keeps the application from starting. Only when no copy can be made does the load
+    /// fail, and the damaged file stays where it is.
     Result<> load();
     bool isLoaded() const { return m_loaded; }
+    /// The copy the last load made of a damaged file, "" when the file was sound.
+    QString damagedCopy() const { return m_damagedCopy; }
 
     bool contains(const QString &key) const { return m_entries.contains(key); }
     QStringList keys() const { return m_entries.keys(); }
@@ -116,4 +120,5 @@ private:
     quint64 m_completed = 0;
     bool m_lastOk = true;
     QString m_lastError;
+    QString m_damagedCopy;
 };

@@ -1,11 +1,16 @@
 #include "storage/storefiles.h"
 
+#include "base/durablefile.h"
+#include "base/fd.h"
 #include "base/log.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace StoreFiles {
 
@@ -60,17 +65,48 @@ bool deleteFile(const QString &path)
     return QFile::remove(path);
 }
 
-void setAsideCorrupt(const QString &path)
+QString corruptCopyName(const QString &path, int n)
 {
-    const QString copy = path + QStringLiteral(".corrupt");
-    QFile::remove(copy);
-    QFile::copy(path, copy);
+    const QString first = path + QStringLiteral(".corrupt");
+    return n <= 1 ? first : first + QLatin1Char('.') + QString::number(n);
 }
 
-void setAsideCorruptChatList(const QString &path, const QString &error)
+Result<QString> keepCorruptCopy(const QString &path, const QByteArray &bytes)
 {
-    setAsideCorrupt(path);
-    Log::line(QStringLiteral("聊天列表解析失败(已备份为 .corrupt): ") + error);
+    constexpr int MaxCopies = 1000;
+    for (int n = 1; n <= MaxCopies; ++n) {
+        const QString copy = corruptCopyName(path, n);
+        const Result<> created = DurableFile::createExclusive(copy, bytes);
+        if (created)
+            return copy;
+        if (created.error().code != EEXIST)
+            return created.error();
+    }
+    return Result<QString>::failure(QStringLiteral("已有过多 .corrupt 副本: ") + path);
+}
+
+Result<QString> setAsideCorrupt(const QString &path)
+{
+    const Result<QByteArray> bytes = readFile(path);
+    if (!bytes)
+        return bytes.error();
+    return keepCorruptCopy(path, *bytes);
+}
+
+Result<std::optional<QByteArray>> readIfExists(const QString &path)
+{
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::optional<QByteArray>();
+        return Result<std::optional<QByteArray>>::failure(
+            QStringLiteral("%1: %2").arg(path, FdIo::errnoText(errno)), errno);
+    }
+    Result<QByteArray> bytes = readFile(path);
+    if (!bytes)
+        return bytes.error();
+    return std::optional<QByteArray>(std::move(bytes).value());
 }
 
 } // namespace StoreFiles

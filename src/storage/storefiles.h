@@ -6,6 +6,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <optional>
+
 /// The small helpers every JSON store uses.
 namespace StoreFiles {
 
@@ -27,10 +29,21 @@ bool deleteStoreFile(const DataPaths &paths, const QString &folder, const QStrin
 /// Deletes any file if it exists; a missing file is no error.
 bool deleteFile(const QString &path);
 
-/// Keeps a file that failed to parse: copies it to "<path>.corrupt" (replacing an older
-/// copy; a failed copy is ignored).
-void setAsideCorrupt(const QString &path);
-/// `setAsideCorrupt` for the chat list, with its log line.
-void setAsideCorruptChatList(const QString &path, const QString &error);
+/// The name of the `n`-th copy of a damaged `path`: "<path>.corrupt" for the first, then
+/// "<path>.corrupt.2", "<path>.corrupt.3" and so on.
+QString corruptCopyName(const QString &path, int n);
+
+/// Keeps `bytes`, the content of `path` that could not be read, beside it under the first
+/// free numbered ".corrupt" name (earlier copies are never replaced). The copy's path, or
+/// the error when no copy could be made: the caller must then not write over `path`.
+Result<QString> keepCorruptCopy(const QString &path, const QByteArray &bytes);
+
+/// `keepCorruptCopy` of the file as it is on disk now.
+Result<QString> setAsideCorrupt(const QString &path);
+
+/// Reads a store file that may be missing: nothing when it does not exist, its bytes, or
+/// the error when it exists but cannot be read (a permission or I/O error is never taken
+/// for a missing file, so the caller never writes an empty store over it).
+Result<std::optional<QByteArray>> readIfExists(const QString &path);
 
 } // namespace StoreFiles

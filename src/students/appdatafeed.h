@@ -22,8 +22,9 @@ class AppDataFeed : public QObject
     Q_OBJECT
     Q_PROPERTY(QStringList schoolList READ schoolList NOTIFY schoolListChanged)
 public:
-    /// 30 s to get connected and sent, 30 s without bytes while receiving.
-    static constexpr Http::Limits Limits { 30000, 30000 };
+    /// 30 s to get connected and sent, 30 s without bytes while receiving, and no feed
+    /// above 1 MB (it is a short list of names).
+    static constexpr Http::Limits Limits { 30000, 30000, 1024 * 1024 };
 
     AppDataFeed(QNetworkAccessManager &network, const ServiceAddresses &services,
         const DataPaths &paths, Interaction &ui, QObject *parent = nullptr);

@@ -1,6 +1,7 @@
 #include "students/studentuserfiles.h"
 
 #include "base/json.h"
+#include "base/log.h"
 #include "storage/datapaths.h"
 #include "storage/storefiles.h"
 #include "students/studentcatalogue.h"
@@ -11,10 +12,12 @@
 
 namespace {
 
-/// Keeps a user file that could not be read beside itself before anything replaces it.
-Result<> notLoaded()
+/// A save refused because the file on disk was never read: writing would replace it.
+Result<> keptUnread(const QString &name)
 {
-    return Result<>::failure(QStringLiteral("文件尚未加载，未保存"));
+    const QString text = name + QStringLiteral(" 未能读取，不写入，以免覆盖原文件");
+    Log::line(text);
+    return Result<>::failure(text);
 }
 
 } // namespace
@@ -39,48 +42,55 @@ QString StudentUserFiles::nicknameFile() const
 
 QCoro::Task<Result<>> StudentUserFiles::loadCustomStudents()
 {
-    m_customLoaded = true;
+    // The file may be written back only once it was read, or kept aside when it was read
+    // but not understood; a file that could not be read at all is never written over.
+    m_customLoaded = false;
     const QString path = customFile();
-    if (!QFileInfo::exists(path))
-        co_return Result<>::success();
-    const Result<QByteArray> text = StoreFiles::readFile(path);
+    const Result<std::optional<QByteArray>> text = StoreFiles::readIfExists(path);
     if (!text)
         co_return text.error();
-    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(*text);
+    m_customLoaded = true;
+    if (!*text)
+        co_return Result<>::success();
+    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(**text);
+    Result<> outcome;
     if (!decoded.ok() || !decoded->isArray()) {
-        StoreFiles::setAsideCorrupt(path);
-        co_return Result<>::failure(
+        outcome = Result<>::failure(
             decoded.ok() ? QStringLiteral("DIY.json 不是数组") : decoded.error().text);
-    }
-    StudentMap &custom = m_catalogue.customStudentsForEditing();
-    for (const QJsonValue &element : decoded->toArray()) {
-        Result<EStudent> student = element.isObject()
-            ? EStudent::fromJson(element.toObject())
-            : Result<EStudent>::failure(QStringLiteral("自定义学生条目不是对象"));
-        if (!student) {
-            StoreFiles::setAsideCorrupt(path);
-            co_return Result<>::failure(student.error().text);
+    } else {
+        StudentMap &custom = m_catalogue.customStudentsForEditing();
+        for (const QJsonValue &element : decoded->toArray()) {
+            Result<EStudent> student = element.isObject()
+                ? EStudent::fromJson(element.toObject())
+                : Result<EStudent>::failure(QStringLiteral("自定义学生条目不是对象"));
+            if (!student) {
+                outcome = Result<>::failure(student.error().text);
+                break;
+            }
+            custom.insert(std::move(student).value());
         }
-        custom.insert(std::move(student).value());
     }
-    co_return Result<>::success();
+    if (!outcome)
+        m_customLoaded = StoreFiles::keepCorruptCopy(path, **text).ok();
+    co_return outcome;
 }
 
 QCoro::Task<Result<>> StudentUserFiles::loadNicknames()
 {
-    m_nicknamesLoaded = true;
+    m_nicknamesLoaded = false;
     const QString path = nicknameFile();
-    if (!QFileInfo::exists(path)) {
+    const Result<std::optional<QByteArray>> text = StoreFiles::readIfExists(path);
+    if (!text)
+        co_return text.error();
+    m_nicknamesLoaded = true;
+    if (!*text) {
         m_catalogue.setNicknames({});
         co_await m_writer.write(path, QByteArray());
         co_return Result<>::success();
     }
-    const Result<QByteArray> text = StoreFiles::readFile(path);
-    if (!text)
-        co_return text.error();
-    const Result<QCborValue> decoded = Json::parseOrdered(*text);
+    const Result<QCborValue> decoded = Json::parseOrdered(**text);
     if (!decoded || !decoded->isMap()) {
-        StoreFiles::setAsideCorrupt(path);
+        m_nicknamesLoaded = StoreFiles::keepCorruptCopy(path, **text).ok();
         co_return Result<>::failure(
             decoded ? QStringLiteral("NickName.json 不是对象") : decoded.error().text);
     }
@@ -112,6 +122,15 @@ QCoro::Task<Result<>> StudentUserFiles::loadUsualStudents()
     }
     if (!ok) {
         m_catalogue.setUsualStudents({});
+        // Said once: the damaged file is kept aside and the seed put in its place, so the
+        // next start reads an empty list without a warning.
+        if (text) {
+            if (const Result<QString> copy = StoreFiles::keepCorruptCopy(path, *text); copy) {
+                const Result<> repaired = co_await m_writer.write(path, QByteArray("[]"));
+                if (!repaired)
+                    Log::line(QStringLiteral("常用学生文件修复失败: ") + repaired.error().text);
+            }
+        }
         co_return Result<>::failure(error);
     }
     m_catalogue.setUsualStudents(list);
@@ -121,7 +140,7 @@ QCoro::Task<Result<>> StudentUserFiles::loadUsualStudents()
 QCoro::Task<Result<>> StudentUserFiles::saveCustomStudents()
 {
     if (!m_customLoaded)
-        co_return notLoaded();
+        co_return keptUnread(DataNames::DiyJson);
     QJsonArray records;
     for (const EStudent &student : m_catalogue.customStudents().values())
         records.append(student.toRecordJson());
@@ -132,7 +151,7 @@ QCoro::Task<Result<>> StudentUserFiles::saveCustomStudents()
 QCoro::Task<Result<>> StudentUserFiles::saveNicknames()
 {
     if (!m_nicknamesLoaded)
-        co_return notLoaded();
+        co_return keptUnread(DataNames::NickNameJson);
     co_return co_await m_writer.write(
         nicknameFile(), Json::compact(QCborValue(m_catalogue.nicknames())));
 }

@@ -20,10 +20,12 @@ class StudentMap;
 /// text, kept in the file's order) and the usual students (Usually.json, never written
 /// back). The loaded data lives in the `StudentCatalogue`.
 ///
-/// A file is written back only after its load was attempted, so a skipped load never
-/// replaces the user's file with an empty one. A DIY.json or NickName.json that cannot be
-/// read is first kept beside itself as "<name>.corrupt", so a later save of the records
-/// that could be read does not lose the rest.
+/// A file is written back only after it was read, so a skipped load never replaces the
+/// user's file with an empty one. A DIY.json or NickName.json that cannot be understood is
+/// first kept beside itself as a numbered "<name>.corrupt" copy, so a later save of the
+/// records that could be read does not lose the rest; one that cannot be read at all (a
+/// permission or I/O error), or whose copy cannot be made, is not taken for an empty file
+/// and is never written over in this run.
 class StudentUserFiles
 {
 public:

@@ -81,7 +81,11 @@ QCoro::Task<Result<QJsonArray>> WikiClient::fetchList()
         co_return Result<QJsonArray>::failure(missing);
     const QJsonValue maxPage
         = first->value(QLatin1String("data")).toObject().value(QLatin1String("max_page"));
-    const int pages = maxPage.isDouble() ? maxPage.toInt(1) : 1;
+    const double claimed = maxPage.isDouble() ? maxPage.toDouble() : 1;
+    if (claimed > MaxPages)
+        co_return Result<QJsonArray>::failure(
+            QStringLiteral("列表页数超出上限: %1").arg(maxPage.toDouble()));
+    const int pages = maxPage.toInt(1);
     for (int n = 2; n <= pages; ++n) {
         co_await Async::pause(PauseMs);
         const Result<QJsonObject> page = co_await fetchJson(pageUrl(n));

@@ -18,8 +18,11 @@ class QNetworkAccessManager;
 class WikiClient
 {
 public:
-    /// 15 s to get connected, 30 s without bytes while receiving.
-    static constexpr Http::Limits Limits { 15000, 30000 };
+    /// 15 s to get connected, 30 s without bytes while receiving, and no answer above
+    /// 8 MB (a list page of 100 students or one detail is a small fraction of that).
+    static constexpr Http::Limits Limits { 15000, 30000, 8 * 1024 * 1024 };
+    /// The most list pages read: 100 pages of 100 students. A list claiming more fails.
+    static constexpr int MaxPages = 100;
     /// The pause between list pages (and, in the sync, between detail requests).
     static constexpr int PauseMs = 60;
     static constexpr int PageSize = 100;
@@ -36,7 +39,8 @@ public:
     /// the address).
     QCoro::Task<Result<QJsonObject>> fetchJson(QUrl url);
 
-    /// Every page's "students", in order. Any failing page fails the whole list.
+    /// Every page's "students", in order. Any failing page fails the whole list, and so
+    /// does a "max_page" above `MaxPages`.
     QCoro::Task<Result<QJsonArray>> fetchList();
 
     /// The "data" object of a detail; none on any error.

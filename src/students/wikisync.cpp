@@ -107,17 +107,22 @@ QCoro::Task<bool> WikiSync::run()
     bool replaced = false;
     try {
         const QHash<qint64, qint64> pairs = m_loader.assetIdPairs();
-        const std::optional<QJsonArray> collected = co_await collect(pairs);
-        if (!collected || collected->size() <= 1) {
+        const std::optional<Collected> collected = co_await collect(pairs);
+        // Only what reads back as records counts, is written and is swapped in: a field
+        // the record reader refuses must not shrink the catalogue, nor leave a cache that
+        // the next start cannot use.
+        const std::optional<QJsonArray> records
+            = collected ? readBack(*collected) : std::optional<QJsonArray>();
+        if (!records) {
             m_ui.toast(QStringLiteral("学生数据同步失败，已使用本地数据"));
         } else {
             const Result<bool> written
-                = co_await writeCacheOnWorker(*collected, m_paths.catalogueCacheFile());
+                = co_await writeCacheOnWorker(*records, m_paths.catalogueCacheFile());
             if (!written.valueOr(false)) {
                 Log::line(QStringLiteral("Kivo同步失败: ") + written.error().text);
             } else {
                 CatalogueRead read
-                    = CatalogueLoader::readElements(*collected, m_loader.today(), false);
+                    = CatalogueLoader::readElements(*records, m_loader.today(), false);
                 if (!read.students.isEmpty()) {
                     const qsizetype count = read.students.size();
                     m_catalogue.replaceGameCharacters(
@@ -136,7 +141,36 @@ QCoro::Task<bool> WikiSync::run()
     co_return replaced;
 }
 
-QCoro::Task<std::optional<QJsonArray>> WikiSync::collect(QHash<qint64, qint64> pairs)
+std::optional<QJsonArray> WikiSync::readBack(const Collected &collected) const
+{
+    // The first element is the anonymous student; the rest are the wiki's students.
+    QJsonArray records;
+    qsizetype students = 0;
+    for (qsizetype i = 0; i < collected.elements.size(); ++i) {
+        const QJsonValue element = collected.elements.at(i);
+        if (CatalogueLoader::readElements(QJsonArray { element }, m_loader.today(), false).good
+            != 1)
+            continue;
+        records.append(element);
+        if (i > 0)
+            ++students;
+    }
+    const qsizetype unread = collected.elements.size() - records.size();
+    if (unread > 0)
+        Log::line(QStringLiteral("Kivo同步: %1 条记录无法读取").arg(unread));
+    const qsizetype listed = collected.listed;
+    if (listed < 1)
+        return std::nullopt;
+    if (students == 0 || students * 10 < listed * 9) {
+        Log::line(QStringLiteral("Kivo同步: 完整性校验失败（获取 %1/%2），本次同步作废")
+                      .arg(students)
+                      .arg(listed));
+        return std::nullopt;
+    }
+    return records;
+}
+
+QCoro::Task<std::optional<WikiSync::Collected>> WikiSync::collect(QHash<qint64, qint64> pairs)
 {
     WikiClient client(m_network, m_services.kivoApiBaseUrl);
     const Result<QJsonArray> list = co_await client.fetchList();
@@ -145,13 +179,17 @@ QCoro::Task<std::optional<QJsonArray>> WikiSync::collect(QHash<qint64, qint64> p
         co_return std::nullopt;
     }
 
-    // Skins listed as students arrive through their base student's "skin_list".
+    // Skins listed as students arrive through their base student's "skin_list". An entry
+    // whose id is no integer cannot be fetched, but it still counts as listed.
     QList<qint64> kept;
+    int listed = 0;
     for (const QJsonValue &entry : *list) {
         const QJsonObject object = entry.toObject();
+        if (!jsonText(object.value(QLatin1String("skin"))).isEmpty())
+            continue;
+        ++listed;
         qint64 wikiId = 0;
-        if (entry.isObject() && jsonText(object.value(QLatin1String("skin"))).isEmpty()
-            && integerId(object.value(QLatin1String("id")), &wikiId))
+        if (entry.isObject() && integerId(object.value(QLatin1String("id")), &wikiId))
             kept.append(wikiId);
     }
     const int total = int(kept.size());
@@ -254,17 +292,11 @@ QCoro::Task<std::optional<QJsonArray>> WikiSync::collect(QHash<qint64, qint64> p
         }
     }
 
-    const qsizetype mapped = result.size() - 1;
-    if (total >= 1 && mapped * 10 < qsizetype(total) * 9) {
-        Log::line(QStringLiteral("Kivo同步: 完整性校验失败（获取 %1/%2），本次同步作废")
-                      .arg(mapped)
-                      .arg(total));
-        co_return std::nullopt;
-    }
     reportProgress(total + skinsQueued, total + skinsQueued, QString());
 
-    QJsonArray out;
+    Collected collected;
+    collected.listed = listed;
     for (const QJsonObject &object : std::as_const(result))
-        out.append(object);
-    co_return out;
+        collected.elements.append(object);
+    co_return collected;
 }

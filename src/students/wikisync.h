@@ -20,8 +20,10 @@ struct ServiceAddresses;
 ///
 /// It reads the paged list, fetches every student's detail (six at a time, started 60 ms
 /// apart) and the details of their skins (six at a time), maps them into catalogue-form
-/// objects, checks that at least 90 % of the listed students arrived, writes the catalogue
-/// cache and swaps the new records into the catalogue. Characters the catalogue asset
+/// objects, checks that at least 90 % of the listed students read back as records, writes
+/// only those records as the catalogue cache and swaps them into the catalogue, so a
+/// field the record reader refuses never shrinks the catalogue nor leaves a cache the next
+/// start cannot use. Characters the catalogue asset
 /// knows keep their local ids; others get free ids from 100 up. A sync that fails for
 /// any reason leaves the catalogue as it was and says that local data is in use.
 ///
@@ -48,10 +50,22 @@ public:
     /// Starts `run` without waiting for it (the start screen's last step).
     Q_INVOKABLE void start();
 
-    /// Fetches and maps everything: the anonymous student followed by one object per
-    /// student that arrived, or none when the list failed or fewer than 90 % arrived.
-    /// `pairs` maps wiki ids to the local ids they must keep.
-    QCoro::Task<std::optional<QJsonArray>> collect(QHash<qint64, qint64> pairs);
+    /// What the wiki gave: the anonymous student followed by one object per student that
+    /// arrived, and how many students the list named (skins left out; entries whose id is
+    /// not an integer included, since they count against completeness).
+    struct Collected {
+        QJsonArray elements;
+        int listed = 0;
+    };
+
+    /// Fetches and maps everything; none when the list failed. `pairs` maps wiki ids to
+    /// the local ids they must keep.
+    QCoro::Task<std::optional<Collected>> collect(QHash<qint64, qint64> pairs);
+
+    /// The elements that read back as catalogue records, or none when no student does or
+    /// fewer than 90 % of the listed students do (logged). Only these are written and
+    /// swapped in.
+    std::optional<QJsonArray> readBack(const Collected &collected) const;
 
     /// Progress of (done, total): the percentage grows only, clamped to 1..100, and every
     /// 20th step and the last are logged with `label`.

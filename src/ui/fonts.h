@@ -1,7 +1,6 @@
 #pragma once
 
-#include "base/result.h"
-
+#include <QByteArray>
 #include <QString>
 
 class AppSettings;
@@ -23,10 +22,18 @@ enum class CustomFontOutcome {
     NotConfigured, ///< `customFont` is empty: the built-in family stays.
     Loaded, ///< registered as "CustomFont".
     Cleared, ///< the file is gone: the setting was cleared (in memory and in the store).
+    FellBack, ///< the file cannot be read or is no font: cleared, the built-in family stays.
 };
 
-/// Loads `customFont` as the family "CustomFont". Fails when the file exists but cannot be
-/// read or registered.
-Result<CustomFontOutcome> loadCustomFont(AppSettings &settings);
+/// What start-up tells the user once when the custom font fell back.
+inline const QString FallbackNotice = QStringLiteral("自定义字体无法使用，已恢复默认字体");
+
+/// Whether `bytes` register as a font with at least one family (nothing stays registered).
+bool isUsableFont(const QByteArray &bytes);
+
+/// Loads `customFont` as the family "CustomFont". It never fails: a file that is gone, or
+/// one that cannot be read or registered, clears the setting and leaves the built-in
+/// family (the latter is logged and reported as `FellBack`).
+CustomFontOutcome loadCustomFont(AppSettings &settings);
 
 } // namespace Fonts

@@ -6,6 +6,7 @@
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "storage/serviceaddresses.h"
+#include "ui/fonts.h"
 #include "ui/themeset.h"
 
 #include <QFile>
@@ -95,6 +96,12 @@ QCoro::Task<> SettingsActions::runFontFlow()
             result = Result<>::failure(source.errorString());
         } else {
             const QByteArray bytes = source.readAll();
+            // A file that is no font is refused here, before anything is stored: the next
+            // start would otherwise have to fall back from it.
+            if (!Fonts::isUsableFont(bytes)) {
+                m_ui->toast(QStringLiteral("所选文件不是可用的字体"));
+                co_return;
+            }
             result = co_await m_writer->write(target, bytes);
         }
     }

@@ -1,5 +1,6 @@
 #include "app/appcontext.h"
 #include "app/startup.h"
+#include "base/interaction.h"
 #include "storage/appsettings.h"
 #include "storage/serviceaddresses.h"
 #include "storage/settingsstore.h"
@@ -19,7 +20,9 @@
 
 #include <QCoroTask>
 
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 AppSettings *loadedSettings(SettingsStore &store)
@@ -54,7 +57,8 @@ private Q_SLOTS:
     void deletedSeedIsNotRecreated();
     void migration_data();
     void migration();
-    void migrationFailureLeavesNoDataRoot();
+    void migrationFailureIsRetried();
+    void unreadableLegacyFileIsSkipped();
 
     void freshStoreDefaults();
     void settingsFileIsPrivate();
@@ -76,6 +80,8 @@ private Q_SLOTS:
 
     void startupFailuresExitCleanly_data();
     void startupFailuresExitCleanly();
+    void startupRepairsAndSaysSoOnce_data();
+    void startupRepairsAndSaysSoOnce();
 };
 
 void AppTest::firstRunCreatesFoldersAndSeeds()
@@ -169,24 +175,86 @@ void AppTest::migration()
     QVERIFY(log.contains("数据迁移: 完成，共 5 个文件（离线资源未迁移，首次使用会自动重新同步）"));
 }
 
-void AppTest::migrationFailureLeavesNoDataRoot()
+void AppTest::migrationFailureIsRetried()
+{
+    TestHome home;
+    const DataPaths paths = home.dataPaths();
+    const QString legacy = home.path() + "/.wrenlet";
+    QVERIFY(TestHome::writeFile(legacy + "/AIChat/a.json", "[\"legacy\"]"));
+    QVERIFY(TestHome::writeFile(legacy + "/AIChat/b.json", "[\"legacy\"]"));
+    QVERIFY(TestHome::writeFile(legacy + "/ChatTiles/ChatTilesGroups.json", "[\"legacy list\"]"));
+    // A regular file in the staging folder's place cannot be removed as a folder and makes
+    // the migration fail.
+    QVERIFY(TestHome::writeFile(paths.root() + ".tmp", "not a folder"));
+    {
+        LogCapture log;
+        Startup::migrateLegacyFolder(home.path(), paths);
+        QVERIFY(log.hasPrefix("数据迁移: 失败（本次跳过，下次启动重试）: "));
+        QVERIFY(!QFileInfo::exists(paths.root()));
+    }
+    // Start-up goes on with an empty data folder, and the user makes a chat.
+    QVERIFY(Startup::prepareFolders(paths));
+    QVERIFY(TestHome::writeFile(paths.storePath("AIChat", "b.json"), "[\"made since\"]"));
+
+    // The next start retries: the legacy files join, nothing made since is replaced, and
+    // the seed chat list gives way to the legacy one.
+    QVERIFY(QFile::remove(paths.root() + ".tmp"));
+    {
+        LogCapture log;
+        Startup::migrateLegacyFolder(home.path(), paths);
+        QVERIFY2(log.hasPrefix("数据迁移: 完成，共 3 个文件"), qPrintable(log.lines().join('\n')));
+    }
+    QCOMPARE(TestHome::readFile(paths.storePath("AIChat", "a.json")), QByteArray("[\"legacy\"]"));
+    QCOMPARE(
+        TestHome::readFile(paths.storePath("AIChat", "b.json")), QByteArray("[\"made since\"]"));
+    QCOMPARE(TestHome::readFile(paths.chatListFile()), QByteArray("[\"legacy list\"]"));
+    QVERIFY(!QFileInfo::exists(paths.root() + ".tmp"));
+
+    // Done once: the start after that leaves everything alone.
+    LogCapture log;
+    Startup::migrateLegacyFolder(home.path(), paths);
+    QVERIFY(!log.hasPrefix("数据迁移"));
+}
+
+namespace {
+/// While alive, file permissions hold for this thread even when the tests run as root
+/// (the file-system user becomes "nobody", which drops root's override of them).
+struct FilePermissionsApply {
+    int previous = -1;
+    FilePermissionsApply()
+    {
+        if (::geteuid() == 0)
+            previous = ::setfsuid(65534);
+    }
+    ~FilePermissionsApply()
+    {
+        if (previous >= 0)
+            ::setfsuid(uid_t(previous));
+    }
+};
+} // namespace
+
+void AppTest::unreadableLegacyFileIsSkipped()
 {
     TestHome home;
     const DataPaths paths = home.dataPaths();
     const QString legacy = home.path() + "/.wrenlet";
     QVERIFY(TestHome::writeFile(legacy + "/AIChat/a.json", "[]"));
-    // A regular file in the staging folder's place cannot be removed as a folder and makes
-    // the copy fail part-way.
-    QVERIFY(TestHome::writeFile(paths.root() + ".tmp", "not a folder"));
+    QVERIFY(TestHome::writeFile(legacy + "/AIChat/locked.json", "[]"));
+    QVERIFY(TestHome::writeFile(legacy + "/Users/DIY.json", "[1]"));
+    QVERIFY(QFile::setPermissions(legacy + "/AIChat/locked.json", QFileDevice::Permissions()));
+    // The staging folder and the data folder are made beside the legacy one.
+    QVERIFY(::chmod(QFile::encodeName(home.path()).constData(), 0777) == 0);
     LogCapture log;
-    Startup::migrateLegacyFolder(home.path(), paths);
-    QVERIFY(log.hasPrefix("数据迁移: 失败（本次跳过，下次启动重试）: "));
-    QVERIFY(!QFileInfo::exists(paths.root()));
-
-    // The next start retries and succeeds.
-    QVERIFY(QFile::remove(paths.root() + ".tmp"));
-    Startup::migrateLegacyFolder(home.path(), paths);
+    {
+        FilePermissionsApply permissions;
+        Startup::migrateLegacyFolder(home.path(), paths);
+    }
+    QVERIFY2(log.hasPrefix("数据迁移: 文件无法复制，已跳过: "), qPrintable(log.lines().join('\n')));
+    QVERIFY(log.hasPrefix("数据迁移: 完成，共 2 个文件"));
     QVERIFY(QFile::exists(paths.storePath("AIChat", "a.json")));
+    QCOMPARE(TestHome::readFile(paths.storePath("Users", "DIY.json")), QByteArray("[1]"));
+    QVERIFY(!QFile::exists(paths.storePath("AIChat", "locked.json")));
 }
 
 void AppTest::freshStoreDefaults()
@@ -453,13 +521,23 @@ void AppTest::failedWriteKeepsMemoryAndRest()
 void AppTest::corruptSettingsFileIsSetAside()
 {
     TestHome home;
-    QVERIFY(TestHome::writeFile(home.settingsFile(), "{ not json"));
+    const QString file = home.settingsFile();
+    QVERIFY(TestHome::writeFile(file + ".corrupt", "an earlier copy"));
+    QVERIFY(TestHome::writeFile(file, "{ not json"));
     LogCapture log;
-    SettingsStore store(home.settingsFile());
+    SettingsStore store(file);
     QVERIFY(store.load());
     QVERIFY(store.keys().isEmpty());
-    QCOMPARE(TestHome::readFile(home.settingsFile() + ".corrupt"), QByteArray("{ not json"));
+    // The earlier copy stays; the damaged file moves to the next number.
+    QCOMPARE(store.damagedCopy(), file + ".corrupt.2");
+    QCOMPARE(TestHome::readFile(file + ".corrupt"), QByteArray("an earlier copy"));
+    QCOMPARE(TestHome::readFile(file + ".corrupt.2"), QByteArray("{ not json"));
     QVERIFY(!log.lines().isEmpty());
+    // Said once: the next start finds nothing damaged.
+    QVERIFY(!QFile::exists(file));
+    SettingsStore next(file);
+    QVERIFY(next.load());
+    QCOMPARE(next.damagedCopy(), QString());
 }
 
 void AppTest::serviceAddressesFromStore()
@@ -491,26 +569,30 @@ void AppTest::customFontRules()
     SettingsStore store(home.settingsFile());
     QVERIFY(store.load());
     AppSettings *settings = loadedSettings(store);
-    QCOMPARE(Fonts::loadCustomFont(*settings).valueOr({}), Fonts::CustomFontOutcome::NotConfigured);
+    QCOMPARE(Fonts::loadCustomFont(*settings), Fonts::CustomFontOutcome::NotConfigured);
 
     QCoro::waitFor(settings->setAndStore("customFont", QString(home.path() + "/gone.ttf")));
-    QCOMPARE(Fonts::loadCustomFont(*settings).valueOr({}), Fonts::CustomFontOutcome::Cleared);
+    QCOMPARE(Fonts::loadCustomFont(*settings), Fonts::CustomFontOutcome::Cleared);
     QCOMPARE(settings->customFont(), QString());
     QTest::qWait(20);
     QCOMPARE(store.getString("customFont"), QString());
 
+    // A file that is no font falls back to the built-in family and clears the setting.
     QVERIFY(TestHome::writeFile(home.path() + "/bad.ttf", "not a font"));
-    settings->setValue("customFont", QString(home.path() + "/bad.ttf"));
-    const Result<Fonts::CustomFontOutcome> failed = Fonts::loadCustomFont(*settings);
-    QVERIFY(!failed.ok());
-    QVERIFY(failed.error().text.contains("bad.ttf"));
+    QCoro::waitFor(settings->setAndStore("customFont", QString(home.path() + "/bad.ttf")));
+    LogCapture log;
+    QCOMPARE(Fonts::loadCustomFont(*settings), Fonts::CustomFontOutcome::FellBack);
+    QCOMPARE(settings->customFont(), QString());
+    QTRY_COMPARE(store.getString("customFont"), QString());
+    QVERIFY(log.hasPrefix("自定义字体无法加载，已恢复默认字体 " + home.path() + "/bad.ttf"));
+    QVERIFY(!Fonts::isUsableFont("not a font"));
 
     const QString real = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
     if (!QFile::exists(real))
         QSKIP("Noto Sans CJK is not installed");
     QVERIFY(QFile::copy(real, home.path() + "/CustomFont.ttf"));
     settings->setValue("customFont", QString(home.path() + "/CustomFont.ttf"));
-    QCOMPARE(Fonts::loadCustomFont(*settings).valueOr({}), Fonts::CustomFontOutcome::Loaded);
+    QCOMPARE(Fonts::loadCustomFont(*settings), Fonts::CustomFontOutcome::Loaded);
     QVERIFY(QFontInfo(QFont(Fonts::Custom)).family().contains("Noto"));
 }
 
@@ -522,8 +604,6 @@ void AppTest::startupFailuresExitCleanly_data()
                              << "HOME";
     QTest::newRow("data folder cannot be created") << "blocked"
                                                    << "无法创建数据目录";
-    QTest::newRow("unreadable custom font") << "badfont"
-                                            << "自定义字体";
 }
 
 void AppTest::startupFailuresExitCleanly()
@@ -539,11 +619,6 @@ void AppTest::startupFailuresExitCleanly()
         env.remove("HOME");
     } else if (setup == "blocked") {
         QVERIFY(TestHome::writeFile(home.path() + "/.wrenlet-ai/ChatTiles", "a file in the way"));
-    } else if (setup == "badfont") {
-        QVERIFY(TestHome::writeFile(home.path() + "/bad.ttf", "not a font"));
-        SettingsStore store(home.settingsFile());
-        QVERIFY(store.load());
-        QVERIFY(QCoro::waitFor(store.setString("customFont", home.path() + "/bad.ttf")));
     }
     QProcess app;
     app.setProcessEnvironment(env);
@@ -553,6 +628,94 @@ void AppTest::startupFailuresExitCleanly()
     QCOMPARE(app.exitCode(), 1);
     const QString err = QString::fromUtf8(app.readAllStandardError());
     QVERIFY2(err.contains("启动失败") && err.contains(stderrPart), qPrintable(err));
+}
+
+namespace {
+
+/// One run of the real binary: it is ended as soon as the root view's loading has begun
+/// (the catalogue step's first log line). Returns what it logged, or "" when it exited
+/// by itself or never got that far.
+QString runUntilLoading(const TestHome &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+    env.insert("HOME", home.path());
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral(WRENLET_APP), {});
+    QString out;
+    while (app.state() != QProcess::NotRunning && !out.contains("缓存加载")) {
+        app.waitForReadyRead(30000);
+        out += QString::fromUtf8(app.readAllStandardOutput());
+    }
+    const bool running = app.state() == QProcess::Running;
+    app.kill();
+    app.waitForFinished(10000);
+    return running ? out : QString();
+}
+
+} // namespace
+
+void AppTest::startupRepairsAndSaysSoOnce_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("notice"); ///< what the first start says ("" for nothing)
+    QTest::newRow("custom font that is no font")
+        << "configured font" << QString("自定义字体无法使用，已恢复默认字体");
+    QTest::newRow("no font picked in the settings") << "picked font" << QString();
+    QTest::newRow("damaged settings file")
+        << "damaged settings"
+        << QString("设置文件已损坏，已备份为 settings.json.corrupt 并使用默认设置");
+}
+
+void AppTest::startupRepairsAndSaysSoOnce()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, notice);
+    TestHome home;
+    const QString notAFont = home.path() + "/bad.ttf";
+    QVERIFY(TestHome::writeFile(notAFont, "not a font"));
+    {
+        SettingsStore store(home.settingsFile());
+        QVERIFY(store.load());
+        TestHome::seedOfflineServices(store);
+        if (setup == "configured font")
+            store.setString("customFont", notAFont);
+        QVERIFY(store.flushNow());
+    }
+    if (setup == "damaged settings")
+        QVERIFY(TestHome::writeFile(home.settingsFile(), "{ damaged"));
+    if (setup == "picked font") {
+        // The settings page is offered the file; it refuses it and stores nothing.
+        QDir().mkpath(home.dataPaths().root());
+        AppContext context(home.dataPaths(), home.settingsFile());
+        QVERIFY(QCoro::waitFor(context.loadSettings()));
+        context.ui().setResponder([&](const QString &, const QVariantMap &) {
+            return QVariant(QStringList { notAFont });
+        });
+        QSignalSpy toasts(&context.ui(), &Interaction::toastRequested);
+        QCoro::waitFor(context.settingsActions().runFontFlow());
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.first().first().toString(), QString("所选文件不是可用的字体"));
+        context.shutdown();
+    }
+
+    // The first start goes on past the repair and says so; the restart has nothing to say.
+    const QString first = runUntilLoading(home);
+    QVERIFY2(!first.isEmpty(), "the first start did not reach its loading steps");
+    QCOMPARE(first.contains("启动提示: "), !notice.isEmpty());
+    if (!notice.isEmpty())
+        QVERIFY2(first.contains("启动提示: " + notice), qPrintable(first));
+    const QString second = runUntilLoading(home);
+    QVERIFY2(!second.isEmpty(), "the restart did not reach its loading steps");
+    QVERIFY2(!second.contains("启动提示: "), qPrintable(second));
+
+    SettingsStore store(home.settingsFile());
+    QVERIFY(store.load());
+    QCOMPARE(store.getString("customFont").value_or(QString()), QString());
+    QVERIFY(!QFile::exists(home.dataPaths().customFontFile()));
+    QCOMPARE(QFile::exists(home.settingsFile() + ".corrupt"), setup == "damaged settings");
 }
 
 QTEST_MAIN(AppTest)

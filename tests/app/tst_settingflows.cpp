@@ -159,14 +159,28 @@ void SettingFlowsTest::emojiSizeText()
 void SettingFlowsTest::fontFlow()
 {
     Fixture f;
-    const QString source = f.home.path() + "/MyFont.otf";
-    QVERIFY(TestHome::writeFile(source, "font bytes"));
-    f.answer = QStringList { source };
     QSignalSpy toasts(&f.context->ui(), &Interaction::toastRequested);
+    const QString copy = f.context->paths().customFontFile();
+
+    // A file that is no font is refused when it is picked: nothing is copied or stored,
+    // so the next start has nothing to fall back from.
+    const QString notAFont = f.home.path() + "/MyFont.otf";
+    QVERIFY(TestHome::writeFile(notAFont, "font bytes"));
+    f.answer = QStringList { notAFont };
+    QCoro::waitFor(f.context->settingsActions().runFontFlow());
+    QCOMPARE(toasts.last().first().toString(), QString("所选文件不是可用的字体"));
+    QVERIFY(!QFile::exists(copy));
+    QCOMPARE(f.settings().customFont(), QString());
+    QCOMPARE(f.storedValue("customFont"), QVariant());
+    QVERIFY(!f.context->ui().busy());
+
+    const QString source = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    if (!QFile::exists(source))
+        QSKIP("DejaVu fonts are not installed");
+    f.answer = QStringList { source };
     QSignalSpy busy(&f.context->ui(), &Interaction::busyChanged);
     QCoro::waitFor(f.context->settingsActions().runFontFlow());
-    const QString copy = f.context->paths().customFontFile();
-    QCOMPARE(TestHome::readFile(copy), QByteArray("font bytes"));
+    QCOMPARE(TestHome::readFile(copy), TestHome::readFile(source));
     QCOMPARE(f.settings().customFont(), copy);
     QCOMPARE(f.storedValue("customFont"), QVariant(copy));
     QCOMPARE(toasts.last().first().toString(), QString("设置成功，重启后生效"));
@@ -233,5 +247,5 @@ void SettingFlowsTest::providerCount()
     QCOMPARE(f.context->settingsActions().enabledProviderCount(), count);
 }
 
-QTEST_GUILESS_MAIN(SettingFlowsTest)
+QTEST_MAIN(SettingFlowsTest)
 #include "tst_settingflows.moc"

@@ -3,7 +3,9 @@
 #include "app/pages.h"
 
 #include "base/async.h"
+#include "fakehttpserver.h"
 
+#include <QCborMap>
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QSignalSpy>
@@ -73,6 +75,7 @@ private Q_SLOTS:
     void autoSaveCancelledStaysOff();
     void backClosesTopDialogFirst();
     void inputDialogAndProgress();
+    void outsideTextIsPlainOnEveryPage();
 };
 
 void ShellViewsTest::startScreenButtonsAskFirst_data()
@@ -382,6 +385,68 @@ void ShellViewsTest::everyPageNameHasItsView()
     for (const QString &name : Pages::names())
         QVERIFY2(QFile::exists(Pages::source(name).toString().mid(3)), qPrintable(name));
     QCOMPARE(Pages::source("noSuchPage"), QUrl());
+}
+
+namespace {
+/// Every text item at or below `item`, popups included (they live in the window's overlay).
+void textItems(QQuickItem *item, QList<QQuickItem *> &out)
+{
+    if (!item)
+        return;
+    if (item->inherits("QQuickText"))
+        out.append(item);
+    for (QQuickItem *child : item->childItems())
+        textItems(child, out);
+}
+} // namespace
+
+void ShellViewsTest::outsideTextIsPlainOnEveryPage()
+{
+    // Names and nicknames come from the wiki and the user; rich text would fetch the
+    // picture of an <img> element from wherever it points.
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const FakeRequest &) { return FakeResponse::bytes("", "image/png"); });
+    const QString hostile = "<img src=\"" + server.baseUrl() + "/probe.png\"><b>粗</b>";
+    ShellHarness h;
+    QVERIFY(h.start());
+    QVERIFY(mainPageSettled(h));
+    AppContext &c = h.context();
+    const EStudent student = EStudent::custom(123456, "", hostile, "");
+    c.catalogue().customStudentsForEditing().insert(student);
+    QCborMap perSkin;
+    perSkin.insert(QStringLiteral("0"), hostile);
+    QCborMap nicknames;
+    nicknames.insert(QStringLiteral("123456"), perSkin);
+    c.catalogue().setNicknames(nicknames);
+    c.catalogue().notifyRefreshed();
+    QVERIFY(c.chatList().addGroup(hostile));
+    c.chatList().selectGroup(0);
+    QVERIFY(!QCoro::waitFor(c.chatList().addAiChat(student)).isEmpty());
+    c.ui().toast(hostile);
+
+    int seen = 0;
+    const auto check = [&](const QString &where) {
+        ShellHarness::settle(300);
+        QList<QQuickItem *> texts;
+        textItems(h.window()->contentItem(), texts);
+        for (QQuickItem *text : std::as_const(texts)) {
+            if (!text->property("text").toString().contains("<img"))
+                continue;
+            ++seen;
+            QVERIFY2(text->property("textFormat").toInt() == 0, // Text.PlainText
+                qPrintable(where + ": " + text->objectName() + " "
+                    + text->parentItem()->metaObject()->className()));
+        }
+    };
+    check("main page");
+    for (const QString &page : { Pages::CustomStudents, Pages::Nicknames, Pages::StudentPicker,
+             Pages::DataManagement, Pages::StudentSettings }) {
+        c.shell().openPage(page);
+        check(page);
+    }
+    QVERIFY2(seen >= 6, qPrintable(QString::number(seen)));
+    QCOMPARE(server.requests().size(), 0);
 }
 
 QTEST_MAIN(ShellViewsTest)

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
@@ -18,6 +19,7 @@ private Q_SLOTS:
     void loading();
     void reloading_data();
     void reloading();
+    void unreadableFileIsNeverWrittenOver();
     void neverLoadedNeverWrites_data();
     void neverLoadedNeverWrites();
     void addGroup_data();
@@ -62,34 +64,39 @@ void ChatListStoreTest::loading_data()
         << true << QByteArray(R"([{"groupName":"A","chatTiles":[)") << false << ""
         << "新组:";
 
+    // A record that cannot be read costs only itself: the chats and groups after it stay.
     const QByteArray good = R"({"groupName":"A","chatTiles":[)" + tileText("a1") + "]}";
+    const QByteArray last = R"({"groupName":"C","chatTiles":[)" + tileText("c1") + "]}";
     const auto secondGroupWith = [&](const QByteArray &tile) {
-        return "[" + good + R"(,{"groupName":"B","chatTiles":[)" + tile + "]}]";
+        return "[" + good + R"(,{"groupName":"B","chatTiles":[)" + tile + "," + tileText("b2")
+            + "]}," + last + "]";
     };
-    QTest::newRow("second group's tile without unreadNum keeps the first group")
+    const auto groupBetween
+        = [&](const QByteArray &group) { return "[" + good + "," + group + "," + last + "]"; };
+    const QString keptChats = "A:a1|B:b2|C:c1";
+    QTest::newRow("tile without unreadNum costs only that tile")
         << true << secondGroupWith(tileText("b1").replace(R"("unreadNum":1,)", "")) << false
-        << "A:a1"
-        << "A:a1|新组:";
+        << keptChats << keptChats + "|新组:";
     QTest::newRow("tile sender id stored as a string")
         << true
         << secondGroupWith(tileText("b1").replace(R"("senderId":150)", R"("senderId":"150")"))
-        << false << "A:a1"
-        << "A:a1|新组:";
+        << false << keptChats << keptChats + "|新组:";
     QTest::newRow("tile unread count with a fraction")
         << true << secondGroupWith(tileText("b1").replace(R"("unreadNum":1)", R"("unreadNum":1.5)"))
-        << false << "A:a1"
-        << "A:a1|新组:";
-    QTest::newRow("tile storage info null")
-        << true << secondGroupWith(tileText("b1", 1, "null")) << false << "A:a1"
-        << "A:a1|新组:";
-    QTest::newRow("group without chatTiles")
-        << true << "[" + good + R"(,{"groupName":"B"}])" << false << "A:a1"
-        << "A:a1|新组:";
+        << false << keptChats << keptChats + "|新组:";
+    QTest::newRow("tile storage info null") << true << secondGroupWith(tileText("b1", 1, "null"))
+                                            << false << keptChats << keptChats + "|新组:";
+    QTest::newRow("tile that is not an object")
+        << true << secondGroupWith("7") << false << keptChats << keptChats + "|新组:";
+    QTest::newRow("group without chatTiles costs only that group")
+        << true << groupBetween(R"({"groupName":"B"})") << false << "A:a1|C:c1"
+        << "A:a1|C:c1|新组:";
     QTest::newRow("group name stored as a number")
-        << true << "[" + good + R"(,{"groupName":2,"chatTiles":[]}])" << false << "A:a1"
-        << "A:a1|新组:";
-    QTest::newRow("a group that is not an object") << true << "[" + good + ",3]" << false << "A:a1"
-                                                   << "A:a1|新组:";
+        << true << groupBetween(R"({"groupName":2,"chatTiles":[]})") << false << "A:a1|C:c1"
+        << "A:a1|C:c1|新组:";
+    QTest::newRow("a group that is not an object")
+        << true << groupBetween("3") << false << "A:a1|C:c1"
+        << "A:a1|C:c1|新组:";
 }
 
 static QString outline(const ChatListStore &store)
@@ -115,8 +122,12 @@ void ChatListStoreTest::loading()
     ChatFixture f;
     QFile::remove(f.paths.chatListFile());
     QDir(f.paths.root()).removeRecursively();
+    const QString corrupt = f.paths.chatListFile() + ".corrupt";
     if (exists)
         QVERIFY(f.writeChatList(file));
+    // A copy from an earlier damaged start is kept; the new one gets the next number.
+    if (!ok)
+        QVERIFY(TestHome::writeFile(corrupt, "earlier copy"));
     LogCapture log;
     const Result<> loaded = f.store.loadChatList();
     QCOMPARE(loaded.ok(), ok);
@@ -124,7 +135,6 @@ void ChatListStoreTest::loading()
     QCOMPARE(outline(f.store), inMemory);
     QVERIFY(QFile::exists(f.paths.chatListFile()));
 
-    const QString corrupt = f.paths.chatListFile() + ".corrupt";
     QCOMPARE(QFile::exists(corrupt), !ok);
     if (ok) {
         QVERIFY(loaded.error().text.isEmpty());
@@ -133,15 +143,16 @@ void ChatListStoreTest::loading()
     } else {
         QVERIFY(!loaded.error().text.isEmpty());
         QVERIFY(log.contains("聊天列表解析失败(已备份为 .corrupt): " + loaded.error().text));
-        QCOMPARE(TestHome::readFile(corrupt), file);
+        QCOMPARE(TestHome::readFile(corrupt), QByteArray("earlier copy"));
+        QCOMPARE(TestHome::readFile(corrupt + ".2"), file);
     }
 
-    // The next change writes what is in memory.
+    // The next change writes what is in memory; the damaged original stays aside.
     QVERIFY(f.store.addGroup("新组"));
     f.settle();
     QCOMPARE(f.chatListOutline(), afterChange);
     if (!ok)
-        QCOMPARE(TestHome::readFile(corrupt), file); // the copy stays
+        QCOMPARE(TestHome::readFile(corrupt + ".2"), file);
 }
 
 void ChatListStoreTest::reloading_data()
@@ -153,7 +164,8 @@ void ChatListStoreTest::reloading_data()
 
     QTest::newRow("good file") << true << TwoGoodGroups << "A:a1|B:" << false;
     QTest::newRow("missing file stays missing") << false << QByteArray() << "" << false;
-    QTest::newRow("broken file is logged only") << true << QByteArray("[{") << "" << true;
+    QTest::newRow("broken file is logged, told and kept aside")
+        << true << QByteArray("[{") << "" << true;
 }
 
 void ChatListStoreTest::reloading()
@@ -173,12 +185,28 @@ void ChatListStoreTest::reloading()
     if (exists)
         QVERIFY(f.writeChatList(file));
     LogCapture log;
+    QSignalSpy toasts(&f.ui, &Interaction::toastRequested);
     f.store.reloadChatList();
     QCOMPARE(outline(f.store), inMemory);
     QCOMPARE(f.store.selectedIndex(), -1);
     QCOMPARE(QFile::exists(f.paths.chatListFile()), exists);
     QCOMPARE(log.hasPrefix("重新载入聊天列表失败: "), logged);
-    QVERIFY(!QFile::exists(f.paths.chatListFile() + ".corrupt"));
+    QCOMPARE(QFile::exists(f.paths.chatListFile() + ".corrupt"), logged);
+    QCOMPARE(toasts.size(), logged ? 1 : 0);
+}
+
+void ChatListStoreTest::unreadableFileIsNeverWrittenOver()
+{
+    // A folder where the file should be: it exists, yet reading it fails (as a permission
+    // or I/O error would), so it can be neither read nor kept aside.
+    ChatFixture f;
+    QFile::remove(f.paths.chatListFile());
+    QVERIFY(QDir().mkpath(f.paths.chatListFile()));
+    QVERIFY(!f.store.loadChatList().ok());
+    QVERIFY(f.store.addGroup("新组"));
+    QVERIFY(!QCoro::waitFor(f.store.saveChatList()).ok());
+    f.settle();
+    QVERIFY(QFileInfo(f.paths.chatListFile()).isDir());
 }
 
 enum class Op { AddGroup, Save, Rename, Rebuild, AddAiChat };

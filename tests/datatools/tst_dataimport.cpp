@@ -372,8 +372,8 @@ void DataImportTest::importNeverLosesTheSourceChats_data()
         << "queued save" << QStringList({ "新:n1,n2" });
     QTest::newRow("the old list is saved as the import starts")
         << "save during import" << QStringList({ "新:n1,n2" });
-    QTest::newRow("a list broken in its second group keeps the first and a copy")
-        << "broken second group" << QStringList({ "新:n1,n2" });
+    QTest::newRow("a list with a broken chat keeps everything else and a copy")
+        << "broken second group" << QStringList({ "新:n1,n2", "坏:" });
 }
 
 void DataImportTest::importNeverLosesTheSourceChats()

@@ -55,8 +55,10 @@ QJsonArray FakeWiki::listEntries() const
 {
     QJsonArray entries;
     for (qint64 id : m_students) {
+        const QJsonValue listedId
+            = m_textIds.contains(id) ? QJsonValue(QString::number(id) + "a") : QJsonValue(id);
         entries.append(QJsonObject {
-            { "id", id }, { "skin", "" }, { "given_name", Givens.at(id % Givens.size()) } });
+            { "id", listedId }, { "skin", "" }, { "given_name", Givens.at(id % Givens.size()) } });
         if (m_skinOf.contains(id))
             entries.append(QJsonObject { { "id", m_skinOf.value(id) }, { "skin", "泳装" } });
     }
@@ -146,7 +148,9 @@ FakeResponse FakeWiki::answer(const FakeRequest &request)
              ++i)
             students.append(all.at(i));
         const QJsonObject body { { "code", 2000 },
-            { "data", QJsonObject { { "students", students }, { "max_page", maxPage } } } };
+            { "data",
+                QJsonObject { { "students", students },
+                    { "max_page", m_claimedPages > 0 ? m_claimedPages : maxPage } } } };
         return FakeResponse::json(QJsonDocument(body).toJson(QJsonDocument::Compact));
     }
     const qint64 id = rest.chopped(rest.endsWith('/') ? 1 : 0).toLongLong();

@@ -41,6 +41,10 @@ public:
     void failSkin(qint64 skinId) { m_failedDetails.insert(skinId); }
     /// Answers every list page with a body that is not JSON.
     void setGarbledList(bool on) { m_garbledList = on; }
+    /// Lists this student under an id that is text, not an integer ("5001a").
+    void listIdAsText(qint64 wikiId) { m_textIds.insert(wikiId); }
+    /// Makes every list page claim this many pages.
+    void claimPages(int pages) { m_claimedPages = pages; }
 
     /// The list page requests, detail requests (paths) and their arrival times.
     QList<FakeRequest> listRequests() const;
@@ -65,5 +69,7 @@ private:
     QSet<qint64> m_failedDetails;
     QString m_mirrorHost;
     bool m_garbledList = false;
+    QSet<qint64> m_textIds;
+    int m_claimedPages = 0;
     QList<qint64> m_arrivals;
 };

@@ -1,3 +1,4 @@
+#include "base/durablefile.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "storage/datapaths.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,11 +32,13 @@ private Q_SLOTS:
     void decodeStoreText();
     void storePaths();
     void deleteStoreFile();
-    void corruptChatListSetAside();
+    void corruptCopiesAreNumbered();
+    void readIfExistsTellsMissingFromUnreadable();
 
     void writesAndRecreatesFolder();
     void leftoverTmpIsOverwritten();
-    void replacesTargetThatRefusesRename();
+    void refusedRenameKeepsTarget_data();
+    void refusedRenameKeepsTarget();
     void threeFailuresWaitAndLeaveNoTmp();
     void overlappingSavesLastStartedWins();
     void producerRunsOnceAndOffThread();
@@ -108,16 +112,35 @@ void StorageTest::deleteStoreFile()
     QVERIFY(!QFile::exists(paths.storePath("Users", "x.json")));
 }
 
-void StorageTest::corruptChatListSetAside()
+void StorageTest::corruptCopiesAreNumbered()
 {
     TestHome home;
-    LogCapture log;
     const QString path = home.dataPaths().chatListFile();
-    QVERIFY(TestHome::writeFile(path, "[{\"groupName\":"));
-    QVERIFY(TestHome::writeFile(path + ".corrupt", "older copy"));
-    StoreFiles::setAsideCorruptChatList(path, "boom");
-    QCOMPARE(TestHome::readFile(path + ".corrupt"), QByteArray("[{\"groupName\":"));
-    QVERIFY(log.contains(QStringLiteral("聊天列表解析失败(已备份为 .corrupt): boom")));
+    QVERIFY(TestHome::writeFile(path + ".corrupt", "first"));
+    QVERIFY(TestHome::writeFile(path + ".corrupt.2", "second"));
+    const Result<QString> copy = StoreFiles::keepCorruptCopy(path, "third");
+    QVERIFY2(copy.ok(), qPrintable(copy.error().text));
+    QCOMPARE(*copy, path + ".corrupt.3");
+    QCOMPARE(TestHome::readFile(path + ".corrupt"), QByteArray("first"));
+    QCOMPARE(TestHome::readFile(path + ".corrupt.2"), QByteArray("second"));
+    QCOMPARE(TestHome::readFile(path + ".corrupt.3"), QByteArray("third"));
+    // A copy that cannot be made is an error the caller sees.
+    QVERIFY(!StoreFiles::keepCorruptCopy(home.path() + "/no/such/folder/x.json", "x").ok());
+}
+
+void StorageTest::readIfExistsTellsMissingFromUnreadable()
+{
+    TestHome home;
+    const QString file = home.path() + "/a.json";
+    const auto missing = StoreFiles::readIfExists(file);
+    QVERIFY(missing.ok() && !missing->has_value());
+    QVERIFY(TestHome::writeFile(file, "[1]"));
+    QCOMPARE(StoreFiles::readIfExists(file)->value(), QByteArray("[1]"));
+    // A file that is there but cannot be read is an error, never "missing".
+    QVERIFY(QDir().mkpath(home.path() + "/folder.json"));
+    QVERIFY(!StoreFiles::readIfExists(home.path() + "/folder.json").ok());
+    QVERIFY(TestHome::writeFile(home.path() + "/blocker", "x"));
+    QVERIFY(!StoreFiles::readIfExists(home.path() + "/blocker/a.json").ok());
 }
 
 void StorageTest::writesAndRecreatesFolder()
@@ -146,16 +169,34 @@ void StorageTest::leftoverTmpIsOverwritten()
     QVERIFY(!QFile::exists(target + ".tmp"));
 }
 
-void StorageTest::replacesTargetThatRefusesRename()
+void StorageTest::refusedRenameKeepsTarget_data()
 {
-    // An empty folder in the target's place cannot be renamed over: it is removed first.
+    QTest::addColumn<QString>("kind");
+    // The temporary file vanished before the rename (another writer took it): the rename
+    // fails, and the old content must survive it.
+    QTest::newRow("temporary file gone") << "gone";
+    // An empty folder in the target's place cannot be renamed over: it is never removed.
+    QTest::newRow("folder in the target's place") << "folder";
+}
+
+void StorageTest::refusedRenameKeepsTarget()
+{
+    QFETCH(QString, kind);
     TestHome home;
-    SafeWriter writer;
     const QString target = home.path() + "/target.json";
+    if (kind == "gone") {
+        QVERIFY(TestHome::writeFile(target, "[\"old\"]"));
+        const QString error = DurableFile::renameOver(target + ".tmp", target);
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(TestHome::readFile(target), QByteArray("[\"old\"]"));
+        return;
+    }
     QVERIFY(QDir().mkpath(target));
+    SafeWriter writer;
     const Result<> result = QCoro::waitFor(writer.write(target, QByteArray("{}")));
-    QVERIFY2(result.ok(), qPrintable(result.error().text));
-    QCOMPARE(TestHome::readFile(target), QByteArray("{}"));
+    QVERIFY(!result.ok());
+    QVERIFY(QFileInfo(target).isDir());
+    QVERIFY(!QFile::exists(target + ".tmp"));
 }
 
 void StorageTest::threeFailuresWaitAndLeaveNoTmp()

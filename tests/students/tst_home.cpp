@@ -61,7 +61,7 @@ struct GreetingFixture : Fixture {
 
 void HomeTest::feed_data()
 {
-    QTest::addColumn<int>("status"); ///< 0: connection dropped
+    QTest::addColumn<int>("status"); ///< 0: connection dropped; -1: dropped after the headers
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("schools");
     QTest::addColumn<QString>("toast");
@@ -82,6 +82,13 @@ void HomeTest::feed_data()
                                   << "网络请求异常，请稍后再试" << false << "发送请求异常:HTTP 500";
     QTest::newRow("dropped connection") << 0 << QByteArray() << AssetSchools
                                         << "网络请求异常，请稍后再试" << false << "发送请求异常:";
+    // The headers promise the whole feed, then the connection ends: a cut-off body is a
+    // failure, never a short feed, and nothing is cached from it.
+    QTest::newRow("feed above its size cap")
+        << 200 << R"({"schoolList":[")" + QByteArray(1100 * 1024, 'x') + R"("]})" << AssetSchools
+        << "网络请求异常，请稍后再试" << false << "发送请求异常:响应过大";
+    QTest::newRow("connection dropped after the headers")
+        << -1 << feed << AssetSchools << "网络请求异常，请稍后再试" << false << "发送请求异常:";
 }
 
 void HomeTest::feed()
@@ -95,6 +102,11 @@ void HomeTest::feed()
     FeedFixture f;
     QCOMPARE(f.feed.schoolList(), AssetSchools);
     f.server.setHandler([&](const FakeRequest &) {
+        if (status < 0) {
+            FakeResponse cut = FakeResponse::json(body);
+            cut.cutAfter = 0;
+            return cut;
+        }
         return status ? FakeResponse::json(body, status) : FakeResponse::dropped();
     });
     LogCapture logs;
@@ -103,7 +115,7 @@ void HomeTest::feed()
     QCOMPARE(f.feed.schoolList(), schools);
     QCOMPARE(f.toasts, toast.isEmpty() ? QStringList() : QStringList { toast });
     QCOMPARE(QFile::exists(f.paths.appDataCopyFile()), copied);
-    if (status) // a dropped connection is sent once more by the network layer
+    if (status > 0) // a dropped connection is sent once more by the network layer
         QCOMPARE(f.server.requests().size(), copied ? 2 : 1);
     if (copied)
         QCOMPARE(TestHome::readFile(f.paths.appDataCopyFile()), body);

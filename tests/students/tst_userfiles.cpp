@@ -4,8 +4,11 @@
 #include "fixture.h"
 #include "students/customstudentcontroller.h"
 #include "students/studentuserfiles.h"
+#include "support/logcapture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -399,7 +402,47 @@ void UserFilesTest::usualStudents()
     TestHome::writeFile(path, text);
     QCOMPARE(QCoro::waitFor(f.files.loadUsualStudents()).ok(), ok);
     QCOMPARE(f.catalogue.usualStudents(), list);
-    QCOMPARE(TestHome::readFile(path), text); // never written back
+    if (ok) {
+        QCOMPARE(TestHome::readFile(path), text); // never written back
+        return;
+    }
+    // Warned once: the damaged file is kept aside and the seed takes its place, so the
+    // next start reads it without a warning.
+    f.writer.waitForIdle();
+    QCOMPARE(TestHome::readFile(path + ".corrupt"), text);
+    QCOMPARE(TestHome::readFile(path), QByteArray("[]"));
+    QVERIFY(QCoro::waitFor(f.files.loadUsualStudents()).ok());
+    QVERIFY(!QFile::exists(path + ".corrupt.2"));
+}
+
+void UserFilesTest::unreadableFilesAreNeverWrittenOver_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("custom students") << DataNames::DiyJson;
+    QTest::newRow("nicknames") << DataNames::NickNameJson;
+}
+
+void UserFilesTest::unreadableFilesAreNeverWrittenOver()
+{
+    // A folder where the file should be: it exists, yet reading it fails as a permission
+    // or I/O error would. It is not an empty file, and no edit may replace it.
+    QFETCH(QString, file);
+    UserFixture f;
+    const QString path = f.paths.storePath(DataNames::Users, file);
+    QFile::remove(path);
+    QVERIFY(QDir().mkpath(path));
+    const bool custom = file == DataNames::DiyJson;
+    const Result<> loaded
+        = QCoro::waitFor(custom ? f.files.loadCustomStudents() : f.files.loadNicknames());
+    QVERIFY(!loaded.ok());
+    LogCapture log;
+    const Result<> saved
+        = QCoro::waitFor(custom ? f.files.addCustomStudent(EStudent::custom(234567, "", "乙", ""))
+                                : f.files.setNickname(300, 0, "x"));
+    QVERIFY(!saved.ok());
+    f.writer.waitForIdle();
+    QVERIFY(QFileInfo(path).isDir());
+    QVERIFY(log.hasPrefix(file + " 未能读取"));
 }
 
 void UserFilesTest::avatarPicture()

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void missingNicknameFileIsCreatedEmpty();
     void usualStudents_data();
     void usualStudents();
+    void unreadableFilesAreNeverWrittenOver_data();
+    void unreadableFilesAreNeverWrittenOver();
     void avatarPicture();
     void diffImages();
     void skinLabels();

@@ -9,6 +9,7 @@
 #include "support/logcapture.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
@@ -154,9 +155,12 @@ void SyncTest::listPages_data()
     QTest::addColumn<int>("failingPage"); ///< 0: none
     QTest::addColumn<int>("requests");
     QTest::addColumn<int>("entries"); ///< -1: the list fails
-    QTest::newRow("max_page 1: one request") << 20 << 5 << 0 << 1 << 25;
-    QTest::newRow("max_page 3: three requests") << 200 << 40 << 0 << 3 << 240;
-    QTest::newRow("a failing page fails the list") << 200 << 40 << 2 << 2 << -1;
+    QTest::addColumn<int>("claimedPages"); ///< 0: what the students fill
+    QTest::newRow("max_page 1: one request") << 20 << 5 << 0 << 1 << 25 << 0;
+    QTest::newRow("max_page 3: three requests") << 200 << 40 << 0 << 3 << 240 << 0;
+    QTest::newRow("a failing page fails the list") << 200 << 40 << 2 << 2 << -1 << 0;
+    QTest::newRow("a list claiming a million pages fails at once")
+        << 20 << 0 << 0 << 1 << -1 << 1000000;
 }
 
 void SyncTest::listPages()
@@ -166,9 +170,11 @@ void SyncTest::listPages()
     QFETCH(int, failingPage);
     QFETCH(int, requests);
     QFETCH(int, entries);
+    QFETCH(int, claimedPages);
     FakeWiki wiki;
     QVERIFY(wiki.listen());
     wiki.generate(students, skins);
+    wiki.claimPages(claimedPages);
     if (failingPage)
         wiki.failListPage(failingPage);
     QNetworkAccessManager network;
@@ -336,6 +342,61 @@ void SyncTest::completeness()
     }
     QCOMPARE(f.sync.progress(), 100);
     QVERIFY(!f.sync.syncing());
+}
+
+void SyncTest::unreadableRecordsNeverShrinkTheCatalogue_data()
+{
+    QTest::addColumn<int>("schoolAsText"); ///< details whose "school" is text
+    QTest::addColumn<int>("idsAsText"); ///< list entries whose id is text
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("every detail sends school as text")
+        << 10 << 0 << false << "Kivo同步: 完整性校验失败（获取 0/10），本次同步作废";
+    QTest::newRow("one in ten: written and swapped without it") << 1 << 0 << true << "";
+    QTest::newRow("two in ten: abandoned")
+        << 2 << 0 << false << "Kivo同步: 完整性校验失败（获取 8/10），本次同步作废";
+    QTest::newRow("two list ids that are not integers count as missing")
+        << 0 << 2 << false << "Kivo同步: 完整性校验失败（获取 8/10），本次同步作废";
+    QTest::newRow("one list id that is not an integer") << 0 << 1 << true << "";
+}
+
+void SyncTest::unreadableRecordsNeverShrinkTheCatalogue()
+{
+    QFETCH(int, schoolAsText);
+    QFETCH(int, idsAsText);
+    QFETCH(bool, accepted);
+    QFETCH(QString, log);
+    SyncFixture f;
+    f.wiki.generate(10, 0);
+    for (int i = 0; i < schoolAsText; ++i) {
+        const qint64 id = f.wiki.studentIds().at(i);
+        QJsonObject detail = f.wiki.studentDetail(id);
+        detail.insert("school", "格黑娜");
+        f.wiki.setDetail(id, detail);
+    }
+    for (int i = 0; i < idsAsText; ++i)
+        f.wiki.listIdAsText(f.wiki.studentIds().at(9 - i));
+    const QByteArray cache = compactJson(studentArray(3));
+    TestHome::writeFile(f.paths.catalogueCacheFile(), cache);
+    f.catalogue.mainCatalogueForLoading().insert(EStudent::custom(201, "", "旧", ""));
+    LogCapture logs;
+
+    QCOMPARE(QCoro::waitFor(f.sync.run()), accepted);
+    if (!accepted) {
+        QVERIFY2(logs.contains(log), qPrintable(logs.lines().join('\n')));
+        QCOMPARE(f.toasts, QStringList { "学生数据同步失败，已使用本地数据" });
+        QCOMPARE(TestHome::readFile(f.paths.catalogueCacheFile()), cache);
+        QCOMPARE(f.catalogue.mainCatalogue().ids(), QList<qint64>({ 201 }));
+        return;
+    }
+    // Nine students and the anonymous one; the cache holds exactly what reads back.
+    QCOMPARE(f.catalogue.mainCatalogue().size(), 10);
+    const QJsonArray written
+        = QJsonDocument::fromJson(TestHome::readFile(f.paths.catalogueCacheFile())).array();
+    QCOMPARE(written.size(), 10);
+    const CatalogueRead read = CatalogueLoader::readElements(written, QDate(2024, 6, 1), false);
+    QCOMPARE(read.good, 10);
+    QCOMPARE(read.skipped, 0);
 }
 
 void SyncTest::failedListKeepsEverything_data()

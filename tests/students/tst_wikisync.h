@@ -17,6 +17,8 @@ private Q_SLOTS:
     void fullSync();
     void completeness_data();
     void completeness();
+    void unreadableRecordsNeverShrinkTheCatalogue_data();
+    void unreadableRecordsNeverShrinkTheCatalogue();
     void failedListKeepsEverything_data();
     void failedListKeepsEverything();
     void failedSkinKeepsGoing();

@@ -36,6 +36,7 @@ AppDialog {
     }
 
     component Caption: Label {
+        textFormat: Text.PlainText
         color: Theme.subtleForeground
         font.pixelSize: 13
         Layout.topMargin: 6
@@ -162,6 +163,7 @@ AppDialog {
                 Layout.fillWidth: true
                 Layout.topMargin: 8
                 Label {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: "模型工具（差分图片 列出/查看/发送）"
                     wrapMode: Text.Wrap
@@ -172,6 +174,7 @@ AppDialog {
             RowLayout {
                 Layout.fillWidth: true
                 Label {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: "工作区（模型可读写本地目录，默认关闭）"
                     wrapMode: Text.Wrap
@@ -192,6 +195,7 @@ AppDialog {
                     selectByMouse: true
                 }
                 Label {
+                    textFormat: Text.PlainText
                     text: "模型可在该目录内列出 / 读取 / 写入文件"
                     color: Theme.subtleForeground
                     font.pixelSize: 12

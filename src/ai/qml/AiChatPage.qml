@@ -139,6 +139,7 @@ SubPage {
             }
 
             Label {
+                textFormat: Text.PlainText
                 objectName: "emptyConversation"
                 anchors.centerIn: parent
                 visible: list.count === 0
@@ -164,6 +165,7 @@ SubPage {
                     spacing: 8
                     TypingDots { anchors.verticalCenter: parent.verticalCenter }
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "statusText"
                         anchors.verticalCenter: parent.verticalCenter
                         text: AiChatController.statusText

@@ -26,6 +26,7 @@ SubPage {
             spacing: 12
 
             Label {
+                textFormat: Text.PlainText
                 objectName: "providerHint"
                 Layout.fillWidth: true
                 Layout.topMargin: 14
@@ -56,6 +57,7 @@ SubPage {
             }
 
             Label {
+                textFormat: Text.PlainText
                 objectName: "enabledSummary"
                 Layout.fillWidth: true
                 Layout.leftMargin: 20

@@ -41,6 +41,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "providerName"
                     Layout.fillWidth: true
                     text: tile.row.name
@@ -50,6 +51,7 @@ ColumnLayout {
                     elide: Text.ElideRight
                 }
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "providerSubtitle_" + tile.providerId
                     Layout.fillWidth: true
                     visible: tile.row.subtitle.length > 0
@@ -83,6 +85,7 @@ ColumnLayout {
         spacing: 6
 
         Label {
+            textFormat: Text.PlainText
             text: "API KEY"
             font.pixelSize: Theme.textSize - 1
             font.bold: true
@@ -99,6 +102,7 @@ ColumnLayout {
             onTextEdited: ProviderSettings.setApiKey(tile.providerId, text)
         }
         Label {
+            textFormat: Text.PlainText
             visible: tile.providerId === "custom"
             Layout.topMargin: 4
             text: "API 基础地址"
@@ -121,6 +125,7 @@ ColumnLayout {
             Layout.topMargin: 4
             spacing: 8
             Label {
+                textFormat: Text.PlainText
                 objectName: "defaultModel_" + tile.providerId
                 Layout.fillWidth: true
                 text: "默认模型：" + tile.row.defaultModelText
@@ -154,6 +159,7 @@ ColumnLayout {
             }
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "modelsHint_" + tile.providerId
             visible: tile.row.models.length === 0
             Layout.fillWidth: true
@@ -183,6 +189,7 @@ ColumnLayout {
                 contentItem: RowLayout {
                     spacing: 8
                     Label {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: modelRow.modelData
                         color: Theme.foreground

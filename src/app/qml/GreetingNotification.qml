@@ -68,6 +68,7 @@ Item {
                 Layout.fillWidth: true
                 spacing: 2
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "greetingTitle"
                     Layout.fillWidth: true
                     text: note.greeting.title || ""
@@ -77,6 +78,7 @@ Item {
                     elide: Text.ElideRight
                 }
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "greetingText"
                     Layout.fillWidth: true
                     text: note.greeting.text || ""

@@ -231,6 +231,7 @@ Page {
                     id: placeholder
                     Item {
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "rightPlaceholder"
                             anchors.centerIn: parent
                             text: "请选择学生"

@@ -127,6 +127,7 @@ Page {
                                 }
                             }
                             Label {
+                                textFormat: Text.PlainText
                                 Layout.alignment: Qt.AlignHCenter
                                 text: modelData.label
                                 font.pixelSize: Theme.expressive ? 12 : (parent.parent.selected ? 14 : 12)

@@ -40,6 +40,7 @@ Item {
                 Layout.alignment: Qt.AlignRight
                 spacing: 10
                 Label {
+                    textFormat: Text.PlainText
                     text: modelData.label
                     color: "white"
                     font.pixelSize: 15

@@ -70,6 +70,7 @@ Page {
             }
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "loadingHint"
             Layout.alignment: Qt.AlignHCenter
             text: Shell.loaded ? "加载完成" : "正在加载学生与消息…"

@@ -12,6 +12,7 @@ RowLayout {
     spacing: 10
 
     Label {
+        textFormat: Text.PlainText
         objectName: "appTitle"
         Layout.fillWidth: true
         Layout.maximumWidth: implicitWidth
@@ -31,6 +32,7 @@ RowLayout {
         implicitHeight: badgeText.implicitHeight + 6
         Text {
             id: badgeText
+            textFormat: Text.PlainText
             anchors.centerIn: parent
             text: Shell.syncBadge
             color: "white"

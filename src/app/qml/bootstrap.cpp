@@ -11,6 +11,7 @@
 #include "ui/fonts.h"
 #include "ui/systemcolorscheme.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -90,16 +91,24 @@ struct Runner {
         prepareWindow(window, context->settings());
 
         Fonts::mapBuiltInFamily();
-        const Result<Fonts::CustomFontOutcome> font = Fonts::loadCustomFont(context->settings());
-        if (!font) {
-            window->hide();
-            fail(
-                font.error().text + QStringLiteral("（删除该字体文件后重新启动即可恢复默认字体）"));
-            co_return;
-        }
+        const Fonts::CustomFontOutcome font = Fonts::loadCustomFont(context->settings());
+        // The cleared setting is on disk before anything is said about it, so a start that
+        // ends early still does not say it again.
+        if (font == Fonts::CustomFontOutcome::FellBack)
+            context->store().flushNow();
+
+        // What start-up had to repair is said once, as the root view appears. Each repair
+        // removes its cause (the damaged file moved aside, the setting cleared), so the
+        // next start has nothing to say.
+        QStringList notices;
+        if (const QString copy = context->store().damagedCopy(); !copy.isEmpty())
+            notices << QStringLiteral("设置文件已损坏，已备份为 %1 并使用默认设置")
+                           .arg(QFileInfo(copy).fileName());
+        if (font == Fonts::CustomFontOutcome::FellBack)
+            notices << Fonts::FallbackNotice;
 
         // The theme set is built from the loaded settings and the font just registered.
-        context->themes().setCustomFontLoaded(*font == Fonts::CustomFontOutcome::Loaded);
+        context->themes().setCustomFontLoaded(font == Fonts::CustomFontOutcome::Loaded);
         // "跟随系统" follows the desktop's colour scheme, also when it changes later.
         colorScheme = std::make_unique<SystemColorScheme>();
         context->themes().setDarkProbe([scheme = colorScheme.get()] { return scheme->dark(); });
@@ -118,6 +127,11 @@ struct Runner {
                     QObject::disconnect(*once);
                     options.onFirstFrame(window);
                 });
+        }
+        // Toasts queue, so these come before whatever the loading steps have to say.
+        for (const QString &notice : std::as_const(notices)) {
+            Log::line(QStringLiteral("启动提示: ") + notice);
+            context->ui().toast(notice);
         }
         QMetaObject::invokeMethod(window, "attachRootView");
     }

@@ -10,9 +10,11 @@ class QQuickWindow;
 /// Runs the application: the start-up steps in order, then the event loop.
 ///
 /// Start-up stops at the first step that fails without its own handling (no HOME, a data
-/// folder that cannot be created, a settings file that cannot be read, a custom font that
-/// cannot be read or registered): the reason goes to the log and to standard error, no
-/// window is shown, and the process exits with code 1.
+/// folder that cannot be created, a settings file that cannot be read): the reason goes to
+/// the log and to standard error, no window is shown, and the process exits with code 1.
+/// What start-up repairs on its way (a damaged settings file moved aside, a custom font
+/// that cannot be used and falls back to the built-in one) never stops it; the user is
+/// told once by a toast when the window shows.
 namespace Bootstrap {
 
 struct Options {

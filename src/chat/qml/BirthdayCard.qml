@@ -39,6 +39,7 @@ Rectangle {
                 color: "#f06292"
             }
             Label {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "生日学生"
                 color: Theme.foreground
@@ -94,6 +95,7 @@ Rectangle {
                     Layout.rightMargin: 16
                     spacing: 2
                     Label {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: modelData.name
                         elide: Text.ElideRight
@@ -101,6 +103,7 @@ Rectangle {
                         font.pixelSize: Theme.largeTextSize
                     }
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "birthdayText"
                         Layout.fillWidth: true
                         text: modelData.text

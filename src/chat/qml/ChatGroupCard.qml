@@ -54,6 +54,7 @@ Item {
                     onClicked: card.menuRequested()
                 }
                 Label {
+                    textFormat: Text.PlainText
                     objectName: "groupName"
                     Layout.fillWidth: true
                     text: card.groupName
@@ -63,6 +64,7 @@ Item {
                     font.bold: true
                 }
                 Label {
+                    textFormat: Text.PlainText
                     visible: card.tileCount > 0
                     text: card.tileCount
                     color: Theme.subtleForeground

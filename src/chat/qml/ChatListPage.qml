@@ -54,6 +54,7 @@ Page {
             color: Qt.rgba(Theme.subtleForeground.r, Theme.subtleForeground.g, Theme.subtleForeground.b, 0.5)
         }
         Label {
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             text: "暂无分组，请先创建分组"
             color: Theme.subtleForeground

@@ -32,6 +32,7 @@ AppDialog {
     contentItem: ColumnLayout {
         spacing: 6
         Label {
+            textFormat: Text.PlainText
             text: "未读消息数"
             color: Theme.subtleForeground
         }
@@ -43,6 +44,7 @@ AppDialog {
             selectByMouse: true
         }
         Label {
+            textFormat: Text.PlainText
             Layout.topMargin: 6
             text: "故事名"
             color: Theme.subtleForeground

@@ -76,6 +76,7 @@ Item {
             Layout.fillWidth: true
             spacing: 3
             Label {
+                textFormat: Text.PlainText
                 objectName: "chatRowTitle"
                 Layout.fillWidth: true
                 text: row.tileTitle
@@ -85,6 +86,7 @@ Item {
                 font.bold: row.unreadVisible
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "chatRowSubtitle"
                 Layout.fillWidth: true
                 text: row.tileSubtitle

@@ -23,6 +23,7 @@ AppDialog {
     contentItem: ColumnLayout {
         spacing: 6
         Label {
+            textFormat: Text.PlainText
             text: "分组名"
             color: Theme.subtleForeground
         }

@@ -15,6 +15,7 @@ Rectangle {
 
     Label {
         id: label
+        textFormat: Text.PlainText
         objectName: "unreadText"
         anchors.centerIn: parent
         width: parent.width - 4

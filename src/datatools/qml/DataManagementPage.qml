@@ -46,6 +46,7 @@ SubPage {
                 Layout.fillWidth: true
                 spacing: 2
                 Label {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: row.title
                     font.pixelSize: Theme.largeTextSize
@@ -53,6 +54,7 @@ SubPage {
                     elide: Text.ElideRight
                 }
                 Label {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     visible: row.subtitle.length > 0
                     text: row.subtitle
@@ -77,6 +79,7 @@ SubPage {
         Layout.preferredWidth: 1
         spacing: 4
         Label {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: figure.value
@@ -85,6 +88,7 @@ SubPage {
             color: Theme.foreground
         }
         Label {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: figure.label
@@ -94,6 +98,7 @@ SubPage {
     }
 
     component SectionTitle: Label {
+        textFormat: Text.PlainText
         Layout.leftMargin: 24
         Layout.topMargin: 4
         font.pixelSize: Theme.textSize - 1
@@ -142,6 +147,7 @@ SubPage {
                     anchors.margins: 16
                     spacing: 14
                     Label {
+                        textFormat: Text.PlainText
                         text: "数据统计"
                         font.pixelSize: Theme.largeTextSize
                         font.bold: true
@@ -191,6 +197,7 @@ SubPage {
                     spacing: 0
 
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "noChats"
                         Layout.fillWidth: true
                         Layout.margins: 16
@@ -217,6 +224,7 @@ SubPage {
                             implicitHeight: isHeader ? 34 : 60
 
                             Label {
+                                textFormat: Text.PlainText
                                 visible: entry.isHeader
                                 anchors.left: parent.left
                                 anchors.leftMargin: 18
@@ -240,6 +248,7 @@ SubPage {
                                     radius: 20
                                     color: Theme.primary
                                     Label {
+                                        textFormat: Text.PlainText
                                         anchors.centerIn: parent
                                         text: entry.badge
                                         color: Theme.onPrimary
@@ -250,6 +259,7 @@ SubPage {
                                     Layout.fillWidth: true
                                     spacing: 2
                                     Label {
+                                        textFormat: Text.PlainText
                                         Layout.fillWidth: true
                                         text: entry.text
                                         font.pixelSize: Theme.largeTextSize
@@ -257,6 +267,7 @@ SubPage {
                                         elide: Text.ElideRight
                                     }
                                     Label {
+                                        textFormat: Text.PlainText
                                         Layout.fillWidth: true
                                         text: entry.messageCountText
                                         font.pixelSize: Theme.textSize - 1

@@ -89,6 +89,7 @@ SubPage {
     }
 
     Label {
+        textFormat: Text.PlainText
         objectName: "diffEmptyText"
         anchors.centerIn: parent
         width: parent.width - 48

@@ -29,6 +29,7 @@ AppDialog {
     contentItem: ColumnLayout {
         spacing: 6
         Label {
+            textFormat: Text.PlainText
             text: "ID"
             color: Theme.subtleForeground
         }
@@ -41,6 +42,7 @@ AppDialog {
             selectByMouse: true
         }
         Label {
+            textFormat: Text.PlainText
             Layout.topMargin: 6
             text: "姓名"
             color: Theme.subtleForeground
@@ -67,6 +69,7 @@ AppDialog {
                 fallback: "qrc:/assets/images/icon/DISUPLOAD.jpg"
             }
             Label {
+                textFormat: Text.PlainText
                 visible: !dialog.showPreview
                 text: dialog.avatarPath.length > 0 ? "已选择头像" : "未选择头像"
                 color: Theme.subtleForeground

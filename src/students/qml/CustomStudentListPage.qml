@@ -59,6 +59,7 @@ SubPage {
                     Layout.fillWidth: true
                     spacing: 3
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "customStudentName"
                         Layout.fillWidth: true
                         text: row.name
@@ -68,6 +69,7 @@ SubPage {
                         elide: Text.ElideRight
                     }
                     Label {
+                        textFormat: Text.PlainText
                         objectName: "customStudentIdLine"
                         Layout.fillWidth: true
                         text: row.idLine
@@ -94,6 +96,7 @@ SubPage {
             color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.6)
         }
         Label {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap

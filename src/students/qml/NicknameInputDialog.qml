@@ -37,6 +37,7 @@ AppDialog {
                 Layout.preferredHeight: 36
             }
             Label {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: {
                     StudentCatalogue.revision

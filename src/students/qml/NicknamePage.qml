@@ -42,6 +42,7 @@ SubPage {
             height: list.count > 0 ? hint.implicitHeight + 8 : 0
             Label {
                 id: hint
+                textFormat: Text.PlainText
                 objectName: "nicknameHint"
                 visible: list.count > 0
                 width: parent.width
@@ -101,6 +102,7 @@ SubPage {
                                 Layout.fillWidth: true
                                 spacing: 2
                                 Label {
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     text: panel.name
                                     font.pixelSize: Theme.largeTextSize
@@ -109,6 +111,7 @@ SubPage {
                                     elide: Text.ElideRight
                                 }
                                 Label {
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     text: panel.nicknames.length + " 条备注"
                                     font.pixelSize: Theme.textSize - 1
@@ -160,6 +163,7 @@ SubPage {
                                     Layout.preferredHeight: 34
                                 }
                                 Label {
+                                    textFormat: Text.PlainText
                                     objectName: "nicknameText"
                                     Layout.fillWidth: true
                                     text: nick.modelData.text
@@ -168,6 +172,7 @@ SubPage {
                                     elide: Text.ElideRight
                                 }
                                 Label {
+                                    textFormat: Text.PlainText
                                     text: nick.modelData.skinName
                                     font.pixelSize: Theme.textSize - 1
                                     color: Theme.subtleForeground
@@ -198,6 +203,7 @@ SubPage {
             color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.6)
         }
         Label {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap

@@ -55,6 +55,7 @@ AppDialog {
                     Layout.preferredHeight: 40
                 }
                 Label {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: skinRow.modelData
                     font.pixelSize: Theme.largeTextSize

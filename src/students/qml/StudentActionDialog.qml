@@ -58,6 +58,7 @@ AppDialog {
                              : Theme.dark ? Theme.foreground : Qt.darker(Theme.primary, 1.2)
                     }
                     Label {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: modelData.text
                         font.pixelSize: Theme.largeTextSize

@@ -29,6 +29,7 @@ AppDialog {
                 Layout.preferredWidth: 300
                 spacing: 2
                 Label {
+                    textFormat: Text.PlainText
                     text: modelData.title
                     color: Theme.subtleForeground
                     font.pixelSize: Theme.textSize - 1

@@ -42,6 +42,7 @@ AppDialog {
     contentItem: ColumnLayout {
         spacing: 6
         Label {
+            textFormat: Text.PlainText
             text: "ID"
             color: Theme.subtleForeground
         }
@@ -55,6 +56,7 @@ AppDialog {
             onAccepted: nameField.forceActiveFocus()
         }
         Label {
+            textFormat: Text.PlainText
             Layout.topMargin: 6
             text: "姓名"
             color: Theme.subtleForeground
@@ -72,6 +74,7 @@ AppDialog {
             Layout.topMargin: 10
             spacing: 8
             Label {
+                textFormat: Text.PlainText
                 objectName: "avatarState"
                 Layout.fillWidth: true
                 text: CustomStudents.chosenAvatarPath.length > 0 ? "已选择头像" : "未选择头像"

@@ -84,6 +84,7 @@ SubPage {
                 Layout.fillWidth: true
                 spacing: 2
                 Label {
+                    textFormat: Text.PlainText
                     text: "学生"
                     color: Theme.primary
                     font.pixelSize: Theme.textSize - 2

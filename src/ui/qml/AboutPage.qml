@@ -27,6 +27,7 @@ SubPage {
                 sourceSize: Qt.size(96, 96)
             }
             Label {
+                textFormat: Text.PlainText
                 Layout.alignment: Qt.AlignHCenter
                 text: "Wrenlet-AI"
                 font.family: Theme.titleFamily

@@ -14,6 +14,7 @@ Button {
     rightPadding: 20
     font.bold: !outlined
     contentItem: Text {
+        textFormat: Text.PlainText
         text: button.text
         font: button.font
         color: button.outlined ? (Theme.dark ? Theme.foreground : Qt.darker(button.fill, 1.25)) : button.ink

@@ -19,6 +19,7 @@ Dialog {
         border.color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.18)
     }
     header: Label {
+        textFormat: Text.PlainText
         visible: dialog.title.length > 0
         text: dialog.title
         padding: 20

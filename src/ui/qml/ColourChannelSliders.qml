@@ -50,6 +50,7 @@ ColumnLayout {
                 onMoved: sliders.changed(index, value)
             }
             Label {
+                textFormat: Text.PlainText
                 text: Math.ceil(slider.value)
                 color: Theme.foreground
                 Layout.preferredWidth: 32

@@ -21,6 +21,7 @@ AppDialog {
     }
 
     contentItem: Label {
+        textFormat: Text.PlainText
         objectName: "confirmText"
         text: dialog.text
         wrapMode: Text.Wrap

@@ -29,6 +29,7 @@ AppDialog {
     contentItem: ColumnLayout {
         spacing: 6
         Label {
+            textFormat: Text.PlainText
             visible: dialog.label.length > 0
             text: dialog.label
             color: Theme.subtleForeground

@@ -9,6 +9,7 @@ AppDialog {
     property string text
     signal answered()
     contentItem: Label {
+        textFormat: Text.PlainText
         text: dialog.text
         wrapMode: Text.Wrap
         color: Theme.foreground

@@ -21,6 +21,7 @@ SubPage {
             color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.8)
         }
         Label {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: page.pageTitle
@@ -29,6 +30,7 @@ SubPage {
             color: Theme.foreground
         }
         Label {
+            textFormat: Text.PlainText
             objectName: "placeholderMessage"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter

@@ -20,6 +20,7 @@ Popup {
     contentItem: ColumnLayout {
         spacing: 10
         Label {
+            textFormat: Text.PlainText
             objectName: "progressTitle"
             text: Interaction.progressTitle
             font.pixelSize: 18
@@ -29,6 +30,7 @@ Popup {
             wrapMode: Text.Wrap
         }
         Label {
+            textFormat: Text.PlainText
             text: Interaction.progressMessage
             color: Theme.subtleForeground
             Layout.fillWidth: true
@@ -42,6 +44,7 @@ Popup {
                 value: Interaction.progressValue
             }
             Label {
+                textFormat: Text.PlainText
                 objectName: "progressPercent"
                 text: Math.floor(Interaction.progressValue * 100) + "%"
                 color: Theme.foreground

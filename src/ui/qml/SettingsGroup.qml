@@ -13,6 +13,7 @@ ColumnLayout {
     spacing: 6
 
     Text {
+        textFormat: Text.PlainText
         visible: group.title.length > 0
         Layout.leftMargin: 8
         Layout.topMargin: 10

@@ -120,6 +120,7 @@ Page {
                             Layout.fillWidth: true
                             spacing: 2
                             Label {
+                                textFormat: Text.PlainText
                                 objectName: "accountTitle"
                                 Layout.fillWidth: true
                                 text: AppSettings.loggedIn ? AppSettings.accountUsername : "未登录"
@@ -129,6 +130,7 @@ Page {
                                 elide: Text.ElideRight
                             }
                             Label {
+                                textFormat: Text.PlainText
                                 objectName: "accountSubtitle"
                                 Layout.fillWidth: true
                                 text: AppSettings.loggedIn
@@ -202,6 +204,7 @@ Page {
                     }
 
                     Label {
+                        textFormat: Text.PlainText
                         Layout.leftMargin: 20
                         Layout.topMargin: 24
                         text: "PC端尺寸调整（高 * 宽）"
@@ -225,6 +228,7 @@ Page {
                             onPressedChanged: if (!pressed) Shell.windowHeightReleased(widthSlider.value, value)
                         }
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "heightValue"
                             text: Math.ceil(heightSlider.value)
                             color: Theme.foreground
@@ -240,6 +244,7 @@ Page {
                             onPressedChanged: if (!pressed) Shell.windowWidthReleased(value, heightSlider.value)
                         }
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "widthValue"
                             text: Math.ceil(widthSlider.value)
                             color: Theme.foreground

@@ -160,6 +160,7 @@ SubPage {
                             color: Theme.dark ? Theme.foreground : Qt.darker(Theme.primary, 1.25)
                         }
                         Label {
+                            textFormat: Text.PlainText
                             objectName: "fontSizeTitle"
                             text: "软件字号(" + fontSlider.value.toFixed(2) + ")"
                             font.pixelSize: Theme.largeTextSize
@@ -181,6 +182,7 @@ SubPage {
                     iconName: "font"
                     title: "软件字体"
                     trailing: Label {
+                        textFormat: Text.PlainText
                         objectName: "fontState"
                         text: AppSettings.customFont.length > 0 ? "已配置" : "未配置"
                         color: Theme.subtleForeground

@@ -28,6 +28,7 @@ Page {
                 onClicked: page.StackView.view.pop()
             }
             Label {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: page.pageTitle
                 elide: Text.ElideRight

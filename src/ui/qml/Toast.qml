@@ -25,6 +25,7 @@ Item {
         Behavior on opacity { NumberAnimation { duration: 160 } }
         Text {
             id: label
+            textFormat: Text.PlainText
             objectName: "toastText"
             x: 14
             y: 5
