@@ -30,6 +30,14 @@ bool deleteFile(const QString &path);
 /// Keeps a file that failed to parse: copies it to "<path>.corrupt" (replacing an older
 /// copy; a failed copy is ignored).
 void setAsideCorrupt(const QString &path);
+/// Keeps a damaged file beside it without replacing an earlier copy: "<path>.corrupt",
+/// else "<path>.corrupt.2", ".3" and so on. Returns the copy's path ("" when it failed).
+QString keepCorruptCopy(const QString &path);
+
+/// A path in `folder` for a file called `fileName` that names no existing file: the name
+/// itself when it is free, else the name with "_2", "_3"… before its suffix.
+QString uniqueFilePath(const QString &folder, const QString &fileName);
+
 /// `setAsideCorrupt` for the chat list, with its log line.
 void setAsideCorruptChatList(const QString &path, const QString &error);
 
