@@ -334,6 +334,10 @@ void AiChatController::refreshModels()
 
 QCoro::Task<> AiChatController::saveWithNotice()
 {
+    if (!m_session->isOpen()) {
+        m_services.ui.toast(QStringLiteral("没有打开的聊天，未保存"));
+        co_return;
+    }
     Result<> saved;
     {
         BusyGuard overlay(m_services.ui);

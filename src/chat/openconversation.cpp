@@ -64,6 +64,12 @@ OpenConversation::OpenConversation(const DataPaths &paths, SafeWriter &writer, I
     , m_chatList(chatList)
 {
     connect(&m_chatList, &ChatListStore::chatRemoved, this, &OpenConversation::closeDeletedChat);
+    // A chat list read anew (after an import) may hold other files under the same ids: the
+    // open chat closes, so no later save writes its old turns over an imported file.
+    connect(&m_chatList, &ChatListStore::groupsAboutToBeReset, this, [this] {
+        if (!m_chatId.isEmpty())
+            closeOpenChat();
+    });
 }
 
 void OpenConversation::setCurrentSkinIndex(qint64 index)
@@ -327,6 +333,11 @@ QCoro::Task<Result<>> OpenConversation::saveConversation()
 
 QCoro::Task<bool> OpenConversation::saveConversationWithNotice()
 {
+    // Without an open chat nothing is saved, and nothing says it was.
+    if (m_chatId.isEmpty()) {
+        Q_EMIT noticeSaveFinished(true);
+        co_return true;
+    }
     if (m_messages.isEmpty()) {
         m_ui.toast(QStringLiteral("保存消息记录成功"));
         Q_EMIT noticeSaveFinished(true);
@@ -368,6 +379,12 @@ void OpenConversation::closeDeletedChat(const QString &chatTileUid)
 {
     if (chatTileUid.isEmpty() || chatTileUid != m_chatId)
         return;
+    closeOpenChat();
+}
+
+void OpenConversation::closeOpenChat()
+{
+    m_keepFile = false;
     // A later save must not bring back the files of a deleted chat.
     ++m_openGeneration;
     m_chatId.clear();

@@ -132,6 +132,8 @@ private:
     void replaceMessages(QJsonArray messages);
     void setDirty(bool dirty);
     void closeDeletedChat(const QString &chatTileUid);
+    /// Nothing is open any more; the screen closes.
+    void closeOpenChat();
     void appendObject(QJsonObject turn);
     /// Copies a conversation file that cannot be read to a numbered ".corrupt" file beside
     /// it and tells the user; false when no copy could be made.

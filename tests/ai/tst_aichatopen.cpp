@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -62,6 +63,8 @@ private Q_SLOTS:
     void turnLandsInTheOpenConversation();
     void clearingLeavesTheFile();
     void turnKeepsToItsChatWhileAnotherIsUsed();
+    void deletedOpenChatTakesNothing_data();
+    void deletedOpenChatTakesNothing();
 };
 
 void AiChatOpenTest::turnLandsInTheOpenConversation()
@@ -253,6 +256,46 @@ void AiChatOpenTest::turnKeepsToItsChatWhileAnotherIsUsed()
     QCOMPARE(
         contentsOf(f.context.conversation().messages()), contentsOf(fileTurns(f.context, "chatA")));
     QCOMPARE(f.context.chatList().findChat("chatA")->unreadNum, 0);
+}
+
+void AiChatOpenTest::deletedOpenChatTakesNothing_data()
+{
+    QTest::addColumn<bool>("landscape");
+    QTest::newRow("landscape") << true;
+    QTest::newRow("portrait") << false;
+}
+
+void AiChatOpenTest::deletedOpenChatTakesNothing()
+{
+    QFETCH(bool, landscape);
+    OpenChatFixture f;
+    f.context.chatList().addGroup("组");
+    const int group = f.context.chatList().groupCount() - 1;
+    f.context.chatList().selectGroup(group);
+    const QString id
+        = QCoro::waitFor(f.context.chatList().addAiChat(f.context.catalogue().studentById(150010)));
+    QVERIFY(!id.isEmpty());
+    const ChatTile tile = *f.context.chatList().findChat(id);
+    TestHome::writeFile(f.context.paths().aiChatConfigFile(tile.chatTileUID),
+        R"({"provider":"custom","model":"m"})");
+    QVERIFY(QCoro::waitFor(f.context.conversation().openChat(tile,
+        landscape ? OpenConversation::Layout::Landscape : OpenConversation::Layout::Portrait)));
+    QTRY_COMPARE(f.context.aiChat().model(), QString("m"));
+    QStringList toasts;
+    QObject::connect(
+        &f.context.ui(), &Interaction::toastRequested, [&](const QString &t) { toasts << t; });
+    QSignalSpy closed(&f.context.conversation(), &OpenConversation::closed);
+
+    f.context.chatList().deleteChat(group, 0, true);
+    QCOMPARE(closed.count(), 1);
+    // Nothing can be typed into it, and saving says nothing was saved.
+    QVERIFY(!f.context.aiChat().sendText("还在吗"));
+    QCoro::waitFor(f.context.aiChat().saveWithNotice());
+    QVERIFY(QCoro::waitFor(f.context.conversation().saveConversationWithNotice()));
+    f.context.writer().waitForIdle();
+    QCOMPARE(toasts, QStringList({ "没有打开的聊天，未保存" }));
+    QCOMPARE(f.service.chatRequests().size(), 0);
+    QVERIFY(!QFileInfo::exists(f.context.paths().conversationFile(tile.chatTileUID)));
 }
 
 QTEST_MAIN(AiChatOpenTest)

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void saveWithNotice();
     void deletedChatIsNotWrittenAgain();
     void unreadableFileSurvivesSaves();
+    void reloadedChatListClosesTheOpenChat();
     void failedSaveBeforeAnotherChatKeepsTurns_data();
     void failedSaveBeforeAnotherChatKeepsTurns();
 };
@@ -483,6 +484,30 @@ void OpenConversationTest::unreadableFileSurvivesSaves()
     QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
     QCOMPARE(TestHome::readFile(path + ".corrupt"), first);
     QCOMPARE(TestHome::readFile(path + ".corrupt.2"), second);
+}
+
+void OpenConversationTest::reloadedChatListClosesTheOpenChat()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Portrait)));
+    f.conversation.appendTurn(1, "导入前的话");
+    QSignalSpy closed(&f.conversation, &OpenConversation::closed);
+    QSignalSpy toasts(&f.ui, &Interaction::toastRequested);
+
+    // An import puts another conversation under the same id and reads the list anew.
+    const QByteArray imported = R"([{"senderId":150,"messageContentList":["导入的"]}])";
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("c"), imported));
+    f.store.reloadChatList();
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(f.conversation.chatId().isEmpty());
+
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversationWithNotice()));
+    f.settle();
+    QCOMPARE(TestHome::readFile(f.paths.conversationFile("c")), imported);
+    QVERIFY(!toasts.count()); // no "saved" for a chat that is not open
 }
 
 void OpenConversationTest::failedSaveBeforeAnotherChatKeepsTurns_data()
