@@ -130,12 +130,15 @@ QString AiChatController::candidateModel(const QString &id) const
 
 QCoro::Task<> AiChatController::start()
 {
-    AiSession *previous = m_session;
-    m_session = sessionFor(m_conversation.chatId());
-    if (previous != m_session) {
-        const auto it = m_sessions.find(previous->chatId());
-        if (it != m_sessions.end() && it->second.get() == previous)
-            release(previous);
+    // The previous session may be replaced below (the same chat opened again), so only its
+    // id is kept.
+    const QString previousId = m_session->chatId();
+    const QString chatId = m_conversation.chatId();
+    m_session = sessionFor(chatId);
+    if (previousId != chatId) {
+        const auto it = m_sessions.find(previousId);
+        if (it != m_sessions.end())
+            release(it->second.get());
     }
     // A turn still running in this chat goes on as it was started: its context, student
     // and connection stay; output it kept while the chat was closed is shown now.
