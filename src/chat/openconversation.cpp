@@ -257,9 +257,11 @@ QCoro::Task<Result<>> OpenConversation::appendTurnsTo(const QString &chatId, QJs
     if (!ChatTile::isPlainId(chatId))
         co_return Result<>::failure(QStringLiteral("聊天ID不是文件名，不保存: ") + chatId);
     if (chatId == m_chatId) {
+        // Handed over: a failed save leaves them unsaved in the open chat, saved later.
         for (const QJsonValue &turn : std::as_const(turns))
             appendObject(turn.toObject());
-        co_return co_await saveConversation();
+        co_await saveConversation();
+        co_return Result<>::success();
     }
     if (!m_chatList.findChat(chatId)) {
         Log::line(QStringLiteral("聊天已删除，AI回复未保存: ") + chatId);
