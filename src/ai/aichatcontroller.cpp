@@ -24,41 +24,62 @@ namespace {
 constexpr qint64 Teacher = 1;
 } // namespace
 
-void AiChatController::TurnOutput::appendTurn(
-    qint64 senderId, const QString &content, int messageType)
-{
-    if (m_conversation.chatId() == m_chatId)
-        m_conversation.appendTurn(senderId, content, messageType);
-}
-
-QCoro::Task<Result<>> AiChatController::TurnOutput::saveConversation()
-{
-    // The turn's chat was left meanwhile: its turns were dropped, nothing to write.
-    if (m_conversation.chatId() != m_chatId)
-        co_return Result<>::success();
-    QCoro::Task<Result<>> saving = m_conversation.saveConversation();
-    co_return co_await std::move(saving);
-}
-
 AiChatController::AiChatController(
     Services services, AiConversationAccess &conversation, QObject *parent)
     : QObject(parent)
     , m_services(services)
     , m_conversation(conversation)
-    , m_output(conversation)
-    , m_diffTools(services.client, services.paths, services.catalogue, m_tags)
-    , m_turn(services.client, m_diffTools)
 {
-    m_turn.setOutput(&m_output);
-    connect(&m_turn, &AiTurn::busyChanged, this, &AiChatController::busyChanged);
-    connect(&m_turn, &AiTurn::toolCallCountChanged, this, &AiChatController::busyChanged);
-    connect(&m_turn, &AiTurn::scrollToNewestRequested, this,
-        [this] { QTimer::singleShot(100, this, &AiChatController::scrollToNewestRequested); });
-    m_turn.resetContext(m_systemPrompt);
+    m_session = sessionFor(QString());
+    m_session->turn().resetContext(m_systemPrompt);
     updateConnection();
     connect(
         this, &AiChatController::modelChoicesChanged, this, &AiChatController::modelMenuChanged);
     connect(this, &AiChatController::configChanged, this, &AiChatController::modelMenuChanged);
+}
+
+AiSession *AiChatController::sessionFor(const QString &chatId)
+{
+    const auto found = m_sessions.find(chatId);
+    if (found != m_sessions.end()) {
+        AiSession *running = found->second.get();
+        if (running->turn().busy() || running->hasKeptTurns())
+            return running;
+        m_sessions.erase(found);
+    }
+    auto created = std::make_unique<AiSession>(
+        chatId, m_conversation, m_services.client, m_services.paths, m_services.catalogue);
+    AiSession *session = created.get();
+    AiTurn &turn = session->turn();
+    // The screen follows the open chat's session only.
+    const auto forOpenChat = [this, session] {
+        if (session == m_session)
+            Q_EMIT busyChanged();
+    };
+    connect(&turn, &AiTurn::busyChanged, this, forOpenChat);
+    connect(&turn, &AiTurn::toolCallCountChanged, this, forOpenChat);
+    connect(&turn, &AiTurn::scrollToNewestRequested, this, [this, session] {
+        if (session == m_session)
+            QTimer::singleShot(100, this, &AiChatController::scrollToNewestRequested);
+    });
+    // A session left behind goes once its turn has ended and its output is written.
+    connect(&turn, &AiTurn::busyChanged, this, [this, session] {
+        if (!session->turn().busy())
+            QTimer::singleShot(0, this, [this, chatId = session->chatId()] {
+                const auto it = m_sessions.find(chatId);
+                if (it != m_sessions.end())
+                    release(it->second.get());
+            });
+    });
+    m_sessions[chatId] = std::move(created);
+    return session;
+}
+
+void AiChatController::release(AiSession *session)
+{
+    if (session == m_session || session->turn().busy() || session->hasKeptTurns())
+        return;
+    m_sessions.erase(session->chatId());
 }
 
 QString AiChatController::configFile() const
@@ -86,8 +107,8 @@ void AiChatController::updateConnection()
     connection.model = m_model;
     connection.diffTools = m_tools;
     connection.workspace = m_workspace;
-    m_turn.setConnection(connection);
-    m_turn.setWorkspaceFolder(workspaceFolder());
+    m_session->turn().setConnection(connection);
+    m_session->turn().setWorkspaceFolder(workspaceFolder());
 }
 
 void AiChatController::applyProvider(const QString &id)
@@ -109,11 +130,32 @@ QString AiChatController::candidateModel(const QString &id) const
 
 QCoro::Task<> AiChatController::start()
 {
-    const EStudent student = m_services.catalogue.studentById(m_conversation.senderId());
-    m_diffTools.setStudent(student);
-    m_skinIndex = 0;
-    m_conversation.setCurrentSkinIndex(0);
+    // The previous session may be replaced below (the same chat opened again), so only its
+    // id is kept.
+    const QString previousId = m_session->chatId();
+    const QString chatId = m_conversation.chatId();
+    m_session = sessionFor(chatId);
+    if (previousId != chatId) {
+        const auto it = m_sessions.find(previousId);
+        if (it != m_sessions.end())
+            release(it->second.get());
+    }
+    // A turn still running in this chat goes on as it was started: its context, student
+    // and connection stay; output it kept while the chat was closed is shown now.
+    const bool running = m_session->turn().busy();
+    if (m_session->hasKeptTurns())
+        Async::start(m_session->saveConversation(), QStringLiteral("保存AI回复"));
+    if (running) {
+        m_skinIndex = m_session->skinIndex();
+    } else {
+        m_session->diffTools().setStudent(
+            m_services.catalogue.studentById(m_conversation.senderId()));
+        m_skinIndex = 0;
+        m_session->setSkinIndex(0);
+    }
+    m_conversation.setCurrentSkinIndex(m_skinIndex);
     Q_EMIT studentChanged();
+    Q_EMIT busyChanged();
 
     // The conversation's own settings; what the file does not hold keeps its initial value.
     const AiChatConfigFile file = AiChatConfigFile::read(configFile());
@@ -121,8 +163,10 @@ QCoro::Task<> AiChatController::start()
     m_tools = file.tools.value_or(true);
     m_workspace = file.workspace.value_or(false);
     m_workspacePath = file.workspacePath.value_or(QString());
-    m_tags.setFile(configFile());
-    m_tags.replaceAll(file.imageTags.value_or(QCborMap()));
+    if (!running) {
+        m_session->imageTags().setFile(configFile());
+        m_session->imageTags().replaceAll(file.imageTags.value_or(QCborMap()));
+    }
 
     AiProviders &providers = m_services.providers;
     const QString preferred = m_services.settings.aiProviderKey();
@@ -143,8 +187,10 @@ QCoro::Task<> AiChatController::start()
 
     m_modelChoices.clear();
     Q_EMIT modelChoicesChanged();
-    m_turn.resetContext(m_systemPrompt);
-    updateConnection();
+    if (!running) {
+        m_session->turn().resetContext(m_systemPrompt);
+        updateConnection();
+    }
     Q_EMIT configChanged();
     QTimer::singleShot(50, this, &AiChatController::jumpToNewestRequested);
 
@@ -156,77 +202,85 @@ void AiChatController::open()
     Async::start(start(), QStringLiteral("打开AI聊天"));
 }
 
-QCoro::Task<> AiChatController::runTurn()
+QCoro::Task<> AiChatController::runTurn(QPointer<AiSession> session)
 {
-    if (m_turn.busy())
+    if (!session || session->turn().busy())
         co_return;
-    m_output.startTurn();
-    co_await m_turn.runAiTurn();
+    co_await session->turn().runAiTurn();
 }
 
 bool AiChatController::sendText(const QString &text)
 {
-    if (text.isEmpty())
+    // Nothing is typed into a chat that is not open (or was deleted).
+    if (text.isEmpty() || !m_session->isOpen())
         return false;
-    m_conversation.appendTurn(Teacher, text, 0);
-    m_turn.appendUserText(text);
-    // The turn reports in the chat and clears the busy flag itself.
-    Async::start(runTurn(), QStringLiteral("AI回复"));
+    m_session->appendTurn(Teacher, text, 0);
+    m_session->turn().appendUserText(text);
+    // The turn reports in its chat and clears the busy flag itself.
+    Async::start(runTurn(m_session), QStringLiteral("AI回复"));
     return true;
 }
 
 QCoro::Task<> AiChatController::sendPicture()
 {
-    if (m_turn.busy())
+    // The picture belongs to the chat it was picked in, whatever is opened meanwhile.
+    const QPointer<AiSession> session = m_session;
+    if (session->turn().busy() || !session->isOpen())
         co_return;
     const QStringList picked
         = co_await m_services.ui.pickFiles(QStringLiteral("选择要发送的图片"), true, 1);
-    if (picked.isEmpty() || m_turn.busy())
+    if (picked.isEmpty() || !session || session->turn().busy() || !session->isOpen())
         co_return;
 
     QString error;
     const QString source = picked.first();
     const QString folder = m_services.paths.chatPictureFolder();
-    const QString target = folder + QLatin1Char('/') + QFileInfo(source).fileName();
-    // A picture already in the folder is used as it is (copying it onto itself would empty
-    // it first).
-    const bool copy = !QFileInfo::exists(target)
-        || QFileInfo(source).canonicalFilePath() != QFileInfo(target).canonicalFilePath();
     // Reading and scaling a large photo takes a while: both run on a worker.
     struct Prepared {
         Result<QByteArray> bytes;
         Result<QString> dataUrl;
     };
-    QFuture<Prepared> preparing = Async::onWorker([source, copy] {
-        return Prepared { copy ? StoreFiles::readFile(source) : QByteArray(),
-            ChatCompletionsClient::toDataUrl(source) };
+    QFuture<Prepared> preparing = Async::onWorker([source] {
+        return Prepared { StoreFiles::readFile(source), ChatCompletionsClient::toDataUrl(source) };
     });
     const Prepared prepared = co_await preparing;
+    // The same rules hold after the wait: a turn started meanwhile in this chat takes the
+    // picture into its next round, and a chat left meanwhile gets it in its own file.
+    if (!session)
+        co_return;
+    QString target;
     if (!QDir().mkpath(folder)) {
         error = QStringLiteral("无法创建图片文件夹");
-    } else if (copy) {
-        if (!prepared.bytes) {
-            error = prepared.bytes.error().text;
-        } else {
-            QCoro::Task<Result<>> writing = m_services.writer.write(target, *prepared.bytes);
-            const Result<> written = co_await std::move(writing);
-            if (!written.ok())
-                error = written.error().text;
-        }
+    } else if (!prepared.bytes) {
+        error = prepared.bytes.error().text;
+    } else {
+        // Every sent picture gets a name of its own, so an earlier picture of the same
+        // name keeps showing in its message.
+        target = StoreFiles::uniqueFilePath(folder, QFileInfo(source).fileName());
+        QCoro::Task<Result<>> writing = m_services.writer.write(target, *prepared.bytes);
+        const Result<> written = co_await std::move(writing);
+        if (!session)
+            co_return;
+        if (!written.ok())
+            error = written.error().text;
     }
     if (error.isEmpty()) {
-        m_conversation.appendTurn(Teacher, ImageRef::local(target), 0);
+        session->appendTurn(Teacher, ImageRef::local(target), 0);
         if (!prepared.dataUrl) {
             error = prepared.dataUrl.error().text;
         } else {
-            m_turn.appendUserPicture(*prepared.dataUrl);
-            co_await runTurn();
+            session->turn().appendUserPicture(*prepared.dataUrl);
+            co_await runTurn(session);
+            if (!session)
+                co_return;
         }
     }
     if (!error.isEmpty()) {
-        m_conversation.appendTurn(Teacher, QStringLiteral("图片发送失败：") + error, 0);
-        m_turn.setBusy(false);
-        QTimer::singleShot(100, this, &AiChatController::scrollToNewestRequested);
+        session->appendTurn(Teacher, QStringLiteral("图片发送失败：") + error, 0);
+        session->turn().setBusy(false);
+        Async::start(session->saveConversation(), QStringLiteral("保存消息记录"));
+        if (session == m_session)
+            QTimer::singleShot(100, this, &AiChatController::scrollToNewestRequested);
     }
 }
 
@@ -237,7 +291,7 @@ void AiChatController::pickAndSendPicture()
 
 void AiChatController::clearConversation()
 {
-    m_turn.clearContext();
+    m_session->turn().clearContext();
     m_conversation.clearMessages();
     m_services.ui.toast(QStringLiteral("对话已清除"));
 }
@@ -283,6 +337,10 @@ void AiChatController::refreshModels()
 
 QCoro::Task<> AiChatController::saveWithNotice()
 {
+    if (!m_session->isOpen()) {
+        m_services.ui.toast(QStringLiteral("没有打开的聊天，未保存"));
+        co_return;
+    }
     Result<> saved;
     {
         BusyGuard overlay(m_services.ui);
@@ -352,7 +410,7 @@ void AiChatController::saveConfig(const QString &provider, const QString &system
         if (!candidate.isEmpty())
             m_model = candidate;
     }
-    m_turn.resetContext(m_systemPrompt);
+    m_session->turn().resetContext(m_systemPrompt);
     updateConnection();
     Q_EMIT configChanged();
 
@@ -363,7 +421,7 @@ void AiChatController::saveConfig(const QString &provider, const QString &system
     config.tools = m_tools;
     config.workspace = m_workspace;
     config.workspacePath = m_workspacePath;
-    config.imageTags = m_tags.toMap();
+    config.imageTags = m_session->imageTags().toMap();
     // The values apply to this opening either way; the toast says whether they will be
     // there at the next one.
     const QString file = configFile();
@@ -396,8 +454,9 @@ QVariantList AiChatController::usualStudentChoices() const
 
 void AiChatController::chooseStudent(qint64 id, qint64 skinIndex)
 {
-    m_diffTools.setStudent(m_services.catalogue.studentById(id));
+    m_session->diffTools().setStudent(m_services.catalogue.studentById(id));
     m_skinIndex = skinIndex;
+    m_session->setSkinIndex(skinIndex);
     m_conversation.setCurrentSkinIndex(skinIndex);
     Q_EMIT studentChanged();
 }
@@ -420,11 +479,12 @@ QStringList AiChatController::modelMenu() const
 
 QString AiChatController::statusText() const
 {
-    if (!m_turn.busy())
+    const AiTurn &turn = m_session->turn();
+    if (!turn.busy())
         return {};
-    if (m_turn.toolCallCount() == 0)
+    if (turn.toolCallCount() == 0)
         return QStringLiteral("AI 回复中...");
-    return QStringLiteral("调用了 ") + QString::number(m_turn.toolCallCount())
+    return QStringLiteral("调用了 ") + QString::number(turn.toolCallCount())
         + QStringLiteral(" 个工具   AI 回复中...");
 }
 
@@ -435,5 +495,5 @@ QString AiChatController::providerName() const
 
 QString AiChatController::title() const
 {
-    return m_services.catalogue.displayName(m_diffTools.student().id, m_skinIndex);
+    return m_services.catalogue.displayName(m_session->diffTools().student().id, m_skinIndex);
 }

@@ -1,18 +1,20 @@
 #pragma once
 
 #include "ai/aichatconfig.h"
-#include "ai/aiturn.h"
+#include "ai/aisession.h"
 #include "ai/chatcompletionsclient.h"
-#include "ai/diffimagetools.h"
-#include "ai/imagetagstore.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <QCoroTask>
+
+#include <map>
+#include <memory>
 
 class AiProviders;
 class AppSettings;
@@ -21,23 +23,6 @@ class Interaction;
 class SafeWriter;
 class StudentCatalogue;
 
-/// What the AI chat needs of the open conversation: who it is with, where its turns go,
-/// and the few changes the screen makes to it.
-class AiConversationAccess : public AiTurnOutput
-{
-public:
-    /// `senderId` of the open chat's tile.
-    virtual qint64 senderId() const = 0;
-    /// `chatTileUID` of the open chat ("" when none is open).
-    virtual QString chatId() const = 0;
-    /// The skin index new turns are stored with.
-    virtual void setCurrentSkinIndex(qint64 skinIndex) = 0;
-    /// Empties the shown messages without marking the conversation changed.
-    virtual void clearMessages() = 0;
-    /// Recomputes the chat's usual students (and stores them when they changed).
-    virtual QCoro::Task<> refreshUsualStudents() = 0;
-};
-
 /// The AI chat screen's controller: the conversation's AI settings (provider, model, system
 /// prompt, tool switches, workspace), sending text and pictures, the model-list refresh,
 /// clearing, the configuration dialog's operations and the current student and skin. The
@@ -45,7 +30,10 @@ public:
 /// `Interaction`.
 ///
 /// `start` must run whenever a chat is opened: it reads the chat's settings file and resets
-/// what the model remembers.
+/// what the model remembers. Each conversation has its own `AiSession`: a turn still running
+/// in a chat that was left keeps that chat's context, student, labels, workspace and
+/// connection, and its answer lands in that chat's file; the screen shows the session of
+/// the chat that is open.
 class AiChatController : public QObject
 {
     Q_OBJECT
@@ -124,8 +112,8 @@ public:
     /// turn without contents).
     Q_INVOKABLE void copyFirstContent(const QStringList &contents);
 
-    bool busy() const { return m_turn.busy(); }
-    int toolCallCount() const { return m_turn.toolCallCount(); }
+    bool busy() const { return m_session->turn().busy(); }
+    int toolCallCount() const { return m_session->turn().toolCallCount(); }
     QString statusText() const;
     const QString &provider() const { return m_provider; }
     QString providerName() const;
@@ -137,7 +125,7 @@ public:
     const QStringList &modelChoices() const { return m_modelChoices; }
     QStringList modelMenu() const;
     bool loadingModels() const { return m_loadingModels; }
-    qint64 currentStudentId() const { return m_diffTools.student().id; }
+    qint64 currentStudentId() const { return m_session->diffTools().student().id; }
     qint64 currentSkinIndex() const { return m_skinIndex; }
     QString title() const;
 
@@ -145,9 +133,14 @@ public:
     const QString &baseUrl() const { return m_baseUrl; }
     /// The workspace folder the tools use.
     QString workspaceFolder() const;
-    AiTurn &turn() { return m_turn; }
-    const AiTurn &turn() const { return m_turn; }
-    ImageTagStore &imageTags() { return m_tags; }
+    /// The open chat's session and its turn.
+    AiSession &session() { return *m_session; }
+    AiTurn &turn() { return m_session->turn(); }
+    const AiTurn &turn() const { return m_session->turn(); }
+    ImageTagStore &imageTags() { return m_session->imageTags(); }
+    /// The sessions alive: the open chat's and those whose turn still runs or whose output
+    /// is still to be written.
+    int sessionCount() const { return int(m_sessions.size()); }
 
 Q_SIGNALS:
     void busyChanged();
@@ -168,33 +161,19 @@ private:
     void setLoadingModels(bool loading);
     QString configFile() const;
 
-    /// Passes a turn's output to the conversation it was started in, and drops it when
-    /// another chat has been opened meanwhile.
-    class TurnOutput : public AiTurnOutput
-    {
-    public:
-        explicit TurnOutput(AiConversationAccess &conversation)
-            : m_conversation(conversation)
-        {
-        }
-        void startTurn() { m_chatId = m_conversation.chatId(); }
-        void appendTurn(qint64 senderId, const QString &content, int messageType) override;
-        QCoro::Task<Result<>> saveConversation() override;
+    /// The session of `chatId`: the running one when its turn still runs or holds output,
+    /// else a new one. Other idle sessions are let go.
+    AiSession *sessionFor(const QString &chatId);
+    /// Lets go of a session that is neither open nor running nor holding output.
+    void release(AiSession *session);
 
-    private:
-        AiConversationAccess &m_conversation;
-        QString m_chatId;
-    };
-
-    /// Starts a turn unless one runs; not awaited by the callers that fire and forget.
-    QCoro::Task<> runTurn();
+    /// Starts a turn of `session` unless one runs there.
+    QCoro::Task<> runTurn(QPointer<AiSession> session);
 
     Services m_services;
     AiConversationAccess &m_conversation;
-    TurnOutput m_output;
-    ImageTagStore m_tags;
-    DiffImageTools m_diffTools;
-    AiTurn m_turn;
+    std::map<QString, std::unique_ptr<AiSession>> m_sessions;
+    AiSession *m_session = nullptr; ///< the open chat's session, never null
 
     qint64 m_skinIndex = 0;
     QString m_provider = QStringLiteral("deepseek");

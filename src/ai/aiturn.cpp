@@ -186,6 +186,18 @@ QString AiTurn::toolLogText(
     return text;
 }
 
+void AiTurn::trimContext(QJsonArray &context)
+{
+    if (context.size() <= ContextBound + 1)
+        return;
+    while (context.size() > ContextBound + 1)
+        context.removeAt(1);
+    // The cut falls between turns: a tool message never loses the call it answers, nor a
+    // call its answers. What is left starts with a teacher message.
+    while (context.size() > 1 && context.at(1).toObject().value(Role).toString() != u"user")
+        context.removeAt(1);
+}
+
 QString AiTurn::scrubDataUrls(const QString &text)
 {
     static const QRegularExpression dataUrl(
@@ -293,15 +305,22 @@ QCoro::Task<> AiTurn::runRounds(Run &run)
             run.answer = choice.content;
             co_return;
         }
+        // A call that is not an object or names no function is skipped and gets no answer,
+        // so it is left out of the assistant message too: services reject a call without
+        // its answer.
+        QJsonArray answered;
+        for (const QJsonValue &callValue : calls)
+            if (callValue.isObject()
+                && callValue.toObject().value(QStringLiteral("function")).isObject())
+                answered.append(callValue);
         QJsonObject assistant = roleMessage(QStringLiteral("assistant"), choice.content);
-        assistant.insert(ToolCalls, choice.toolCalls);
+        if (!answered.isEmpty())
+            assistant.insert(ToolCalls, answered);
         run.turnMessages.append(assistant);
 
-        for (const QJsonValue &callValue : calls) {
+        for (const QJsonValue &callValue : std::as_const(answered)) {
             const QJsonObject call = callValue.toObject();
             const QJsonValue function = call.value(QStringLiteral("function"));
-            if (!callValue.isObject() || !function.isObject())
-                continue;
             const QString name
                 = normalisedToolName(jsonText(function.toObject().value(QStringLiteral("name"))));
             const QCborMap arguments
@@ -392,8 +411,7 @@ QCoro::Task<> AiTurn::runAiTurn()
                         + tags.join(QStringLiteral("、"))
                         + QStringLiteral("。后续提及这些图片时用 tag 或索引引用。")));
             m_context.append(roleMessage(QStringLiteral("assistant"), *run.answer));
-            while (m_context.size() > ContextBound + 1)
-                m_context.removeAt(1);
+            trimContext(m_context);
 
             show(*run.answer, 100);
             if (!run.imageSent) {

@@ -39,7 +39,7 @@ class AiTurn : public QObject
     Q_PROPERTY(int toolCallCount READ toolCallCount NOTIFY toolCallCountChanged)
 public:
     static constexpr int MaxRounds = 900;
-    /// The context keeps the system message and this many newest messages.
+    /// The context keeps the system message and at most this many newest messages.
     static constexpr int ContextBound = 60;
     /// The tool log shows this many first and last lines when it is longer than twice that.
     static constexpr int LogHalf = 120;
@@ -94,6 +94,9 @@ public:
     /// last 120 with an omission line between when there are more than 240).
     static QString toolLogText(
         int toolCalls, const QString &stopLine, bool limitReached, const QStringList &lines);
+    /// Keeps the system message and at most the 60 newest messages, cutting only before a
+    /// user message, so no tool message or tool call is left without its partner.
+    static void trimContext(QJsonArray &context);
     /// Data URLs in a tool result become "[图片数据]".
     static QString scrubDataUrls(const QString &text);
     /// "请求失败：" and the error with white space runs as one blank, cut to 60 characters.

@@ -181,6 +181,8 @@ QCoro::Task<Result<ChatAnswer>> ChatCompletionsClient::postChatCompletion(
     Http::Limits limits;
     limits.connectMs = 15000;
     limits.receiveMs = 300000;
+    limits.maxBytes = MaxReplyBytes;
+    limits.totalMs = ReplyDeadlineMs;
     const Result<Http::Response> outcome
         = co_await send("POST", url, jsonHeaders(connection.apiKey), std::move(body), limits);
     if (!outcome)

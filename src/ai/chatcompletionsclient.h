@@ -82,6 +82,10 @@ public:
 
     /// Largest expression image accepted.
     static constexpr qint64 MaxImageBytes = 32 * 1024 * 1024;
+    /// A chat reply larger than this is abandoned; a reply still arriving after the
+    /// deadline is too, however steadily it trickles.
+    static constexpr qint64 MaxReplyBytes = 8 * 1024 * 1024;
+    static constexpr int ReplyDeadlineMs = 600000;
 
     /// The data URL of a picture file: scaled to at most 192 pixels on the longer side and
     /// JPEG quality 60, or the file's own bytes when it does not decode. Fails when the file

@@ -116,6 +116,15 @@ QStringList DiffImageTools::customPictures() const
     return CustomStudentController::diffFiles(m_paths, m_student.id);
 }
 
+QString DiffImageTools::modelAddress(const DiffImageEntry &entry)
+{
+    // A picture of the user's own folder is named by its file name alone: its full address
+    // would show the model (a remote service) the layout of the user's home.
+    if (!entry.path.isEmpty())
+        return QStringLiteral("local:") + QFileInfo(entry.path).fileName();
+    return entry.url;
+}
+
 QString DiffImageTools::labelKey(const DiffImageEntry &entry)
 {
     if (entry.path.isEmpty())
@@ -356,7 +365,7 @@ QCborMap DiffImageTools::listDiffImages(const QCborMap &arguments)
         tags.append(entry.tag);
         tagArray.append(entry.tag);
         emotions.append(entryEmotion(entry));
-        urls.append(entry.url);
+        urls.append(modelAddress(entry));
     }
     QString note = QStringLiteral("分组「") + title + QStringLiteral("」共 ")
         + QString::number(entries.size()) + QStringLiteral(" 张：")
@@ -434,7 +443,7 @@ QCoro::Task<QCborMap> DiffImageTools::viewDiffImage(QCborMap arguments)
         result.insert(QStringLiteral("message"),
             QStringLiteral("已获取差分图片：") + entry.tag + QStringLiteral("（未标情绪）"));
     }
-    result.insert(QStringLiteral("url"), entry.url);
+    result.insert(QStringLiteral("url"), modelAddress(entry));
     co_return result;
 }
 

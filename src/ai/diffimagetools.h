@@ -59,6 +59,9 @@ public:
     static QString entryEmotion(const DiffImageEntry &entry);
     /// Title of the group of a custom student's own pictures.
     static const QString &customGroupTitle();
+    /// The address the model is told for an entry: the picture's web address, or for a
+    /// local picture "local:" and its file name, never a path of this computer.
+    static QString modelAddress(const DiffImageEntry &entry);
     /// Where an entry's label is stored in `ImageTagStore`: its numbered tag for the
     /// student's groups; for a custom student's own picture, the group title, "/" and the
     /// file name, so the label stays with its picture when pictures are added or deleted.

@@ -2,6 +2,8 @@
 
 #include "chat/openconversation.h"
 
+#include <QJsonArray>
+
 qint64 OpenConversationAccess::senderId() const
 {
     return m_conversation.senderId();
@@ -28,9 +30,10 @@ QCoro::Task<> OpenConversationAccess::refreshUsualStudents()
     co_return;
 }
 
-void OpenConversationAccess::appendTurn(qint64 senderId, const QString &content, int messageType)
+void OpenConversationAccess::appendTurn(
+    qint64 senderId, const QString &content, int messageType, qint64 skinIndex)
 {
-    m_conversation.appendTurn(senderId, content, messageType);
+    m_conversation.appendTurnWithSkin(senderId, content, messageType, skinIndex);
 }
 
 QCoro::Task<Result<>> OpenConversationAccess::saveConversation()
@@ -38,4 +41,15 @@ QCoro::Task<Result<>> OpenConversationAccess::saveConversation()
     // A failed write keeps the turns marked unsaved, so the next save tries again.
     QCoro::Task<Result<>> saving = m_conversation.saveConversation();
     co_return co_await std::move(saving);
+}
+
+QCoro::Task<Result<>> OpenConversationAccess::deliver(
+    const QString &chatId, QList<AiShownTurn> turns)
+{
+    QJsonArray objects;
+    for (const AiShownTurn &turn : turns)
+        objects.append(
+            m_conversation.makeTurn(turn.senderId, turn.content, turn.messageType, turn.skinIndex));
+    QCoro::Task<Result<>> delivering = m_conversation.appendTurnsTo(chatId, objects);
+    co_return co_await std::move(delivering);
 }

@@ -18,8 +18,10 @@ public:
     void setCurrentSkinIndex(qint64 skinIndex) override;
     void clearMessages() override;
     QCoro::Task<> refreshUsualStudents() override;
-    void appendTurn(qint64 senderId, const QString &content, int messageType) override;
+    void appendTurn(
+        qint64 senderId, const QString &content, int messageType, qint64 skinIndex) override;
     QCoro::Task<Result<>> saveConversation() override;
+    QCoro::Task<Result<>> deliver(const QString &chatId, QList<AiShownTurn> turns) override;
 
 private:
     OpenConversation &m_conversation;

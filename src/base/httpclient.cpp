@@ -74,6 +74,7 @@ QString tooLargeText(qint64 maxBytes)
 struct ReplyWatch {
     bool connectTimedOut = false;
     bool tooLarge = false;
+    bool deadlinePassed = false;
 };
 
 /// Owns a reply unless its network client, which is its parent, deleted it first.
@@ -160,6 +161,15 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
             });
     }
     connectTimer->start(limits.connectMs);
+    if (limits.totalMs >= 0) {
+        auto *deadline = new QTimer(raw);
+        deadline->setSingleShot(true);
+        QObject::connect(deadline, &QTimer::timeout, raw, [raw, watch] {
+            watch->deadlinePassed = true;
+            raw->abort();
+        });
+        deadline->start(limits.totalMs);
+    }
 
     co_await raw;
     if (!reply.get())
@@ -168,6 +178,8 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (watch->connectTimedOut)
         co_return Result<Response>::failure(QStringLiteral("连接超时: ") + url.host());
+    if (watch->deadlinePassed)
+        co_return Result<Response>::failure(QStringLiteral("请求超时: ") + url.host());
     if (watch->tooLarge)
         co_return Result<Response>::failure(tooLargeText(cap));
     if (status != 0 && (status < 200 || status > 299))

@@ -29,6 +29,9 @@ struct Limits {
     int connectMs = 15000;
     int receiveMs = 300000;
     qint64 maxBytes = -1; ///< larger bodies are abandoned; -1: no cap
+    /// The whole exchange ends by then, however steadily the answer trickles in (the
+    /// receive limit only bounds silence); -1: no deadline.
+    int totalMs = -1;
 };
 
 enum class Redirects {
@@ -60,9 +63,10 @@ struct Response {
 
 /// Sends `request` and waits for the whole answer. Never throws. A failure is said in our
 /// own words (Qt's texts name the full address, which may carry credentials): "地址无效",
-/// "连接超时: <host>", "响应过大（超过 N MB）", "HTTP 状态 <status>" (with the status as the
-/// error's code), a transport failure such as "连接被拒绝: <host>", or "没有收到 HTTP 响应".
-/// An answer cut off before its end is a failure, never a short body.
+/// "连接超时: <host>", "请求超时: <host>" (past the deadline), "响应过大（超过 N MB）", "HTTP 状态
+/// <status>" (with the status as the error's code), a transport failure such as "连接被拒绝:
+/// <host>", or "没有收到 HTTP 响应". An answer cut off before its end is a failure, never a short
+/// body.
 QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request request);
 
 /// `send` of a plain GET with `limits`.

@@ -226,6 +226,11 @@ void ChatListStore::deleteGroup(int groupIndex)
     m_groups.removeAt(groupIndex);
     Q_EMIT groupRemoved(groupIndex);
     Q_EMIT groupCountChanged();
+    // The selection follows its group, so new chats land in the group that looks open.
+    if (groupIndex == m_selected)
+        setSelected(-1);
+    else if (groupIndex < m_selected)
+        setSelected(m_selected - 1);
     saveInBackground();
 }
 

@@ -200,6 +200,10 @@ Result<QJsonArray> read(const QString &path)
     const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(*bytes);
     if (!decoded)
         return decoded.error();
+    // An empty file is an empty conversation; any other content that is no array is not a
+    // conversation this program wrote.
+    if (!decoded->isArray() && !bytes->trimmed().isEmpty())
+        return Error { QStringLiteral("聊天记录不是 JSON 数组") };
     return decoded->toArray();
 }
 

@@ -6,6 +6,7 @@
 #include "chat/chatliststore.h"
 #include "chat/chatmessage.h"
 #include "storage/datapaths.h"
+#include "storage/storefiles.h"
 #include "students/studentcatalogue.h"
 
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QSet>
 
 #include <QCoroFuture>
+#include <QCoroSignal>
 
 namespace {
 
@@ -23,15 +25,21 @@ const QString SenderIdKey = QStringLiteral("senderId");
 /// pool so that the window keeps drawing.
 constexpr qint64 InlineReadLimit = 4 * 1024 * 1024;
 
-QJsonArray readTurns(const QString &path)
+/// The turns of a conversation file, or why it could not be read.
+struct ReadTurns {
+    QJsonArray turns;
+    QString error;
+};
+
+ReadTurns readTurns(const QString &path)
 {
     Result<QJsonArray> turns = ConversationFile::read(path);
     if (!turns)
-        Log::line(QStringLiteral("读取聊天记录失败: ") + turns.error().text);
-    return std::move(turns).valueOr(QJsonArray());
+        return { {}, turns.error().text };
+    return { std::move(turns).value(), {} };
 }
 
-QFuture<QJsonArray> readOnWorker(const QString &path)
+QFuture<ReadTurns> readOnWorker(const QString &path)
 {
     return Async::onWorker([path] { return readTurns(path); });
 }
@@ -56,6 +64,12 @@ OpenConversation::OpenConversation(const DataPaths &paths, SafeWriter &writer, I
     , m_chatList(chatList)
 {
     connect(&m_chatList, &ChatListStore::chatRemoved, this, &OpenConversation::closeDeletedChat);
+    // A chat list read anew (after an import) may hold other files under the same ids: the
+    // open chat closes, so no later save writes its old turns over an imported file.
+    connect(&m_chatList, &ChatListStore::groupsAboutToBeReset, this, [this] {
+        if (!m_chatId.isEmpty())
+            closeOpenChat();
+    });
 }
 
 void OpenConversation::setCurrentSkinIndex(qint64 index)
@@ -96,7 +110,22 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
     // Turns added while that save runs belong to the same chat and are saved too.
     while (layout == Layout::Landscape || m_dirty) {
         const Result<> saved = co_await saveConversation();
-        if (!saved.ok() || !m_dirty || m_chatId.isEmpty())
+        if (!saved.ok()) {
+            // Unsaved turns are dropped only when the user says so; otherwise the chat
+            // stays open with them, to be saved later.
+            m_ui.setBusy(false);
+            const bool drop = co_await m_ui.confirm(QStringLiteral("保存失败"),
+                QStringLiteral("当前聊天的消息没有保存成功（") + saved.error().text
+                    + QStringLiteral("）。仍然打开另一个聊天并丢弃这些未保存的消息吗？"));
+            if (!drop || generation != m_openGeneration) {
+                if (generation == m_openGeneration)
+                    m_ui.toast(QStringLiteral("未保存的消息已保留，请稍后再保存"));
+                co_return false;
+            }
+            m_ui.setBusy(true);
+            break;
+        }
+        if (!m_dirty || m_chatId.isEmpty())
             break;
     }
     if (layout == Layout::Landscape) {
@@ -111,30 +140,53 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
         co_return false;
     }
 
-    QJsonArray turns;
-    if (ChatTile::isPlainId(tile.chatTileUID)) {
-        const QString path = m_paths.conversationFile(tile.chatTileUID);
-        if (QFileInfo(path).size() <= InlineReadLimit) {
-            turns = readTurns(path);
-        } else {
-            QFuture<QJsonArray> reading = readOnWorker(path);
-            turns = co_await reading;
-        }
-    } else {
-        Log::line(QStringLiteral("聊天ID不是文件名，按空对话打开: ") + tile.chatTileUID);
-    }
+    // An answer being written into this chat's file is waited for, and one that arrives
+    // while the file is read is added after it.
+    while (m_writingClosed.contains(tile.chatTileUID))
+        co_await qCoro(this, &OpenConversation::closedChatWritten);
     if (generation != m_openGeneration) {
         m_ui.setBusy(false);
         co_return false;
     }
+    m_openingChatId = tile.chatTileUID;
+    QJsonArray turns;
+    if (ChatTile::isPlainId(tile.chatTileUID)) {
+        const QString path = m_paths.conversationFile(tile.chatTileUID);
+        ReadTurns read;
+        if (QFileInfo(path).size() <= InlineReadLimit) {
+            read = readTurns(path);
+        } else {
+            QFuture<ReadTurns> reading = readOnWorker(path);
+            read = co_await reading;
+        }
+        turns = std::move(read.turns);
+        // Without a copy beside it the damaged file is never written over.
+        m_keepFile = !read.error.isEmpty() && !setAsideUnreadable(path, read.error);
+    } else {
+        Log::line(QStringLiteral("聊天ID不是文件名，按空对话打开: ") + tile.chatTileUID);
+    }
+    if (m_openingChatId == tile.chatTileUID)
+        m_openingChatId.clear();
+    const QJsonArray late = m_lateTurns.take(tile.chatTileUID);
+    if (generation != m_openGeneration) {
+        // Turns that arrived for a chat whose opening was overtaken go to its file.
+        if (!late.isEmpty())
+            Async::start(appendTurnsTo(tile.chatTileUID, late), QStringLiteral("保存AI回复"));
+        m_ui.setBusy(false);
+        co_return false;
+    }
+    for (const QJsonValue &turn : late)
+        turns.append(turn);
     // The chat and its turns change together, so no save in between can write one chat's
     // turns into another chat's file.
     m_senderId = tile.senderId;
     m_chatId = tile.chatTileUID;
     Q_EMIT chatChanged();
     replaceMessages(std::move(turns));
-    setDirty(false);
+    setDirty(!late.isEmpty());
     setCurrentSkinIndex(0);
+    if (!late.isEmpty())
+        Async::start(saveConversation(), QStringLiteral("保存消息记录"));
 
     // The speakers of a long conversation are collected on the worker as well.
     const QJsonArray shown = m_messages;
@@ -169,23 +221,98 @@ void OpenConversation::openChatAt(int groupIndex, int tileIndex, bool landscape)
         QStringLiteral("打开聊天"));
 }
 
-void OpenConversation::appendTurn(qint64 senderId, const QString &content, qint64 messageType)
+QJsonObject OpenConversation::makeTurn(
+    qint64 senderId, const QString &content, qint64 messageType, qint64 skinIndex) const
 {
     const QString name = senderId == 1 ? QString() : m_catalogue.displayName(senderId, 0);
-    const ChatMessage turn = ChatMessage::make(senderId, content, messageType, m_skinIndex, name);
+    return ChatMessage::make(senderId, content, messageType, skinIndex, name).toJson();
+}
+
+void OpenConversation::appendObject(QJsonObject turn)
+{
     const int row = count();
     Q_EMIT turnAboutToBeAppended(row);
-    m_messages.append(turn.toJson());
+    m_messages.append(std::move(turn));
     ++m_revision;
     Q_EMIT turnAppended(row);
     Q_EMIT countChanged();
     setDirty(true);
 }
 
+void OpenConversation::appendTurn(qint64 senderId, const QString &content, qint64 messageType)
+{
+    appendTurnWithSkin(senderId, content, messageType, m_skinIndex);
+}
+
+void OpenConversation::appendTurnWithSkin(
+    qint64 senderId, const QString &content, qint64 messageType, qint64 skinIndex)
+{
+    appendObject(makeTurn(senderId, content, messageType, skinIndex));
+}
+
+QCoro::Task<Result<>> OpenConversation::appendTurnsTo(const QString &chatId, QJsonArray turns)
+{
+    if (turns.isEmpty())
+        co_return Result<>::success();
+    if (!ChatTile::isPlainId(chatId))
+        co_return Result<>::failure(QStringLiteral("聊天ID不是文件名，不保存: ") + chatId);
+    if (chatId == m_chatId) {
+        // Handed over: a failed save leaves them unsaved in the open chat, saved later.
+        for (const QJsonValue &turn : std::as_const(turns))
+            appendObject(turn.toObject());
+        co_await saveConversation();
+        co_return Result<>::success();
+    }
+    if (!m_chatList.findChat(chatId)) {
+        Log::line(QStringLiteral("聊天已删除，AI回复未保存: ") + chatId);
+        co_return Result<>::success();
+    }
+    if (chatId == m_openingChatId) {
+        // The chat is being read right now; the opening adds these after what it read.
+        QJsonArray &late = m_lateTurns[chatId];
+        for (const QJsonValue &turn : std::as_const(turns))
+            late.append(turn);
+        co_return Result<>::success();
+    }
+    // One append at a time per file, and an opening of this chat waits for it.
+    while (m_writingClosed.contains(chatId))
+        co_await qCoro(this, &OpenConversation::closedChatWritten);
+    if (chatId == m_chatId) {
+        QCoro::Task<Result<>> again = appendTurnsTo(chatId, std::move(turns));
+        co_return co_await std::move(again);
+    }
+    m_writingClosed.insert(chatId);
+    const QString path = m_paths.conversationFile(chatId);
+    ReadTurns stored = readTurns(path);
+    Result<> result = Result<>::success();
+    // A damaged file is kept beside as it was, and the answer starts the file anew.
+    if (!stored.error.isEmpty() && !setAsideUnreadable(path, stored.error)) {
+        result = Result<>::failure(stored.error);
+    } else {
+        QJsonArray all = std::move(stored.turns);
+        for (const QJsonValue &turn : std::as_const(turns))
+            all.append(turn);
+        SafeWriter::Producer produce = [all] { return ConversationFile::encode(all); };
+        QCoro::Task<Result<>> writing = m_writer.write(path, produce);
+        result = co_await std::move(writing);
+    }
+    m_writingClosed.remove(chatId);
+    Q_EMIT closedChatWritten(chatId);
+    if (!result.ok()) {
+        Log::line(QStringLiteral("AI回复写入聊天记录失败: ") + result.error().text);
+        co_return result;
+    }
+    if (const std::optional<ChatTile> tile = m_chatList.findChat(chatId))
+        m_chatList.setUnreadNum(chatId, tile->unreadNum + turns.size());
+    co_return result;
+}
+
 QCoro::Task<Result<>> OpenConversation::saveConversation()
 {
     if (!m_dirty || m_chatId.isEmpty())
         co_return Result<>::success();
+    if (m_keepFile)
+        co_return Result<>::failure(QStringLiteral("聊天记录文件无法读取也无法备份，未保存"));
     if (!ChatTile::isPlainId(m_chatId)) {
         const QString error = QStringLiteral("聊天ID不是文件名，不保存: ") + m_chatId;
         Log::line(error);
@@ -208,6 +335,11 @@ QCoro::Task<Result<>> OpenConversation::saveConversation()
 
 QCoro::Task<bool> OpenConversation::saveConversationWithNotice()
 {
+    // Without an open chat nothing is saved, and nothing says it was.
+    if (m_chatId.isEmpty()) {
+        Q_EMIT noticeSaveFinished(true);
+        co_return true;
+    }
     if (m_messages.isEmpty()) {
         m_ui.toast(QStringLiteral("保存消息记录成功"));
         Q_EMIT noticeSaveFinished(true);
@@ -232,10 +364,30 @@ void OpenConversation::clearMessages()
     replaceMessages({});
 }
 
+bool OpenConversation::setAsideUnreadable(const QString &path, const QString &error)
+{
+    const Result<QString> copy = StoreFiles::setAsideCorrupt(path);
+    Log::line(QStringLiteral("读取聊天记录失败: ") + error
+        + (copy ? QStringLiteral("，已备份为 ") + *copy
+                : QStringLiteral("（备份失败: ") + copy.error().text + QStringLiteral("）")));
+    if (!copy) {
+        m_ui.toast(QStringLiteral("聊天记录无法读取，备份也失败了"));
+        return false;
+    }
+    m_ui.toast(QStringLiteral("聊天记录无法读取，已备份为 ") + QFileInfo(*copy).fileName());
+    return true;
+}
+
 void OpenConversation::closeDeletedChat(const QString &chatTileUid)
 {
     if (chatTileUid.isEmpty() || chatTileUid != m_chatId)
         return;
+    closeOpenChat();
+}
+
+void OpenConversation::closeOpenChat()
+{
+    m_keepFile = false;
     // A later save must not bring back the files of a deleted chat.
     ++m_openGeneration;
     m_chatId.clear();

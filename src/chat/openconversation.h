@@ -3,8 +3,11 @@
 #include "chat/chattile.h"
 #include "storage/safewriter.h"
 
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
+#include <QSet>
 
 #include <QCoroTask>
 
@@ -50,8 +53,9 @@ public:
     void setCurrentSkinIndex(qint64 index);
 
     /// Opens a chat: saves unsaved turns of the chat open now (always in the landscape
-    /// layout, which also empties the list first), reads the conversation file (missing or
-    /// unreadable: no turns; very long files on the worker pool), makes its usual students
+    /// layout, which also empties the list first), reads the conversation file (missing: no
+    /// turns; unreadable: no turns, the file copied to a numbered ".corrupt" file and the
+    /// user told; very long files on the worker pool), makes its usual students
     /// the catalogue's current list, shows "成功获取AI聊天记录(*^_^*)", fires `opened` (the
     /// shell then shows the conversation screen) and clears the chat's unread count.
     /// Returns false when a later `openChat` took over meanwhile.
@@ -62,6 +66,19 @@ public:
     /// Appends one turn of `senderId` with the current skin. Teacher turns (1) store no name;
     /// other turns store the sender's display name of this moment.
     Q_INVOKABLE void appendTurn(qint64 senderId, const QString &content, qint64 messageType = 0);
+    /// `appendTurn` with a given skin (a turn made while its chat was not open).
+    void appendTurnWithSkin(
+        qint64 senderId, const QString &content, qint64 messageType, qint64 skinIndex);
+    /// The stored form of one turn: the sender's display name of this moment (none for the
+    /// teacher) and the given skin.
+    QJsonObject makeTurn(
+        qint64 senderId, const QString &content, qint64 messageType, qint64 skinIndex) const;
+    /// Adds finished turns to a chat's conversation: the open one takes them and is saved;
+    /// a chat that is not open has them appended to its file and its unread count raised
+    /// by their number. A chat no longer in the chat list takes nothing; a file that cannot
+    /// be read is not replaced (the failure is returned and the turns stay with the
+    /// caller).
+    QCoro::Task<Result<>> appendTurnsTo(const QString &chatId, QJsonArray turns);
 
     /// Writes the conversation file when turns are unsaved and a chat is open; otherwise
     /// succeeds at once. After a failed write the turns stay marked unsaved.
@@ -108,11 +125,19 @@ Q_SIGNALS:
     void countChanged();
     void dirtyChanged();
     void currentSkinIndexChanged();
+    /// Turns were appended to the file of a chat that is not open.
+    void closedChatWritten(const QString &chatTileUid);
 
 private:
     void replaceMessages(QJsonArray messages);
     void setDirty(bool dirty);
     void closeDeletedChat(const QString &chatTileUid);
+    /// Nothing is open any more; the screen closes.
+    void closeOpenChat();
+    void appendObject(QJsonObject turn);
+    /// Copies a conversation file that cannot be read to a numbered ".corrupt" file beside
+    /// it and tells the user; false when no copy could be made.
+    bool setAsideUnreadable(const QString &path, const QString &error);
 
     const DataPaths &m_paths;
     SafeWriter &m_writer;
@@ -126,4 +151,8 @@ private:
     qint64 m_skinIndex = 0;
     quint64 m_revision = 0; ///< changes with every change of the turns
     quint64 m_openGeneration = 0;
+    bool m_keepFile = false; ///< the open chat's file is damaged and could not be copied
+    QString m_openingChatId; ///< the chat `openChat` is reading, "" otherwise
+    QHash<QString, QJsonArray> m_lateTurns; ///< turns for the chat being opened
+    QSet<QString> m_writingClosed; ///< closed chats whose file is being appended to
 };

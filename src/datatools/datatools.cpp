@@ -410,6 +410,12 @@ QCoro::Task<> DataTools::clearAllFlow()
     if (m_running)
         co_return;
     Running running(*this);
+    // Before the chat list has loaded, its chats are unknown: clearing now would leave
+    // their conversation files and still say it was done.
+    if (!m_chatList.isLoaded()) {
+        m_ui.toast(QStringLiteral("聊天列表尚未载入，未清空，请稍后再试"));
+        co_return;
+    }
     if (!co_await m_ui.confirm(QStringLiteral("清空所有消息"),
             QStringLiteral("确定清空所有聊天记录？此操作不可恢复！")))
         co_return;

@@ -5,6 +5,7 @@
 #include "base/log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,13 +17,14 @@ namespace StoreFiles {
 
 Result<QJsonValue> decodeStoreText(const QByteArray &text)
 {
-    const QByteArray trimmed = text.trimmed();
+    // A byte-order mark in front of UTF-8 text is no damage.
+    const QByteArray trimmed = (text.startsWith("\xEF\xBB\xBF") ? text.mid(3) : text).trimmed();
     if (trimmed.isEmpty())
         return QJsonValue(QJsonObject());
     const char first = trimmed.front();
     QJsonParseError error {};
     if (first == '{' || first == '[') {
-        const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(trimmed, &error);
         if (error.error != QJsonParseError::NoError)
             return Error { error.errorString() + QStringLiteral(" (offset %1)").arg(error.offset) };
         return doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
@@ -69,6 +71,17 @@ QString corruptCopyName(const QString &path, int n)
 {
     const QString first = path + QStringLiteral(".corrupt");
     return n <= 1 ? first : first + QLatin1Char('.') + QString::number(n);
+}
+
+QString uniqueFilePath(const QString &folder, const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    const QString stem = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    QString path = folder + QLatin1Char('/') + fileName;
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder + QLatin1Char('/') + stem + QLatin1Char('_') + QString::number(n) + suffix;
+    return path;
 }
 
 Result<QString> keepCorruptCopy(const QString &path, const QByteArray &bytes)

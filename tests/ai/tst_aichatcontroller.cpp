@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -41,10 +42,19 @@ struct RecordingConversation : AiConversationAccess {
         ++usualRefreshes;
         co_return;
     }
-    void appendTurn(qint64 senderId, const QString &content, int messageType) override
+    void appendTurn(
+        qint64 senderId, const QString &content, int messageType, qint64 skinIndex) override
     {
-        turns.append({ senderId, skin, content, messageType });
+        turns.append({ senderId, skinIndex, content, messageType });
         dirty = true;
+    }
+    /// Output delivered to chats that were no longer open, per chat.
+    QHash<QString, QStringList> delivered;
+    QCoro::Task<Result<>> deliver(const QString &chatId, QList<AiShownTurn> shown) override
+    {
+        for (const AiShownTurn &t : shown)
+            delivered[chatId] << QString::number(t.senderId) + ":" + t.content;
+        co_return Result<>::success();
     }
     QCoro::Task<Result<>> saveConversation() override
     {
@@ -135,7 +145,7 @@ private Q_SLOTS:
     void modelChoices();
     void configDialog();
     void cancelledDialogKeepsTheFile();
-    void turnOfAnotherChatIsDropped();
+    void turnOfALeftChatLandsInIt();
     void studentStrip();
     void saveSaysWhatHappened_data();
     void saveSaysWhatHappened();
@@ -269,12 +279,24 @@ void AiChatControllerTest::sendPicture()
     QCOMPARE(
         QImage::fromData(QByteArray::fromBase64(url.mid(23).toLatin1())).size(), QSize(64, 192));
 
-    // The same picture picked again from the folder itself is not emptied by the copy.
+    // The same picture picked again from the folder itself is not emptied by the copy, and
+    // another picture of the same name gets a name of its own: every earlier message keeps
+    // showing its own picture.
     f.service.queueText("又是这只猫");
     f.picked = QStringList { target };
     QCoro::waitFor(f.controller.sendPicture());
+    const QString other = f.home.path() + "/Downloads/cat.png";
+    TestHome::writeFile(other, png(40, 20));
+    f.service.queueText("另一只猫");
+    f.picked = QStringList { other };
+    QCoro::waitFor(f.controller.sendPicture());
     QCOMPARE(TestHome::readFile(target), png(100, 300));
-    QCOMPARE(f.conversation.turns.size(), 4);
+    QCOMPARE(f.conversation.turns.size(), 6);
+    const QString second = f.conversation.turns.at(2).content.mid(7);
+    const QString third = f.conversation.turns.at(4).content.mid(7);
+    QCOMPARE(QSet<QString>({ target, second, third }).size(), 3);
+    QCOMPARE(TestHome::readFile(second), png(100, 300));
+    QCOMPARE(TestHome::readFile(third), png(40, 20));
 }
 
 void AiChatControllerTest::pictureFailures_data()
@@ -404,7 +426,7 @@ void AiChatControllerTest::cancelledDialogKeepsTheFile()
     QCOMPARE(f.controller.provider(), QString("deepseek"));
 }
 
-void AiChatControllerTest::turnOfAnotherChatIsDropped()
+void AiChatControllerTest::turnOfALeftChatLandsInIt()
 {
     ControllerFixture f;
     f.useFakeService();
@@ -415,9 +437,15 @@ void AiChatControllerTest::turnOfAnotherChatIsDropped()
     f.controller.sendText("问题");
     f.conversation.chat = "chat2"; // another chat opens meanwhile
     f.conversation.turns.clear();
-    f.waitIdle();
+    f.start();
+    QVERIFY(!f.controller.busy()); // the new chat is not blocked by the other's turn
+    QCOMPARE(f.controller.sessionCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(f.controller.sessionCount(), 1, 10000);
+    // The answer went to its own chat, none of it into the chat open now.
     QVERIFY(f.conversation.turns.isEmpty());
     QCOMPARE(f.conversation.saves, 0);
+    QCOMPARE(f.conversation.delivered.value("chat1"), QStringList({ "150003:给第一个对话的回答" }));
+    QVERIFY(!f.conversation.delivered.contains("chat2"));
 }
 
 void AiChatControllerTest::studentStrip()
@@ -456,7 +484,7 @@ void AiChatControllerTest::saveSaysWhatHappened()
     QFETCH(QString, toast);
     ControllerFixture f;
     f.start();
-    f.conversation.appendTurn(1, "老师的话", 0);
+    f.conversation.appendTurn(1, "老师的话", 0, 0);
     f.conversation.failSaves = fails;
     QCoro::waitFor(f.controller.saveWithNotice());
     QCOMPARE(f.toasts.last(), toast);

@@ -6,9 +6,11 @@
 #include "fakemodelservice.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -60,6 +62,9 @@ class AiChatOpenTest : public QObject
 private Q_SLOTS:
     void turnLandsInTheOpenConversation();
     void clearingLeavesTheFile();
+    void turnKeepsToItsChatWhileAnotherIsUsed();
+    void deletedOpenChatTakesNothing_data();
+    void deletedOpenChatTakesNothing();
 };
 
 void AiChatOpenTest::turnLandsInTheOpenConversation()
@@ -127,6 +132,170 @@ void AiChatOpenTest::clearingLeavesTheFile()
     f.open();
     QCOMPARE(f.context.conversation().count(), 3);
     QCOMPARE(f.context.aiChat().turn().modelContext().size(), 1);
+}
+
+namespace {
+
+QStringList contentsOf(const QJsonArray &turns)
+{
+    QStringList out;
+    for (const QJsonValue &t : turns) {
+        const QJsonObject o = t.toObject();
+        QString content = o.value("messageContentList").toArray().at(0).toString();
+        if (content.startsWith("IMG:://"))
+            content = "IMG:" + QFileInfo(content.mid(7)).fileName().section('_', 0, 2);
+        out << QString::number(o.value("senderId").toInteger()) + ":" + content;
+    }
+    return out;
+}
+
+QJsonArray fileTurns(AppContext &context, const QString &chatId)
+{
+    return QJsonDocument::fromJson(TestHome::readFile(context.paths().conversationFile(chatId)))
+        .array();
+}
+
+QStringList roleContents(const QJsonArray &messages)
+{
+    QStringList out;
+    for (const QJsonValue &m : messages) {
+        const QJsonObject o = m.toObject();
+        QString text = o.value("content").toString();
+        if (o.value("role") == "system")
+            text = text.section('\n', 0, 0);
+        if (o.contains("tool_calls"))
+            text += "+calls";
+        out << o.value("role").toString() + ":" + text.left(12);
+    }
+    return out;
+}
+
+} // namespace
+
+void AiChatOpenTest::turnKeepsToItsChatWhileAnotherIsUsed()
+{
+    OpenChatFixture f;
+    // A second chat with another student, its own prompt, model and workspace.
+    EStudent other = EStudent::custom(150011, "", "柚子", "");
+    other.gallery = { { "初始立绘差分", QJsonArray { f.host.url("/y_spr_00.png") } } };
+    f.host.add("/y_spr_00.png", png());
+    f.context.catalogue().customStudentsForEditing().insert(other);
+    TestHome::writeFile(f.context.paths().chatListFile(),
+        R"([{"groupName":"默认分组","chatTiles":[)"
+        R"({"senderId":150010,"chatTileUID":"chatA","chatTileName":"爱丽丝","tileTitle":"A",)"
+        R"("tileSubtitle":"","unreadNum":0,"storageInfo":{"isAI":true}},)"
+        R"({"senderId":150011,"chatTileUID":"chatB","chatTileName":"柚子","tileTitle":"B",)"
+        R"("tileSubtitle":"","unreadNum":0,"storageInfo":{"isAI":true}}]}])");
+    QVERIFY(f.context.chatList().loadChatList().ok());
+    TestHome::writeFile(f.context.paths().aiChatConfigFile("chatA"),
+        R"({"provider":"custom","model":"model-a","systemPrompt":"你是爱丽丝","workspace":true})");
+    TestHome::writeFile(f.context.paths().aiChatConfigFile("chatB"),
+        R"({"provider":"custom","model":"model-b","systemPrompt":"你是柚子","workspace":true})");
+    const auto openChat = [&](const QString &id) {
+        const ChatTile tile = *f.context.chatList().findChat(id);
+        QVERIFY(QCoro::waitFor(
+            f.context.conversation().openChat(tile, OpenConversation::Layout::Landscape)));
+        QTRY_COMPARE(f.context.aiChat().model(), id == "chatA" ? "model-a" : "model-b");
+    };
+    AiChatController &chat = f.context.aiChat();
+
+    // A's first round is slow and writes into the workspace; its answer comes second.
+    FakeResponse slow = FakeResponse::json(FakeModelService::toolCallAnswer(
+        { { "w1", "write_workspace_file", R"({"path":"note.txt","content":"爱丽丝写的"})" } }, {}));
+    slow.delayMs = 600;
+    f.service.queueFor("model-a", slow);
+    f.service.queueFor("model-a", FakeResponse::json(FakeModelService::textAnswer("A的回答")));
+    f.service.queueFor("model-b", FakeResponse::json(FakeModelService::textAnswer("B的回答")));
+
+    openChat("chatA");
+    QVERIFY(chat.sendText("A的问题"));
+    QVERIFY(chat.busy());
+
+    // B opens while A's turn runs: it is not blocked, and its first message is answered.
+    openChat("chatB");
+    QCOMPARE(chat.title(), QString("柚子"));
+    QVERIFY(!chat.busy());
+    QCOMPARE(chat.statusText(), QString());
+    QVERIFY(chat.sendText("B的问题"));
+    f.waitIdle();
+    QTRY_COMPARE_WITH_TIMEOUT(chat.sessionCount(), 1, 10000);
+    QCOMPARE(f.service.rejectedCount(), 0);
+
+    // Each answer and its expression picture are in their own chat's file only.
+    QCOMPARE(contentsOf(fileTurns(f.context, "chatA")),
+        QStringList({ "1:A的问题", "150010:A的回答", "150010:IMG:ai_diff_150010" }));
+    QCOMPARE(contentsOf(fileTurns(f.context, "chatB")),
+        QStringList({ "1:B的问题", "150011:B的回答", "150011:IMG:ai_diff_150011" }));
+    QCOMPARE(
+        contentsOf(f.context.conversation().messages()), contentsOf(fileTurns(f.context, "chatB")));
+    // The left chat shows its unread badge; the open one does not.
+    QCOMPARE(f.context.chatList().findChat("chatA")->unreadNum, 2);
+    QCOMPARE(f.context.chatList().findChat("chatB")->unreadNum, 0);
+    // A's tool wrote into A's workspace only.
+    QCOMPARE(TestHome::readFile(f.context.paths().defaultWorkspace("chatA") + "/note.txt"),
+        QByteArray("爱丽丝写的"));
+    QVERIFY(!QFileInfo::exists(f.context.paths().defaultWorkspace("chatB") + "/note.txt"));
+
+    // Both contexts: every request of A carried A's prompt and A's traffic only, and B's
+    // carried nothing of A.
+    QStringList aRequests, bRequests;
+    for (int i = 0; i < f.service.chatRequests().size(); ++i) {
+        const QJsonObject body = f.service.chatBody(i);
+        (body.value("model") == "model-a" ? aRequests : bRequests)
+            << roleContents(body.value("messages").toArray()).join(" | ");
+    }
+    QCOMPARE(aRequests,
+        QStringList({ "system:你是爱丽丝 | user:A的问题",
+            "system:你是爱丽丝 | user:A的问题 | assistant:+calls | tool:{\"ok\":true,\"" }));
+    QCOMPARE(bRequests, QStringList({ "system:你是柚子 | user:B的问题" }));
+    QCOMPARE(roleContents(chat.turn().modelContext()),
+        QStringList({ "system:你是柚子", "user:B的问题", "assistant:B的回答" }));
+
+    // Back in A, the chat shows the whole turn.
+    openChat("chatA");
+    QCOMPARE(
+        contentsOf(f.context.conversation().messages()), contentsOf(fileTurns(f.context, "chatA")));
+    QCOMPARE(f.context.chatList().findChat("chatA")->unreadNum, 0);
+}
+
+void AiChatOpenTest::deletedOpenChatTakesNothing_data()
+{
+    QTest::addColumn<bool>("landscape");
+    QTest::newRow("landscape") << true;
+    QTest::newRow("portrait") << false;
+}
+
+void AiChatOpenTest::deletedOpenChatTakesNothing()
+{
+    QFETCH(bool, landscape);
+    OpenChatFixture f;
+    f.context.chatList().addGroup("组");
+    const int group = f.context.chatList().groupCount() - 1;
+    f.context.chatList().selectGroup(group);
+    const QString id
+        = QCoro::waitFor(f.context.chatList().addAiChat(f.context.catalogue().studentById(150010)));
+    QVERIFY(!id.isEmpty());
+    const ChatTile tile = *f.context.chatList().findChat(id);
+    TestHome::writeFile(f.context.paths().aiChatConfigFile(tile.chatTileUID),
+        R"({"provider":"custom","model":"m"})");
+    QVERIFY(QCoro::waitFor(f.context.conversation().openChat(tile,
+        landscape ? OpenConversation::Layout::Landscape : OpenConversation::Layout::Portrait)));
+    QTRY_COMPARE(f.context.aiChat().model(), QString("m"));
+    QStringList toasts;
+    QObject::connect(
+        &f.context.ui(), &Interaction::toastRequested, [&](const QString &t) { toasts << t; });
+    QSignalSpy closed(&f.context.conversation(), &OpenConversation::closed);
+
+    f.context.chatList().deleteChat(group, 0, true);
+    QCOMPARE(closed.count(), 1);
+    // Nothing can be typed into it, and saving says nothing was saved.
+    QVERIFY(!f.context.aiChat().sendText("还在吗"));
+    QCoro::waitFor(f.context.aiChat().saveWithNotice());
+    QVERIFY(QCoro::waitFor(f.context.conversation().saveConversationWithNotice()));
+    f.context.writer().waitForIdle();
+    QCOMPARE(toasts, QStringList({ "没有打开的聊天，未保存" }));
+    QCOMPARE(f.service.chatRequests().size(), 0);
+    QVERIFY(!QFileInfo::exists(f.context.paths().conversationFile(tile.chatTileUID)));
 }
 
 QTEST_MAIN(AiChatOpenTest)

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void viewAndSend_data();
     void viewAndSend();
     void unknownTool();
+    void localPicturesKeepTheirPathsHere();
 };
 
 void AiToolsTest::emotions_data()
@@ -365,6 +366,26 @@ void AiToolsTest::viewAndSend()
                                .toString();
     QCOMPARE(stored, savedLabel);
     QCOMPARE(f.tags.label("组#2"), savedLabel);
+}
+
+void AiToolsTest::localPicturesKeepTheirPathsHere()
+{
+    ToolsFixture f;
+    f.setGallery({});
+    const QString folder = f.context.paths().customDiffFolder(150001);
+    TestHome::writeFile(folder + "/smile_03.png", png());
+    const QCborMap listed = f.run("list_diff_images", R"({"group":0})");
+    QVERIFY(AiToolResult::isOk(listed));
+    // The listing labelled the picture: from now on its label is its tag.
+    const QCborMap viewed = f.run("view_diff_image", R"({"tag":"开心"})");
+    QVERIFY2(AiToolResult::isOk(viewed), qPrintable(compact(viewed)));
+    // What goes to the model names no folder of this computer.
+    for (const QString &text : { compact(listed), compact(viewed) }) {
+        QVERIFY2(!text.contains("file:"), qPrintable(text));
+        QVERIFY2(!text.contains(f.home.path()), qPrintable(text));
+    }
+    QCOMPARE(listed.value("urls").toArray().at(0).toString(), QString("local:smile_03.png"));
+    QCOMPARE(viewed.value("url").toString(), QString("local:smile_03.png"));
 }
 
 void AiToolsTest::unknownTool()

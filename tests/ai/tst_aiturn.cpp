@@ -127,6 +127,8 @@ private Q_SLOTS:
     void dataUrlsLeaveTheContext();
     void logLinesAreCut();
     void contextKeepsSixtyAfterThirtyOneTurns();
+    void toolTurnsStayWhole_data();
+    void toolTurnsStayWhole();
     void failureText_data();
     void failureText();
     void oneTurnAtATimeAndLateMessagesJoin();
@@ -405,6 +407,61 @@ void AiTurnTest::contextKeepsSixtyAfterThirtyOneTurns()
     QCOMPARE(f.contextContent(60), QString("回答 31"));
     // The 31st request carried everything the model remembered before it.
     QCOMPARE(f.service.chatBody(30).value("messages").toArray().size(), 62);
+}
+
+void AiTurnTest::toolTurnsStayWhole_data()
+{
+    QTest::addColumn<bool>("malformed");
+    QTest::newRow("well-formed calls") << false;
+    QTest::newRow("a malformed call in every first round") << true;
+}
+
+void AiTurnTest::toolTurnsStayWhole()
+{
+    // Ten turns of three rounds each (two calls, one call, the answer) overflow the bound of
+    // sixty several times; the service, like real ones, rejects a tool message without its
+    // call and a call without its answer.
+    QFETCH(bool, malformed);
+    TurnFixture f(false, true, false);
+    for (int i = 1; i <= 10; ++i) {
+        const QString n = QString::number(i);
+        QByteArray first = FakeModelService::toolCallAnswer(
+            { { "a" + n, "list_workspace_files", "{}" },
+                { "b" + n, "write_workspace_file",
+                    R"({"path":"t)" + n + R"(.txt","content":"第)" + n + R"(轮"})" } },
+            "先看看");
+        if (malformed) { // a third call that is not an object: it is skipped, unanswered
+            QJsonObject body = QJsonDocument::fromJson(first).object();
+            QJsonArray choices = body.value("choices").toArray();
+            QJsonObject choice = choices.at(0).toObject();
+            QJsonObject message = choice.value("message").toObject();
+            QJsonArray calls = message.value("tool_calls").toArray();
+            calls.append("坏");
+            message.insert("tool_calls", calls);
+            choice.insert("message", message);
+            choices.replace(0, choice);
+            body.insert("choices", choices);
+            first = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        }
+        f.service.queue(FakeResponse::json(first));
+        f.service.queueToolCalls(
+            { { "c" + n, "read_workspace_file", R"({"path":"t)" + n + R"(.txt"})" } });
+        f.service.queueText("回答 " + n);
+        f.send("问题 " + n);
+        QCOMPARE(f.output.contents().last(), "回答 " + n);
+        QVERIFY2(f.turn.modelContext().size() <= 61, qPrintable(QString::number(i)));
+    }
+    QCOMPARE(f.service.rejectedCount(), 0);
+    const QList<FakeRequest> requests = f.service.chatRequests();
+    QCOMPARE(requests.size(), 30);
+    // Every round offered the tools: none fell back to the reduced request.
+    for (int i = 0; i < requests.size(); ++i)
+        QVERIFY2(f.service.chatBody(i).contains("tools"), qPrintable(QString::number(i)));
+    QVERIFY(FakeModelService::toolPairingProblem(f.turn.modelContext()).isEmpty());
+    // The context starts with a teacher message after the system message and ends with the
+    // last answer.
+    QCOMPARE(f.contextRoles().mid(0, 2), QStringList({ "system", "user" }));
+    QCOMPARE(f.contextContent(f.turn.modelContext().size() - 1), QString("回答 10"));
 }
 
 void AiTurnTest::failureText_data()

@@ -539,6 +539,17 @@ void ChatClientTest::sizeCap()
     QVERIFY(!missing.ok());
     QCOMPARE(missing.error().code, 404);
     QCOMPARE(missing.error().text, QString("HTTP 状态 404"));
+
+    // A chat reply has its cap too: an endless answer is abandoned, not kept in memory.
+    FakeModelService service;
+    QVERIFY(service.listen());
+    service.queue(FakeResponse::json(R"({"choices":[{"message":{"content":")"
+        + QByteArray(ChatCompletionsClient::MaxReplyBytes, 'z') + R"("}}]})"));
+    AiConnection connection { service.baseUrl(), "", "m", false, false };
+    const Result<ChatAnswer> reply = QCoro::waitFor(client.sendWithFallback(
+        connection, { QJsonObject { { "role", "user" }, { "content", "x" } } }));
+    QVERIFY(!reply.ok());
+    QCOMPARE(reply.error().text, QString("响应过大（超过 8 MB）"));
 }
 
 void ChatClientTest::modelList_data()

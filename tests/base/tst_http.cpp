@@ -20,6 +20,7 @@ private Q_SLOTS:
     void answers_data();
     void answers();
     void refusedConnection();
+    void deadlineEndsATricklingAnswer();
     void invalidAddress();
     void detachedFailureIsLogged();
     void attemptCatches();
@@ -92,6 +93,27 @@ void HttpTest::answers()
     QVERIFY(!reply.ok());
     QCOMPARE(reply.error().text, error);
     QCOMPARE(reply.error().code, code);
+}
+
+void HttpTest::deadlineEndsATricklingAnswer()
+{
+    // A byte every 50 ms never trips the silence limit; only the deadline ends it.
+    FakeHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([](const FakeRequest &) {
+        FakeResponse response = FakeResponse::bytes(QByteArray(1000, 'z'), "text/plain");
+        response.trickleMs = 50;
+        return response;
+    });
+    QNetworkAccessManager network;
+    Http::Request request;
+    request.url = QUrl(server.baseUrl() + "/slow");
+    request.limits.connectMs = 5000;
+    request.limits.receiveMs = 2000;
+    request.limits.totalMs = 600;
+    const Result<Http::Response> reply = QCoro::waitFor(Http::send(network, request));
+    QVERIFY(!reply.ok());
+    QCOMPARE(reply.error().text, QString("请求超时: 127.0.0.1"));
 }
 
 void HttpTest::refusedConnection()

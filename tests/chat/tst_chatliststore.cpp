@@ -393,7 +393,7 @@ void ChatListStoreTest::deleteGroupDeletesConversationFilesKeepsPictures()
     f.settle();
 
     QCOMPARE(f.chatListOutline(), QString("G1:keep"));
-    QCOMPARE(f.store.selectedIndex(), 1); // left as it was
+    QCOMPARE(f.store.selectedIndex(), -1); // the open group is gone
     QCOMPARE(removed.count(), 2);
     QCOMPARE(removed.at(0).first().toString(), QString("y")); // last chat first
     for (const char *id : { "x", "y" }) {

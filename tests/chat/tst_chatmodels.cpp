@@ -15,6 +15,7 @@ private Q_SLOTS:
     void unreadBadge_data();
     void unreadBadge();
     void chatListFollowsTheStore();
+    void openGroupFollowsDeletions();
     void conversationRows_data();
     void conversationRows();
     void appendingInsertsOneRow();
@@ -101,6 +102,25 @@ void ChatModelTest::chatListFollowsTheStore()
     QCOMPARE(model.tilesOf(0)->index(1).data(ChatTileListModel::GroupIndexRole).toInt(), 0);
     QCOMPARE(reset.count(), 0);
     f.settle();
+}
+
+void ChatModelTest::openGroupFollowsDeletions()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G1", { "a" } }, { "G2", {} }, { "G3", {} } })));
+    QVERIFY(f.store.loadChatList());
+    ChatListModel model(f.store, f.catalogue);
+    f.store.toggleGroup(2);
+    f.store.deleteGroup(0);
+    QCOMPARE(f.store.selectedIndex(), 1);
+    QCOMPARE(model.index(1).data(ChatListModel::GroupNameRole).toString(), QString("G3"));
+    QVERIFY(model.index(1).data(ChatListModel::ExpandedRole).toBool());
+    QVERIFY(!model.index(0).data(ChatListModel::ExpandedRole).toBool());
+    // A new AI chat lands in the group that is open.
+    const QString id = QCoro::waitFor(f.store.addAiChat(f.catalogue.studentById(150)));
+    QVERIFY(!id.isEmpty());
+    f.settle();
+    QCOMPARE(f.chatListOutline(), "G2:|G3:" + id);
 }
 
 void ChatModelTest::conversationRows_data()

@@ -36,6 +36,10 @@ private Q_SLOTS:
     void saveWithNotice_data();
     void saveWithNotice();
     void deletedChatIsNotWrittenAgain();
+    void unreadableFileSurvivesSaves();
+    void reloadedChatListClosesTheOpenChat();
+    void failedSaveBeforeAnotherChatKeepsTurns_data();
+    void failedSaveBeforeAnotherChatKeepsTurns();
 };
 
 static ChatTile tileFor(ChatFixture &f, const QString &id)
@@ -48,13 +52,18 @@ void OpenConversationTest::openChat_data()
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<int>("turns");
+    QTest::addColumn<bool>("setAside");
 
-    QTest::newRow("missing file opens an empty conversation") << false << QByteArray() << 0;
-    QTest::newRow("broken file opens an empty conversation") << true << QByteArray("[{") << 0;
-    QTest::newRow("an object opens an empty conversation") << true << QByteArray("{}") << 0;
+    QTest::newRow("missing file opens an empty conversation")
+        << false << QByteArray() << 0 << false;
+    QTest::newRow("empty file opens an empty conversation") << true << QByteArray() << 0 << false;
+    QTest::newRow("broken file is set aside") << true << QByteArray("[{") << 0 << true;
+    QTest::newRow("an object is set aside") << true << QByteArray("{}") << 0 << true;
     QTest::newRow("turns are kept as read")
         << true << QByteArray(R"([{"senderId":1},{"senderId":"bad"},{"messageContentList":["x"]}])")
-        << 3;
+        << 3 << false;
+    QTest::newRow("a byte-order mark is no damage")
+        << true << QByteArray("\xEF\xBB\xBF[{\"senderId\":1}]") << 1 << false;
 }
 
 void OpenConversationTest::openChat()
@@ -62,6 +71,7 @@ void OpenConversationTest::openChat()
     QFETCH(bool, exists);
     QFETCH(QByteArray, file);
     QFETCH(int, turns);
+    QFETCH(bool, setAside);
     ChatFixture f;
     QVERIFY(f.writeChatList(R"([{"groupName":"G","chatTiles":[)" + tileText("c", 5) + "]}]"));
     QVERIFY(f.store.loadChatList());
@@ -83,8 +93,12 @@ void OpenConversationTest::openChat()
     QCOMPARE(opened.count(), 1);
     QCOMPARE(busy.count(), 2); // shown, then hidden
     QVERIFY(!f.ui.busy());
-    QCOMPARE(toasts.count(), 1);
-    QCOMPARE(toasts.first().first().toString(), QString("成功获取AI聊天记录(*^_^*)"));
+    QCOMPARE(toasts.count(), setAside ? 2 : 1);
+    if (setAside)
+        QCOMPARE(toasts.first().first().toString(),
+            QString("聊天记录无法读取，已备份为 c.json.corrupt"));
+    QCOMPARE(toasts.last().first().toString(), QString("成功获取AI聊天记录(*^_^*)"));
+    QCOMPARE(QFile::exists(f.paths.conversationFile("c") + ".corrupt"), setAside);
     // The unread count is cleared and saved, together with the chat's usual students.
     QCOMPARE(f.store.findChat("c")->unreadNum, qint64(0));
     QVERIFY(
@@ -446,6 +460,96 @@ void OpenConversationTest::deletedChatIsNotWrittenAgain()
     QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
     f.settle();
     QVERIFY(!QFile::exists(f.paths.conversationFile("c")));
+}
+
+void OpenConversationTest::unreadableFileSurvivesSaves()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c" } } })));
+    QVERIFY(f.store.loadChatList());
+    const QString path = f.paths.conversationFile("c");
+    const QByteArray first = R"([{"senderId":1,"messageContentList":["半截)";
+    const QByteArray second = "\x00\x01 not json";
+    QVERIFY(TestHome::writeFile(path, first));
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Portrait)));
+    f.conversation.appendTurn(1, "新的一句");
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
+    QCOMPARE(TestHome::readFile(path + ".corrupt"), first);
+    QVERIFY(TestHome::readFile(path).contains("新的一句"));
+
+    // Damaged again: the earlier copy stays, the new one gets the next number.
+    QVERIFY(TestHome::writeFile(path, second));
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Landscape)));
+    f.conversation.appendTurn(1, "再来");
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
+    QCOMPARE(TestHome::readFile(path + ".corrupt"), first);
+    QCOMPARE(TestHome::readFile(path + ".corrupt.2"), second);
+}
+
+void OpenConversationTest::reloadedChatListClosesTheOpenChat()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Portrait)));
+    f.conversation.appendTurn(1, "导入前的话");
+    QSignalSpy closed(&f.conversation, &OpenConversation::closed);
+    QSignalSpy toasts(&f.ui, &Interaction::toastRequested);
+
+    // An import puts another conversation under the same id and reads the list anew.
+    const QByteArray imported = R"([{"senderId":150,"messageContentList":["导入的"]}])";
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("c"), imported));
+    f.store.reloadChatList();
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(f.conversation.chatId().isEmpty());
+
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversationWithNotice()));
+    f.settle();
+    QCOMPARE(TestHome::readFile(f.paths.conversationFile("c")), imported);
+    QVERIFY(!toasts.count()); // no "saved" for a chat that is not open
+}
+
+void OpenConversationTest::failedSaveBeforeAnotherChatKeepsTurns_data()
+{
+    QTest::addColumn<Layout>("layout");
+    QTest::addColumn<bool>("drop");
+    QTest::newRow("landscape, kept") << Layout::Landscape << false;
+    QTest::newRow("portrait, kept") << Layout::Portrait << false;
+    QTest::newRow("landscape, dropped when the user says so") << Layout::Landscape << true;
+}
+
+void OpenConversationTest::failedSaveBeforeAnotherChatKeepsTurns()
+{
+    QFETCH(Layout, layout);
+    QFETCH(bool, drop);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "a", "b" } } })));
+    QVERIFY(f.store.loadChatList());
+    QStringList asked;
+    f.ui.setResponder([&](const QString &kind, const QVariantMap &) -> QVariant {
+        asked << kind;
+        return kind == "confirm" ? QVariant(drop) : QVariant();
+    });
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "a"), layout)));
+    f.conversation.appendTurn(1, "别丢");
+    // A non-empty folder where the file should be: every attempt fails.
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("a") + "/keep", "x"));
+
+    QCOMPARE(QCoro::waitFor(f.conversation.openChat(tileFor(f, "b"), layout)), drop);
+    QCOMPARE(asked, QStringList { "confirm" });
+    QVERIFY(!f.ui.busy());
+    if (drop) {
+        QCOMPARE(f.conversation.chatId(), QString("b"));
+        return;
+    }
+    QCOMPARE(f.conversation.chatId(), QString("a"));
+    QCOMPARE(f.conversation.count(), 1);
+    QVERIFY(f.conversation.isDirty());
+    // Saved once the disk allows it.
+    QVERIFY(QDir(f.paths.conversationFile("a")).removeRecursively());
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
+    QVERIFY(TestHome::readFile(f.paths.conversationFile("a")).contains("别丢"));
 }
 
 QTEST_MAIN(OpenConversationTest)

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void deleteChat();
     void clearAll_data();
     void clearAll();
+    void clearAllBeforeTheListLoadedDoesNotRun();
     void resetSettings_data();
     void resetSettings();
 };
@@ -106,6 +107,25 @@ void DataClearTest::clearAll_data()
     QTest::newRow("second declined") << QVariantList { true, false } << both << false;
     QTest::newRow("first declined: no second question")
         << QVariantList { false } << QStringList({ both[0] }) << false;
+}
+
+void DataClearTest::clearAllBeforeTheListLoadedDoesNotRun()
+{
+    TestHome home;
+    DataHome data(home.path());
+    data.put("ChatTiles/ChatTilesGroups.json", chatListText({ { "一", { "c1" } } }));
+    data.put("AIChat/c1.json", "[]");
+    data.put("Messages/c1.json", legacyConversation(2));
+    data.answers = { true, true };
+    // Start-up has not read the list yet.
+    ChatListStore unloaded(data.paths, data.writer, data.ui, data.catalogue);
+    DataTools tools(data.paths, data.writer, data.store, data.ui, unloaded, data.catalogue);
+    QCoro::waitFor(tools.clearAllFlow());
+    data.settle();
+    QVERIFY(data.asked.isEmpty());
+    QCOMPARE(data.toasts, QStringList({ "聊天列表尚未载入，未清空，请稍后再试" }));
+    QVERIFY(data.has("AIChat/c1.json"));
+    QVERIFY(data.has("Messages/c1.json"));
 }
 
 void DataClearTest::clearAll()

@@ -1,5 +1,7 @@
 #include "fakehttpserver.h"
 
+#include <memory>
+
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -131,6 +133,21 @@ void FakeHttpServer::onConnection()
                     // The whole length is announced, part of the body sent, then the line drops.
                     guard->write(out + response.body.left(response.cutAfter));
                     guard->disconnectFromHost();
+                    return;
+                }
+                if (response.trickleMs > 0) {
+                    guard->write(out);
+                    auto *drip = new QTimer(guard);
+                    auto sent = std::make_shared<qsizetype>(0);
+                    QObject::connect(drip, &QTimer::timeout, guard, [guard, drip, sent, response] {
+                        if (*sent >= response.body.size()) {
+                            drip->stop();
+                            guard->disconnectFromHost();
+                            return;
+                        }
+                        guard->write(response.body.mid((*sent)++, 1));
+                    });
+                    drip->start(response.trickleMs);
                     return;
                 }
                 out += response.body;

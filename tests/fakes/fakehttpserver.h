@@ -30,6 +30,7 @@ struct FakeResponse {
     int delayMs = 0; ///< wait before answering
     bool drop = false; ///< close the connection without answering
     qsizetype cutAfter = -1; ///< drop the connection after this many bytes of the body
+    int trickleMs = 0; ///< send the body one byte at a time, this many ms apart
 
     static FakeResponse json(const QByteArray &body, int status = 200)
     {

@@ -68,7 +68,50 @@ FakeResponse FakeModelService::answer(const FakeRequest &request)
         return m_gets.value(request.path, FakeResponse::json("{\"error\":\"not found\"}", 404));
     if (request.path != QLatin1String("/v1/chat/completions"))
         return FakeResponse::json("{\"error\":\"not found\"}", 404);
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    const QString problem = toolPairingProblem(body.value("messages").toArray());
+    if (!problem.isEmpty()) {
+        ++m_rejected;
+        const QJsonObject error { { "error",
+            QJsonObject { { "message", problem }, { "type", "invalid_request_error" } } } };
+        return FakeResponse::json(QJsonDocument(error).toJson(QJsonDocument::Compact), 400);
+    }
+    QQueue<FakeResponse> &own = m_modelScripts[body.value("model").toString()];
+    if (!own.isEmpty())
+        return own.dequeue();
     return m_script.isEmpty() ? m_default : m_script.dequeue();
+}
+
+QString FakeModelService::toolPairingProblem(const QJsonArray &messages)
+{
+    QStringList open; // ids of the last assistant's calls not answered yet
+    bool inCalls = false;
+    for (const QJsonValue &value : messages) {
+        const QJsonObject message = value.toObject();
+        const QString role = message.value("role").toString();
+        if (role == "tool") {
+            const QString id = message.value("tool_call_id").toString();
+            if (!inCalls || !open.contains(id))
+                return "messages with role 'tool' must be a response to a preceding message "
+                       "with 'tool_calls' ("
+                    + id + ")";
+            open.removeOne(id);
+            continue;
+        }
+        if (!open.isEmpty())
+            return "an assistant message with 'tool_calls' must be followed by tool messages "
+                   "responding to each 'tool_call_id' ("
+                + open.join(",") + ")";
+        inCalls = false;
+        if (role == "assistant" && message.contains("tool_calls")) {
+            inCalls = true;
+            for (const QJsonValue &call : message.value("tool_calls").toArray())
+                open << call.toObject().value("id").toString();
+        }
+    }
+    if (!open.isEmpty())
+        return "tool calls without responses (" + open.join(",") + ")";
+    return {};
 }
 
 FakeImageHost::FakeImageHost(QObject *parent)

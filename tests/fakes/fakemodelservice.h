@@ -2,6 +2,7 @@
 
 #include "fakehttpserver.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -44,6 +45,12 @@ public:
     void queueToolCalls(const QList<ToolCall> &calls, const QString &content = {});
     void queueStatus(int status, const QByteArray &body = "{}");
     void setDefaultAnswer(const FakeResponse &response) { m_default = response; }
+    /// A script of its own for requests naming `model`; they take from it before the
+    /// common script, so conversations running side by side get their own answers.
+    void queueFor(const QString &model, const FakeResponse &response)
+    {
+        m_modelScripts[model].enqueue(response);
+    }
     int scriptLeft() const { return int(m_script.size()); }
 
     /// Answer of a GET to `path` (model lists).
@@ -56,6 +63,13 @@ public:
     QList<FakeRequest> chatRequests() const;
     QJsonObject chatBody(int index) const;
 
+    /// Like the real services, requests whose tool messages do not answer a call of the
+    /// assistant message before them, or whose assistant tool calls are not all answered
+    /// before the next other message, get 400 with the reason. Counted here.
+    int rejectedCount() const { return m_rejected; }
+    /// The reason such a request is rejected, "" for a well-formed message list.
+    static QString toolPairingProblem(const QJsonArray &messages);
+
     static QByteArray textAnswer(const QString &content);
     static QByteArray toolCallAnswer(const QList<ToolCall> &calls, const QString &content);
 
@@ -66,6 +80,8 @@ private:
     QQueue<FakeResponse> m_script;
     FakeResponse m_default;
     QHash<QString, FakeResponse> m_gets;
+    QHash<QString, QQueue<FakeResponse>> m_modelScripts;
+    int m_rejected = 0;
 };
 
 /// A fake picture host: answers GETs of registered paths with their bytes, 404 otherwise.

@@ -404,7 +404,8 @@ void StudentModelsTest::customDiffGroupInTools()
     for (int i = 0; i < order.size(); ++i) {
         tags << "自定义差分#" + QString::number(i + 1);
         emotions << emotionOf.value(order.at(i));
-        urls << QUrl::fromLocalFile(f.folder + "/" + order.at(i)).toString();
+        // The model hears the file name only, never where the folder is.
+        urls << "local:" + order.at(i);
     }
     QCOMPARE(texts(listed.value("tags")), tags);
     QCOMPARE(texts(listed.value("emotions")), emotions);
