@@ -170,6 +170,19 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
         co_return Result<Response>::failure(QStringLiteral("连接超时: ") + url.host());
     if (watch->tooLarge)
         co_return Result<Response>::failure(tooLargeText(cap));
+    // Qt reports an error status as a content, protocol or server error; a transport
+    // failure (a body cut off, a time-out) stays a failure.
+    const int qtError = int(raw->error());
+    const bool answered = status != 0
+        && (qtError == QNetworkReply::NoError || (qtError > 200 && qtError < 300)
+            || qtError == QNetworkReply::ProtocolInvalidOperationError
+            || (qtError > 400 && qtError < 500));
+    if (request.anyStatus && answered) {
+        Response response { status, raw->readAll() };
+        if (cap >= 0 && response.body.size() > cap)
+            co_return Result<Response>::failure(tooLargeText(cap));
+        co_return response;
+    }
     if (status != 0 && (status < 200 || status > 299))
         co_return Result<Response>::failure(QStringLiteral("HTTP 状态 %1").arg(status), status);
     if (raw->error() != QNetworkReply::NoError)

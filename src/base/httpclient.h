@@ -50,9 +50,12 @@ struct Request {
     bool preferCache = false;
     /// Called while the body arrives: bytes received, bytes announced (-1 when unknown).
     std::function<void(qint64, qint64)> progress;
+    /// Every HTTP status is an answer: the body comes back whatever the status, for
+    /// services whose body says what happened.
+    bool anyStatus = false;
 };
 
-/// A complete answer with a status of 200 to 299.
+/// A complete answer with a status of 200 to 299 (any status with `anyStatus`).
 struct Response {
     int status = 0;
     QByteArray body;
