@@ -77,14 +77,19 @@ QString transferError(QNetworkReply *reply, bool timedOut)
 
 } // namespace
 
-AccountClient::AccountClient(QNetworkAccessManager &network, AppSettings &settings,
-    Interaction &ui, QString baseUrl, QObject *parent)
+AccountClient::AccountClient(QNetworkAccessManager &network, AppSettings &settings, Interaction &ui,
+    QString baseUrl, QObject *parent)
     : QObject(parent)
     , m_network(network)
     , m_settings(settings)
     , m_ui(ui)
-    , m_baseUrl(std::move(baseUrl))
 {
+    setBaseUrl(std::move(baseUrl));
+}
+
+void AccountClient::setBaseUrl(QString baseUrl)
+{
+    m_baseUrl = std::move(baseUrl);
     while (m_baseUrl.endsWith(QLatin1Char('/')))
         m_baseUrl.chop(1);
 }
@@ -129,12 +134,15 @@ QCoro::Task<QJsonObject> AccountClient::call(
     request.limits.receiveMs = ReceiveMs;
     request.limits.maxBytes = 4 * 1024 * 1024;
     if (withToken)
-        request.headers.append(qMakePair(QByteArrayLiteral("Authorization"), "Bearer " + m_settings.accountToken().toUtf8()));
+        request.headers.append(qMakePair(
+            QByteArrayLiteral("Authorization"), "Bearer " + m_settings.accountToken().toUtf8()));
     if (body) {
-        request.headers.append(qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
+        request.headers.append(
+            qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
         request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     } else if (method == "POST") {
-        request.headers.append(qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
+        request.headers.append(
+            qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
     }
     const auto response = co_await Http::send(m_network, std::move(request));
     if (!response)
@@ -180,21 +188,24 @@ QCoro::Task<QJsonObject> AccountClient::listDevices()
 QCoro::Task<QJsonObject> AccountClient::bindDevice()
 {
     const QJsonObject body = deviceBlock();
-    const QJsonObject result = co_await call("POST", QStringLiteral("/api/devices/bind"), body, true);
+    const QJsonObject result
+        = co_await call("POST", QStringLiteral("/api/devices/bind"), body, true);
     co_return result;
 }
 
 QCoro::Task<QJsonObject> AccountClient::revokeDevice(qint64 id)
 {
     const QJsonObject body { { QStringLiteral("id"), id } };
-    const QJsonObject result = co_await call("POST", QStringLiteral("/api/devices/revoke"), body, true);
+    const QJsonObject result
+        = co_await call("POST", QStringLiteral("/api/devices/revoke"), body, true);
     co_return result;
 }
 
 QCoro::Task<QJsonObject> AccountClient::revokeOtherDevices()
 {
     const QJsonObject body { { QStringLiteral("all"), true } };
-    const QJsonObject result = co_await call("POST", QStringLiteral("/api/devices/revoke"), body, true);
+    const QJsonObject result
+        = co_await call("POST", QStringLiteral("/api/devices/revoke"), body, true);
     co_return result;
 }
 
@@ -211,7 +222,8 @@ QCoro::Task<QJsonObject> AccountClient::listBackups()
         request.anyStatus = true;
         request.redirects = Http::Redirects::Refused;
         request.limits = { ConnectMs, ReceiveMs, 4 * 1024 * 1024 };
-        request.headers.append(qMakePair(QByteArrayLiteral("Authorization"), "Bearer " + m_settings.accountToken().toUtf8()));
+        request.headers.append(qMakePair(
+            QByteArrayLiteral("Authorization"), "Bearer " + m_settings.accountToken().toUtf8()));
         const auto response = co_await Http::send(m_network, std::move(request));
         if (!response) {
             error = response.error().text;
@@ -235,19 +247,22 @@ QCoro::Task<QJsonObject> AccountClient::uploadBackup(const QString &archivePath,
         co_return failure(QStringLiteral("上传失败：") + file->errorString());
     QNetworkRequest out(QUrl(m_baseUrl + QStringLiteral("/api/upload")));
     out.setRawHeader("Authorization", "Bearer " + m_settings.accountToken().toUtf8());
-    out.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    out.setHeader(
+        QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     out.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
-    out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    out.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     out.setTransferTimeout(UploadAnswerMs);
     ReplyOwner owner { m_network.post(out, file.get()) };
     QNetworkReply *reply = owner.reply.data();
     auto timedOut = std::make_shared<bool>(false);
     watchConnect(reply, TransferConnectMs, timedOut);
     if (progress)
-        connect(reply, &QNetworkReply::uploadProgress, reply, [progress](qint64 sent, qint64 total) {
-            if (total > 0)
-                progress(sent, total);
-        });
+        connect(
+            reply, &QNetworkReply::uploadProgress, reply, [progress](qint64 sent, qint64 total) {
+                if (total > 0)
+                    progress(sent, total);
+            });
     co_await reply;
     if (!owner.reply)
         co_return failure(QStringLiteral("上传失败：") + NoConnection);
@@ -273,7 +288,8 @@ QCoro::Task<QJsonObject> AccountClient::downloadBackup(
     QNetworkRequest out(QUrl(m_baseUrl + QStringLiteral("/api/download/")
         + QString::fromLatin1(QUrl::toPercentEncoding(name))));
     out.setRawHeader("Authorization", "Bearer " + m_settings.accountToken().toUtf8());
-    out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    out.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     out.setTransferTimeout(UploadAnswerMs);
     ReplyOwner owner { m_network.get(out) };
     QNetworkReply *reply = owner.reply.data();
@@ -295,9 +311,8 @@ QCoro::Task<QJsonObject> AccountClient::downloadBackup(
         connect(reply, &QNetworkReply::downloadProgress, reply,
             [progress](qint64 received, qint64 total) { progress(received, total); });
     co_await reply;
-    const int status = owner.reply
-        ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
-        : 0;
+    const int status
+        = owner.reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
     const bool complete = owner.reply && reply->error() == QNetworkReply::NoError && status == 200
         && !*writeFailed && file->flush();
     file->close();

@@ -42,6 +42,8 @@ public:
         QString baseUrl, QObject *parent = nullptr);
 
     QString baseUrl() const { return m_baseUrl; }
+    /// The server's address (read from the settings at start).
+    void setBaseUrl(QString baseUrl);
     bool loggedIn() const;
 
     QCoro::Task<QJsonObject> registerAccount(

@@ -126,7 +126,8 @@ QCoro::Task<> AccountController::registerFlow(
 {
     username = username.trimmed();
     email = email.trimmed();
-    if (const auto problem = AccountRules::registerProblem(username, email, password, confirmation)) {
+    if (const auto problem
+        = AccountRules::registerProblem(username, email, password, confirmation)) {
         m_ui.toast(*problem);
         co_return;
     }
@@ -174,7 +175,8 @@ QCoro::Task<> AccountController::logoutFlow()
 {
     if (m_busy)
         co_return;
-    if (!co_await m_ui.confirm(QStringLiteral("退出登录"), QStringLiteral("确定要退出当前账号吗？")))
+    if (!co_await m_ui.confirm(
+            QStringLiteral("退出登录"), QStringLiteral("确定要退出当前账号吗？")))
         co_return;
     setBusy(true);
     // The answer does not matter: the local login goes in any case.
@@ -208,7 +210,8 @@ QCoro::Task<> AccountController::deleteAvatarFlow()
     const QString path = m_paths.accountAvatarFile();
     if (!QFileInfo::exists(path))
         co_return;
-    if (!co_await m_ui.confirm(QStringLiteral("删除头像"), QStringLiteral("确定要删除当前头像吗？")))
+    if (!co_await m_ui.confirm(
+            QStringLiteral("删除头像"), QStringLiteral("确定要删除当前头像吗？")))
         co_return;
     QFile::remove(path);
     Q_EMIT avatarChanged();
@@ -253,7 +256,8 @@ QCoro::Task<> AccountController::devicesFlow()
     if (generation != m_devicesGeneration)
         co_return;
     const QJsonValue current = result.value(QStringLiteral("current"));
-    if (result.value(QStringLiteral("ok")).toBool() && (current.isUndefined() || current.isNull())) {
+    if (result.value(QStringLiteral("ok")).toBool()
+        && (current.isUndefined() || current.isNull())) {
         // This device is not bound to its token yet (a login of an older version).
         const QJsonObject bound = co_await m_client.bindDevice();
         const QJsonValue token = bound.value(QStringLiteral("token"));
@@ -328,7 +332,8 @@ QCoro::Task<> AccountController::revokeOthersFlow()
         co_return;
     }
     if (!co_await m_ui.confirm(QStringLiteral("退出其它设备"),
-            QStringLiteral("将让其它 %1 台设备退出登录，它们上的账号会立即失效。是否继续？").arg(others)))
+            QStringLiteral("将让其它 %1 台设备退出登录，它们上的账号会立即失效。是否继续？")
+                .arg(others)))
         co_return;
     QJsonObject result;
     {

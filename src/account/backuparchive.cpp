@@ -128,8 +128,8 @@ Fd openBelow(const BeneathDir &root, const QString &rootPath, const QString &rel
 
 /// Unpacks every entry into `staging`, checking each; the archive's Settings.json is
 /// unpacked too.
-Result<int> unpack(const QString &archive, const QString &staging, const Limits &limits,
-    const Progress &progress)
+Result<int> unpack(
+    const QString &archive, const QString &staging, const Limits &limits, const Progress &progress)
 {
     QuaZip zip(archive);
     zip.setUtf8Enabled(true);
@@ -170,12 +170,11 @@ Result<int> unpack(const QString &archive, const QString &staging, const Limits 
                 && into.makeFolders(parent, 0755, BeneathDir::Links::Refused).status
                     != BeneathDir::Status::Ok)
                 return Result<int>::failure(QStringLiteral("无法创建文件夹：") + parent);
-            auto target = into.open(relative, O_WRONLY | O_CREAT | O_TRUNC, 0644,
-                BeneathDir::Links::Refused);
+            auto target = into.open(
+                relative, O_WRONLY | O_CREAT | O_TRUNC, 0644, BeneathDir::Links::Refused);
             if (target.status != BeneathDir::Status::Ok)
-                return Result<int>::failure(
-                    QStringLiteral("无法写入 ") + relative + QStringLiteral("：")
-                    + errnoText(target.error));
+                return Result<int>::failure(QStringLiteral("无法写入 ") + relative
+                    + QStringLiteral("：") + errnoText(target.error));
             QuaZipFile in(&zip);
             if (!in.open(QIODevice::ReadOnly))
                 return Result<int>::failure(QStringLiteral("备份文件已损坏：") + name);
@@ -241,8 +240,7 @@ struct Moved {
 
 /// Moves the unpacked files over the data folder one by one, keeping every file it
 /// replaces in `holding`; on a failure, puts everything back.
-Result<int> moveIntoPlace(
-    const QString &staging, const QString &dataRoot, const QString &holding)
+Result<int> moveIntoPlace(const QString &staging, const QString &dataRoot, const QString &holding)
 {
     QStringList files;
     QDirIterator it(staging, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -314,7 +312,8 @@ Result<int> moveIntoPlace(
             return fail(QStringLiteral("无法写入数据文件夹：") + parent);
         const QByteArray name = QFile::encodeName(nameOf(relative));
         Moved moved { relative, false, QString::number(done.size()) };
-        struct stat st {};
+        struct stat st {
+        };
         if (::fstatat(parentFd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(st.st_mode))
                 return fail(QStringLiteral("数据文件夹中已有同名文件夹：") + relative);
@@ -360,8 +359,8 @@ Result<> pack(const QString &dataRoot, const QByteArray &settingsJson, const QSt
     QFile::remove(archive);
     QStringList files;
     const QDir root(dataRoot);
-    QDirIterator it(dataRoot, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
-        QDirIterator::Subdirectories);
+    QDirIterator it(
+        dataRoot, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
@@ -375,7 +374,8 @@ Result<> pack(const QString &dataRoot, const QByteArray &settingsJson, const QSt
     QuaZip zip(archive);
     zip.setUtf8Enabled(true);
     if (!zip.open(QuaZip::mdCreate))
-        return Result<>::failure(QStringLiteral("无法创建备份文件（zip 错误 %1）").arg(zip.getZipError()));
+        return Result<>::failure(
+            QStringLiteral("无法创建备份文件（zip 错误 %1）").arg(zip.getZipError()));
     QByteArray buffer(ChunkBytes, Qt::Uninitialized);
     for (int i = 0; i < files.size(); ++i) {
         const QString path = root.filePath(files[i]);
@@ -392,7 +392,8 @@ Result<> pack(const QString &dataRoot, const QByteArray &settingsJson, const QSt
     zip.close();
     if (zip.getZipError() != ZIP_OK) {
         QFile::remove(archive);
-        return Result<>::failure(QStringLiteral("无法写入备份文件（zip 错误 %1）").arg(zip.getZipError()));
+        return Result<>::failure(
+            QStringLiteral("无法写入备份文件（zip 错误 %1）").arg(zip.getZipError()));
     }
     return Result<>::success();
 }
@@ -420,10 +421,10 @@ Result<Restored> restore(
 {
     const QFileInfo rootInfo(dataRoot);
     const QString beside = rootInfo.absolutePath();
-    QTemporaryDir staging(beside + QStringLiteral("/.") + rootInfo.fileName()
-        + QStringLiteral(".restore-XXXXXX"));
-    QTemporaryDir holding(beside + QStringLiteral("/.") + rootInfo.fileName()
-        + QStringLiteral(".replaced-XXXXXX"));
+    QTemporaryDir staging(
+        beside + QStringLiteral("/.") + rootInfo.fileName() + QStringLiteral(".restore-XXXXXX"));
+    QTemporaryDir holding(
+        beside + QStringLiteral("/.") + rootInfo.fileName() + QStringLiteral(".replaced-XXXXXX"));
     if (!staging.isValid() || !holding.isValid())
         return Result<Restored>::failure(QStringLiteral("无法创建恢复用的临时文件夹"));
 

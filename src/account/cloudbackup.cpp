@@ -69,8 +69,8 @@ template <typename Callback> auto onThreadOf(QObject *context, Callback callback
 
 } // namespace
 
-CloudBackup::CloudBackup(AccountClient &client, AppSettings &settings, Interaction &ui,
-    DataPaths paths, QObject *parent)
+CloudBackup::CloudBackup(
+    AccountClient &client, AppSettings &settings, Interaction &ui, DataPaths paths, QObject *parent)
     : QObject(parent)
     , m_client(client)
     , m_settings(settings)
@@ -167,9 +167,10 @@ QCoro::Task<QJsonObject> CloudBackup::uploadVerified(
     if (listed.value(QStringLiteral("code")).toString() == QLatin1String("REVOKED"))
         co_return listed;
     if (!listed.value(QStringLiteral("ok")).toBool())
-        co_return AccountClient::failure(QStringLiteral("备份校验失败：")
-            + listed.value(QStringLiteral("error")).toString());
-    co_return AccountClient::failure(QStringLiteral("备份校验失败：服务器上的备份大小与上传的不一致"));
+        co_return AccountClient::failure(
+            QStringLiteral("备份校验失败：") + listed.value(QStringLiteral("error")).toString());
+    co_return AccountClient::failure(
+        QStringLiteral("备份校验失败：服务器上的备份大小与上传的不一致"));
 }
 
 QCoro::Task<QJsonObject> CloudBackup::runBackup(
@@ -218,7 +219,8 @@ QCoro::Task<> CloudBackup::autoBackupAtStart(int delayMs)
     const QJsonObject result = co_await runBackup(false);
     if (result.value(QStringLiteral("ok")).toBool()) {
         m_ui.toast(QStringLiteral("自动备份完成（")
-            + megabytes(result.value(QStringLiteral("size")).toDouble(), 1) + QStringLiteral(" MB）"));
+            + megabytes(result.value(QStringLiteral("size")).toDouble(), 1)
+            + QStringLiteral(" MB）"));
         co_return;
     }
     if (result.value(QStringLiteral("skipped")).toBool())
@@ -226,7 +228,8 @@ QCoro::Task<> CloudBackup::autoBackupAtStart(int delayMs)
     if (co_await m_client.handleRevoked(result))
         Log::line(QStringLiteral("自动备份: 登录已失效"));
     else
-        Log::line(QStringLiteral("自动备份失败: ") + result.value(QStringLiteral("error")).toString());
+        Log::line(
+            QStringLiteral("自动备份失败: ") + result.value(QStringLiteral("error")).toString());
 }
 
 QCoro::Task<Result<int>> CloudBackup::restoreArchive(

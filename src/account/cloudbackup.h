@@ -26,6 +26,10 @@ class CloudBackup : public QObject
     Q_PROPERTY(bool hasBackup READ hasBackup NOTIFY infoChanged)
     Q_PROPERTY(QString error READ error NOTIFY infoChanged)
     Q_PROPERTY(QString statusText READ statusText NOTIFY infoChanged)
+    Q_PROPERTY(QString backupRowText READ backupRowText NOTIFY infoChanged)
+    Q_PROPERTY(QString restoreRowText READ restoreRowText NOTIFY infoChanged)
+    Q_PROPERTY(QString refreshRowText READ refreshRowText NOTIFY infoChanged)
+    Q_PROPERTY(QString autoRowText READ autoRowText NOTIFY infoChanged)
 public:
     /// Time between two automatic backups.
     static constexpr qint64 IntervalMs = 86400000;
@@ -51,8 +55,8 @@ public:
         const QString &archive, AccountClient::Progress progress = {});
     /// The backup routine: "ok" with "size" and "file", or "error" (and "code"), or
     /// "skipped" when not logged in, switched off or not due (unless `force`).
-    QCoro::Task<QJsonObject> runBackup(bool force, BackupArchive::Progress packing = {},
-        AccountClient::Progress uploading = {});
+    QCoro::Task<QJsonObject> runBackup(
+        bool force, BackupArchive::Progress packing = {}, AccountClient::Progress uploading = {});
     /// Waits `delayMs`, then backs up when switched on, logged in and due.
     QCoro::Task<> autoBackupAtStart(int delayMs = StartDelayMs);
     /// Restores `archive` over the data folder, then applies its settings; the entries
@@ -69,6 +73,13 @@ public:
     QCoro::Task<> refresh();
     QCoro::Task<> restoreFromServer();
 
+    // For the views: the flows above, started without being awaited.
+    Q_INVOKABLE void startReload();
+    Q_INVOKABLE void startManualBackup();
+    Q_INVOKABLE void startSetAutoBackup(bool on);
+    Q_INVOKABLE void startRefresh();
+    Q_INVOKABLE void startRestore();
+
     bool loading() const { return m_loading; }
     bool hasBackup() const { return !m_current.isEmpty(); }
     QString error() const { return m_error; }
@@ -76,10 +87,10 @@ public:
     /// "已有备份：time · N.N MB", or what is known instead.
     QString statusText() const;
     /// The dialog's row texts.
-    Q_INVOKABLE QString backupRowText() const;
-    Q_INVOKABLE QString restoreRowText() const;
-    Q_INVOKABLE QString refreshRowText() const;
-    Q_INVOKABLE QString autoRowText() const;
+    QString backupRowText() const;
+    QString restoreRowText() const;
+    QString refreshRowText() const;
+    QString autoRowText() const;
 
     static QString timeText(const QJsonObject &descriptor);
     static QString megabytes(double bytes, int decimals);
@@ -91,8 +102,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> setLastBackupNow();
-    QCoro::Task<QJsonObject> packAndUpload(QString *archive, BackupArchive::Progress packing,
-        AccountClient::Progress uploading);
+    QCoro::Task<QJsonObject> packAndUpload(
+        QString *archive, BackupArchive::Progress packing, AccountClient::Progress uploading);
     QCoro::Task<> downloadAndRestore(QString name, QString *downloaded);
 
     AccountClient &m_client;

@@ -19,8 +19,7 @@ struct BackupProgress {
 
     void packing(int done, int count) const
     {
-        ui.showProgress(title,
-            QStringLiteral("正在打包数据... (%1/%2)").arg(done).arg(count),
+        ui.showProgress(title, QStringLiteral("正在打包数据... (%1/%2)").arg(done).arg(count),
             count > 0 ? double(done) / count * 0.3 : 0.0);
     }
     void uploading(qint64 sent, qint64 total) const
@@ -32,6 +31,31 @@ struct BackupProgress {
 
 } // namespace
 
+void CloudBackup::startReload()
+{
+    Async::start(reload(), QStringLiteral("读取备份信息"));
+}
+
+void CloudBackup::startManualBackup()
+{
+    Async::start(manualBackup(), QStringLiteral("备份"));
+}
+
+void CloudBackup::startSetAutoBackup(bool on)
+{
+    Async::start(setAutoBackup(on), QStringLiteral("自动备份开关"));
+}
+
+void CloudBackup::startRefresh()
+{
+    Async::start(refresh(), QStringLiteral("刷新备份信息"));
+}
+
+void CloudBackup::startRestore()
+{
+    Async::start(restoreFromServer(), QStringLiteral("恢复备份"));
+}
+
 QCoro::Task<> CloudBackup::manualBackup()
 {
     Q_EMIT closeDialog();
@@ -42,7 +66,8 @@ QCoro::Task<> CloudBackup::manualBackup()
     QString text = QStringLiteral("将把应用数据（聊天记录/学生/图片/设置等）打包上传到服务器。\n\n"
                                   "离线资源（头像/差分等可重新下载的内容）已默认排除。\n");
     if (hasBackup())
-        text += QStringLiteral("\n注意：每个账号只有 1 个备份额度，本次备份会删除并替换上一次备份（")
+        text
+            += QStringLiteral("\n注意：每个账号只有 1 个备份额度，本次备份会删除并替换上一次备份（")
             + statusText() + QStringLiteral("）。");
     text += QStringLiteral("是否继续？");
     if (!co_await m_ui.confirm(QStringLiteral("备份"), text))
@@ -100,7 +125,8 @@ QCoro::Task<> CloudBackup::setAutoBackup(bool on)
     m_ui.hideProgress();
     if (result.value(QStringLiteral("ok")).toBool()) {
         m_ui.toast(QStringLiteral("备份完成（")
-            + megabytes(result.value(QStringLiteral("size")).toDouble(), 1) + QStringLiteral(" MB）"));
+            + megabytes(result.value(QStringLiteral("size")).toDouble(), 1)
+            + QStringLiteral(" MB）"));
         co_await reload();
         co_return;
     }
@@ -114,7 +140,8 @@ QCoro::Task<> CloudBackup::setAutoBackup(bool on)
 QCoro::Task<> CloudBackup::refresh()
 {
     Q_EMIT closeDialog();
-    m_ui.showProgress(QStringLiteral("刷新备份信息"), QStringLiteral("正在读取服务器备份列表..."), 0);
+    m_ui.showProgress(
+        QStringLiteral("刷新备份信息"), QStringLiteral("正在读取服务器备份列表..."), 0);
     co_await reload();
     m_ui.hideProgress();
     if (!m_error.isEmpty())

@@ -8,10 +8,10 @@
 #include "fakehttpserver.h"
 #include "support/testhome.h"
 
-#include <QImage>
-#include <QJsonDocument>
 #include <QDir>
+#include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -71,17 +71,46 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("confirmation");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("no name") << "  " << "a@b.cn" << "secret1" << "secret1" << "请输入用户名和密码";
-        QTest::newRow("no password") << "ann" << "a@b.cn" << "" << "" << "请输入用户名和密码";
-        QTest::newRow("mail without dot") << "ann" << "a@bcn" << "secret1" << "secret1" << "请输入正确的邮箱";
-        QTest::newRow("mail empty") << "ann" << "" << "secret1" << "secret1" << "请输入正确的邮箱";
-        QTest::newRow("mail with space") << "ann" << "a b@c.cn" << "secret1" << "secret1" << "请输入正确的邮箱";
-        QTest::newRow("five characters before the confirmation")
-            << "ann" << "a@b.cn" << "abcde" << "other" << "密码至少 6 位";
-        QTest::newRow("confirmation differs") << "ann" << "a@b.cn" << "secret1" << "secret2"
+        QTest::newRow("no name") << "  "
+                                 << "a@b.cn"
+                                 << "secret1"
+                                 << "secret1"
+                                 << "请输入用户名和密码";
+        QTest::newRow("no password") << "ann"
+                                     << "a@b.cn"
+                                     << ""
+                                     << ""
+                                     << "请输入用户名和密码";
+        QTest::newRow("mail without dot") << "ann"
+                                          << "a@bcn"
+                                          << "secret1"
+                                          << "secret1"
+                                          << "请输入正确的邮箱";
+        QTest::newRow("mail empty") << "ann"
+                                    << ""
+                                    << "secret1"
+                                    << "secret1"
+                                    << "请输入正确的邮箱";
+        QTest::newRow("mail with space") << "ann"
+                                         << "a b@c.cn"
+                                         << "secret1"
+                                         << "secret1"
+                                         << "请输入正确的邮箱";
+        QTest::newRow("five characters before the confirmation") << "ann"
+                                                                 << "a@b.cn"
+                                                                 << "abcde"
+                                                                 << "other"
+                                                                 << "密码至少 6 位";
+        QTest::newRow("confirmation differs") << "ann"
+                                              << "a@b.cn"
+                                              << "secret1"
+                                              << "secret2"
                                               << "两次输入的密码不一致";
-        QTest::newRow("accepted: one character around the dot")
-            << "ann" << " a@b.c " << "secret1" << "secret1" << "";
+        QTest::newRow("accepted: one character around the dot") << "ann"
+                                                                << " a@b.c "
+                                                                << "secret1"
+                                                                << "secret1"
+                                                                << "";
     }
     void formsRefuse()
     {
@@ -90,7 +119,8 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QString, confirmation);
         QFETCH(QString, toast);
-        QCOMPARE(AccountRules::registerProblem(user, email, password, confirmation).value_or(""), toast);
+        QCOMPARE(
+            AccountRules::registerProblem(user, email, password, confirmation).value_or(""), toast);
     }
 
     void registerAndLoginThroughTheForms()
@@ -106,17 +136,19 @@ private Q_SLOTS:
         QCOMPARE(screen.device.toasts.takeLast(), QString("请输入用户名和密码"));
         QVERIFY(!screen.device.settings.loggedIn());
 
-        QCoro::waitFor(
-            screen.controller.registerFlow(" " + name + " ", " ann@example.org ", "secret1", "secret1"));
+        QCoro::waitFor(screen.controller.registerFlow(
+            " " + name + " ", " ann@example.org ", "secret1", "secret1"));
         QCOMPARE(screen.device.toasts.takeLast(), QString("注册成功，已自动登录"));
         QVERIFY(screen.device.settings.loggedIn());
         QCOMPARE(screen.device.settings.accountUsername(), name);
         QCOMPARE(screen.device.settings.accountEmail(), QString("ann@example.org"));
-        QCOMPARE(screen.device.store.getString("accountToken"), screen.device.settings.accountToken());
+        QCOMPARE(
+            screen.device.store.getString("accountToken"), screen.device.settings.accountToken());
         QCOMPARE(wentBack, 1);
 
         // The same name in other letter case is taken.
-        QCoro::waitFor(screen.controller.registerFlow(name.toUpper(), "b@example.org", "secret1", "secret1"));
+        QCoro::waitFor(
+            screen.controller.registerFlow(name.toUpper(), "b@example.org", "secret1", "secret1"));
         QCOMPARE(screen.device.toasts.takeLast(), QString("用户名已被注册"));
 
         QCoro::waitFor(screen.controller.logoutFlow());
@@ -154,14 +186,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("drop");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("500 with a page") << 500 << QByteArray("<html>oops</html>") << false
-                                         << "服务器响应异常（500）" << false;
-        QTest::newRow("JSON array") << 200 << QByteArray("[1]") << false << "服务器响应异常（200）"
-                                    << false;
+        QTest::newRow("500 with a page")
+            << 500 << QByteArray("<html>oops</html>") << false << "服务器响应异常（500）" << false;
+        QTest::newRow("JSON array")
+            << 200 << QByteArray("[1]") << false << "服务器响应异常（200）" << false;
         QTest::newRow("object with an error status is the result")
             << 403 << QByteArray(R"({"ok":false,"error":"不行"})") << false << "不行" << false;
-        QTest::newRow("object with 200") << 200 << QByteArray(R"({"ok":true})") << false << ""
-                                         << true;
+        QTest::newRow("object with 200")
+            << 200 << QByteArray(R"({"ok":true})") << false << "" << true;
         QTest::newRow("dropped") << 200 << QByteArray() << true << "无法连接服务器，请检查网络"
                                  << false;
     }
@@ -197,9 +229,8 @@ private Q_SLOTS:
     {
         FakeHttpServer fake;
         QVERIFY(fake.listen());
-        fake.setHandler([](const FakeRequest &) {
-            return FakeResponse::json(R"({"ok":true,"token":"t0k"})");
-        });
+        fake.setHandler(
+            [](const FakeRequest &) { return FakeResponse::json(R"({"ok":true,"token":"t0k"})"); });
         Screen screen(folder("nouser"), fake.baseUrl(), m_home.dataPaths());
         QCoro::waitFor(screen.controller.loginFlow("ann", "secret1"));
         QCOMPARE(screen.device.settings.accountUsername(), QString("ann"));
@@ -216,7 +247,8 @@ private Q_SLOTS:
             if (request.path == "/api/devices/bind")
                 return FakeResponse::json(R"({"ok":true,"token":"new"})");
             if (bound)
-                return FakeResponse::json(R"({"ok":true,"current":7,"devices":[{"id":7,"name":"本机","platform":"linux","lastSeenAt":"2020-01-01 00:00:00","current":true}]})");
+                return FakeResponse::json(
+                    R"({"ok":true,"current":7,"devices":[{"id":7,"name":"本机","platform":"linux","lastSeenAt":"2020-01-01 00:00:00","current":true}]})");
             return FakeResponse::json(R"({"ok":true,"current":null,"devices":[]})");
         });
         Screen screen(folder("bind"), fake.baseUrl(), m_home.dataPaths());
@@ -226,7 +258,8 @@ private Q_SLOTS:
         QCOMPARE(screen.device.settings.accountUsername(), QString("ann"));
         QCOMPARE(screen.controller.devices().size(), 1);
         QVERIFY(screen.controller.devices().first().toMap().value("current").toBool());
-        const QJsonObject block = QJsonDocument::fromJson(fake.requestsTo("/api/devices/bind").first().body).object();
+        const QJsonObject block
+            = QJsonDocument::fromJson(fake.requestsTo("/api/devices/bind").first().body).object();
         QCOMPARE(block.value("deviceName").toString(), screen.device.settings.deviceName());
     }
 
@@ -259,7 +292,8 @@ private Q_SLOTS:
             else if (row.value("name").toString() == b.device.settings.deviceName())
                 bRow = i;
             QCOMPARE(row.value("icon").toString(), QString("computer"));
-            QVERIFY2(row.value("detail").toString().contains("\n最近活跃：") && row.value("detail").toString().contains("（刚刚）"),
+            QVERIFY2(row.value("detail").toString().contains("\n最近活跃：")
+                    && row.value("detail").toString().contains("（刚刚）"),
                 qPrintable(row.value("detail").toString()));
         }
         QVERIFY(currentRow >= 0);
@@ -333,12 +367,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("android") << "Android 14" << "phone";
-        QTest::newRow("ios") << "iOS 17" << "phone";
-        QTest::newRow("linux") << "linux · Debian 12" << "computer";
-        QTest::newRow("windows") << "Windows 11" << "computer";
-        QTest::newRow("other") << "toaster" << "devices";
-        QTest::newRow("empty") << "" << "devices";
+        QTest::newRow("android") << "Android 14"
+                                 << "phone";
+        QTest::newRow("ios") << "iOS 17"
+                             << "phone";
+        QTest::newRow("linux") << "linux · Debian 12"
+                               << "computer";
+        QTest::newRow("windows") << "Windows 11"
+                                 << "computer";
+        QTest::newRow("other") << "toaster"
+                               << "devices";
+        QTest::newRow("empty") << ""
+                               << "devices";
     }
     void deviceIcon()
     {

@@ -87,7 +87,8 @@ private:
     /// What lies beside the data folder apart from the data folder itself.
     QStringList besideDataFolder() const
     {
-        QStringList names = QDir(m_home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QStringList names
+            = QDir(m_home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         names.removeAll(".wrenlet-ai");
         names.removeAll("archives");
         return names;
@@ -140,7 +141,8 @@ private Q_SLOTS:
         const QString other = m_home.path() + "/other/.wrenlet-ai";
         TestHome::writeFile(other + "/Only/here.txt", "stays");
         TestHome::writeFile(other + "/AIChat/42.json", "[]");
-        const auto restored = BackupArchive::restore(archive, other, BackupArchive::Limits::forArchive(QFileInfo(archive).size()));
+        const auto restored = BackupArchive::restore(
+            archive, other, BackupArchive::Limits::forArchive(QFileInfo(archive).size()));
         QVERIFY2(restored, qPrintable(restored.error().text));
         QCOMPARE(restored->entries, 6);
         QCOMPARE(restored->files, 5);
@@ -152,7 +154,8 @@ private Q_SLOTS:
                 after.remove(key);
         QCOMPARE(after.take("Only/here.txt"), QByteArray("stays"));
         QCOMPARE(after, expected);
-        QCOMPARE(QDir(m_home.path() + "/other").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(m_home.path() + "/other")
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList { ".wrenlet-ai" });
     }
 
@@ -184,18 +187,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("parent components") << "parent" << "不安全的条目";
-        QTest::newRow("parent inside a path") << "parentInside" << "不安全的条目";
-        QTest::newRow("absolute path") << "absolute" << "不安全的条目";
-        QTest::newRow("backslashes") << "backslash" << "不安全的条目";
-        QTest::newRow("symbolic link entry") << "link" << "链接";
-        QTest::newRow("1 GB of zeros") << "bomb" << "过大";
-        QTest::newRow("ten thousand entries") << "entries" << "条目过多";
-        QTest::newRow("truncated archive") << "truncated" << "不完整";
-        QTest::newRow("damaged entry") << "damaged" << "已损坏";
-        QTest::newRow("JSON that does not parse") << "json" << "JSON";
-        QTest::newRow("file where a folder is, after other files moved") << "conflict" << "同名文件夹";
-        QTest::newRow("not a zip at all") << "garbage" << "不完整";
+        QTest::newRow("parent components") << "parent"
+                                           << "不安全的条目";
+        QTest::newRow("parent inside a path") << "parentInside"
+                                              << "不安全的条目";
+        QTest::newRow("absolute path") << "absolute"
+                                       << "不安全的条目";
+        QTest::newRow("backslashes") << "backslash"
+                                     << "不安全的条目";
+        QTest::newRow("symbolic link entry") << "link"
+                                             << "链接";
+        QTest::newRow("1 GB of zeros") << "bomb"
+                                       << "过大";
+        QTest::newRow("ten thousand entries") << "entries"
+                                              << "条目过多";
+        QTest::newRow("truncated archive") << "truncated"
+                                           << "不完整";
+        QTest::newRow("damaged entry") << "damaged"
+                                       << "已损坏";
+        QTest::newRow("JSON that does not parse") << "json"
+                                                  << "JSON";
+        QTest::newRow("file where a folder is, after other files moved") << "conflict"
+                                                                         << "同名文件夹";
+        QTest::newRow("not a zip at all") << "garbage"
+                                          << "不完整";
     }
     void hostileArchiveIsRefused()
     {
@@ -217,7 +232,8 @@ private Q_SLOTS:
             QuaZip zip(archive);
             QVERIFY(zip.open(QuaZip::mdCreate));
             QuaZipFile out(&zip);
-            QVERIFY(out.open(QIODevice::WriteOnly, QuaZipNewInfo("AIChat/zeros.txt"), nullptr, 0, Z_DEFLATED, 1));
+            QVERIFY(out.open(QIODevice::WriteOnly, QuaZipNewInfo("AIChat/zeros.txt"), nullptr, 0,
+                Z_DEFLATED, 1));
             const QByteArray zeros(8 * 1024 * 1024, '\0');
             for (int i = 0; i < 128; ++i)
                 out.write(zeros);
@@ -249,7 +265,8 @@ private Q_SLOTS:
         } else if (kind == "json") {
             writeZip(archive, { good, { "AIChat/42.json", "{\"broken\":" } });
         } else if (kind == "conflict") {
-            writeZip(archive, { { "AAA.json", "{\"from\":\"archive\"}" }, { "AIWorkspace", "file" } });
+            writeZip(
+                archive, { { "AAA.json", "{\"from\":\"archive\"}" }, { "AIWorkspace", "file" } });
         } else if (kind == "garbage") {
             TestHome::writeFile(archive, QByteArray(1000, 'z'));
         }

@@ -93,7 +93,8 @@ private Q_SLOTS:
         QTest::newRow("never") << qint64(0) << qint64(5) << true;
         QTest::newRow("negative") << qint64(-1) << qint64(5) << true;
         QTest::newRow("a day later") << qint64(1000) << qint64(1000 + 86400000) << true;
-        QTest::newRow("a moment short of a day") << qint64(1000) << qint64(1000 + 86399999) << false;
+        QTest::newRow("a moment short of a day")
+            << qint64(1000) << qint64(1000 + 86399999) << false;
     }
     void dueRule()
     {
@@ -119,19 +120,27 @@ private Q_SLOTS:
         QVERIFY(!settings.contains("accountToken"));
         QCOMPARE(settings.value("themeIndex").toInt(), 99);
         QCOMPARE(settings.value("deviceId").toString(), a.device.settings.deviceId());
-        const QJsonObject configs = QJsonDocument::fromJson(settings.value("aiProviderConfigs").toString().toUtf8()).object();
+        const QJsonObject configs
+            = QJsonDocument::fromJson(settings.value("aiProviderConfigs").toString().toUtf8())
+                  .object();
         QCOMPARE(configs.value("openai").toObject(), QJsonObject({ { "model", "m1" } }));
 
         BackupDevice b(newHome("secretsB"), m_server.baseUrl());
         QCoro::waitFor(b.device.settings.setAndStore("accountToken", "b-token"));
-        QCoro::waitFor(b.device.settings.setAndStore("aiProviderConfigs", R"({"openai":{"apiKey":"sk-local","model":"x"}})"));
-        const QJsonObject applied = QJsonDocument::fromJson(b.backup.settingsToApply(archived)).object();
+        QCoro::waitFor(b.device.settings.setAndStore(
+            "aiProviderConfigs", R"({"openai":{"apiKey":"sk-local","model":"x"}})"));
+        const QJsonObject applied
+            = QJsonDocument::fromJson(b.backup.settingsToApply(archived)).object();
         QVERIFY(!applied.contains("accountToken"));
         QVERIFY(!applied.contains("deviceId"));
         QVERIFY(!applied.contains("deviceName"));
-        const QJsonObject appliedConfigs = QJsonDocument::fromJson(applied.value("aiProviderConfigs").toString().toUtf8()).object();
-        QCOMPARE(appliedConfigs.value("openai").toObject().value("apiKey").toString(), QString("sk-local"));
-        QCOMPARE(appliedConfigs.value("openai").toObject().value("model").toString(), QString("m1"));
+        const QJsonObject appliedConfigs
+            = QJsonDocument::fromJson(applied.value("aiProviderConfigs").toString().toUtf8())
+                  .object();
+        QCOMPARE(appliedConfigs.value("openai").toObject().value("apiKey").toString(),
+            QString("sk-local"));
+        QCOMPARE(
+            appliedConfigs.value("openai").toObject().value("model").toString(), QString("m1"));
         QVERIFY(!appliedConfigs.value("deepseek").toObject().contains("apiKey"));
     }
 
@@ -142,12 +151,14 @@ private Q_SLOTS:
         seed(a.paths);
         QVERIFY(a.device.signIn(user, "secret1"));
         QCoro::waitFor(a.device.settings.setAndStore("themeIndex", 99));
-        QCoro::waitFor(a.device.settings.setAndStore("aiProviderConfigs", R"({"openai":{"apiKey":"sk-a","model":"m1"}})"));
+        QCoro::waitFor(a.device.settings.setAndStore(
+            "aiProviderConfigs", R"({"openai":{"apiKey":"sk-a","model":"m1"}})"));
 
         QCoro::waitFor(a.backup.reload());
         QCOMPARE(a.backup.statusText(), QString("点击备份 / 恢复备份"));
         QCoro::waitFor(a.backup.manualBackup());
-        QVERIFY2(a.device.toasts.last().startsWith("备份成功（已替换上一次备份）："), qPrintable(a.device.toasts.join('|')));
+        QVERIFY2(a.device.toasts.last().startsWith("备份成功（已替换上一次备份）："),
+            qPrintable(a.device.toasts.join('|')));
         QVERIFY(a.device.settings.lastAutoBackup() > 0);
         QVERIFY(a.backup.hasBackup());
         QVERIFY(a.backup.statusText().startsWith("已有备份："));
@@ -162,7 +173,8 @@ private Q_SLOTS:
         // A second device of the same account restores it.
         BackupDevice b(newHome("roundB"), m_server.baseUrl());
         QVERIFY(b.device.signIn(user, "secret1", true));
-        QCoro::waitFor(b.device.settings.setAndStore("aiProviderConfigs", R"({"openai":{"apiKey":"sk-b","model":"x"}})"));
+        QCoro::waitFor(b.device.settings.setAndStore(
+            "aiProviderConfigs", R"({"openai":{"apiKey":"sk-b","model":"x"}})"));
         TestHome::writeFile(b.paths.root() + "/OnlyB/kept.txt", "b");
         const QString tokenB = b.device.settings.accountToken();
         QCoro::waitFor(b.backup.restoreFromServer());
@@ -195,7 +207,8 @@ private Q_SLOTS:
         // Switched off: nothing happens.
         QCoro::waitFor(a.backup.autoBackupAtStart(0));
         QCOMPARE(a.device.settings.lastAutoBackup(), qint64(0));
-        QCOMPARE(QCoro::waitFor(a.backup.runBackup(false)).value("error").toString(), QString("未开启自动备份"));
+        QCOMPARE(QCoro::waitFor(a.backup.runBackup(false)).value("error").toString(),
+            QString("未开启自动备份"));
 
         QCoro::waitFor(a.device.settings.setAndStore("autoBackup", true));
         QCoro::waitFor(a.backup.autoBackupAtStart(0));
@@ -218,7 +231,8 @@ private Q_SLOTS:
         QCOMPARE(a.backup.current().value("name").toString(), file);
 
         // A day later it is due again.
-        QCoro::waitFor(a.device.settings.setAndStore("lastAutoBackup", first - CloudBackup::IntervalMs));
+        QCoro::waitFor(
+            a.device.settings.setAndStore("lastAutoBackup", first - CloudBackup::IntervalMs));
         QCoro::waitFor(a.backup.autoBackupAtStart(0));
         QVERIFY(a.device.settings.lastAutoBackup() >= first);
         QCoro::waitFor(a.backup.reload());
@@ -269,7 +283,8 @@ private Q_SLOTS:
         fake.setHandler([](const FakeRequest &request) {
             if (request.path == "/api/upload")
                 return FakeResponse::json(R"({"ok":true,"size":3,"file":"wrenlet_x.zip"})");
-            return FakeResponse::json(R"({"ok":true,"files":[{"name":"wrenlet_x.zip","size":3,"time":"2026-01-01T10:00:00.123+08:00"}]})");
+            return FakeResponse::json(
+                R"({"ok":true,"files":[{"name":"wrenlet_x.zip","size":3,"time":"2026-01-01T10:00:00.123+08:00"}]})");
         });
         BackupDevice a(newHome("mismatch"), fake.baseUrl());
         seed(a.paths);
@@ -300,7 +315,8 @@ private Q_SLOTS:
         QCOMPARE(result.value("error").toString(), QString("获取失败：服务器响应异常（502）"));
         QCOMPARE(fake.requestsTo("/api/uploads").size(), 2);
         QCoro::waitFor(a.device.client->clearLogin());
-        QCOMPARE(QCoro::waitFor(a.device.client->listBackups()).value("error").toString(), QString("请先登录账号"));
+        QCOMPARE(QCoro::waitFor(a.device.client->listBackups()).value("error").toString(),
+            QString("请先登录账号"));
         QCOMPARE(fake.requestsTo("/api/uploads").size(), 2);
     }
 
@@ -316,18 +332,22 @@ private Q_SLOTS:
         BackupDevice a(newHome("download"), fake.baseUrl());
         QCoro::waitFor(a.device.client->saveLogin("", "tok", "ann"));
         const QString folder = newHome("tmp");
-        const QJsonObject got = QCoro::waitFor(a.device.client->downloadBackup("../../a/b.zip", folder));
+        const QJsonObject got
+            = QCoro::waitFor(a.device.client->downloadBackup("../../a/b.zip", folder));
         QVERIFY(got.value("ok").toBool());
         QCOMPARE(got.value("path").toString(), folder + "/b.zip");
         QCOMPARE(TestHome::readFile(folder + "/b.zip"), QByteArray("zipbytes"));
         QCOMPARE(fake.requests().last().path, QString("/api/download/..%2F..%2Fa%2Fb.zip"));
-        const QStringList around = QDir(m_home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QStringList around
+            = QDir(m_home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         const QJsonObject dots = QCoro::waitFor(a.device.client->downloadBackup("..", folder));
         QVERIFY(!dots.value("ok").toBool());
         QCOMPARE(QDir(m_home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), around);
 
-        fake.setHandler([](const FakeRequest &) { return FakeResponse::json(R"({"ok":false})", 404); });
-        const QJsonObject missing = QCoro::waitFor(a.device.client->downloadBackup("x.zip", folder));
+        fake.setHandler(
+            [](const FakeRequest &) { return FakeResponse::json(R"({"ok":false})", 404); });
+        const QJsonObject missing
+            = QCoro::waitFor(a.device.client->downloadBackup("x.zip", folder));
         QCOMPARE(missing.value("error").toString(), QString("下载失败（404）"));
         QVERIFY(!QFile::exists(folder + "/x.zip"));
     }
