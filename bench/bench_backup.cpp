@@ -31,11 +31,12 @@ void fillDataFolder(const QString &root)
 {
     QRandomGenerator random(7);
     static const char *vocabulary[] = { "老师", "你好", "今天", "的", "message", "content",
-        "\"senderId\":", "1,", "\"type\":0,", "学生", "谢谢", "好的", "哈哈", "什么" };
+        "senderId", "1,", "type 0,", "学生", "谢谢", "好的", "哈哈", "什么" };
     const qint64 each = BytesPerKind / FilesPerKind;
     for (int i = 0; i < FilesPerKind; ++i) {
         const QString chats = QStringLiteral("%1/AIChat").arg(root);
-        const QString pictures = QStringLiteral("%1/PictureCache/Messages/chat%2").arg(root).arg(i % 25);
+        const QString pictures
+            = QStringLiteral("%1/PictureCache/Messages/chat%2").arg(root).arg(i % 25);
         QDir().mkpath(chats);
         QDir().mkpath(pictures);
         QByteArray text;
@@ -44,7 +45,9 @@ void fillDataFolder(const QString &root)
             text += vocabulary[random.bounded(int(std::size(vocabulary)))];
             text += ' ';
         }
-        text.truncate(each);
+        // A JSON array of one long string: the restore checks that JSON files parse.
+        text.truncate(each - 4);
+        text = "[\"" + text + "\"]";
         QFile chat(QStringLiteral("%1/%2.json").arg(chats).arg(i));
         chat.open(QIODevice::WriteOnly);
         chat.write(text);
@@ -65,13 +68,13 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double timed(const std::function<bool()> &run)
+double timed(const char *what, const std::function<bool()> &run)
 {
     ::sync();
     QElapsedTimer timer;
     timer.start();
     if (!run()) {
-        std::fprintf(stderr, "a run failed\n");
+        std::fprintf(stderr, "%s failed\n", what);
         std::exit(1);
     }
     return timer.nsecsElapsed() / 1e9;
@@ -110,13 +113,14 @@ int main(int argc, char *argv[])
 
     std::vector<double> pack, zipAll, zipStored, restore, unzip;
     for (int round = 0; round < Rounds; ++round) {
-        pack.push_back(timed([&] { return BackupArchive::pack(data, "{}", ours).ok(); }));
+        pack.push_back(timed("pack", [&] { return BackupArchive::pack(data, "{}", ours).ok(); }));
         QFile::remove(theirs);
-        zipAll.push_back(timed([&] {
-            return runTool(QStringLiteral("zip"), words({ "-q", "-r", "-6" }) + QStringList { theirs, QStringLiteral(".") }, data);
+        zipAll.push_back(timed("zip", [&] {
+            return runTool(QStringLiteral("zip"),
+                words({ "-q", "-r", "-6" }) + QStringList { theirs, QStringLiteral(".") }, data);
         }));
         QFile::remove(theirsStored);
-        zipStored.push_back(timed([&] {
+        zipStored.push_back(timed("zip -n", [&] {
             return runTool(QStringLiteral("zip"),
                 words({ "-q", "-r", "-6", "-n", ".png:.jpg:.jpeg:.webp:.gif" })
                     + QStringList { theirsStored, QStringLiteral(".") },
@@ -126,11 +130,14 @@ int main(int argc, char *argv[])
         const QString restoreRoot = base + QStringLiteral("/restore%1/.wrenlet-ai").arg(round);
         QDir().mkpath(restoreRoot);
         const auto limits = BackupArchive::Limits::forArchive(QFileInfo(ours).size());
-        restore.push_back(timed([&] { return BackupArchive::restore(ours, restoreRoot, limits).ok(); }));
+        restore.push_back(timed(
+            "restore", [&] { return BackupArchive::restore(ours, restoreRoot, limits).ok(); }));
         const QString unzipRoot = base + QStringLiteral("/unzip%1").arg(round);
         QDir().mkpath(unzipRoot);
-        unzip.push_back(timed([&] {
-            return runTool(QStringLiteral("unzip"), words({ "-q", "-o" }) + QStringList { ours, QStringLiteral("-d"), unzipRoot }, base);
+        unzip.push_back(timed("unzip", [&] {
+            return runTool(QStringLiteral("unzip"),
+                words({ "-q", "-o" }) + QStringList { ours, QStringLiteral("-d"), unzipRoot },
+                base);
         }));
         QDir(restoreRoot).removeRecursively();
         QDir(unzipRoot).removeRecursively();
@@ -139,8 +146,10 @@ int main(int argc, char *argv[])
     const double r = median(restore), u = median(unzip);
     std::printf("backup of a 200 MB data folder (%d rounds, median)\n", Rounds);
     std::printf("  %-40s %8.2f s\n", "pack (pictures stored, rest deflate 6)", p);
-    std::printf("  %-40s %8.2f s   speed ratio %.2f\n", "zip -r -6 (everything deflated)", za, za / p);
-    std::printf("  %-40s %8.2f s   speed ratio %.2f\n", "zip -r -6 -n pictures (same work)", zs, zs / p);
+    std::printf(
+        "  %-40s %8.2f s   speed ratio %.2f\n", "zip -r -6 (everything deflated)", za, za / p);
+    std::printf(
+        "  %-40s %8.2f s   speed ratio %.2f\n", "zip -r -6 -n pictures (same work)", zs, zs / p);
     std::printf("  %-40s %8.2f s\n", "restore (staging, checks, move)", r);
     std::printf("  %-40s %8.2f s   speed ratio %.2f\n", "unzip -o", u, u / r);
     std::printf("  archive %.1f MB\n", QFileInfo(ours).size() / 1048576.0);

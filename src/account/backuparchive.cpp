@@ -10,6 +10,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QTemporaryDir>
 
 #include <quazip/quazip.h>
@@ -224,7 +226,13 @@ Result<> checkJson(const QString &staging)
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return Result<>::failure(file.errorString());
-        if (!Json::parseOrdered(file.readAll()))
+        const QByteArray text = file.readAll();
+        // Qt's own reader is the fast check; a top-level value that is no object or array
+        // (which it refuses) gets the full reader.
+        QJsonParseError error;
+        QJsonDocument::fromJson(text, &error);
+        if (error.error != QJsonParseError::NoError && !text.trimmed().isEmpty()
+            && !Json::parseOrdered(text))
             return Result<>::failure(QStringLiteral("备份中的文件不是有效的 JSON：")
                 + QDir(staging).relativeFilePath(path));
     }
@@ -332,6 +340,7 @@ Result<int> moveIntoPlace(const QString &staging, const QString &dataRoot, const
         }
         done.push_back(std::move(moved));
     }
+    // The restored files are on disk before the user is told to restart.
     const Fd root = openFolderPath(dataRoot);
     if (root.valid())
         ::syncfs(root.get());

@@ -75,7 +75,8 @@ private Q_SLOTS:
         fill(h, "registerEmail", "viewer@nowhere");
         fill(h, "registerPassword", "secret1");
         fill(h, "registerConfirm", "secret1");
-        QCOMPARE(h.find("registerPasswordInput")->property("echoMode").toInt(), 2); // hidden characters
+        QCOMPARE(
+            h.find("registerPasswordInput")->property("echoMode").toInt(), 2); // hidden characters
         h.click(h.find("registerButton"));
         QVERIFY(toastSays(h, "请输入正确的邮箱"));
         fill(h, "registerEmail", "viewer@example.org");
@@ -106,25 +107,30 @@ private Q_SLOTS:
         QVERIFY(ShellHarness::waitFor([&] {
             return text(inDialog(dialog, "restoreRow"), "subtitle") == "服务器上还没有备份";
         }));
-        QCOMPARE(text(inDialog(dialog, "backupNowRow"), "subtitle"), "上传应用数据到服务器（不含离线资源）");
+        QCOMPARE(text(inDialog(dialog, "backupNowRow"), "subtitle"),
+            "上传应用数据到服务器（不含离线资源）");
         QCOMPARE(inDialog(dialog, "restoreRow")->isEnabled(), false);
         QCOMPARE(text(inDialog(dialog, "refreshRow"), "subtitle"), "点击备份 / 恢复备份");
-        QCOMPARE(text(inDialog(dialog, "autoBackupRow"), "subtitle"), "开启后每天首次启动自动备份一次");
-        QCOMPARE(text(inDialog(dialog, "backupNote")), "每个账号只有 1 个备份额度，再次备份会直接删除并替换上一次备份。");
+        QCOMPARE(
+            text(inDialog(dialog, "autoBackupRow"), "subtitle"), "开启后每天首次启动自动备份一次");
+        QCOMPARE(text(inDialog(dialog, "backupNote")),
+            "每个账号只有 1 个备份额度，再次备份会直接删除并替换上一次备份。");
 
         // A manual backup: the question, the progress dialog, the toast.
         h.click(inDialog(dialog, "backupNowRow"));
         QVERIFY(ShellHarness::waitFor([&] { return openDialog(h, "confirmDialog"); }));
         QCOMPARE(openDialog(h, "confirmDialog")->property("title").toString(), "备份");
         bool progressSeen = false;
-        QObject::connect(&h.context().ui(), &Interaction::progressChanged, &h.context().ui(), [&] {
-            progressSeen = progressSeen || h.context().ui().progressShown();
-        });
+        QObject::connect(&h.context().ui(), &Interaction::progressChanged, &h.context().ui(),
+            [&] { progressSeen = progressSeen || h.context().ui().progressShown(); });
         h.click(inDialog(openDialog(h, "confirmDialog"), "confirmYes"));
-        QVERIFY(ShellHarness::waitFor([&] { return text(h.find("toastText")).startsWith("备份成功（已替换上一次备份）："); }, 15000));
+        QVERIFY(ShellHarness::waitFor(
+            [&] { return text(h.find("toastText")).startsWith("备份成功（已替换上一次备份）："); },
+            15000));
         QVERIFY(progressSeen);
         QVERIFY(!h.context().ui().progressShown());
-        QVERIFY(ShellHarness::waitFor([&] { return text(h.find("backupRow"), "subtitle").startsWith("已有备份："); }));
+        QVERIFY(ShellHarness::waitFor(
+            [&] { return text(h.find("backupRow"), "subtitle").startsWith("已有备份："); }));
 
         // The devices screen: this device, marked, without a logout button.
         h.click(h.find("devicesRow"));
