@@ -54,18 +54,6 @@ void watchConnect(QNetworkReply *reply, int ms, std::shared_ptr<bool> timedOut)
     timer->start(ms);
 }
 
-/// Qt reports an error status as a content, protocol or server error; anything else means
-/// no complete answer arrived.
-bool answered(QNetworkReply *reply)
-{
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const int error = int(reply->error());
-    return status != 0
-        && (error == QNetworkReply::NoError || (error > 200 && error < 300)
-            || error == QNetworkReply::ProtocolInvalidOperationError
-            || (error > 400 && error < 500));
-}
-
 QString transferError(QNetworkReply *reply, bool timedOut)
 {
     if (timedOut)
@@ -266,7 +254,7 @@ QCoro::Task<QJsonObject> AccountClient::uploadBackup(const QString &archivePath,
     co_await reply;
     if (!owner.reply)
         co_return failure(QStringLiteral("上传失败：") + NoConnection);
-    if (!answered(reply))
+    if (!Http::isAnswer(reply))
         co_return failure(QStringLiteral("上传失败：") + transferError(reply, *timedOut));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     co_return resultOf(status, reply->read(4 * 1024 * 1024));

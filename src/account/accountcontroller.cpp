@@ -315,11 +315,7 @@ QCoro::Task<> AccountController::revokeFlow(int row)
         co_await devicesFlow();
         co_return;
     }
-    if (co_await m_client.handleRevoked(result))
-        m_ui.toast(QStringLiteral("登录已失效"));
-    else
-        m_ui.toast(textOr(result, QStringLiteral("退出失败")));
-    Q_EMIT devicesChanged();
+    co_await reportRevokeFailure(result, QStringLiteral("退出失败"));
 }
 
 QCoro::Task<> AccountController::revokeOthersFlow()
@@ -347,9 +343,14 @@ QCoro::Task<> AccountController::revokeOthersFlow()
         co_await devicesFlow();
         co_return;
     }
+    co_await reportRevokeFailure(result, QStringLiteral("操作失败"));
+}
+
+QCoro::Task<> AccountController::reportRevokeFailure(QJsonObject result, QString fallback)
+{
     if (co_await m_client.handleRevoked(result))
         m_ui.toast(QStringLiteral("登录已失效"));
     else
-        m_ui.toast(textOr(result, QStringLiteral("操作失败")));
+        m_ui.toast(textOr(result, fallback));
     Q_EMIT devicesChanged();
 }

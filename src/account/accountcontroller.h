@@ -83,6 +83,8 @@ Q_SIGNALS:
 private:
     void setBusy(bool on);
     void showDevices(const QJsonObject &result);
+    /// A failed logout of devices: "登录已失效" after a revocation, else the error.
+    QCoro::Task<> reportRevokeFailure(QJsonObject result, QString fallback);
 
     AccountClient &m_client;
     CloudBackup &m_backup;

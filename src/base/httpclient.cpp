@@ -170,14 +170,7 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
         co_return Result<Response>::failure(QStringLiteral("连接超时: ") + url.host());
     if (watch->tooLarge)
         co_return Result<Response>::failure(tooLargeText(cap));
-    // Qt reports an error status as a content, protocol or server error; a transport
-    // failure (a body cut off, a time-out) stays a failure.
-    const int qtError = int(raw->error());
-    const bool answered = status != 0
-        && (qtError == QNetworkReply::NoError || (qtError > 200 && qtError < 300)
-            || qtError == QNetworkReply::ProtocolInvalidOperationError
-            || (qtError > 400 && qtError < 500));
-    if (request.anyStatus && answered) {
+    if (request.anyStatus && isAnswer(raw)) {
         Response response { status, raw->readAll() };
         if (cap >= 0 && response.body.size() > cap)
             co_return Result<Response>::failure(tooLargeText(cap));
@@ -193,6 +186,16 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
     if (cap >= 0 && response.body.size() > cap)
         co_return Result<Response>::failure(tooLargeText(cap));
     co_return response;
+}
+
+bool isAnswer(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int error = int(reply->error());
+    return status != 0
+        && (error == QNetworkReply::NoError || (error > 200 && error < 300)
+            || error == QNetworkReply::ProtocolInvalidOperationError
+            || (error > 400 && error < 500));
 }
 
 QCoro::Task<Result<Response>> get(QNetworkAccessManager &network, QUrl url, Limits limits)

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 /// The one HTTP client: every read from outside (the wiki, the application server, the
 /// model services, pictures) goes through `Http::send`, with time limits, a body cap, a
@@ -67,6 +68,11 @@ struct Response {
 /// error's code), a transport failure such as "连接被拒绝: <host>", or "没有收到 HTTP 响应".
 /// An answer cut off before its end is a failure, never a short body.
 QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request request);
+
+/// Whether `reply` brought a complete answer, whatever its status: Qt reports an error
+/// status as a content, protocol or server error, a transport failure (a body cut off, a
+/// time-out, no connection) otherwise.
+bool isAnswer(QNetworkReply *reply);
 
 /// `send` of a plain GET with `limits`.
 QCoro::Task<Result<Response>> get(QNetworkAccessManager &network, QUrl url, Limits limits);
