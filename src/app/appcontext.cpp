@@ -23,6 +23,9 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     // Every chat that opens starts its AI side: settings file, provider, model, memory.
     connect(&m_conversation, &OpenConversation::opened, &m_aiChat, &AiChatController::open);
     m_dataTools.setAfterImport([this] { return reloadStudentFiles(); });
+    // The settings root page's account picture follows the account screen's changes.
+    connect(&m_account, &AccountController::avatarChanged, &m_settingsActions,
+        &SettingsActions::accountAvatarChanged);
 }
 
 AppContext::~AppContext() = default;
@@ -32,6 +35,7 @@ QCoro::Task<Result<>> AppContext::loadSettings()
     if (Result<> loaded = m_store.load(); !loaded)
         co_return loaded;
     m_services = ServiceAddresses::fromStore(m_store);
+    m_accountClient.setBaseUrl(m_services.serverBase());
     m_catalogue.rebuildFixedRecords();
     co_await m_settings.loadAtStart();
     co_return Result<>();

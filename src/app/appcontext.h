@@ -1,5 +1,8 @@
 #pragma once
 
+#include "account/accountclient.h"
+#include "account/accountcontroller.h"
+#include "account/cloudbackup.h"
 #include "ai/aichatcontroller.h"
 #include "ai/aiproviders.h"
 #include "ai/chatcompletionsclient.h"
@@ -81,6 +84,10 @@ public:
     StudentSettings &studentSettings() { return m_studentSettings; }
     /// The pictures of the views: disk-cached network pictures, files and assets.
     ImageLoader &pictures() { return m_pictures; }
+    AccountClient &accountClient() { return m_accountClient; }
+    CloudBackup &cloudBackup() { return m_cloudBackup; }
+    /// The account and devices screens' flows.
+    AccountController &account() { return m_account; }
 
     /// Loads the settings store and the process-wide values (start-up step 5).
     QCoro::Task<Result<>> loadSettings();
@@ -128,4 +135,7 @@ private:
     NicknameListModel m_nicknameList { m_catalogue, m_customStudents };
     StudentSettings m_studentSettings { m_settings, m_catalogue, m_greeting, m_ui };
     ImageLoader m_pictures;
+    AccountClient m_accountClient { m_network, m_settings, m_ui, m_services.serverBase() };
+    CloudBackup m_cloudBackup { m_accountClient, m_settings, m_ui, m_paths };
+    AccountController m_account { m_accountClient, m_cloudBackup, m_settings, m_ui, m_paths };
 };

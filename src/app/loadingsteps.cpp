@@ -2,6 +2,7 @@
 
 #include "app/appcontext.h"
 #include "app/pages.h"
+#include "base/async.h"
 
 namespace {
 
@@ -62,9 +63,9 @@ LoadingSteps defaultLoadingSteps(AppContext &context)
             [c] { return outcomeText(c->studentFiles().loadUsualStudents()); } },
     };
     steps.startWikiSync = [c] { c->wikiSync().start(); };
-    // The automatic cloud backup belongs to the account features, which this build does
-    // not have yet: its hook stays empty (it will wait 5 s and back up only when due).
-    steps.startAutomaticBackup = [] {};
+    // Waits 5 s, then backs up only when switched on, logged in and due.
+    steps.startAutomaticBackup
+        = [c] { Async::start(c->cloudBackup().autoBackupAtStart(), QStringLiteral("自动备份")); };
     return steps;
 }
 

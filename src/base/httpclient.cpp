@@ -182,6 +182,12 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
         co_return Result<Response>::failure(QStringLiteral("请求超时: ") + url.host());
     if (watch->tooLarge)
         co_return Result<Response>::failure(tooLargeText(cap));
+    if (request.anyStatus && isAnswer(raw)) {
+        Response response { status, raw->readAll() };
+        if (cap >= 0 && response.body.size() > cap)
+            co_return Result<Response>::failure(tooLargeText(cap));
+        co_return response;
+    }
     if (status != 0 && (status < 200 || status > 299))
         co_return Result<Response>::failure(QStringLiteral("HTTP 状态 %1").arg(status), status);
     if (raw->error() != QNetworkReply::NoError)
@@ -192,6 +198,16 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
     if (cap >= 0 && response.body.size() > cap)
         co_return Result<Response>::failure(tooLargeText(cap));
     co_return response;
+}
+
+bool isAnswer(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int error = int(reply->error());
+    return status != 0
+        && (error == QNetworkReply::NoError || (error > 200 && error < 300)
+            || error == QNetworkReply::ProtocolInvalidOperationError
+            || (error > 400 && error < 500));
 }
 
 QCoro::Task<Result<Response>> get(QNetworkAccessManager &network, QUrl url, Limits limits)

@@ -13,6 +13,7 @@
 #include <functional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 /// The one HTTP client: every read from outside (the wiki, the application server, the
 /// model services, pictures) goes through `Http::send`, with time limits, a body cap, a
@@ -53,9 +54,12 @@ struct Request {
     bool preferCache = false;
     /// Called while the body arrives: bytes received, bytes announced (-1 when unknown).
     std::function<void(qint64, qint64)> progress;
+    /// Every HTTP status is an answer: the body comes back whatever the status, for
+    /// services whose body says what happened.
+    bool anyStatus = false;
 };
 
-/// A complete answer with a status of 200 to 299.
+/// A complete answer with a status of 200 to 299 (any status with `anyStatus`).
 struct Response {
     int status = 0;
     QByteArray body;
@@ -68,6 +72,11 @@ struct Response {
 /// <host>", or "没有收到 HTTP 响应". An answer cut off before its end is a failure, never a short
 /// body.
 QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request request);
+
+/// Whether `reply` brought a complete answer, whatever its status: Qt reports an error
+/// status as a content, protocol or server error, a transport failure (a body cut off, a
+/// time-out, no connection) otherwise.
+bool isAnswer(QNetworkReply *reply);
 
 /// `send` of a plain GET with `limits`.
 QCoro::Task<Result<Response>> get(QNetworkAccessManager &network, QUrl url, Limits limits);

@@ -25,6 +25,7 @@
 /// | "confirm"    | title, text                              | bool (anything else is no)      |
 /// | "input"      | title, label, text, hint, button, echo   | text, or null when dismissed    |
 /// | "message"    | title, text                              | ignored                         |
+/// | "choose"     | title, items (maps with name, detail)    | the chosen row's index, or null |
 /// | "pickFiles"  | title, filter ("images" or ""), max,     | list of absolute paths          |
 /// |              | folder (where the chooser opens)         |                                 |
 /// | "pickFolder" | title, folder                            | absolute path, or null          |

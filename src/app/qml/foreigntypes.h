@@ -5,6 +5,8 @@
 // the application context attached to the engine that asks (see EngineContext), so no
 // instance is kept anywhere else.
 
+#include "account/accountcontroller.h"
+#include "account/cloudbackup.h"
 #include "ai/aichatcontroller.h"
 #include "ai/aiproviders.h"
 #include "ai/providersettings.h"
@@ -213,6 +215,20 @@ struct StudentIdListModelForeign {
     QML_FOREIGN(StudentIdListModel)
     QML_NAMED_ELEMENT(StudentIdListModel)
     QML_UNCREATABLE("handed out by StudentPickerModel")
+};
+
+struct AccountControllerForeign : ContextSingleton<AccountController, &AppContext::account> {
+    Q_GADGET
+    QML_FOREIGN(AccountController)
+    QML_NAMED_ELEMENT(Account)
+    QML_SINGLETON
+};
+
+struct CloudBackupForeign : ContextSingleton<CloudBackup, &AppContext::cloudBackup> {
+    Q_GADGET
+    QML_FOREIGN(CloudBackup)
+    QML_NAMED_ELEMENT(CloudBackup)
+    QML_SINGLETON
 };
 
 struct DataToolsForeign : ContextSingleton<DataTools, &AppContext::dataTools> {

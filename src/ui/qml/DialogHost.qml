@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Wrenlet
 
-// Serves the core's requests (confirm, input, message, pickFiles, pickFolder, pickStudent)
+// Serves the core's requests (confirm, input, message, choose, pickFiles, pickFolder, pickStudent)
 // with the shared dialogs and pages and answers each one with Interaction.respond(id, answer).
 Item {
     id: host
@@ -80,6 +80,10 @@ Item {
                 d.currentFolder = "file://" + params.folder
             d.accepted.connect(() => { Interaction.respond(id, localPath(d.selectedFolder)); later(d) })
             d.rejected.connect(() => { Interaction.respond(id, null); later(d) })
+            d.open()
+        } else if (kind === "choose") {
+            const d = component("ChoiceDialog").createObject(host, { title: params.title || "", items: params.items || [] })
+            d.answered.connect(index => { Interaction.respond(id, index); later(d) })
             d.open()
         } else if (kind === "pickStudent") {
             // The picker is a page of its own; it answers when a student is tapped or

@@ -82,7 +82,7 @@ Page {
                     objectName: "accountRow"
                     anchors.fill: parent
                     background: null
-                    onClicked: page.open("accountPlaceholder")
+                    onClicked: Shell.openRoute("account")
                     contentItem: RowLayout {
                         spacing: 14
                         Item {
