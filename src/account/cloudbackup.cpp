@@ -212,11 +212,16 @@ QCoro::Task<> CloudBackup::setLastBackupNow()
 
 QCoro::Task<> CloudBackup::autoBackupAtStart(int delayMs)
 {
+    // The application may be closed during the pause or the backup: nothing of it may be
+    // touched after it is gone.
+    const QPointer<CloudBackup> self(this);
     co_await Async::pause(delayMs);
-    if (!m_settings.autoBackup() || !m_client.loggedIn()
+    if (!self || !m_settings.autoBackup() || !m_client.loggedIn()
         || !isDue(m_settings.lastAutoBackup(), nowMs()))
         co_return;
     const QJsonObject result = co_await runBackup(false);
+    if (!self)
+        co_return;
     if (result.value(QStringLiteral("ok")).toBool()) {
         m_ui.toast(QStringLiteral("自动备份完成（")
             + megabytes(result.value(QStringLiteral("size")).toDouble(), 1)
