@@ -5,6 +5,7 @@
 #include "chat/chatliststore.h"
 #include "datatools/datatools.h"
 #include "figure.h"
+#include "storage/appsettings.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "storage/settingsstore.h"
@@ -87,9 +88,10 @@ int main(int argc, char *argv[])
     Interaction ui;
     SettingsStore store(base.filePath(QStringLiteral("settings.json")));
     store.load();
+    AppSettings settings(&store);
     StudentCatalogue catalogue(paths, nullptr, nullptr);
     ChatListStore chatList(paths, writer, ui, catalogue);
-    DataTools tools(paths, writer, store, ui, chatList, catalogue);
+    DataTools tools(paths, writer, settings, ui, chatList, catalogue);
     QString target;
     ui.setResponder([&target](const QString &kind, const QVariantMap &) -> QVariant {
         return kind == QLatin1String("pickFolder") ? QVariant(target) : QVariant();

@@ -323,8 +323,13 @@ QCoro::Task<> AccountClient::saveLogin(
 QCoro::Task<> AccountClient::clearLogin()
 {
     SettingsStore *store = m_settings.store();
-    for (const QString &key : { QStringLiteral("accountToken"), QStringLiteral("accountUsername"),
-             QStringLiteral("accountEmail") }) {
+    // The token leaves the keyring too; the in-memory value reads "" (logged out).
+    m_settings.setValue(QStringLiteral("accountToken"), QVariant());
+    const bool tokenGone = co_await m_settings.store(QStringLiteral("accountToken"));
+    if (!tokenGone)
+        Log::line(QStringLiteral("退出登录时未能删除保存的令牌"));
+    for (const QString &key :
+        { QStringLiteral("accountUsername"), QStringLiteral("accountEmail") }) {
         m_settings.setValue(key, QString());
         co_await store->remove(key);
     }

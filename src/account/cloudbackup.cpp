@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "storage/appsettings.h"
+#include "storage/settingssecrets.h"
 #include "storage/settingsstore.h"
 
 #include <QDateTime>
@@ -20,11 +21,9 @@ namespace {
 const QString TokenKey = QStringLiteral("accountToken");
 const QString ConfigsKey = QStringLiteral("aiProviderConfigs");
 const QString ApiKeyMember = QStringLiteral("apiKey");
-/// Settings that never leave this device in an archive.
-const QStringList SecretKeys { TokenKey, QStringLiteral("aiProviderApiKey") };
 /// Settings of this device that a restore leaves as they are.
 const QStringList LocalKeys { TokenKey, QStringLiteral("aiProviderApiKey"),
-    QStringLiteral("deviceId"), QStringLiteral("deviceName") };
+    QStringLiteral("deviceId"), QStringLiteral("deviceName"), SettingsSecrets::markerKey() };
 
 qint64 nowMs()
 {
@@ -93,22 +92,18 @@ bool CloudBackup::isDue(qint64 lastAutoBackup, qint64 now)
 
 QByteArray CloudBackup::settingsForArchive() const
 {
-    const auto parsed = Json::parseOrdered(m_settings.store()->exportSettingsJson());
-    if (!parsed || !parsed->isMap())
-        return m_settings.store()->exportSettingsJson();
-    QCborMap map = parsed->toMap();
-    for (const QString &key : SecretKeys)
-        map.remove(key);
-    if (map.value(ConfigsKey).isString())
-        map.insert(ConfigsKey, withApiKeys(map.value(ConfigsKey).toString(), {}));
-    return Json::compact(QCborValue(map));
+    // Without the token and the keys, and without this device's keyring listing; written by
+    // the store itself, so 6.0 stays a Double.
+    return m_settings.secrets().exportSettingsJson(false);
 }
 
-QByteArray CloudBackup::settingsToApply(const QByteArray &archived) const
+Result<QCborMap> CloudBackup::settingsToApply(const QByteArray &archived) const
 {
     const auto parsed = Json::parseOrdered(archived);
-    if (!parsed || !parsed->isMap())
-        return archived;
+    if (!parsed)
+        return parsed.error();
+    if (!parsed->isMap())
+        return Result<QCborMap>::failure(QStringLiteral("Settings.json 不是 JSON 对象"));
     QCborMap map = parsed->toMap();
     for (const QString &key : LocalKeys)
         map.remove(key);
@@ -127,7 +122,7 @@ QByteArray CloudBackup::settingsToApply(const QByteArray &archived) const
         }
         map.insert(ConfigsKey, withApiKeys(map.value(ConfigsKey).toString(), keys));
     }
-    return Json::compact(QCborValue(map));
+    return map;
 }
 
 QCoro::Task<Result<QString>> CloudBackup::pack(BackupArchive::Progress progress)
@@ -251,8 +246,10 @@ QCoro::Task<Result<int>> CloudBackup::restoreArchive(
     if (!restored)
         co_return restored.error();
     if (restored->hadSettings) {
-        const auto applied = m_settings.store()->applySettingsJson(
-            settingsToApply(restored->settingsJson), SettingsStore::ApplyMode::Restore);
+        const Result<QCborMap> ready = settingsToApply(restored->settingsJson);
+        const Result<> applied = ready
+            ? m_settings.store()->applySettings(*ready, SettingsStore::ApplyMode::Restore)
+            : Result<>(ready.error());
         if (!applied) {
             Log::line(QStringLiteral("恢复设置失败: ") + applied.error().text);
             // The settings file then stays in the data folder, as it came.
@@ -260,6 +257,8 @@ QCoro::Task<Result<int>> CloudBackup::restoreArchive(
             if (kept.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 kept.write(restored->settingsJson);
         }
+        // The keys this device had went back into the store with the provider entries.
+        co_await m_settings.secrets().moveStoredSecrets();
     }
     co_return restored->entries;
 }

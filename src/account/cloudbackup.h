@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "storage/datapaths.h"
 
+#include <QCborMap>
 #include <QJsonObject>
 #include <QObject>
 
@@ -44,9 +45,10 @@ public:
 
     /// The settings snapshot for the archive, without the secrets.
     QByteArray settingsForArchive() const;
-    /// The archive's settings made ready to apply here: this device's token, API keys and
-    /// device identity win over the archive's.
-    QByteArray settingsToApply(const QByteArray &archived) const;
+    /// The archive's settings made ready to apply here: this device's token, API keys,
+    /// keyring listing and device identity win over the archive's. Applied as read (not
+    /// written out again), so 6.0 stays a Double.
+    Result<QCborMap> settingsToApply(const QByteArray &archived) const;
 
     /// Packs the data folder into a new archive in the temporary folder; its path.
     QCoro::Task<Result<QString>> pack(BackupArchive::Progress progress = {});

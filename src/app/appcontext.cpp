@@ -20,6 +20,7 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
 {
     // Secure defaults for every request: follow only same-or-safer redirects.
     m_network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_settings.secrets().setVault(&m_vault);
     // Every chat that opens starts its AI side: settings file, provider, model, memory.
     connect(&m_conversation, &OpenConversation::opened, &m_aiChat, &AiChatController::open);
     m_dataTools.setAfterImport([this] { return reloadStudentFiles(); });
@@ -55,6 +56,8 @@ QCoro::Task<> AppContext::reloadStudentFiles()
 
 void AppContext::shutdown()
 {
+    // A key typed just before closing reaches the keyring and the file before the end.
+    m_settings.secrets().waitForIdle(3000);
     m_store.flushNow();
     m_writer.waitForIdle();
 }

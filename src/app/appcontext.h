@@ -19,6 +19,7 @@
 #include "storage/appsettings.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
+#include "storage/secretvault.h"
 #include "storage/serviceaddresses.h"
 #include "storage/settingsstore.h"
 #include "students/studentcatalogue.h"
@@ -102,6 +103,7 @@ public:
 private:
     DataPaths m_paths;
     SafeWriter m_writer;
+    KeychainVault m_vault;
     SettingsStore m_store;
     AppSettings m_settings;
     Interaction m_ui;
@@ -130,7 +132,7 @@ private:
     AppDataFeed m_appData { m_network, m_services, m_paths, m_ui };
     HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
     ChatListController m_chatListController { m_chatList, m_catalogue, m_ui, m_paths, m_settings };
-    DataTools m_dataTools { m_paths, m_writer, m_store, m_ui, m_chatList, m_catalogue };
+    DataTools m_dataTools { m_paths, m_writer, m_settings, m_ui, m_chatList, m_catalogue };
     CustomStudentListModel m_customStudentList { m_catalogue, m_customStudents };
     NicknameListModel m_nicknameList { m_catalogue, m_customStudents };
     StudentSettings m_studentSettings { m_settings, m_catalogue, m_greeting, m_ui };

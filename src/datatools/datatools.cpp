@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "chat/chatliststore.h"
 #include "datatools/diyavatars.h"
+#include "storage/appsettings.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "storage/settingsstore.h"
@@ -63,12 +64,12 @@ private:
     DataTools &m_tools;
 };
 
-DataTools::DataTools(const DataPaths &paths, SafeWriter &writer, SettingsStore &store,
+DataTools::DataTools(const DataPaths &paths, SafeWriter &writer, AppSettings &settings,
     Interaction &ui, ChatListStore &chatList, const StudentCatalogue &catalogue, QObject *parent)
     : QObject(parent)
     , m_paths(paths)
     , m_writer(writer)
-    , m_store(store)
+    , m_settings(settings)
     , m_ui(ui)
     , m_chatList(chatList)
     , m_catalogue(catalogue)
@@ -253,6 +254,12 @@ QCoro::Task<> DataTools::exportFlow()
     const std::optional<QString> chosen = co_await m_ui.pickFolder(ExportTitle);
     if (!chosen)
         co_return;
+    bool withSecrets = false;
+    if (m_settings.secrets().hasSecrets()) {
+        withSecrets = co_await m_ui.confirm(QStringLiteral("导出密钥"),
+            QStringLiteral("是否在导出的设置中包含 API Key 与登录令牌？\n\n选择「否」则导出的"
+                           "设置不含这些密钥；包含时请妥善保管导出的文件夹。"));
+    }
 
     FileTree::Report report;
     {
@@ -262,7 +269,7 @@ QCoro::Task<> DataTools::exportFlow()
         const QString root = m_paths.root();
         const QString folder = *chosen;
         const QString avatarFolder = m_paths.customAvatarFolder();
-        const QByteArray settings = m_store.exportSettingsJson();
+        const QByteArray settings = m_settings.secrets().exportSettingsJson(withSecrets);
         QFuture<FileTree::Report> copying = Async::onWorker([root, folder, avatarFolder, settings] {
             return DataFiles::exportInto(root, folder, avatarFolder, settings);
         });
@@ -359,8 +366,13 @@ QCoro::Task<> DataTools::importFlow()
         if (applySettings) {
             // Members that cannot be applied are passed over; the rest still count.
             if (const auto raw = FileTree::readRegularFile(
-                    source.child(DataNames::Users), DataNames::SettingsJson))
-                m_store.applySettingsJson(*raw, SettingsStore::ApplyMode::Import);
+                    source.child(DataNames::Users), DataNames::SettingsJson)) {
+                if (const auto ready
+                    = SecretKeeper::forImport(*raw, m_settings.aiProviderConfigs()))
+                    m_settings.store()->applySettings(*ready, SettingsStore::ApplyMode::Import);
+                // Keys the data carried go into the keyring, not the settings file.
+                co_await m_settings.secrets().moveStoredSecrets();
+            }
         }
         co_await restoreChatList(copied.chatList);
         if (m_afterImport) {
@@ -452,7 +464,7 @@ QCoro::Task<> DataTools::resetFlow()
     if (!co_await m_ui.confirm(
             QStringLiteral("重置配置文件"), QStringLiteral("确定重置所有设置？此操作不可恢复！")))
         co_return;
-    const bool ok = co_await m_store.clear();
+    const bool ok = co_await m_settings.secrets().clearAll();
     m_ui.toast(QStringLiteral("配置") + (ok ? QStringLiteral("已重置") : QStringLiteral("重置失败"))
         + QStringLiteral(", 重启后生效"));
 }

@@ -15,7 +15,7 @@ class ChatListStore;
 class DataPaths;
 class Interaction;
 class SafeWriter;
-class SettingsStore;
+class AppSettings;
 class StudentCatalogue;
 
 /// The data page's controller: statistics of the chats, the per-group chat rows, and the
@@ -42,7 +42,7 @@ class DataTools : public QObject
     Q_PROPERTY(DataChatRows *chatRows READ chatRows CONSTANT)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
 public:
-    DataTools(const DataPaths &paths, SafeWriter &writer, SettingsStore &store, Interaction &ui,
+    DataTools(const DataPaths &paths, SafeWriter &writer, AppSettings &settings, Interaction &ui,
         ChatListStore &chatList, const StudentCatalogue &catalogue, QObject *parent = nullptr);
     ~DataTools() override;
 
@@ -106,7 +106,7 @@ private:
 
     const DataPaths &m_paths;
     SafeWriter &m_writer;
-    SettingsStore &m_store;
+    AppSettings &m_settings;
     Interaction &m_ui;
     ChatListStore &m_chatList;
     const StudentCatalogue &m_catalogue;

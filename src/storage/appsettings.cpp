@@ -3,6 +3,7 @@
 #include "base/async.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "storage/settingssecrets.h"
 
 #include <QCborMap>
 #include <QJsonDocument>
@@ -93,10 +94,18 @@ bool isDecimal(const QString &text)
 AppSettings::AppSettings(SettingsStore *store, QObject *parent)
     : QObject(parent)
     , m_store(store)
+    , m_secrets(store, nullptr)
 {
     for (const KeyDef &def : keyTable())
         if (def.fallback.isValid())
             m_values.insert(QLatin1String(def.key), def.fallback);
+    m_secrets.setValueSource([this](const QString &key) -> std::optional<QString> {
+        const QVariant v = m_values.value(key);
+        if (!v.isValid())
+            return std::nullopt;
+        return v.toString();
+    });
+    connect(&m_secrets, &SecretKeeper::keysInFileChanged, this, &AppSettings::changed);
 }
 
 QVariant AppSettings::defaultValue(const QString &key)
@@ -223,7 +232,26 @@ QCoro::Task<> AppSettings::loadAtStart()
         "customAppThemeColor", "autoSaveMessage", "customGreetStudent", "customGreetContent",
         "customWindowHeight", "customWindowWidth", "boxRadius", "emojiSize", "useM3Expressive",
         "darkModeOption", "normalBoxColor", "senseiBoxColor", "fontColor", "senseiFontColor" });
+    QCoro::Task<QMap<QString, QString>> reading = m_secrets.loadAtStart();
+    const QMap<QString, QString> kept = co_await std::move(reading);
+    fillSecrets(kept);
     Q_EMIT changed();
+}
+
+void AppSettings::fillSecrets(const QMap<QString, QString> &found)
+{
+    // A plain value in the file is newer than the keyring's (an older version wrote it).
+    for (const QString key :
+        { SettingsSecrets::tokenName(), QStringLiteral("aiProviderConfigs") }) {
+        const QString value = m_values.value(key).toString();
+        const QMap<QString, QString> plain = SettingsSecrets::secretsIn(key, value);
+        QMap<QString, QString> fill;
+        for (auto it = found.cbegin(); it != found.cend(); ++it)
+            if (SettingsSecrets::belongsTo(it.key(), key) && plain.value(it.key()).isEmpty())
+                fill.insert(it.key(), it.value());
+        if (!fill.isEmpty())
+            m_values.insert(key, SettingsSecrets::filled(key, value, fill));
+    }
 }
 
 QCoro::Task<> AppSettings::fixDeviceIdentity()
@@ -278,6 +306,11 @@ void AppSettings::setValue(const QString &key, const QVariant &value)
 
 QCoro::Task<bool> AppSettings::store(const QString &key)
 {
+    if (SettingsSecrets::carriesSecrets(key)) {
+        QCoro::Task<bool> keeping = m_secrets.persist(key);
+        const bool kept = co_await std::move(keeping);
+        co_return kept;
+    }
     const QVariant v = m_values.value(key);
     const auto kind = kindOf(key);
     if (!v.isValid() || !kind)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/secretkeeper.h"
 #include "storage/settingsstore.h"
 
 #include <QColor>
@@ -58,15 +59,23 @@ class AppSettings : public QObject
     Q_PROPERTY(bool autoBackup READ autoBackup NOTIFY changed)
     Q_PROPERTY(QString deviceId READ deviceId CONSTANT)
     Q_PROPERTY(QString deviceName READ deviceName NOTIFY changed)
+    // Where the secrets are kept.
+    Q_PROPERTY(bool keysInFile READ keysInFile NOTIFY changed)
 
 public:
     explicit AppSettings(SettingsStore *store, QObject *parent = nullptr);
 
     SettingsStore *store() const { return m_store; }
+    /// The keeper of the secrets (API keys, login token); `accountToken` and
+    /// `aiProviderConfigs` are saved through it.
+    SecretKeeper &secrets() { return m_secrets; }
+    /// True when no keyring answers and the secrets are saved in the settings file.
+    bool keysInFile() const { return m_secrets.keysInFile(); }
 
     /// Fills every value in the documented order, builds `aiProviderConfigs` from the older
     /// provider keys when it is missing, and fixes the device identity (awaiting its
-    /// writes). The store must be loaded.
+    /// writes). Then the secrets kept in the keyring are read into the values and plain
+    /// ones are moved there (see `SecretKeeper`). The store must be loaded.
     QCoro::Task<> loadAtStart();
 
     /// The default of a documented key (invalid for keys without default).
@@ -159,6 +168,9 @@ private:
     QVariant readStored(const QString &key) const;
     QCoro::Task<> fixDeviceIdentity();
 
+    void fillSecrets(const QMap<QString, QString> &found);
+
     SettingsStore *m_store;
     QHash<QString, QVariant> m_values;
+    SecretKeeper m_secrets;
 };

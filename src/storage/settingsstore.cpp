@@ -302,18 +302,20 @@ QByteArray SettingsStore::serialize() const
         .toJson(QJsonDocument::Indented);
 }
 
-QByteArray SettingsStore::exportSettingsJson() const
+QByteArray SettingsStore::exportSettingsJson(const ExportEdits &edits) const
 {
     QByteArray out = "{";
     bool first = true;
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        if (edits.leaveOut.contains(it.key()))
+            continue;
         if (!first)
             out += ',';
         first = false;
         out += stringText(it.key()) + ':';
         switch (it->kind) {
         case Kind::String:
-            out += stringText(it->value.toString());
+            out += stringText(edits.strings.value(it.key(), it->value.toString()));
             break;
         case Kind::Int:
             out += QByteArray::number(it->value.toLongLong());
@@ -341,7 +343,11 @@ Result<> SettingsStore::applySettingsJson(const QByteArray &rawJson, ApplyMode m
         return document.error();
     if (!document->isMap())
         return Result<>::failure(QStringLiteral("Settings.json 不是 JSON 对象"));
-    const QCborMap object = document->toMap();
+    return applySettings(document->toMap(), mode);
+}
+
+Result<> SettingsStore::applySettings(const QCborMap &object, ApplyMode mode)
+{
     Result<> result;
     // Members are written in the document's order; a restore stops at the first member
     // that cannot be written and keeps the ones before it.

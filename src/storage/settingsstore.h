@@ -2,9 +2,12 @@
 
 #include "base/result.h"
 
+#include <QCborMap>
+#include <QHash>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -79,9 +82,14 @@ public:
     /// Removes every entry; completes with true when persisted.
     QCoro::Task<bool> clear();
 
+    /// Changes made to the entries on their way into Settings.json text.
+    struct ExportEdits {
+        QSet<QString> leaveOut; ///< keys not written
+        QHash<QString, QString> strings; ///< String entries written with another value
+    };
     /// The portable Settings.json text of every entry: a number without fraction is an
     /// Int, a Double is always written with a fraction.
-    QByteArray exportSettingsJson() const;
+    QByteArray exportSettingsJson(const ExportEdits &edits = {}) const;
 
     /// Writes each member with the setter of the kind its JSON value gives: string →
     /// String, number without fraction or exponent → Int, other numbers → Double, boolean
@@ -90,6 +98,9 @@ public:
     /// Members are taken in document order; `rawJson` is the document's text (it is also
     /// what tells 6 from 6.0).
     Result<> applySettingsJson(const QByteArray &rawJson, ApplyMode mode);
+    /// The same for a document already read (by `Json::parseOrdered`, which keeps 6 and 6.0
+    /// apart), for callers that change members before applying them.
+    Result<> applySettings(const QCborMap &members, ApplyMode mode);
 
     /// Persists pending writes at once (used at shutdown).
     bool flushNow();

@@ -112,7 +112,10 @@ private Q_SLOTS:
         QCoro::waitFor(a.device.settings.setAndStore("aiProviderConfigs",
             R"({"openai":{"apiKey":"sk-a","model":"m1"},"deepseek":{"apiKey":"sk-b","model":"m2"}})"));
         QCoro::waitFor(a.device.settings.setAndStore("themeIndex", 99));
+        QCoro::waitFor(a.device.settings.setAndStore("boxRadius", 6.0));
         const QByteArray archived = a.backup.settingsForArchive();
+        // A Double keeps its fraction on the way out.
+        QVERIFY2(archived.contains(R"("boxRadius":6.0)"), archived.constData());
         QVERIFY(!archived.contains("secret-token"));
         QVERIFY(!archived.contains("sk-a"));
         QVERIFY(!archived.contains("old-key"));
@@ -129,8 +132,9 @@ private Q_SLOTS:
         QCoro::waitFor(b.device.settings.setAndStore("accountToken", "b-token"));
         QCoro::waitFor(b.device.settings.setAndStore(
             "aiProviderConfigs", R"({"openai":{"apiKey":"sk-local","model":"x"}})"));
-        const QJsonObject applied
-            = QJsonDocument::fromJson(b.backup.settingsToApply(archived)).object();
+        const Result<QCborMap> ready = b.backup.settingsToApply(archived);
+        QVERIFY(ready.ok());
+        const QJsonObject applied = ready->toJsonObject();
         QVERIFY(!applied.contains("accountToken"));
         QVERIFY(!applied.contains("deviceId"));
         QVERIFY(!applied.contains("deviceName"));
@@ -142,6 +146,9 @@ private Q_SLOTS:
         QCOMPARE(
             appliedConfigs.value("openai").toObject().value("model").toString(), QString("m1"));
         QVERIFY(!appliedConfigs.value("deepseek").toObject().contains("apiKey"));
+        // ...and stays a Double when applied.
+        QVERIFY(b.device.store.applySettings(*ready, SettingsStore::ApplyMode::Restore).ok());
+        QCOMPARE(b.device.store.kindOf("boxRadius"), SettingsStore::Kind::Double);
     }
 
     void manualBackupAndRestoreRoundTrip()

@@ -10,6 +10,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -92,8 +93,9 @@ void EndToEndTest::newGroupNewChatOneAnswer()
     // The model service and the picture host are reached through the settings alone.
     ShellHarness h([&](SettingsStore &s) {
         s.setString("aiProviderConfigs",
-            R"({"custom":{"customUrl":")" + service.baseUrl()
+            R"({"custom":{"apiKey":"sk-e2e-secret","customUrl":")" + service.baseUrl()
                 + R"(","enabled":true,"model":"fake-model"}})");
+        s.setString("accountToken", "tok-e2e-secret");
         s.setString("aiProviderKey", "custom");
         s.setString("kivoStaticHost", hostName);
     });
@@ -176,6 +178,26 @@ void EndToEndTest::newGroupNewChatOneAnswer()
     QCOMPARE(service.chatRequests().size(), 2);
     const QJsonObject first = service.chatBody(0);
     QCOMPARE(first["model"].toString(), QString("fake-model"));
+    // The key reaches the model service, wherever it is kept.
+    QCOMPARE(
+        service.chatRequests().first().header("Authorization"), QByteArray("Bearer sk-e2e-secret"));
+    // Beside a keyring no plain file holds a secret after start; without one the settings
+    // say the keys are in the settings file.
+    const bool keyring = qEnvironmentVariable("WRENLET_TEST_KEYRING") == QLatin1String("service");
+    QCOMPARE(h.context().settings().keysInFile(), !keyring);
+    if (keyring) {
+        h.context().store().flushNow();
+        QDirIterator files(
+            qEnvironmentVariable("HOME"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QStringList plain;
+        while (files.hasNext()) {
+            const QString path = files.next();
+            const QByteArray bytes = TestHome::readFile(path);
+            if (bytes.contains("sk-e2e-secret") || bytes.contains("tok-e2e-secret"))
+                plain << path;
+        }
+        QCOMPARE(plain, QStringList());
+    }
     QCOMPARE(first["messages"].toArray().last()["content"].toString(), QString("我回来了"));
     QVERIFY(!host.server().requests().isEmpty());
     QCOMPARE(host.server().requests().last().path, QString("/g/301_spr_03.png"));

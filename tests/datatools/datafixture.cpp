@@ -23,7 +23,7 @@ DataHome::DataHome(const QString &homeFolder)
     , store(homeFolder + "/.local/share/app.wrenlet.Wrenlet/settings.json")
     , catalogue(paths, nullptr, nullptr)
     , chatList(paths, writer, ui, catalogue)
-    , tools(paths, writer, store, ui, chatList, catalogue)
+    , tools(paths, writer, settings, ui, chatList, catalogue)
 {
     QDir().mkpath(homeFolder);
     {

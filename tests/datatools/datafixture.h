@@ -3,6 +3,7 @@
 #include "base/interaction.h"
 #include "chat/chatliststore.h"
 #include "datatools/datatools.h"
+#include "storage/appsettings.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "storage/settingsstore.h"
@@ -45,6 +46,7 @@ struct DataHome {
     SafeWriter writer;
     Interaction ui;
     SettingsStore store;
+    AppSettings settings { &store };
     StudentCatalogue catalogue;
     ChatListStore chatList;
     DataTools tools;

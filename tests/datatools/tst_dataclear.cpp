@@ -119,7 +119,7 @@ void DataClearTest::clearAllBeforeTheListLoadedDoesNotRun()
     data.answers = { true, true };
     // Start-up has not read the list yet.
     ChatListStore unloaded(data.paths, data.writer, data.ui, data.catalogue);
-    DataTools tools(data.paths, data.writer, data.store, data.ui, unloaded, data.catalogue);
+    DataTools tools(data.paths, data.writer, data.settings, data.ui, unloaded, data.catalogue);
     QCoro::waitFor(tools.clearAllFlow());
     data.settle();
     QVERIFY(data.asked.isEmpty());

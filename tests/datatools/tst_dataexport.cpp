@@ -36,6 +36,8 @@ private Q_SLOTS:
     void exportEdges_data();
     void exportEdges();
     void exportKeepsTheWindowResponsive();
+    void exportAsksBeforeIncludingKeys_data();
+    void exportAsksBeforeIncludingKeys();
 };
 
 void DataExportTest::exportTwiceOverwritesAndKeepsLocallyDeletedFiles()
@@ -81,6 +83,50 @@ void DataExportTest::exportTwiceOverwritesAndKeepsLocallyDeletedFiles()
     QVERIFY(!QFileInfo::exists(chosen + "/Wrenlet/Wrenlet"));
     const QStringList leftovers = QDir(exported + "/AIChat").entryList(QDir::Hidden | QDir::Files);
     QCOMPARE(leftovers, QStringList({ "c1.json" }));
+}
+
+void DataExportTest::exportAsksBeforeIncludingKeys_data()
+{
+    QTest::addColumn<bool>("withKeys");
+    QTest::addColumn<QVariantList>("answers");
+    QTest::addColumn<bool>("included");
+    QTest::newRow("no keys: nothing to ask") << false << QVariantList() << false;
+    QTest::newRow("keys, yes: included") << true << QVariantList { true } << true;
+    QTest::newRow("keys, no: left out") << true << QVariantList { false } << false;
+}
+
+void DataExportTest::exportAsksBeforeIncludingKeys()
+{
+    QFETCH(bool, withKeys);
+    QFETCH(QVariantList, answers);
+    QFETCH(bool, included);
+    TestHome home;
+    DataHome data(home.path());
+    data.folder = home.path() + "/backup";
+    QDir().mkpath(data.folder);
+    data.answers = answers;
+    if (withKeys) {
+        QVERIFY(QCoro::waitFor(data.store.setString("accountToken", "tok-export")));
+        QVERIFY(QCoro::waitFor(data.store.setString(
+            "aiProviderConfigs", R"({"openai":{"apiKey":"sk-export","model":"m"}})")));
+    }
+    QCoro::waitFor(data.tools.exportFlow());
+    QStringList asked { "pickFolder:选择导出目录" };
+    if (withKeys)
+        asked << "confirm:导出密钥";
+    QCOMPARE(data.questionTitles(), asked);
+
+    const QString file = data.folder + "/Wrenlet/Users/Settings.json";
+    const QByteArray settings = TestHome::readFile(file);
+    QCOMPARE(settings.contains("tok-export"), included);
+    QCOMPARE(settings.contains("sk-export"), included);
+    if (withKeys && !included) {
+        // The provider entry stays, without its key.
+        const QString configs
+            = QJsonDocument::fromJson(settings).object().value("aiProviderConfigs").toString();
+        QCOMPARE(configs, QString(R"({"openai":{"model":"m"}})"));
+    }
+    QCOMPARE(modeOf(file), 0600);
 }
 
 void DataExportTest::exportIntoAFolderInsideTheDataFolder_data()

@@ -162,6 +162,20 @@ Page {
                     anchors.topMargin: 48
                     spacing: 0
 
+                    Label {
+                        objectName: "keysInFileLine"
+                        visible: AppSettings.keysInFile
+                        textFormat: Text.PlainText
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 20
+                        Layout.rightMargin: 20
+                        Layout.bottomMargin: 8
+                        wrapMode: Text.Wrap
+                        text: "密钥保存在本机配置文件中（系统钥匙串不可用）"
+                        font.pixelSize: Theme.textSize
+                        color: Theme.subtleForeground
+                    }
+
                     // Expressive: two cards.
                     SettingsEntryCard {
                         objectName: "entryCard1"
