@@ -93,6 +93,30 @@ void ServerApiTest::backupRoundTripAndReplace()
         filesOf(m_api, account.token).first().toObject().value(u"name"_s).toString(), secondName);
 }
 
+void ServerApiTest::olderBackupFileIsServedThenReplaced()
+{
+    bool ok = false;
+    const Session account = registerAccount(m_api, &ok);
+    QVERIFY(ok);
+    const QByteArray first = pseudoRandomBytes(40 * 1024, 21);
+    const Reply up = m_api.upload(first, account.token);
+    QVERIFY(up.ok());
+    const QString name = up.json.value(u"file"_s).toString();
+    // An older version kept the account's backup as "<account>.zip".
+    const QString folder = mainDataDir() + u"/backups/"_s;
+    const QString id = QString::number(userId(mainDataDir(), account.username));
+    QVERIFY(QFile::rename(folder + id + u"-"_s + name, folder + id + u".zip"_s));
+    QVERIFY(m_api.get("/api/download/" + name.toStdString(), account.token).body == first);
+
+    const QByteArray second = pseudoRandomBytes(30 * 1024, 22);
+    const Reply again = m_api.upload(second, account.token);
+    QVERIFY(again.ok());
+    const QString secondName = again.json.value(u"file"_s).toString();
+    QVERIFY(m_api.get("/api/download/" + secondName.toStdString(), account.token).body == second);
+    QCOMPARE(QDir(folder).entryList({ id + u"-*"_s, id + u".zip"_s }, QDir::Files),
+        QStringList { id + u"-"_s + secondName });
+}
+
 void ServerApiTest::backupBelongsToItsAccount()
 {
     bool ok = false;
@@ -119,8 +143,9 @@ void ServerApiTest::backupBelongsToItsAccount()
 void ServerApiTest::downloadNamesAreNeverPaths_data()
 {
     QTest::addColumn<QByteArray>("target");
-    // {name} is the caller's own backup name, {id} the caller's account number (the name of
-    // its file on disk), {other} another account's backup name.
+    // {name} is the caller's own backup name, {id} the caller's account number (its file on
+    // disk is "{id}-{name}", an older version's "{id}.zip"), {other} another account's
+    // backup name.
     QTest::newRow("parent segments, encoded slashes")
         << QByteArray("/api/download/..%2F..%2Fwrenlet.db");
     QTest::newRow("lower-case encoded slashes") << QByteArray("/api/download/..%2f..%2fwrenlet.db");
@@ -128,9 +153,10 @@ void ServerApiTest::downloadNamesAreNeverPaths_data()
     QTest::newRow("encoded dots and slash") << QByteArray("/api/download/%2e%2e%2fwrenlet.db");
     QTest::newRow("absolute path, encoded") << QByteArray("/api/download/%2Fetc%2Fpasswd");
     QTest::newRow("absolute path, doubled slash") << QByteArray("/api/download//etc/passwd");
-    QTest::newRow("the file's name on disk") << QByteArray("/api/download/{id}.zip");
+    QTest::newRow("the file's name on disk") << QByteArray("/api/download/{id}-{name}");
+    QTest::newRow("an older version's name on disk") << QByteArray("/api/download/{id}.zip");
     QTest::newRow("the backup folder and the file")
-        << QByteArray("/api/download/backups%2F{id}.zip");
+        << QByteArray("/api/download/backups%2F{id}-{name}");
     QTest::newRow("own name behind a parent segment") << QByteArray("/api/download/..%2F{name}");
     QTest::newRow("own name in a sub-path") << QByteArray("/api/download/x/..%2F{name}");
     QTest::newRow("own name with a NUL") << QByteArray("/api/download/{name}%00");

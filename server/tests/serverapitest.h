@@ -53,6 +53,7 @@ private slots:
     // backuptest.cpp
     void backupRoundTripAndReplace();
     void backupBelongsToItsAccount();
+    void olderBackupFileIsServedThenReplaced();
     void downloadNamesAreNeverPaths_data();
     void downloadNamesAreNeverPaths();
     void incompleteUploadsLeaveNothing();

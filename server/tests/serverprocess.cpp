@@ -79,6 +79,7 @@ bool ServerProcess::start(const QStringList &arguments, QString *error)
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setProcessEnvironment(m_environment);
     m_process->start(QStringLiteral(WRENLET_SERVER_BINARY),
         QStringList { QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0") } + arguments);
     if (!m_process->waitForStarted(10000)) {
@@ -122,6 +123,17 @@ int ServerProcess::stop()
     m_output += m_process->readAll();
     m_process.reset();
     return code;
+}
+
+bool ServerProcess::waitForEnd(int ms)
+{
+    if (!m_process)
+        return true;
+    if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(ms))
+        return false;
+    m_output += m_process->readAll();
+    m_process.reset();
+    return true;
 }
 
 int runServerToEnd(const QStringList &arguments, QByteArray *output)

@@ -46,10 +46,15 @@ public:
     /// SIGTERM, then waits for the exit; the exit code (-1 when it had to be killed).
     int stop();
     int port() const { return m_port; }
+    /// The environment of the next start (default: this process's).
+    void setEnvironment(const QProcessEnvironment &environment) { m_environment = environment; }
+    /// Waits until the server has ended by itself; false when it still runs after `ms`.
+    bool waitForEnd(int ms);
     QByteArray output() const { return m_output; }
 
 private:
     std::unique_ptr<QProcess> m_process;
+    QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     QByteArray m_output;
     int m_port = -1;
 };

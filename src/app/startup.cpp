@@ -134,9 +134,13 @@ Result<> prepareFolders(const DataPaths &paths)
         + (QFileInfo::exists(paths.senseiAvatarFile()) ? QStringLiteral("true")
                                                        : QStringLiteral("false")));
 
+    // Each missing folder is built with its seed files under a hidden staging name and then
+    // renamed into place, so a start that dies half-way leaves the folder either complete
+    // or absent (and the next start builds it again), never present without its seeds.
     QString error;
-    const auto seed = [&](const QString &folder, const QString &file, const QByteArray &text) {
-        const QString target = paths.storePath(folder, file);
+    QString staging;
+    const auto seed = [&](const QString &file, const QByteArray &text) {
+        const QString target = staging + QLatin1Char('/') + file;
         const QString e = DurableFile::replace(target, target + QStringLiteral(".tmp"), text);
         if (!e.isEmpty())
             error = e;
@@ -147,21 +151,31 @@ Result<> prepareFolders(const DataPaths &paths)
         const QString folder = paths.folder(name);
         if (QFileInfo(folder).isDir())
             continue;
-        if (!QDir().mkpath(folder))
+        staging = paths.folder(QLatin1Char('.') + name + QStringLiteral(".new"));
+        QDir(staging).removeRecursively(); // what a start that died here left
+        if (!QDir().mkpath(staging))
             return Result<>::failure(QStringLiteral("无法创建数据目录 ") + folder);
         bool ok = true;
         if (name == DataNames::ChatTiles) {
-            ok = seed(name, DataNames::ChatTilesGroups, seedChatList());
+            ok = seed(DataNames::ChatTilesGroups, seedChatList());
         } else if (name == DataNames::Users) {
-            ok = seed(name, DataNames::DiyJson, "[]") && seed(name, DataNames::UsuallyJson, "[]");
+            ok = seed(DataNames::DiyJson, "[]") && seed(DataNames::UsuallyJson, "[]");
         } else if (name == DataNames::Resources) {
-            ok = QDir().mkpath(folder + QStringLiteral("/Avatars"))
-                && QDir().mkpath(folder + QStringLiteral("/Emotions"));
+            ok = QDir().mkpath(staging + QStringLiteral("/Avatars"))
+                && QDir().mkpath(staging + QStringLiteral("/Emotions"));
             if (!ok)
                 error = QStringLiteral("无法创建数据目录 ") + folder;
         }
-        if (!ok)
+        if (ok && !DurableFile::renameOver(staging, folder).isEmpty()) {
+            // Something else (a file) holds the folder's name.
+            error = QStringLiteral("无法创建数据目录 ") + folder;
+            ok = false;
+        }
+        if (!ok) {
+            QDir(staging).removeRecursively();
             return Result<>::failure(error);
+        }
+        DurableFile::syncFolder(paths.root());
     }
     return {};
 }

@@ -27,7 +27,9 @@ void migrateLegacyFolder(const QString &home, const DataPaths &paths);
 QString migrationPendingMarker(const DataPaths &paths);
 
 /// Creates the missing fixed sub-folders in order, each with its seed files (written only
-/// by the run that creates the folder), and logs whether the teacher's avatar exists.
+/// by the run that creates the folder), and logs whether the teacher's avatar exists. Each
+/// folder appears complete with its seeds or not at all: it is built under the hidden name
+/// ".<folder>.new" and renamed into place.
 Result<> prepareFolders(const DataPaths &paths);
 
 /// The seed text of the chat list written when ChatTiles is first created.

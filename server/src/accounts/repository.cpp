@@ -250,16 +250,17 @@ std::optional<BackupRecord> Repository::backup(std::int64_t userId)
     return BackupRecord { r.text(0), r.integer(1), r.integer(2) };
 }
 
-void Repository::replaceBackup(
-    std::int64_t userId, const BackupRecord &record, const std::function<void()> &placeFile)
+void Repository::replaceBackup(std::int64_t userId, const BackupRecord &record,
+    const std::function<void(const std::string &previousName)> &placeFile)
 {
     auto c = m_db->acquire();
     inWriteTransaction(*c, [&] {
         c->lockAccount(userId);
+        const SqlRows previous = c->query("SELECT name FROM backups WHERE user_id = ?", { userId });
         c->query("INSERT INTO backups (user_id, name, size, created_at) VALUES (?, ?, ?, ?)"
                  " ON CONFLICT (user_id) DO UPDATE SET name = excluded.name,"
                  " size = excluded.size, created_at = excluded.created_at",
             { userId, record.name, record.size, record.createdMillis });
-        placeFile();
+        placeFile(previous.empty() ? std::string() : previous.front().text(0));
     });
 }

@@ -94,9 +94,10 @@ public:
 
     std::optional<BackupRecord> backup(std::int64_t userId);
     /// Records the account's new backup. `placeFile` puts the file in place while the
-    /// account's writers are held back; when it throws nothing is recorded.
-    void replaceBackup(
-        std::int64_t userId, const BackupRecord &record, const std::function<void()> &placeFile);
+    /// account's writers are held back; it is given the name of the backup being replaced
+    /// ("" when there is none). When it throws, or the commit fails, nothing is recorded.
+    void replaceBackup(std::int64_t userId, const BackupRecord &record,
+        const std::function<void(const std::string &previousName)> &placeFile);
 
     SqlDialect dialect() const { return m_db->dialect(); }
 

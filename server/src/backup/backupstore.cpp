@@ -64,7 +64,12 @@ BackupStore::BackupStore(std::string folder)
     removeStaleUploads(m_folder);
 }
 
-std::string BackupStore::pathFor(std::int64_t userId) const
+std::string BackupStore::pathFor(std::int64_t userId, const std::string &name) const
+{
+    return m_folder + "/" + std::to_string(userId) + "-" + name;
+}
+
+std::string BackupStore::legacyPathFor(std::int64_t userId) const
 {
     return m_folder + "/" + std::to_string(userId) + ".zip";
 }
@@ -96,9 +101,12 @@ std::unique_ptr<BackupStore::Upload> BackupStore::beginUpload() const
     return std::unique_ptr<Upload>(new Upload(*this, fd, std::move(path)));
 }
 
-std::optional<BackupStore::OpenFile> BackupStore::open(std::int64_t userId) const
+std::optional<BackupStore::OpenFile> BackupStore::open(
+    std::int64_t userId, const std::string &name) const
 {
-    const int fd = ::open(pathFor(userId).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(pathFor(userId, name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(legacyPathFor(userId).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
     struct stat st {
@@ -122,8 +130,13 @@ BackupStore::Upload::~Upload()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (!m_placed)
+    if (!m_placed) {
         ::unlink(m_path.c_str());
+    } else if (!m_committed) {
+        // The record was not committed: the account keeps its previous backup.
+        ::unlink(m_target.c_str());
+        m_store.syncFolder();
+    }
     dropReplaced();
 }
 
@@ -193,28 +206,48 @@ bool BackupStore::Upload::finish()
     return ok && closed;
 }
 
-void BackupStore::Upload::place(std::int64_t userId)
+void BackupStore::Upload::place(
+    std::int64_t userId, const std::string &name, const std::string &previousName)
 {
-    const std::string target = m_store.pathFor(userId);
-    // A second name for the current backup; the rename below then only drops one of its
-    // names, and its blocks are freed later by dropReplaced().
-    std::string keep = m_store.m_folder + "/" + tempPrefix + "replaced-XXXXXX";
-    const int fd = ::mkostemp(keep.data(), O_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
-        ::unlink(keep.c_str());
-        if (::link(target.c_str(), keep.c_str()) == 0)
-            m_replaced = keep;
+    const std::string target = m_store.pathFor(userId, name);
+    std::string previous;
+    if (!previousName.empty()) {
+        previous = m_store.pathFor(userId, previousName);
+        struct stat st {
+        };
+        if (::lstat(previous.c_str(), &st) != 0)
+            previous = m_store.legacyPathFor(userId);
     }
     if (::rename(m_path.c_str(), target.c_str()) != 0)
         throw std::runtime_error(systemError("cannot rename " + m_path));
     m_placed = true;
+    m_target = target;
+    m_replaced = previous;
+    // Files of this account that no record names: a crash between placing and committing
+    // left them. Only uploads of this account, holding its lock, place files of it.
+    const std::string prefix = std::to_string(userId) + "-";
+    const std::string legacy = std::to_string(userId) + ".zip";
+    if (DIR *dir = ::opendir(m_store.m_folder.c_str())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string file = entry->d_name;
+            if (file.compare(0, prefix.size(), prefix) != 0 && file != legacy)
+                continue;
+            const std::string path = m_store.m_folder + "/" + file;
+            if (path != target && path != previous)
+                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+        ::closedir(dir);
+    }
     m_store.syncFolder();
 }
 
 void BackupStore::Upload::dropReplaced()
 {
-    if (!m_replaced.empty())
+    if (!m_committed)
+        return;
+    if (!m_replaced.empty()) {
         ::unlink(m_replaced.c_str());
+        m_store.syncFolder();
+    }
     m_replaced.clear();
 }

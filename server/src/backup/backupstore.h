@@ -7,11 +7,19 @@
 #include <string>
 #include <vector>
 
-/// The backup folder: one file per account, named by the account's number, never by
-/// anything a client sent. An upload streams into a temporary file of its own in the same
-/// folder and, once complete and synced, is renamed over the account's file; a reader holds
-/// the file it opened even while a newer one replaces it. Several server processes may share
-/// the folder (the rename is atomic on one file system).
+/// The backup folder: one file per account, named by the account's number and the name the
+/// server gave the backup ("<account>-<name>"), never by anything a client sent. An upload
+/// streams into a temporary file of its own in the same folder and, once complete and
+/// synced, is renamed to its final name while the database records it; the backup it
+/// replaces is deleted only after that record is committed. So whatever moment the process
+/// dies at, the recorded backup's file is there, complete: a crash before the commit leaves
+/// the old record with its old file (and an unrecorded new file, deleted by the account's
+/// next upload), a crash after it the new record with its new file. A reader holds the file
+/// it opened even while a newer one replaces it. Several server processes may share the
+/// folder: files are placed and deleted only while the account's record is locked.
+///
+/// Folders of older versions hold "<account>.zip"; it is read until the next upload
+/// replaces it.
 class BackupStore
 {
 public:
@@ -37,12 +45,17 @@ public:
         /// Writes what is buffered, syncs and closes the file; false on any error.
         bool finish();
         std::uint64_t size() const { return m_size; }
-        /// Renames the finished file over the account's backup and syncs the folder. The
-        /// backup it replaces keeps a temporary name until dropReplaced(), so freeing its
-        /// blocks (long for a large file) can wait until the caller's locks are released.
-        /// Throws std::runtime_error when the rename fails.
-        void place(std::int64_t userId);
-        /// Deletes the backup that place() replaced.
+        /// Gives the finished file its final name `name` beside the account's current backup
+        /// `previousName` ("" for none) and syncs the folder; files of the account that
+        /// neither name (left by a crash) are deleted. Call it with the account's record
+        /// locked, in the transaction that records `name`. Throws std::runtime_error when
+        /// the rename fails.
+        void place(std::int64_t userId, const std::string &name, const std::string &previousName);
+        /// The record of place()'s name is committed: dropping the upload keeps the file,
+        /// and dropReplaced() may delete the previous backup.
+        void committed() { m_committed = true; }
+        /// Deletes the backup that place() replaced (after committed(); freeing a large
+        /// file's blocks takes a while, so the caller's locks are released by then).
         void dropReplaced();
 
     private:
@@ -54,12 +67,14 @@ public:
         const BackupStore &m_store;
         int m_fd;
         std::string m_path;
+        std::string m_target;
         std::string m_replaced;
         std::vector<char> m_buffer;
         std::uint64_t m_size = 0;
         std::uint64_t m_written = 0;
         std::uint64_t m_writebackStart = 0;
         bool m_placed = false;
+        bool m_committed = false;
     };
 
     /// Throws std::runtime_error when no temporary file can be created.
@@ -72,13 +87,15 @@ public:
         int fd = -1;
         std::uint64_t size = 0;
     };
-    /// The account's backup opened for reading (the caller closes the descriptor).
-    std::optional<OpenFile> open(std::int64_t userId) const;
+    /// The account's backup `name` opened for reading (the caller closes the descriptor).
+    std::optional<OpenFile> open(std::int64_t userId, const std::string &name) const;
 
     const std::string &folder() const { return m_folder; }
 
 private:
-    std::string pathFor(std::int64_t userId) const;
+    std::string pathFor(std::int64_t userId, const std::string &name) const;
+    /// The file of an older version's folder: "<account>.zip".
+    std::string legacyPathFor(std::int64_t userId) const;
     void syncFolder() const;
 
     std::string m_folder;

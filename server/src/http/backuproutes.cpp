@@ -161,7 +161,10 @@ void ApiServer::handleUpload(
     record.createdMillis = nowMillis();
     record.size = std::int64_t(upload->size());
     record.name = "wrenlet_" + compactUtcStamp(record.createdMillis) + "_" + randomHex(4) + ".zip";
-    m_repo.replaceBackup(caller->userId, record, [&] { upload->place(caller->userId); });
+    m_repo.replaceBackup(caller->userId, record, [&](const std::string &previousName) {
+        upload->place(caller->userId, record.name, previousName);
+    });
+    upload->committed();
     upload->dropReplaced();
     answers::ok(res, json { { "size", record.size }, { "file", record.name } });
 }
@@ -178,7 +181,7 @@ void ApiServer::handleDownload(const httplib::Request &req, httplib::Response &r
         answers::fail(res, 404, "备份不存在");
         return;
     }
-    const auto file = m_backups.open(caller->userId);
+    const auto file = m_backups.open(caller->userId, record->name);
     if (!file) {
         answers::fail(res, 404, "备份不存在");
         return;
