@@ -123,7 +123,13 @@ ApplicationWindow {
         parent: Overlay.overlay
         z: 900
     }
-    ProgressDialog {}
+    // Made the first time a long operation shows its progress; kept from then on.
+    Loader {
+        id: progressLoader
+        active: Interaction.progressShown
+        onLoaded: active = true
+        sourceComponent: ProgressDialog {}
+    }
     Toast {
         id: toast
         parent: Overlay.overlay

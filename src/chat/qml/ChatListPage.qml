@@ -61,6 +61,23 @@ Page {
         }
     }
 
-    GroupMenuDialog { id: groupMenu }
-    ChatMenuDialog { id: chatMenu }
+    // The menus are made when first opened, not with the page.
+    Loader {
+        id: groupMenu
+        active: false
+        sourceComponent: GroupMenuDialog {}
+        function show(index, name) {
+            active = true
+            item.show(index, name)
+        }
+    }
+    Loader {
+        id: chatMenu
+        active: false
+        sourceComponent: ChatMenuDialog {}
+        function show(group, tile, unreadNum, title) {
+            active = true
+            item.show(group, tile, unreadNum, title)
+        }
+    }
 }
