@@ -60,9 +60,8 @@ void prepareWindow(QQuickWindow *window, const AppSettings &settings)
 /// Holds the network back until the first frame after the start screen has left, so the
 /// main page does not wait for it: the first request loads the TLS library and the system
 /// certificates. Then the TLS library is loaded on a worker, and the held work (the data
-/// feed, the wiki sync, the pictures to download) starts. Without frames (a hidden window)
-/// or when loading takes long, the network is let go `FallbackMs` after the start all the
-/// same.
+/// feed, the wiki sync, the pictures to download) starts. When no frame comes (a hidden
+/// window), the network is let go `FallbackMs` after the page changed all the same.
 class AfterMainPageFrame : public QObject
 {
 public:
@@ -75,7 +74,6 @@ public:
         m_fallback.setSingleShot(true);
         m_fallback.setInterval(FallbackMs);
         connect(&m_fallback, &QTimer::timeout, this, &AfterMainPageFrame::release);
-        m_fallback.start();
         ShellController &shell = context.shell();
         connect(&shell, &ShellController::pageChanged, this, [this, &shell] {
             if (shell.page() == ShellController::StartPage || m_waitingForFrame)
@@ -85,6 +83,9 @@ public:
             connect(m_window, &QQuickWindow::frameSwapped, this, &AfterMainPageFrame::release,
                 Qt::QueuedConnection);
             m_window->update();
+            // Counted from when the views of the new page have been made.
+            QMetaObject::invokeMethod(
+                &m_fallback, qOverload<>(&QTimer::start), Qt::QueuedConnection);
         });
     }
 
@@ -96,7 +97,7 @@ public:
             m_pending.append(std::move(work));
     }
 
-    static constexpr int FallbackMs = 3000;
+    static constexpr int FallbackMs = 2000;
 
 private:
     void release()
