@@ -79,7 +79,14 @@ int runApp(int argc, char **argv)
                 return;
             done = true;
             report();
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            // For comparing the look by hand: with WRENLET_BENCH_GRAB set, the main page is
+            // saved to that file once its entrance has ended.
+            const QString grab = qEnvironmentVariable("WRENLET_BENCH_GRAB");
+            QTimer::singleShot(grab.isEmpty() ? 0 : 2000, qApp, [window, grab] {
+                if (!grab.isEmpty())
+                    window->grabWindow().save(grab);
+                QCoreApplication::exit(0);
+            });
         });
     };
     return Bootstrap::run(argc, argv, options);
