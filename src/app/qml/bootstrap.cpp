@@ -165,6 +165,15 @@ struct Runner {
             co_return;
         }
 
+        Fonts::mapBuiltInFamily();
+        const Fonts::CustomFontOutcome font = Fonts::loadCustomFont(context->settings());
+        // The cleared setting is on disk before anything is said about it, so a start that
+        // ends early still does not say it again.
+        if (font == Fonts::CustomFontOutcome::FellBack)
+            context->store().flushNow();
+        Fonts::useForViews(
+            font == Fonts::CustomFontOutcome::Loaded ? Fonts::Custom : Fonts::BuiltIn);
+
         engine = std::make_unique<QQmlApplicationEngine>();
         Bootstrap::prepareEngine(*engine, *context);
         engine->load(Pages::source(Pages::Main));
@@ -176,13 +185,6 @@ struct Runner {
             co_return;
         }
         prepareWindow(window, context->settings());
-
-        Fonts::mapBuiltInFamily();
-        const Fonts::CustomFontOutcome font = Fonts::loadCustomFont(context->settings());
-        // The cleared setting is on disk before anything is said about it, so a start that
-        // ends early still does not say it again.
-        if (font == Fonts::CustomFontOutcome::FellBack)
-            context->store().flushNow();
 
         // What start-up had to repair is said once, as the root view appears. Each repair
         // removes its cause (the damaged file moved aside, the setting cleared), so the
