@@ -61,11 +61,13 @@ Page {
         }
     }
 
-    // The menus are made when first opened, not with the page.
+    // The menus are made when first opened, not with the page. A popup takes its loader as
+    // its parent, so the loader spans the page the menus are sized by.
     Loader {
         id: groupMenu
+        anchors.fill: parent
         active: false
-        sourceComponent: GroupMenuDialog {}
+        source: "GroupMenuDialog.qml"
         function show(index, name) {
             active = true
             item.show(index, name)
@@ -73,8 +75,9 @@ Page {
     }
     Loader {
         id: chatMenu
+        anchors.fill: parent
         active: false
-        sourceComponent: ChatMenuDialog {}
+        source: "ChatMenuDialog.qml"
         function show(group, tile, unreadNum, title) {
             active = true
             item.show(group, tile, unreadNum, title)
