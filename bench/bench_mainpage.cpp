@@ -38,8 +38,22 @@ long peakKiB()
     return usage.ru_maxrss;
 }
 
+/// For profiling by hand: with WRENLET_BENCH_SMAPS set, the memory map at the measured frame
+/// is copied to that file (who holds the resident pages: heap, libraries, fonts, plugins).
+void dumpMaps()
+{
+    const QString target = qEnvironmentVariable("WRENLET_BENCH_SMAPS");
+    if (target.isEmpty())
+        return;
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    QFile out(target);
+    if (maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+        out.write(maps.readAll());
+}
+
 void report()
 {
+    dumpMaps();
     // The parent reads this line; it measures the time itself.
     QTextStream(stdout) << "READY " << peakKiB() << Qt::endl;
 }
@@ -65,7 +79,14 @@ int runApp(int argc, char **argv)
                 return;
             done = true;
             report();
-            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            // For comparing the look by hand: with WRENLET_BENCH_GRAB set, the main page is
+            // saved to that file once its entrance has ended.
+            const QString grab = qEnvironmentVariable("WRENLET_BENCH_GRAB");
+            QTimer::singleShot(grab.isEmpty() ? 0 : 2000, qApp, [window, grab] {
+                if (!grab.isEmpty())
+                    window->grabWindow().save(grab);
+                QCoreApplication::exit(0);
+            });
         });
     };
     return Bootstrap::run(argc, argv, options);

@@ -45,13 +45,16 @@ QCoro::Task<QString> buildStickerStudent(AppContext *context)
 
 } // namespace
 
-LoadingSteps defaultLoadingSteps(AppContext &context)
+LoadingSteps defaultLoadingSteps(AppContext &context, AfterMainPage afterMainPage)
 {
     AppContext *c = &context;
+    if (!afterMainPage)
+        afterMainPage = [](std::function<void()> work) { work(); };
     LoadingSteps steps;
     steps.loadCatalogue = [c] { return loadCatalogue(c); };
     steps.loadSchoolList = [c] { return loadSchoolList(c); };
-    steps.startAppDataFeed = [c] { c->appData().startFetch(); };
+    steps.startAppDataFeed
+        = [c, afterMainPage] { afterMainPage([c] { c->appData().startFetch(); }); };
     steps.buildStickerStudent = [c] { return buildStickerStudent(c); };
     steps.userFiles = {
         { QStringLiteral("本地聊天记录"), [c] { return loadChatList(c); } },
@@ -62,17 +65,17 @@ LoadingSteps defaultLoadingSteps(AppContext &context)
         { QStringLiteral("常用学生"),
             [c] { return outcomeText(c->studentFiles().loadUsualStudents()); } },
     };
-    steps.startWikiSync = [c] { c->wikiSync().start(); };
+    steps.startWikiSync = [c, afterMainPage] { afterMainPage([c] { c->wikiSync().start(); }); };
     // Waits 5 s, then backs up only when switched on, logged in and due.
     steps.startAutomaticBackup
         = [c] { Async::start(c->cloudBackup().autoBackupAtStart(), QStringLiteral("自动备份")); };
     return steps;
 }
 
-void connectShell(AppContext &context)
+void connectShell(AppContext &context, AfterMainPage afterMainPage)
 {
     AppContext *c = &context;
-    context.shell().setLoadingSteps(defaultLoadingSteps(context));
+    context.shell().setLoadingSteps(defaultLoadingSteps(context, std::move(afterMainPage)));
     // The close button and the tool row's save button save the open conversation.
     context.shell().setBeforeClose([c] { return c->conversation().saveConversationWithNotice(); });
     context.shell().setTool(

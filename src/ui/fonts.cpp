@@ -18,6 +18,13 @@ void mapBuiltInFamily()
             QStringLiteral("Noto Sans SC"), QStringLiteral("Noto Serif CJK SC") });
 }
 
+void useForViews(const QString &family)
+{
+    QFont font = QGuiApplication::font();
+    font.setFamilies({ family });
+    QGuiApplication::setFont(font);
+}
+
 bool isUsableFont(const QByteArray &bytes)
 {
     // Fonts register only in a process with the GUI application; without one nothing can

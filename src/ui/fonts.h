@@ -18,6 +18,12 @@ inline const QString Custom = QStringLiteral("CustomFont");
 /// Maps "ResourceHanCN" onto the CJK faces of the system.
 void mapBuiltInFamily();
 
+/// Makes `family` the application font's family, before any view is made. Views lay their
+/// text out once before they join the window, with the application font; with the family
+/// they will show, that loads no second set of faces (the desktop's default family and its
+/// CJK fallback). Every view sets its family itself, so this changes no text on screen.
+void useForViews(const QString &family);
+
 enum class CustomFontOutcome {
     NotConfigured, ///< `customFont` is empty: the built-in family stays.
     Loaded, ///< registered as "CustomFont".

@@ -5,10 +5,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QIODevice>
 #include <QImageReader>
 #include <QNetworkDiskCache>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <memory>
+#include <utility>
 
 namespace {
 constexpr qint64 MaxPictureBytes = 32 * 1024 * 1024;
@@ -84,7 +88,31 @@ void ImageLoader::load(const QUrl &url, QObject *context,
         return;
     }
 
+    if (m_networkHeld) {
+        // A picture of the disk cache needs no request; the rest waits for the release.
+        const std::unique_ptr<QIODevice> cached(m_network->cache()->data(url));
+        const QImage image = cached ? decode(cached->readAll()) : QImage();
+        if (!image.isNull()) {
+            QTimer::singleShot(0, this, [this, key, image] { finish(key, image, true); });
+            return;
+        }
+        m_heldFetches.append({ key, url });
+        return;
+    }
     Async::start(fetch(key, url), QStringLiteral("加载图片"));
+}
+
+void ImageLoader::holdNetwork()
+{
+    m_networkHeld = true;
+}
+
+void ImageLoader::releaseNetwork()
+{
+    m_networkHeld = false;
+    const QList<QPair<QString, QUrl>> held = std::exchange(m_heldFetches, {});
+    for (const auto &[key, url] : held)
+        Async::start(fetch(key, url), QStringLiteral("加载图片"));
 }
 
 QCoro::Task<> ImageLoader::fetch(QString key, QUrl url)

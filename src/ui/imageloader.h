@@ -36,6 +36,12 @@ public:
     /// Forgets the cached picture of `url` (a file was replaced).
     void forget(const QUrl &url);
 
+    /// While held, pictures that must come from the network wait; files, assets and
+    /// pictures of the memory and disk caches still load. The start holds them until the main page
+    /// is on screen, as the first request loads the TLS library.
+    void holdNetwork();
+    void releaseNetwork();
+
 private:
     QCoro::Task<> fetch(QString key, QUrl url);
 
@@ -50,4 +56,6 @@ private:
     QNetworkAccessManager *m_network;
     QCache<QString, QImage> m_memory;
     QHash<QString, QList<Waiter>> m_waiting;
+    bool m_networkHeld = false;
+    QList<QPair<QString, QUrl>> m_heldFetches;
 };

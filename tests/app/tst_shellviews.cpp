@@ -371,6 +371,8 @@ void ShellViewsTest::inputDialogAndProgress()
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("progressPercent")); }));
     QCOMPARE(h.find("progressTitle")->property("text").toString(), QString("正在导出"));
     QCOMPARE(h.find("progressPercent")->property("text").toString(), QString("42%"));
+    // Made on first use, it still has the window's width to size itself by.
+    QCOMPARE(h.findObject("progressDialog")->property("width").toReal(), 380.0);
     QTest::keyClick(h.window(), Qt::Key_Escape);
     ShellHarness::settle(100);
     QVERIFY(shown(h.find("progressPercent")));

@@ -187,6 +187,9 @@ void ChatScreenViewsTest::chatMenuStores()
     QVERIFY(s.dialogOpens("chatMenuDialog"));
     QObject *menu = openDialog(s.h, "chatMenuDialog");
     QCOMPARE(menu->property("title").toString(), QString("编辑/删除"));
+    // As wide as the dialogs are beside the chat list (a menu made on first use still
+    // takes the page's width).
+    QCOMPARE(menu->property("width").toReal(), 420.0);
     QQuickItem *unreadBox = inDialog(menu, "chatMenuUnread");
     QQuickItem *titleBox = inDialog(menu, "chatMenuTitle");
     // The fields start with the chat's values.
@@ -220,6 +223,7 @@ void ChatScreenViewsTest::groupDeleteAsksThreeTimes()
     s.h.click(findIn(s.groupCard(1), "groupMenuButton"));
     QVERIFY(s.dialogOpens("groupMenuDialog"));
     QObject *menu = openDialog(s.h, "groupMenuDialog");
+    QCOMPARE(menu->property("width").toReal(), 420.0);
     QCOMPARE(inDialog(menu, "groupNameField")->property("text").toString(), QString("社团活动"));
     s.h.click(inDialog(menu, "groupMenuDelete"));
 

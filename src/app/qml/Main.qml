@@ -123,7 +123,15 @@ ApplicationWindow {
         parent: Overlay.overlay
         z: 900
     }
-    ProgressDialog {}
+    // Made the first time a long operation shows its progress; kept from then on. A popup
+    // takes its loader as its parent, so the loader spans the window.
+    Loader {
+        id: progressLoader
+        anchors.fill: parent
+        active: Interaction.progressShown
+        onLoaded: active = true
+        sourceComponent: ProgressDialog {}
+    }
     Toast {
         id: toast
         parent: Overlay.overlay

@@ -13,13 +13,19 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTimer>
 
+#include <QCoroFuture>
+
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -51,6 +57,87 @@ void prepareWindow(QQuickWindow *window, const AppSettings &settings)
     window->requestActivate();
 }
 
+/// Holds the network back until the first frame after the start screen has left, so the
+/// main page does not wait for it: the first request loads the TLS library and the system
+/// certificates. Then the TLS library is loaded on a worker, and the held work (the data
+/// feed, the wiki sync, the pictures to download) starts. When no frame comes (a hidden
+/// window), the network is let go `FallbackMs` after the page changed all the same.
+class AfterMainPageFrame : public QObject
+{
+public:
+    AfterMainPageFrame(QQuickWindow *window, AppContext &context)
+        : QObject(window)
+        , m_window(window)
+        , m_pictures(context.pictures())
+    {
+        m_pictures.holdNetwork();
+        m_fallback.setSingleShot(true);
+        m_fallback.setInterval(FallbackMs);
+        connect(&m_fallback, &QTimer::timeout, this, &AfterMainPageFrame::release);
+        ShellController &shell = context.shell();
+        connect(&shell, &ShellController::pageChanged, this, [this, &shell] {
+            if (shell.page() == ShellController::StartPage || m_waitingForFrame)
+                return;
+            m_waitingForFrame = true;
+            // The threaded render loop reports the frame from its own thread.
+            connect(m_window, &QQuickWindow::frameSwapped, this, &AfterMainPageFrame::release,
+                Qt::QueuedConnection);
+            m_window->update();
+            // Counted from when the views of the new page have been made.
+            QMetaObject::invokeMethod(
+                &m_fallback, qOverload<>(&QTimer::start), Qt::QueuedConnection);
+        });
+    }
+
+    void add(std::function<void()> work)
+    {
+        if (m_ready)
+            work();
+        else
+            m_pending.append(std::move(work));
+    }
+
+    static constexpr int FallbackMs = 2000;
+
+private:
+    void release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        m_fallback.stop();
+        disconnect(m_window, &QQuickWindow::frameSwapped, this, nullptr);
+        Async::start(startNetwork(), QStringLiteral("启动网络"));
+    }
+
+    QCoro::Task<> startNetwork()
+    {
+        const QPointer<AfterMainPageFrame> self(this);
+        // Thread-safe in Qt; the requests below then find the library loaded.
+        const bool tls = co_await Async::onWorker([] {
+            QSslConfiguration::defaultConfiguration();
+            return QSslSocket::supportsSsl();
+        });
+        if (!self)
+            co_return;
+        if (!tls)
+            Log::line(QStringLiteral("TLS 不可用，网络请求将失败"));
+        m_ready = true;
+        m_pictures.releaseNetwork();
+        const QList<std::function<void()>> pending = std::exchange(m_pending, {});
+        for (const std::function<void()> &work : pending)
+            work();
+    }
+
+    QQuickWindow *m_window;
+    ImageLoader &m_pictures;
+    QTimer m_fallback;
+    QList<std::function<void()>> m_pending;
+    bool m_waitingForFrame = false;
+    bool m_released = false;
+    bool m_ready = false;
+};
+
 struct Runner {
     std::unique_ptr<AppContext> context;
     std::unique_ptr<QQmlApplicationEngine> engine;
@@ -78,6 +165,15 @@ struct Runner {
             co_return;
         }
 
+        Fonts::mapBuiltInFamily();
+        const Fonts::CustomFontOutcome font = Fonts::loadCustomFont(context->settings());
+        // The cleared setting is on disk before anything is said about it, so a start that
+        // ends early still does not say it again.
+        if (font == Fonts::CustomFontOutcome::FellBack)
+            context->store().flushNow();
+        Fonts::useForViews(
+            font == Fonts::CustomFontOutcome::Loaded ? Fonts::Custom : Fonts::BuiltIn);
+
         engine = std::make_unique<QQmlApplicationEngine>();
         Bootstrap::prepareEngine(*engine, *context);
         engine->load(Pages::source(Pages::Main));
@@ -89,13 +185,6 @@ struct Runner {
             co_return;
         }
         prepareWindow(window, context->settings());
-
-        Fonts::mapBuiltInFamily();
-        const Fonts::CustomFontOutcome font = Fonts::loadCustomFont(context->settings());
-        // The cleared setting is on disk before anything is said about it, so a start that
-        // ends early still does not say it again.
-        if (font == Fonts::CustomFontOutcome::FellBack)
-            context->store().flushNow();
 
         // What start-up had to repair is said once, as the root view appears. Each repair
         // removes its cause (the damaged file moved aside, the setting cleared), so the
@@ -118,7 +207,14 @@ struct Runner {
         });
         context->themes().buildThemes();
         context->themes().applyTheme();
-        connectShell(*context);
+        // The network starts wait for the main page's first frame.
+        auto *afterMainPage = new AfterMainPageFrame(window, *context);
+        connectShell(*context,
+            [afterMainPage = QPointer<AfterMainPageFrame>(afterMainPage)](
+                std::function<void()> work) {
+                if (afterMainPage)
+                    afterMainPage->add(std::move(work));
+            });
 
         if (options.onFirstFrame) {
             auto once = std::make_shared<QMetaObject::Connection>();

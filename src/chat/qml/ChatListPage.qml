@@ -61,6 +61,26 @@ Page {
         }
     }
 
-    GroupMenuDialog { id: groupMenu }
-    ChatMenuDialog { id: chatMenu }
+    // The menus are made when first opened, not with the page. A popup takes its loader as
+    // its parent, so the loader spans the page the menus are sized by.
+    Loader {
+        id: groupMenu
+        anchors.fill: parent
+        active: false
+        source: "GroupMenuDialog.qml"
+        function show(index, name) {
+            active = true
+            item.show(index, name)
+        }
+    }
+    Loader {
+        id: chatMenu
+        anchors.fill: parent
+        active: false
+        source: "ChatMenuDialog.qml"
+        function show(group, tile, unreadNum, title) {
+            active = true
+            item.show(group, tile, unreadNum, title)
+        }
+    }
 }
