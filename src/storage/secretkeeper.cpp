@@ -161,7 +161,8 @@ QCoro::Task<> SecretKeeper::moveStoredSecrets()
         for (auto it = moved.cbegin(); it != moved.cend(); ++it)
             if (current.value(it.key()) == it.value())
                 blank.insert(it.key());
-        Async::start(m_store->setString(key, S::blanked(key, now, blank)), QStringLiteral("保存设置"));
+        Async::start(
+            m_store->setString(key, S::blanked(key, now, blank)), QStringLiteral("保存设置"));
         changed = true;
     }
     // The older single-provider key is only read to build the provider configurations.
@@ -275,7 +276,7 @@ QCoro::Task<bool> SecretKeeper::saveOnce(QString key)
     QCoro::Task<bool> marking = writeMarker();
     const bool written = co_await std::move(writing);
     const bool marked = co_await std::move(marking);
-    co_return written && marked;
+    co_return written &&marked;
 }
 
 QByteArray SecretKeeper::exportSettingsJson(bool includeSecrets) const

@@ -29,8 +29,8 @@ template <typename JobType>
 QCoro::Task<Result<>> finish(JobPtr<JobType> &job, std::chrono::milliseconds limit)
 {
     job->start();
-    const std::optional<QKeychain::Job *> done
-        = co_await qCoro(static_cast<QKeychain::Job *>(job.get()), &QKeychain::Job::finished, limit);
+    const std::optional<QKeychain::Job *> done = co_await qCoro(
+        static_cast<QKeychain::Job *>(job.get()), &QKeychain::Job::finished, limit);
     if (!done) {
         JobType *abandoned = job.release();
         QObject::connect(abandoned, &QKeychain::Job::finished, abandoned, &QObject::deleteLater);

@@ -24,7 +24,8 @@ std::optional<QCborMap> configsMap(const QString &configs)
 
 /// Rewrites every provider entry of `configs` (member order kept); a value that is not a
 /// JSON object comes back unchanged.
-QString eachEntry(const QString &configs, const std::function<void(const QString &, QCborMap &)> &edit)
+QString eachEntry(
+    const QString &configs, const std::function<void(const QString &, QCborMap &)> &edit)
 {
     const std::optional<QCborMap> all = configsMap(configs);
     if (!all)

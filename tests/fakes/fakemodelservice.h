@@ -103,6 +103,11 @@ public:
     QString relativeUrl(const QString &path) const;
     FakeHttpServer &server() { return m_server; }
 
+    /// A catalogue cache of three game characters (301 星野小遥 "Hoshino", 302 白石千夏,
+    /// 303 月岛铃) whose avatars name a closed port and whose expression pictures are on
+    /// `host` ("/g/<id>_spr_00.png" and "_03").
+    static QByteArray catalogueCache(const FakeImageHost &host);
+
 private:
     FakeHttpServer m_server;
     QHash<QString, FakeResponse> m_files;

@@ -118,7 +118,8 @@ QStringList plainSecretsBelow(const QString &folder)
     while (it.hasNext()) {
         const QString path = it.next();
         const QByteArray bytes = TestHome::readFile(path);
-        for (const QString &secret : { Token, OpenAiKey, DeepSeekKey, LegacyKey, QString("sk-typed") })
+        for (const QString &secret :
+            { Token, OpenAiKey, DeepSeekKey, LegacyKey, QString("sk-typed") })
             if (bytes.contains(secret.toUtf8()))
                 found << path + ": " + secret;
     }
@@ -338,8 +339,8 @@ void KeyringTest::lockedKeyringNeverLosesKeptKeys()
     QDBusInterface service("org.freedesktop.secrets", "/org/freedesktop/secrets",
         "org.freedesktop.Secret.Service", QDBusConnection::sessionBus());
     const QDBusMessage locked = service.call("Lock",
-        QVariant::fromValue(
-            QList<QDBusObjectPath> { QDBusObjectPath("/org/freedesktop/secrets/collection/login") }));
+        QVariant::fromValue(QList<QDBusObjectPath> {
+            QDBusObjectPath("/org/freedesktop/secrets/collection/login") }));
     QVERIFY2(locked.type() == QDBusMessage::ReplyMessage, qPrintable(locked.errorMessage()));
 
     // A locked keyring answers "no such entry": the keys are missing for this run, but the

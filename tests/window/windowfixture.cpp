@@ -14,47 +14,10 @@
 
 namespace WindowFixture {
 
-QByteArray catalogueCache(const FakeImageHost &host)
-{
-    QJsonArray students;
-    const QList<std::tuple<int, QString, QString, QString, QString>> rows {
-        { 301, "星野", "Hoshino", "小遥", "Koharu" },
-        { 302, "白石", "Shiraishi", "千夏", "Chinatsu" },
-        { 303, "月岛", "Tsukishima", "铃", "Rin" },
-    };
-    for (const auto &[id, family, familyEn, given, givenEn] : rows) {
-        const QString avatar = QString("//127.0.0.1:9/avatars/%1.png").arg(id);
-        students.append(QJsonObject {
-            { "id", id },
-            { "kivoId", id },
-            { "skinList",
-                QJsonArray {
-                    QJsonObject { { "kivoId", id }, { "avatar", avatar }, { "skin", "" } } } },
-            { "familyName",
-                QJsonObject { { "nm", family }, { "cn", family }, { "en", familyEn } } },
-            { "givenName", QJsonObject { { "nm", given }, { "cn", given }, { "en", givenEn } } },
-            { "avatar", avatar },
-            { "introduction", "" },
-            { "mosign", QJsonArray() },
-            { "birthday", QJsonObject { { "month", "1" }, { "day", "1" } } },
-            { "release", 0 },
-            { "school", 0 },
-            { "weaponType", "SR" },
-            { "characterData", QJsonObject { { "bullet", 0 }, { "defence", 0 } } },
-            { "gallery",
-                QJsonArray { QJsonObject { { "title", "初始立绘差分" },
-                    { "images",
-                        QJsonArray { host.url(QString("/g/%1_spr_00.png").arg(id)),
-                            host.url(QString("/g/%1_spr_03.png").arg(id)) } } } } },
-        });
-    }
-    return QJsonDocument(students).toJson(QJsonDocument::Compact);
-}
-
 bool seedCatalogue(AppDriver &app, const FakeImageHost &host)
 {
     const QString resources = app.dataRoot() + "/Resources";
-    return writeFile(resources + "/students.json", catalogueCache(host))
+    return writeFile(resources + "/students.json", FakeImageHost::catalogueCache(host))
         && writeFile(resources + "/kivo_cache.ver", "3");
 }
 

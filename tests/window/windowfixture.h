@@ -14,9 +14,6 @@ class FakeModelService;
 /// the model and the picture host to fakes, and the file chooser answered by clicks.
 namespace WindowFixture {
 
-/// Three game characters (301 星野小遥 "Hoshino", 302 白石千夏, 303 月岛铃) whose
-/// expression pictures are on `host` ("/g/<id>_spr_00.png" and "_03").
-QByteArray catalogueCache(const FakeImageHost &host);
 /// Writes the catalogue cache into the data folder of `app` (before its start).
 bool seedCatalogue(AppDriver &app, const FakeImageHost &host);
 /// Settings entries: a custom provider at `service`, pictures from `host`.

@@ -169,7 +169,8 @@ Page {
                         Layout.fillWidth: true
                         Layout.leftMargin: 20
                         Layout.rightMargin: 20
-                        Layout.bottomMargin: 8
+                        Layout.topMargin: 10
+                        Layout.bottomMargin: 6
                         wrapMode: Text.Wrap
                         text: "密钥保存在本机配置文件中（系统钥匙串不可用）"
                         font.pixelSize: Theme.textSize
