@@ -5,8 +5,10 @@
 #include "base/result.h"
 #include "storage/datapaths.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QVariantList>
 
 #include <QCoroTask>
 
@@ -93,6 +95,9 @@ public:
     QString autoRowText() const;
 
     static QString timeText(const QJsonObject &descriptor);
+    /// The rows of the chooser offered when the server holds several backups: each
+    /// backup's name ("-" when it has none) and its size and time.
+    static QVariantList backupRows(const QJsonArray &files);
     static QString megabytes(double bytes, int decimals);
 
 Q_SIGNALS:
