@@ -101,6 +101,14 @@ QJsonObject AccountClient::resultOf(int status, const QByteArray &body)
     return failure(badAnswer(status));
 }
 
+QString AccountClient::downloadFileName(const QString &name)
+{
+    const QString local = name.section(QLatin1Char('/'), -1);
+    if (local.isEmpty() || local == QLatin1String(".") || local == QLatin1String(".."))
+        return QStringLiteral("backup.zip");
+    return local;
+}
+
 QJsonObject AccountClient::deviceBlock() const
 {
     return QJsonObject {
@@ -263,11 +271,7 @@ QCoro::Task<QJsonObject> AccountClient::uploadBackup(const QString &archivePath,
 QCoro::Task<QJsonObject> AccountClient::downloadBackup(
     const QString &name, const QString &folder, Progress progress)
 {
-    // Only the last component of the name is used here, so no name leads out of `folder`.
-    QString local = name.section(QLatin1Char('/'), -1);
-    if (local.isEmpty() || local == QLatin1String(".") || local == QLatin1String(".."))
-        local = QStringLiteral("backup.zip");
-    const QString path = folder + QLatin1Char('/') + local;
+    const QString path = folder + QLatin1Char('/') + downloadFileName(name);
     QFile::remove(path);
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -79,6 +79,9 @@ public:
     static QJsonObject failure(const QString &error);
     /// The result of an answer body: the object, or "服务器响应异常（status）".
     static QJsonObject resultOf(int status, const QByteArray &body);
+    /// The file name a downloaded backup `name` gets: its last path component, or
+    /// "backup.zip" when that is empty, "." or "..", so no name leads out of the folder.
+    static QString downloadFileName(const QString &name);
 
 Q_SIGNALS:
     /// The login was saved or cleared.

@@ -218,10 +218,9 @@ QCoro::Task<> AccountController::deleteAvatarFlow()
     m_ui.toast(QStringLiteral("头像已删除"));
 }
 
-void AccountController::showDevices(const QJsonObject &result)
+QVariantList AccountController::deviceRows(const QJsonObject &result, const QDateTime &now)
 {
-    m_devices.clear();
-    const QDateTime now = QDateTime::currentDateTime();
+    QVariantList rows;
     for (const QJsonValue &value : result.value(QStringLiteral("devices")).toArray()) {
         const QJsonObject entry = value.toObject();
         const QString platform = entry.value(QStringLiteral("platform")).toString();
@@ -236,8 +235,14 @@ void AccountController::showDevices(const QJsonObject &result)
             platform + QStringLiteral("\n最近活跃：")
                 + AccountRules::lastSeenText(
                     entry.value(QStringLiteral("lastSeenAt")).toString(), now));
-        m_devices.append(row);
+        rows.append(row);
     }
+    return rows;
+}
+
+void AccountController::showDevices(const QJsonObject &result)
+{
+    m_devices = deviceRows(result, QDateTime::currentDateTime());
 }
 
 QCoro::Task<> AccountController::devicesFlow()

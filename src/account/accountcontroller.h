@@ -11,6 +11,7 @@
 
 class AccountClient;
 class AppSettings;
+class QDateTime;
 class CloudBackup;
 class Interaction;
 
@@ -58,6 +59,10 @@ public:
     Q_INVOKABLE void revokeOthers();
     /// The devices screen was closed: a load still running drops its answer.
     Q_INVOKABLE void devicesClosed() { ++m_devicesGeneration; }
+
+    /// The rows of the devices screen from a device list answer ("devices"), with the
+    /// "last seen" lines relative to `now`.
+    static QVariantList deviceRows(const QJsonObject &result, const QDateTime &now);
 
     // The flows, awaitable for tests.
     QCoro::Task<> registerFlow(

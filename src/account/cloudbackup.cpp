@@ -297,6 +297,22 @@ QString CloudBackup::timeText(const QJsonObject &descriptor)
     return dot < 0 ? time : time.left(dot);
 }
 
+QVariantList CloudBackup::backupRows(const QJsonArray &files)
+{
+    QVariantList rows;
+    for (const QJsonValue &entry : files) {
+        const QJsonObject d = entry.toObject();
+        const QString name = d.value(QStringLiteral("name")).toString();
+        QVariantMap row;
+        row.insert(QStringLiteral("name"), name.isEmpty() ? QStringLiteral("-") : name);
+        row.insert(QStringLiteral("detail"),
+            megabytes(d.value(QStringLiteral("size")).toDouble(), 2) + QStringLiteral(" MB · ")
+                + timeText(d));
+        rows.append(row);
+    }
+    return rows;
+}
+
 QString CloudBackup::megabytes(double bytes, int decimals)
 {
     return QString::number(bytes / 1024 / 1024, 'f', decimals);

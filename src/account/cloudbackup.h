@@ -6,8 +6,10 @@
 #include "storage/datapaths.h"
 
 #include <QCborMap>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QVariantList>
 
 #include <QCoroTask>
 
@@ -95,6 +97,9 @@ public:
     QString autoRowText() const;
 
     static QString timeText(const QJsonObject &descriptor);
+    /// The rows of the chooser offered when the server holds several backups: each
+    /// backup's name ("-" when it has none) and its size and time.
+    static QVariantList backupRows(const QJsonArray &files);
     static QString megabytes(double bytes, int decimals);
 
 Q_SIGNALS:

@@ -178,20 +178,9 @@ QCoro::Task<> CloudBackup::restoreFromServer()
     }
     QJsonObject chosen = files.first().toObject();
     if (files.size() > 1) {
-        QVariantList rows;
-        for (const QJsonValue &entry : files) {
-            const QJsonObject d = entry.toObject();
-            const QString name = d.value(QStringLiteral("name")).toString();
-            QVariantMap row;
-            row.insert(QStringLiteral("name"), name.isEmpty() ? QStringLiteral("-") : name);
-            row.insert(QStringLiteral("detail"),
-                megabytes(d.value(QStringLiteral("size")).toDouble(), 2) + QStringLiteral(" MB · ")
-                    + timeText(d));
-            rows.append(row);
-        }
         QVariantMap params;
         params.insert(QStringLiteral("title"), QStringLiteral("选择要恢复的备份"));
-        params.insert(QStringLiteral("items"), rows);
+        params.insert(QStringLiteral("items"), backupRows(files));
         const QVariant answer = co_await m_ui.request(QStringLiteral("choose"), params);
         bool isIndex = false;
         const int index = answer.toInt(&isIndex);

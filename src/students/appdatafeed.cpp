@@ -14,11 +14,9 @@
 #include <QJsonObject>
 #include <QPointer>
 
-namespace {
-
-/// The names of a "schoolList" value: an array of texts, else none.
-std::optional<QStringList> schoolNames(const QJsonValue &value)
+std::optional<QStringList> AppDataFeed::schoolListOf(const QJsonObject &feed)
 {
+    const QJsonValue value = feed.value(QLatin1String("schoolList"));
     if (!value.isArray())
         return std::nullopt;
     QStringList names;
@@ -29,8 +27,6 @@ std::optional<QStringList> schoolNames(const QJsonValue &value)
     }
     return names;
 }
-
-} // namespace
 
 AppDataFeed::AppDataFeed(QNetworkAccessManager &network, const ServiceAddresses &services,
     const DataPaths &paths, Interaction &ui, QObject *parent)
@@ -69,7 +65,7 @@ void AppDataFeed::loadSchoolListFromAsset()
     const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(*text);
     if (!decoded.ok() || !decoded->isObject() || !m_schools.isEmpty())
         return;
-    if (const auto names = schoolNames(decoded->toObject().value(QLatin1String("schoolList"))))
+    if (const auto names = schoolListOf(decoded->toObject()))
         setSchools(*names);
 }
 
@@ -98,7 +94,7 @@ QCoro::Task<> AppDataFeed::fetch()
     const QString copy = m_paths.appDataCopyFile();
     if (!QFileInfo::exists(copy))
         Async::start(downloadCopy(url, copy), QStringLiteral("下载应用数据副本"));
-    if (const auto names = schoolNames(document.object().value(QLatin1String("schoolList"))))
+    if (const auto names = schoolListOf(document.object()))
         setSchools(*names);
 }
 

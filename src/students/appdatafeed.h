@@ -8,8 +8,11 @@
 
 #include <QCoroTask>
 
+#include <optional>
+
 class DataPaths;
 class Interaction;
+class QJsonObject;
 class QNetworkAccessManager;
 struct ServiceAddresses;
 
@@ -44,6 +47,10 @@ public:
 
     /// The application server's base address + "/wlt/public/appDatas.json".
     QString feedUrl() const;
+
+    /// The school names of a feed (or of the asset): its "schoolList" when that is an array
+    /// of texts, else none (the list shown stays as it is).
+    static std::optional<QStringList> schoolListOf(const QJsonObject &feed);
 
 Q_SIGNALS:
     void schoolListChanged();

@@ -43,55 +43,31 @@ QCoro::Task<Result<QJsonObject>> WikiClient::fetchJson(QUrl url)
     if (status != 200)
         co_return Result<QJsonObject>::failure(
             QStringLiteral("HTTP %1: ").arg(status) + url.toString());
-    QJsonParseError parseError {};
-    const QJsonDocument document = QJsonDocument::fromJson(reply->body, &parseError);
-    if (parseError.error == QJsonParseError::NoError && document.isObject())
-        co_return document.object();
-    // A body that is a JSON string holding the object's text is accepted as well.
-    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + reply->body + "]", &parseError);
-    if (parseError.error == QJsonParseError::NoError && wrapped.array().size() == 1
-        && wrapped.array().first().isString()) {
-        const QJsonDocument inner
-            = QJsonDocument::fromJson(wrapped.array().first().toString().toUtf8());
-        if (inner.isObject())
-            co_return inner.object();
-    }
+    if (std::optional<QJsonObject> object = decodeBody(reply->body))
+        co_return std::move(*object);
     co_return Result<QJsonObject>::failure(QStringLiteral("响应格式异常: ") + url.toString());
 }
 
 QCoro::Task<Result<QJsonArray>> WikiClient::fetchList()
 {
     QJsonArray students;
-    // The students of one page; false when the page has none.
-    const auto takePage = [&students](const QJsonObject &page) {
-        const QJsonValue data = page.value(QLatin1String("data"));
-        const QJsonValue list = data.toObject().value(QLatin1String("students"));
-        if (!data.isObject() || !list.isArray())
-            return false;
-        for (const QJsonValue &entry : list.toArray())
-            students.append(entry);
-        return true;
-    };
     const QString missing = QStringLiteral("列表页缺少 data.students");
 
     const Result<QJsonObject> first = co_await fetchJson(firstPageUrl());
     if (!first)
         co_return first.error();
-    if (!takePage(*first))
+    if (!takePage(*first, students))
         co_return Result<QJsonArray>::failure(missing);
-    const QJsonValue maxPage
-        = first->value(QLatin1String("data")).toObject().value(QLatin1String("max_page"));
-    const double claimed = maxPage.isDouble() ? maxPage.toDouble() : 1;
-    if (claimed > MaxPages)
-        co_return Result<QJsonArray>::failure(
-            QStringLiteral("列表页数超出上限: %1").arg(maxPage.toDouble()));
-    const int pages = maxPage.toInt(1);
+    const Result<int> claimed = pageCount(*first);
+    if (!claimed)
+        co_return claimed.error();
+    const int pages = *claimed;
     for (int n = 2; n <= pages; ++n) {
         co_await Async::pause(PauseMs);
         const Result<QJsonObject> page = co_await fetchJson(pageUrl(n));
         if (!page)
             co_return page.error();
-        if (!takePage(*page))
+        if (!takePage(*page, students))
             co_return Result<QJsonArray>::failure(missing);
     }
     co_return students;
@@ -106,4 +82,43 @@ QCoro::Task<std::optional<QJsonObject>> WikiClient::fetchDetail(qint64 wikiId)
     if (!data.isObject())
         co_return std::nullopt;
     co_return data.toObject();
+}
+
+std::optional<QJsonObject> WikiClient::decodeBody(const QByteArray &body)
+{
+    QJsonParseError parseError {};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error == QJsonParseError::NoError && document.isObject())
+        return document.object();
+    // A body that is a JSON string holding the object's text is accepted as well.
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "]", &parseError);
+    if (parseError.error == QJsonParseError::NoError && wrapped.array().size() == 1
+        && wrapped.array().first().isString()) {
+        const QJsonDocument inner
+            = QJsonDocument::fromJson(wrapped.array().first().toString().toUtf8());
+        if (inner.isObject())
+            return inner.object();
+    }
+    return std::nullopt;
+}
+
+bool WikiClient::takePage(const QJsonObject &page, QJsonArray &students)
+{
+    const QJsonValue data = page.value(QLatin1String("data"));
+    const QJsonValue list = data.toObject().value(QLatin1String("students"));
+    if (!data.isObject() || !list.isArray())
+        return false;
+    for (const QJsonValue &entry : list.toArray())
+        students.append(entry);
+    return true;
+}
+
+Result<int> WikiClient::pageCount(const QJsonObject &firstPage)
+{
+    const QJsonValue maxPage
+        = firstPage.value(QLatin1String("data")).toObject().value(QLatin1String("max_page"));
+    const double claimed = maxPage.isDouble() ? maxPage.toDouble() : 1;
+    if (claimed > MaxPages)
+        return Result<int>::failure(QStringLiteral("列表页数超出上限: %1").arg(maxPage.toDouble()));
+    return maxPage.toInt(1);
 }

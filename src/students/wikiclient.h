@@ -46,6 +46,18 @@ public:
     /// The "data" object of a detail; none on any error.
     QCoro::Task<std::optional<QJsonObject>> fetchDetail(qint64 wikiId);
 
+    // Reading the answers, without the network.
+
+    /// The object a 200 answer's body holds: a JSON object, or a JSON string whose text is
+    /// an object; none otherwise.
+    static std::optional<QJsonObject> decodeBody(const QByteArray &body);
+    /// Appends a list page's "data.students" to `students`; false (nothing appended) when
+    /// the page has no such array.
+    static bool takePage(const QJsonObject &page, QJsonArray &students);
+    /// How many pages the first list page claims: its "data.max_page" (1 when that is no
+    /// number), or the error when it claims more than `MaxPages`.
+    static Result<int> pageCount(const QJsonObject &firstPage);
+
 private:
     QNetworkAccessManager &m_network;
     QString m_base;

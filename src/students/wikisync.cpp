@@ -170,6 +170,23 @@ std::optional<QJsonArray> WikiSync::readBack(const Collected &collected) const
     return records;
 }
 
+WikiSync::Listed WikiSync::listedStudents(const QJsonArray &list)
+{
+    // Skins listed as students arrive through their base student's "skin_list". An entry
+    // whose id is no integer cannot be fetched, but it still counts as listed.
+    Listed listing;
+    for (const QJsonValue &entry : list) {
+        const QJsonObject object = entry.toObject();
+        if (!jsonText(object.value(QLatin1String("skin"))).isEmpty())
+            continue;
+        ++listing.listed;
+        qint64 wikiId = 0;
+        if (entry.isObject() && integerId(object.value(QLatin1String("id")), &wikiId))
+            listing.wikiIds.append(wikiId);
+    }
+    return listing;
+}
+
 QCoro::Task<std::optional<WikiSync::Collected>> WikiSync::collect(QHash<qint64, qint64> pairs)
 {
     WikiClient client(m_network, m_services.kivoApiBaseUrl);
@@ -179,19 +196,9 @@ QCoro::Task<std::optional<WikiSync::Collected>> WikiSync::collect(QHash<qint64, 
         co_return std::nullopt;
     }
 
-    // Skins listed as students arrive through their base student's "skin_list". An entry
-    // whose id is no integer cannot be fetched, but it still counts as listed.
-    QList<qint64> kept;
-    int listed = 0;
-    for (const QJsonValue &entry : *list) {
-        const QJsonObject object = entry.toObject();
-        if (!jsonText(object.value(QLatin1String("skin"))).isEmpty())
-            continue;
-        ++listed;
-        qint64 wikiId = 0;
-        if (entry.isObject() && integerId(object.value(QLatin1String("id")), &wikiId))
-            kept.append(wikiId);
-    }
+    const Listed listing = listedStudents(*list);
+    const QList<qint64> &kept = listing.wikiIds;
+    const int listed = listing.listed;
     const int total = int(kept.size());
 
     const QJsonObject anonymous = m_catalogue.anonymousStudentJson();

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -57,6 +58,15 @@ public:
         QJsonArray elements;
         int listed = 0;
     };
+
+    /// The students of the list to fetch, in order: the integer ids of its entries that are
+    /// no skins, and how many such entries there were (those with an id that is no integer
+    /// count as listed but cannot be fetched).
+    struct Listed {
+        QList<qint64> wikiIds;
+        int listed = 0;
+    };
+    static Listed listedStudents(const QJsonArray &list);
 
     /// Fetches and maps everything; none when the list failed. `pairs` maps wiki ids to
     /// the local ids they must keep.
