@@ -1,4 +1,5 @@
 #include "fakemodelservice.h"
+#include "support/testhome.h"
 #include "ui/imageloader.h"
 
 #include <QBuffer>
@@ -10,13 +11,7 @@ namespace {
 
 QByteArray png(const QColor &colour, int size)
 {
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestHome::png(colour, QSize(size, size));
 }
 
 struct Outcome {

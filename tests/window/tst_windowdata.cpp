@@ -61,6 +61,11 @@ void WindowDataTest::exportClearImportRestart()
 
     // 设置 → 消息管理 → 导出数据, into a folder chosen in the folder chooser.
     QVERIFY(app.clickName("railSettings"));
+    // No keyring answers here (the window runs without a session bus): the settings page
+    // says where the keys are kept.
+    const std::optional<ProbeItem> keysLine = app.waitName("keysInFileLine");
+    QVERIFY(keysLine && keysLine->visible && !keysLine->box.isEmpty());
+    QCOMPARE(keysLine->text, QString("密钥保存在本机配置文件中（系统钥匙串不可用）"));
     QVERIFY(app.clickName("entry_messages"));
     QVERIFY(app.waitName("dataManagementPage"));
     QVERIFY(app.clickName("exportData"));
