@@ -151,20 +151,33 @@ void ServerFaultsTest::interruptedUpload()
     }
     QVERIFY(steps > 0);
 
-    for (int at = 1; at <= steps + 1; ++at) {
+    // The number of steps is not the same in every run (how the body arrives decides how
+    // many pieces it is moved in), so the runs go on until one never reaches its point.
+    bool reachedEveryPoint = true;
+    int at = 0;
+    while (reachedEveryPoint) {
+        ++at;
+        QVERIFY2(at <= 3 * steps + 20, "the upload never completes without an injection");
         const QString where
-            = QStringLiteral("%1 at step %2 of %3: ").arg(modeName(mode)).arg(at).arg(steps);
+            = QStringLiteral("%1 at step %2 of about %3: ").arg(modeName(mode)).arg(at).arg(steps);
         QVERIFY(copyTree(m_base, m_run));
-        auto faulty
-            = start(m_run, shimEnvironment(plain, mode, at, m_run, QStringLiteral("/.upload-")));
+        QFile::remove(report);
+        auto faulty = start(
+            m_run, shimEnvironment(plain, mode, at, m_run, QStringLiteral("/.upload-"), report));
         QVERIFY(faulty);
         const Reply answer = ApiClient(faulty->port()).upload(m_new, m_token);
-        if (mode == Mode::Kill && at <= steps) {
+        // Read before the stop: closing the database adds steps that are not the upload's.
+        if (mode == Mode::Kill && answer.status == -1)
             QVERIFY2(
                 faulty->waitForEnd(15000), qPrintable(where + QStringLiteral("still running")));
+        QFile reached(report);
+        const int stepsReached
+            = reached.open(QIODevice::ReadOnly) ? reached.readAll().trimmed().toInt() : 0;
+        reachedEveryPoint = stepsReached >= at;
+        if (mode == Mode::Kill && reachedEveryPoint) {
             QCOMPARE(answer.status, -1);
         } else {
-            if (at > steps)
+            if (!reachedEveryPoint)
                 QVERIFY2(answer.ok(), qPrintable(where + QString::fromUtf8(answer.body)));
             // Its shutdown may meet the injection point too (the database's last writes):
             // one more crash for the checks below.
@@ -202,7 +215,7 @@ void ServerFaultsTest::interruptedUpload()
         QCOMPARE(again->stop(), 0);
     }
     qInfo("backup upload, %s: %d injection points, the backup always whole",
-        qPrintable(modeName(mode)), steps);
+        qPrintable(modeName(mode)), at - 1);
 }
 
 QTEST_GUILESS_MAIN(ServerFaultsTest)
