@@ -20,7 +20,6 @@ namespace {
 
 const QString TokenKey = QStringLiteral("accountToken");
 const QString ConfigsKey = QStringLiteral("aiProviderConfigs");
-const QString ApiKeyMember = QStringLiteral("apiKey");
 /// Settings of this device that a restore leaves as they are.
 const QStringList LocalKeys { TokenKey, QStringLiteral("aiProviderApiKey"),
     QStringLiteral("deviceId"), QStringLiteral("deviceName"), SettingsSecrets::markerKey() };
@@ -28,30 +27,6 @@ const QStringList LocalKeys { TokenKey, QStringLiteral("aiProviderApiKey"),
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-/// The provider configurations (JSON text of an object of objects), with each provider's
-/// API key taken from `keys` (provider → key) or left out when `keys` has none.
-QString withApiKeys(const QString &configs, const QCborMap &keys)
-{
-    const auto parsed = Json::parseOrdered(configs.toUtf8());
-    if (!parsed || !parsed->isMap())
-        return configs;
-    QCborMap out;
-    const QCborMap in = parsed->toMap();
-    for (auto it = in.begin(); it != in.end(); ++it) {
-        QCborValue provider = it.value();
-        if (provider.isMap()) {
-            QCborMap entry = provider.toMap();
-            entry.remove(ApiKeyMember);
-            const QCborValue key = keys.value(it.key()).toMap().value(ApiKeyMember);
-            if (key.isString())
-                entry.insert(ApiKeyMember, key);
-            provider = entry;
-        }
-        out.insert(it.key(), provider);
-    }
-    return QString::fromUtf8(Json::compact(QCborValue(out)));
 }
 
 /// A progress callback for a worker: hands each report to `context`'s thread.
@@ -108,19 +83,16 @@ Result<QCborMap> CloudBackup::settingsToApply(const QByteArray &archived) const
     for (const QString &key : LocalKeys)
         map.remove(key);
     if (map.value(ConfigsKey).isString()) {
-        const auto local = Json::parseOrdered(m_settings.aiProviderConfigs().toUtf8());
-        QCborMap keys = local && local->isMap() ? local->toMap() : QCborMap();
-        // Keys the archive holds (an older archive) stay where this device has none.
-        const auto archivedConfigs = Json::parseOrdered(map.value(ConfigsKey).toString().toUtf8());
-        if (archivedConfigs && archivedConfigs->isMap()) {
-            const QCborMap configs = archivedConfigs->toMap();
-            for (auto it = configs.begin(); it != configs.end(); ++it) {
-                const QCborValue mine = keys.value(it.key()).toMap().value(ApiKeyMember);
-                if (!mine.isString() || mine.toString().isEmpty())
-                    keys.insert(it.key(), it.value());
-            }
-        }
-        map.insert(ConfigsKey, withApiKeys(map.value(ConfigsKey).toString(), keys));
+        namespace S = SettingsSecrets;
+        const QString archivedConfigs = map.value(ConfigsKey).toString();
+        // This device's keys win; the keys an older archive holds stay where it has none.
+        QMap<QString, QString> keys = S::secretsIn(ConfigsKey, archivedConfigs);
+        const QMap<QString, QString> mine
+            = S::secretsIn(ConfigsKey, m_settings.aiProviderConfigs());
+        for (auto it = mine.cbegin(); it != mine.cend(); ++it)
+            if (!it.value().isEmpty())
+                keys.insert(it.key(), it.value());
+        map.insert(ConfigsKey, S::filled(ConfigsKey, S::withoutApiKeys(archivedConfigs), keys));
     }
     return map;
 }

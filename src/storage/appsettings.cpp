@@ -241,16 +241,12 @@ QCoro::Task<> AppSettings::loadAtStart()
 void AppSettings::fillSecrets(const QMap<QString, QString> &found)
 {
     // A plain value in the file is newer than the keyring's (an older version wrote it).
-    for (const QString key :
+    for (const QString &key :
         { SettingsSecrets::tokenName(), QStringLiteral("aiProviderConfigs") }) {
         const QString value = m_values.value(key).toString();
-        const QMap<QString, QString> plain = SettingsSecrets::secretsIn(key, value);
-        QMap<QString, QString> fill;
-        for (auto it = found.cbegin(); it != found.cend(); ++it)
-            if (SettingsSecrets::belongsTo(it.key(), key) && plain.value(it.key()).isEmpty())
-                fill.insert(it.key(), it.value());
-        if (!fill.isEmpty())
-            m_values.insert(key, SettingsSecrets::filled(key, value, fill));
+        const QString full = SettingsSecrets::filledWhereEmpty(key, value, found);
+        if (full != value)
+            m_values.insert(key, full);
     }
 }
 

@@ -283,28 +283,23 @@ QByteArray SecretKeeper::exportSettingsJson(bool includeSecrets) const
 {
     SettingsStore::ExportEdits edits;
     edits.leaveOut.insert(S::markerKey());
-    const QString token = S::tokenName();
-    const std::optional<QString> configs = m_store->getString(ConfigsKey);
     if (includeSecrets) {
         QMap<QString, QString> held;
         for (auto it = m_kept.cbegin(); it != m_kept.cend(); ++it)
             if (it.value())
                 held.insert(it.key(), *it.value());
-        if (held.contains(token) && m_store->getString(token).value_or(QString()).isEmpty())
-            edits.strings.insert(token, held.value(token));
-        if (configs) {
-            const QMap<QString, QString> plain = S::secretsIn(ConfigsKey, *configs);
-            QMap<QString, QString> fill;
-            for (auto it = held.cbegin(); it != held.cend(); ++it)
-                if (S::belongsTo(it.key(), ConfigsKey) && plain.value(it.key()).isEmpty())
-                    fill.insert(it.key(), it.value());
-            if (!fill.isEmpty())
-                edits.strings.insert(ConfigsKey, S::filled(ConfigsKey, *configs, fill));
+        for (const QString &key : carrierKeys()) {
+            const std::optional<QString> value = m_store->getString(key);
+            if (!value)
+                continue;
+            const QString full = S::filledWhereEmpty(key, *value, held);
+            if (full != *value)
+                edits.strings.insert(key, full);
         }
     } else {
-        edits.leaveOut.insert(token);
+        edits.leaveOut.insert(S::tokenName());
         edits.leaveOut.insert(S::legacyApiKey());
-        if (configs)
+        if (const std::optional<QString> configs = m_store->getString(ConfigsKey))
             edits.strings.insert(ConfigsKey, S::withoutApiKeys(*configs));
     }
     return m_store->exportSettingsJson(edits);

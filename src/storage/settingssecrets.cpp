@@ -123,6 +123,17 @@ QString filled(const QString &key, const QString &value, const QMap<QString, QSt
     });
 }
 
+QString filledWhereEmpty(
+    const QString &key, const QString &value, const QMap<QString, QString> &secrets)
+{
+    const QMap<QString, QString> plain = secretsIn(key, value);
+    QMap<QString, QString> fill;
+    for (auto it = secrets.cbegin(); it != secrets.cend(); ++it)
+        if (belongsTo(it.key(), key) && plain.value(it.key()).isEmpty())
+            fill.insert(it.key(), it.value());
+    return fill.isEmpty() ? value : filled(key, value, fill);
+}
+
 QString withoutApiKeys(const QString &configs)
 {
     return eachEntry(configs, [](const QString &, QCborMap &entry) { entry.remove(ApiKeyMember); });

@@ -33,6 +33,10 @@ QMap<QString, QString> secretsIn(const QString &key, const QString &value);
 QString blanked(const QString &key, const QString &value, const QSet<QString> &names);
 /// The value with the given secrets put in.
 QString filled(const QString &key, const QString &value, const QMap<QString, QString> &secrets);
+/// The value with those of `secrets` that belong to `key` put in where the value holds ""
+/// or nothing for them; the value itself when there is nothing to put in.
+QString filledWhereEmpty(
+    const QString &key, const QString &value, const QMap<QString, QString> &secrets);
 /// The provider configuration without any `apiKey` member (for copies that leave the
 /// device without their keys).
 QString withoutApiKeys(const QString &configs);
