@@ -257,8 +257,8 @@ QCoro::Task<> DataTools::exportFlow()
     bool withSecrets = false;
     if (m_settings.secrets().hasSecrets()) {
         withSecrets = co_await m_ui.confirm(QStringLiteral("导出密钥"),
-            QStringLiteral("是否在导出的设置中包含 API Key 与登录令牌？\n\n选择「否」则导出的"
-                           "设置不含这些密钥；包含时请妥善保管导出的文件夹。"));
+            QStringLiteral("是否在导出的设置中包含 API Key 与登录令牌？\n\n「确认」：包含，请妥善"
+                           "保管导出的文件夹；「取消」：不含这些密钥，导出照常进行。"));
     }
 
     FileTree::Report report;
