@@ -211,9 +211,11 @@ void ServerApiTest::incompleteUploadsLeaveNothing()
     const QByteArray kept = pseudoRandomBytes(10000, 7);
     const QString keptName = m_api.upload(kept, account.token).json.value(u"file"_s).toString();
 
-    // The client hangs up after 100 KB of a declared megabyte.
-    sendTruncatedUpload(m_main->port(), uploadHead(account.token, 1024 * 1024), 100 * 1024);
-    QTRY_VERIFY_WITH_TIMEOUT(uploadLeftovers(mainDataDir()).isEmpty(), 10000);
+    // The client stops sending after 100 KB of a declared megabyte.
+    const QByteArray answer
+        = sendTruncatedUpload(m_main->port(), uploadHead(account.token, 1024 * 1024), 100 * 1024);
+    QCOMPARE(rawStatus(answer), 400);
+    QVERIFY(uploadLeftovers(mainDataDir()).isEmpty());
     const QJsonArray files = filesOf(m_api, account.token);
     QCOMPARE(files.size(), 1);
     QCOMPARE(files.first().toObject().value(u"name"_s).toString(), keptName);

@@ -91,15 +91,30 @@ QByteArray rawExchangeAll(int port, const QByteArray &request, int quietMs)
     return exchange(port, request, quietMs, false);
 }
 
-void sendTruncatedUpload(int port, const QByteArray &head, qint64 sent)
+QByteArray sendTruncatedUpload(int port, const QByteArray &head, qint64 sent)
 {
     const int fd = connectTo(port);
     if (fd < 0)
-        return;
+        return {};
     sendAll(fd, head.constData(), head.size());
     const QByteArray body(int(sent), 'z');
     sendAll(fd, body.constData(), body.size());
+    // Only the sending side closes: the server sees the end of the body, and its answer, which
+    // it writes once the request is handled, tells the caller the upload is over.
+    ::shutdown(fd, SHUT_WR);
+    QByteArray out;
+    for (;;) {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, 10000) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        out.append(buffer, n);
+    }
     ::close(fd);
+    return out;
 }
 
 qint64 sendUntilRefused(int port, const QByteArray &prefix, char filler, qint64 total)

@@ -9,8 +9,9 @@ QByteArray rawExchange(int port, const QByteArray &request, int quietMs = 1500);
 /// Like rawExchange(), but reads every response until the server closes (or falls quiet).
 QByteArray rawExchangeAll(int port, const QByteArray &request, int quietMs = 3000);
 
-/// Sends the head and `sent` bytes of a body that declares `declared` bytes, then hangs up.
-void sendTruncatedUpload(int port, const QByteArray &head, qint64 sent);
+/// Sends the head and `sent` bytes of a body that declares more, then ends its sending side; the
+/// server's answer, read until it closes, so the server is done with the request on return.
+QByteArray sendTruncatedUpload(int port, const QByteArray &head, qint64 sent);
 
 /// Sends `prefix`, then `filler` bytes up to `total`, until the server stops taking them;
 /// the number of bytes that went out.
