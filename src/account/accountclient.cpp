@@ -129,6 +129,10 @@ QCoro::Task<QJsonObject> AccountClient::call(
     request.limits.connectMs = ConnectMs;
     request.limits.receiveMs = ReceiveMs;
     request.limits.maxBytes = 4 * 1024 * 1024;
+    if (withToken) {
+        QCoro::Task<> secrets = m_settings.secretsReady();
+        co_await std::move(secrets);
+    }
     if (withToken)
         request.headers.append(qMakePair(
             QByteArrayLiteral("Authorization"), "Bearer " + m_settings.accountToken().toUtf8()));
@@ -207,6 +211,9 @@ QCoro::Task<QJsonObject> AccountClient::revokeOtherDevices()
 
 QCoro::Task<QJsonObject> AccountClient::listBackups()
 {
+    // A token kept in the keyring is read after the start's first frame.
+    QCoro::Task<> secrets = m_settings.secretsReady();
+    co_await std::move(secrets);
     if (!loggedIn())
         co_return failure(QStringLiteral("请先登录账号"));
     QString error;
@@ -236,6 +243,9 @@ QCoro::Task<QJsonObject> AccountClient::listBackups()
 
 QCoro::Task<QJsonObject> AccountClient::uploadBackup(const QString &archivePath, Progress progress)
 {
+    // A token kept in the keyring is read after the start's first frame.
+    QCoro::Task<> secrets = m_settings.secretsReady();
+    co_await std::move(secrets);
     if (!loggedIn())
         co_return failure(QStringLiteral("请先登录账号"));
     auto file = std::make_unique<QFile>(archivePath);
@@ -271,6 +281,9 @@ QCoro::Task<QJsonObject> AccountClient::uploadBackup(const QString &archivePath,
 QCoro::Task<QJsonObject> AccountClient::downloadBackup(
     const QString &name, const QString &folder, Progress progress)
 {
+    // A token kept in the keyring is read after the start's first frame.
+    QCoro::Task<> secrets = m_settings.secretsReady();
+    co_await std::move(secrets);
     const QString path = folder + QLatin1Char('/') + downloadFileName(name);
     QFile::remove(path);
     auto file = std::make_unique<QFile>(path);

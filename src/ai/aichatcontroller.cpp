@@ -36,6 +36,14 @@ AiChatController::AiChatController(
     connect(
         this, &AiChatController::modelChoicesChanged, this, &AiChatController::modelMenuChanged);
     connect(this, &AiChatController::configChanged, this, &AiChatController::modelMenuChanged);
+    // A chat opened before the keyring was read has no key yet: it takes it now.
+    connect(&m_services.settings, &AppSettings::secretsLoadedChanged, this, [this] {
+        if (m_provider.isEmpty())
+            return;
+        m_apiKey = m_services.providers.storedApiKey(m_provider);
+        if (!m_session->turn().busy())
+            updateConnection();
+    });
 }
 
 AiSession *AiChatController::sessionFor(const QString &chatId)
@@ -204,6 +212,13 @@ void AiChatController::open()
 
 QCoro::Task<> AiChatController::runTurn(QPointer<AiSession> session)
 {
+    if (!m_services.settings.secretsLoaded()) {
+        const QPointer<AiChatController> self(this);
+        QCoro::Task<> secrets = m_services.settings.secretsReady();
+        co_await std::move(secrets);
+        if (!self)
+            co_return;
+    }
     if (!session || session->turn().busy())
         co_return;
     co_await session->turn().runAiTurn();
@@ -310,6 +325,13 @@ QCoro::Task<> AiChatController::refreshModelChoices()
     // way must not show the first provider's models under the second.
     const quint64 request = ++m_modelRequest;
     setLoadingModels(true);
+    if (!m_services.settings.secretsLoaded()) {
+        const QPointer<AiChatController> self(this);
+        QCoro::Task<> secrets = m_services.settings.secretsReady();
+        co_await std::move(secrets);
+        if (!self || request != m_modelRequest)
+            co_return;
+    }
     const QString apiKey = m_apiKey;
     const QString baseUrl = m_baseUrl;
     // A fetch that throws is reported by the toast below like any other failure.

@@ -25,6 +25,8 @@ AiProviders::AiProviders(AppSettings &settings, const ServiceAddresses &services
     , m_settings(settings)
     , m_services(services)
 {
+    // The keys come from the keyring after the start: pages showing them refresh.
+    connect(&settings, &AppSettings::secretsLoadedChanged, this, &AiProviders::changed);
 }
 
 QList<AiProviderPreset> AiProviders::presets() const

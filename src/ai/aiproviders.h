@@ -48,6 +48,9 @@ class AiProviders : public QObject
 public:
     /// `services` supplies the four remote default base addresses; both must outlive this.
     AiProviders(AppSettings &settings, const ServiceAddresses &services, QObject *parent = nullptr);
+    /// The settings the configurations live in (the API keys are read from the keyring after
+    /// the start: await `AppSettings::secretsReady` before sending one).
+    AppSettings &settings() const { return m_settings; }
 
     /// The seven presets in their fixed order: deepseek, openai, moonshot, zhipu, ollama,
     /// lmstudio, custom.

@@ -4,6 +4,7 @@
 #include "ai/chatcompletionsclient.h"
 #include "base/async.h"
 #include "base/interaction.h"
+#include "storage/appsettings.h"
 
 #include <QPointer>
 #include <QVariantMap>
@@ -84,11 +85,15 @@ QCoro::Task<> ProviderSettings::fetchModels(QString id)
         co_return;
     m_fetching.insert(id);
     Q_EMIT changed();
+    QPointer<ProviderSettings> self(this);
+    QCoro::Task<> secrets = m_providers.settings().secretsReady();
+    co_await std::move(secrets);
+    if (!self)
+        co_return;
     const QString name = m_providers.displayName(id);
     const QString base = m_providers.providerBaseAddress(id, m_providers.storedCustomUrl(id));
     const QString apiKey = m_providers.storedApiKey(id);
     const quint64 visit = m_visit;
-    QPointer<ProviderSettings> self(this);
     QCoro::Task<std::optional<QStringList>> fetching = m_client.fetchModelList(apiKey, base);
     const std::optional<QStringList> models = co_await std::move(fetching);
     if (!self)

@@ -31,14 +31,19 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
 
 AppContext::~AppContext() = default;
 
-QCoro::Task<Result<>> AppContext::loadSettings()
+QCoro::Task<Result<>> AppContext::loadSettings(Secrets secrets)
 {
     if (Result<> loaded = m_store.load(); !loaded)
         co_return loaded;
     m_services = ServiceAddresses::fromStore(m_store);
     m_accountClient.setBaseUrl(m_services.serverBase());
     m_catalogue.rebuildFixedRecords();
-    co_await m_settings.loadAtStart();
+    QCoro::Task<> values = m_settings.loadValues();
+    co_await std::move(values);
+    if (secrets == Secrets::WithSettings) {
+        QCoro::Task<> reading = m_settings.loadSecrets();
+        co_await std::move(reading);
+    }
     co_return Result<>();
 }
 

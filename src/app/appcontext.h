@@ -90,8 +90,13 @@ public:
     /// The account and devices screens' flows.
     AccountController &account() { return m_account; }
 
+    /// When the secrets kept in the keyring are read.
+    enum class Secrets {
+        WithSettings, ///< `loadSettings` awaits them
+        Later, ///< the caller runs `AppSettings::loadSecrets` (the window: after its first frame)
+    };
     /// Loads the settings store and the process-wide values (start-up step 5).
-    QCoro::Task<Result<>> loadSettings();
+    QCoro::Task<Result<>> loadSettings(Secrets secrets = Secrets::WithSettings);
 
     /// Reads the custom students and nicknames again (after an import replaced their
     /// files), so a later edit does not write the old ones back over the imported ones.

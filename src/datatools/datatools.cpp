@@ -242,8 +242,10 @@ QCoro::Task<> DataTools::recomputeStatistics()
 QCoro::Task<> DataTools::settleWrites()
 {
     // Saves queued before a copy must not land on top of the copied files afterwards.
-    while (m_writer.pendingCount() > 0)
-        co_await qCoro(&m_writer, &SafeWriter::idle);
+    while (m_writer.pendingCount() > 0) {
+        auto idle = qCoro(&m_writer, &SafeWriter::idle);
+        co_await std::move(idle);
+    }
 }
 
 QCoro::Task<> DataTools::exportFlow()
@@ -254,6 +256,9 @@ QCoro::Task<> DataTools::exportFlow()
     const std::optional<QString> chosen = co_await m_ui.pickFolder(ExportTitle);
     if (!chosen)
         co_return;
+    // Which secrets there are, and their values, are known once the keyring was read.
+    QCoro::Task<> secrets = m_settings.secretsReady();
+    co_await std::move(secrets);
     bool withSecrets = false;
     if (m_settings.secrets().hasSecrets()) {
         withSecrets = co_await m_ui.confirm(QStringLiteral("导出密钥"),

@@ -11,6 +11,8 @@
 #include <QRandomGenerator>
 #include <QSysInfo>
 
+#include <QCoroSignal>
+
 namespace {
 
 using Kind = SettingsStore::Kind;
@@ -185,6 +187,14 @@ QVariant AppSettings::readStored(const QString &key) const
 
 QCoro::Task<> AppSettings::loadAtStart()
 {
+    QCoro::Task<> values = loadValues();
+    co_await std::move(values);
+    QCoro::Task<> secrets = loadSecrets();
+    co_await std::move(secrets);
+}
+
+QCoro::Task<> AppSettings::loadValues()
+{
     const auto take = [this](std::initializer_list<const char *> keys) {
         for (const char *key : keys) {
             const QString k = QLatin1String(key);
@@ -232,10 +242,32 @@ QCoro::Task<> AppSettings::loadAtStart()
         "customAppThemeColor", "autoSaveMessage", "customGreetStudent", "customGreetContent",
         "customWindowHeight", "customWindowWidth", "boxRadius", "emojiSize", "useM3Expressive",
         "darkModeOption", "normalBoxColor", "senseiBoxColor", "fontColor", "senseiFontColor" });
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AppSettings::loadSecrets()
+{
     QCoro::Task<QMap<QString, QString>> reading = m_secrets.loadAtStart();
     const QMap<QString, QString> kept = co_await std::move(reading);
     fillSecrets(kept);
+    m_secretsLoaded = true;
     Q_EMIT changed();
+    Q_EMIT secretsLoadedChanged();
+}
+
+QCoro::Task<> AppSettings::secretsReady()
+{
+    if (!secretsLoaded()) {
+        auto loaded = qCoro(this, &AppSettings::secretsLoadedChanged);
+        co_await std::move(loaded);
+    }
+}
+
+bool AppSettings::loggedIn() const
+{
+    if (!accountToken().isEmpty())
+        return true;
+    return !secretsLoaded() && !m_tokenSetEarly && m_secrets.isListed(SettingsSecrets::tokenName());
 }
 
 void AppSettings::fillSecrets(const QMap<QString, QString> &found)
@@ -243,6 +275,8 @@ void AppSettings::fillSecrets(const QMap<QString, QString> &found)
     // A plain value in the file is newer than the keyring's (an older version wrote it).
     for (const QString &key :
         { SettingsSecrets::tokenName(), QStringLiteral("aiProviderConfigs") }) {
+        if (key == SettingsSecrets::tokenName() && m_tokenSetEarly)
+            continue;
         const QString value = m_values.value(key).toString();
         const QString full = SettingsSecrets::filledWhereEmpty(key, value, found);
         if (full != value)
@@ -291,6 +325,8 @@ QString AppSettings::celebrationCode() const
 
 void AppSettings::setValue(const QString &key, const QVariant &value)
 {
+    if (!secretsLoaded() && key == SettingsSecrets::tokenName())
+        m_tokenSetEarly = true;
     if (m_values.value(key) == value && m_values.contains(key) == value.isValid())
         return;
     if (value.isValid())

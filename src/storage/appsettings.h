@@ -72,11 +72,22 @@ public:
     /// True when no keyring answers and the secrets are saved in the settings file.
     bool keysInFile() const { return m_secrets.keysInFile(); }
 
+    /// `loadValues`, then `loadSecrets`. The store must be loaded.
+    QCoro::Task<> loadAtStart();
     /// Fills every value in the documented order, builds `aiProviderConfigs` from the older
     /// provider keys when it is missing, and fixes the device identity (awaiting its
-    /// writes). Then the secrets kept in the keyring are read into the values and plain
-    /// ones are moved there (see `SecretKeeper`). The store must be loaded.
-    QCoro::Task<> loadAtStart();
+    /// writes). The store must be loaded.
+    QCoro::Task<> loadValues();
+    /// Reads the secrets kept in the keyring into the values and moves plain ones there
+    /// (see `SecretKeeper`). The window's start runs it once the main page is on screen, so
+    /// a slow or locked keyring never holds the start up; a secret set meanwhile (a login,
+    /// a typed key) is not replaced by the keyring's older one.
+    QCoro::Task<> loadSecrets();
+    /// True once `loadSecrets` has ended, and always without a keyring.
+    bool secretsLoaded() const { return m_secretsLoaded || !m_secrets.hasVault(); }
+    /// Completes once the secrets are in the values (at once when they are). Whatever sends
+    /// a secret awaits it first.
+    QCoro::Task<> secretsReady();
 
     /// The default of a documented key (invalid for keys without default).
     static QVariant defaultValue(const QString &key);
@@ -140,7 +151,8 @@ public:
     QString accountToken() const { return stringOf("accountToken"); }
     QString accountUsername() const { return stringOf("accountUsername"); }
     QString accountEmail() const { return stringOf("accountEmail"); }
-    bool loggedIn() const { return !accountToken().isEmpty(); }
+    /// A token, or one kept in the keyring and not read yet.
+    bool loggedIn() const;
     bool autoBackup() const { return boolOf("autoBackup"); }
     qint64 lastAutoBackup() const { return intOf("lastAutoBackup"); }
     QString deviceId() const { return stringOf("deviceId"); }
@@ -158,6 +170,8 @@ public:
 Q_SIGNALS:
     /// Any value changed (one signal for all keeps bindings simple; values change rarely).
     void changed();
+    /// `loadSecrets` has ended.
+    void secretsLoadedChanged();
 
 private:
     bool boolOf(const char *key) const;
@@ -173,4 +187,7 @@ private:
     SettingsStore *m_store;
     QHash<QString, QVariant> m_values;
     SecretKeeper m_secrets;
+    bool m_secretsLoaded = false;
+    /// The token was set before the secrets were read (a login or logout): it is kept.
+    bool m_tokenSetEarly = false;
 };

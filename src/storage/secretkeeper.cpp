@@ -98,15 +98,32 @@ QCoro::Task<bool> SecretKeeper::keep(QString name, QString secret)
     co_return true;
 }
 
+bool SecretKeeper::isListed(const QString &name) const
+{
+    return m_store->getStringList(S::markerKey()).value_or(QStringList()).contains(name);
+}
+
+QCoro::Task<> SecretKeeper::whenLoaded()
+{
+    if (!isLoaded()) {
+        auto done = qCoro(this, &SecretKeeper::loaded);
+        co_await std::move(done);
+    }
+}
+
 QCoro::Task<QMap<QString, QString>> SecretKeeper::loadAtStart()
 {
+    m_loadStarted = true;
     m_kept.clear();
     const QStringList listed = m_store->getStringList(S::markerKey()).value_or(QStringList());
     for (const QString &name : listed)
         m_kept.insert(name, std::nullopt);
     QMap<QString, QString> found;
-    if (!m_vault)
+    if (!m_vault) {
+        m_loaded = true;
+        Q_EMIT loaded();
         co_return found;
+    }
 
     // With nothing listed, one read still tells whether a keyring answers.
     const QStringList reads = listed.isEmpty() ? QStringList { S::tokenName() } : listed;
@@ -126,12 +143,22 @@ QCoro::Task<QMap<QString, QString>> SecretKeeper::loadAtStart()
             Log::line(QStringLiteral("系统钥匙串中没有找到已保存的密钥: ") + name);
         }
     }
-    QCoro::Task<> moving = moveStoredSecrets();
+    QCoro::Task<> moving = moveNow();
     co_await std::move(moving);
+    m_loaded = true;
+    Q_EMIT loaded();
     co_return found;
 }
 
 QCoro::Task<> SecretKeeper::moveStoredSecrets()
+{
+    QCoro::Task<> loading = whenLoaded();
+    co_await std::move(loading);
+    QCoro::Task<> moving = moveNow();
+    co_await std::move(moving);
+}
+
+QCoro::Task<> SecretKeeper::moveNow()
 {
     if (m_keysInFile)
         co_return;
@@ -190,13 +217,18 @@ QCoro::Task<bool> SecretKeeper::persist(QString key)
         m_runs[key].running = true;
         Async::start(runSaves(key), QStringLiteral("保存设置"));
     }
-    if (m_runs.value(key).done < mine)
-        co_await qCoro(waiter, &SavedSignal::saved);
+    if (m_runs.value(key).done < mine) {
+        auto saved = qCoro(waiter, &SavedSignal::saved);
+        co_await std::move(saved);
+    }
     co_return m_runs.value(key).lastOk;
 }
 
 QCoro::Task<> SecretKeeper::runSaves(QString key)
 {
+    // What the keyring holds decides what a pass writes and removes.
+    QCoro::Task<> loading = whenLoaded();
+    co_await std::move(loading);
     while (m_runs.value(key).done < m_runs.value(key).requested) {
         const quint64 target = m_runs.value(key).requested;
         QCoro::Task<bool> saving = saveOnce(key);
@@ -334,6 +366,8 @@ bool SecretKeeper::hasSecrets() const
 
 QCoro::Task<bool> SecretKeeper::clearAll()
 {
+    QCoro::Task<> loading = whenLoaded();
+    co_await std::move(loading);
     const QStringList names = m_kept.keys();
     m_kept.clear();
     for (const QString &name : names) {
@@ -359,7 +393,8 @@ bool SecretKeeper::busy() const
 
 void SecretKeeper::waitForIdle(int maxMs)
 {
-    if (!busy())
+    // Saves asked for before a load that never started cannot end.
+    if (!busy() || !m_loadStarted)
         return;
     QEventLoop loop;
     QTimer::singleShot(maxMs, &loop, &QEventLoop::quit);

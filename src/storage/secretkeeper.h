@@ -45,14 +45,23 @@ public:
     void setValueSource(ValueSource source) { m_valueSource = std::move(source); }
     /// Uses `vault` from now on (before `loadAtStart`); null means no keyring.
     void setVault(SecretVault *vault);
+    bool hasVault() const { return m_vault != nullptr; }
 
     /// True when secrets are saved in the settings file because no keyring answered.
     bool keysInFile() const { return m_keysInFile; }
 
     /// At start, once the store is loaded: reads the secrets listed as kept in the keyring
     /// and moves plain ones of the store into it. Completes with the secrets read, name →
-    /// secret, for the caller to put into its values.
+    /// secret, for the caller to put into its values. Saves, moves and clears asked for
+    /// before it has ended wait for it (they need to know what the keyring holds).
     QCoro::Task<QMap<QString, QString>> loadAtStart();
+    /// True once `loadAtStart` has ended, and always without a keyring (the file has every
+    /// secret then).
+    bool isLoaded() const { return m_loaded || !m_vault; }
+    /// Completes once `loadAtStart` has ended (at once when it has).
+    QCoro::Task<> whenLoaded();
+    /// True when the settings file lists `name` as kept in the keyring.
+    bool isListed(const QString &name) const;
 
     /// Saves a setting that carries secrets from its current in-memory value: secrets to
     /// the keyring (or the file without one), the rest to the store. Completes with true
@@ -85,6 +94,8 @@ Q_SIGNALS:
     void keysInFileChanged();
     /// A save pass of a setting ended.
     void passEnded();
+    /// `loadAtStart` has ended.
+    void loaded();
 
 private:
     /// Told once when the pass that covers its save has ended.
@@ -101,6 +112,8 @@ private:
     };
 
     QCoro::Task<> runSaves(QString key);
+    /// `moveStoredSecrets` without waiting for the load (the load itself runs it).
+    QCoro::Task<> moveNow();
     QCoro::Task<bool> saveOnce(QString key);
     /// Writes one secret to the keyring and lists it; false (and file mode) on failure.
     QCoro::Task<bool> keep(QString name, QString secret);
@@ -113,6 +126,8 @@ private:
     SecretVault *m_vault;
     ValueSource m_valueSource;
     bool m_keysInFile;
+    bool m_loadStarted = false;
+    bool m_loaded = false;
     /// Secrets listed as kept in the keyring → what it holds (nothing: not read).
     QMap<QString, std::optional<QString>> m_kept;
     QHash<QString, Run> m_runs;

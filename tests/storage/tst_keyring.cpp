@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include <QCoroSignal>
 #include <QCoroTask>
 
 #include <vector>
@@ -44,6 +45,21 @@ QString mode()
     return qEnvironmentVariable("WRENLET_TEST_KEYRING");
 }
 
+/// Holds a keyring's answers back until opened (a slow keyring, or one asking to unlock).
+class Gate : public QObject
+{
+    Q_OBJECT
+public:
+    bool isOpen = false;
+    void open()
+    {
+        isOpen = true;
+        Q_EMIT opened();
+    }
+Q_SIGNALS:
+    void opened();
+};
+
 /// A keyring whose answers the test chooses.
 class ScriptedVault : public SecretVault
 {
@@ -52,9 +68,12 @@ public:
     std::optional<Error> writeError;
     QMap<QString, QString> held;
     int writes = 0;
+    Gate *readGate = nullptr;
 
     QCoro::Task<Result<std::optional<QString>>> read(QString name) override
     {
+        if (readGate && !readGate->isOpen)
+            co_await qCoro(readGate, &Gate::opened);
         if (readError)
             co_return *readError;
         if (!held.contains(name))
@@ -175,6 +194,8 @@ private Q_SLOTS:
     void keyringThatFailsKeepsKeysInTheFile_data();
     void keyringThatFailsKeepsKeysInTheFile();
     void plainValueOfAnOlderVersionWins();
+    void startDoesNotWaitForTheKeyring_data();
+    void startDoesNotWaitForTheKeyring();
 
 private:
     KeychainVault m_vault { std::chrono::seconds(10) };
@@ -456,6 +477,77 @@ void KeyringTest::plainValueOfAnOlderVersionWins()
     after.start();
     QCOMPARE(apiKeyIn(after.settings.aiProviderConfigs(), "openai"), QString());
     QVERIFY(listed(after.store).contains("apiKey/openai"));
+}
+
+void KeyringTest::startDoesNotWaitForTheKeyring_data()
+{
+    QTest::addColumn<QString>("before"); // what happens before the keyring answers
+    QTest::addColumn<QString>("token"); // the token afterwards, in memory and in the keyring
+    QTest::newRow("nothing") << "" << Token;
+    QTest::newRow("a login") << "login"
+                             << "tok-new";
+    QTest::newRow("a logout") << "logout"
+                              << "";
+}
+
+void KeyringTest::startDoesNotWaitForTheKeyring()
+{
+    NEED_MODE("");
+    QFETCH(QString, before);
+    QFETCH(QString, token);
+    TestHome home;
+    ScriptedVault vault;
+    {
+        seedPlain(home.settingsFile(), false);
+        Device d(home.settingsFile(), &vault);
+        d.start();
+    }
+    Gate gate;
+    vault.readGate = &gate;
+    Device d(home.settingsFile(), &vault);
+    QVERIFY(d.store.load().ok());
+    // The values load while the keyring says nothing.
+    QCoro::waitFor(d.settings.loadValues());
+    QVERIFY(!d.settings.secretsLoaded());
+    QCOMPARE(d.settings.accountToken(), QString());
+    // A token kept in the keyring counts as a login before it is read.
+    QVERIFY(d.settings.loggedIn());
+    bool loading = false;
+    bool ready = false;
+    const auto loadTask = [&]() -> QCoro::Task<> {
+        loading = true;
+        QCoro::Task<> reading = d.settings.loadSecrets();
+        co_await std::move(reading);
+        loading = false;
+    };
+    const auto readyTask = [&]() -> QCoro::Task<> {
+        QCoro::Task<> waiting = d.settings.secretsReady();
+        co_await std::move(waiting);
+        ready = true;
+    };
+    QCoro::Task<> loadRun = loadTask();
+    QCoro::Task<> readyRun = readyTask();
+    std::optional<QCoro::Task<bool>> saving;
+    if (before == "login")
+        saving.emplace(d.settings.setAndStore("accountToken", "tok-new"));
+    else if (before == "logout")
+        saving.emplace(d.settings.setAndStore("accountToken", QVariant()));
+    QTest::qWait(50);
+    QVERIFY(loading);
+    QVERIFY(!ready);
+    QCOMPARE(vault.held.value("accountToken"), Token); // a save waits for the read
+
+    gate.open();
+    QTRY_VERIFY(ready);
+    QVERIFY(!loading);
+    if (saving)
+        QVERIFY(QCoro::waitFor(std::move(*saving)));
+    QCOMPARE(d.settings.accountToken(), token);
+    QCOMPARE(d.settings.loggedIn(), !token.isEmpty());
+    QCOMPARE(vault.held.value("accountToken"), token);
+    QCOMPARE(listed(d.store).contains("accountToken"), !token.isEmpty());
+    QCOMPARE(apiKeyIn(d.settings.aiProviderConfigs(), "openai"), OpenAiKey);
+    QCOMPARE(plainSecretsBelow(home.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(KeyringTest)

@@ -60,8 +60,10 @@ void prepareWindow(QQuickWindow *window, const AppSettings &settings)
 /// Holds the network back until the first frame after the start screen has left, so the
 /// main page does not wait for it: the first request loads the TLS library and the system
 /// certificates. Then the TLS library is loaded on a worker, and the held work (the data
-/// feed, the wiki sync, the pictures to download) starts. When no frame comes (a hidden
-/// window), the network is let go `FallbackMs` after the page changed all the same.
+/// feed, the wiki sync, the pictures to download) starts. The secrets are read from the
+/// keyring at that frame too (the keyring library and its D-Bus session are not needed
+/// before). When no frame comes (a hidden window), both are let go `FallbackMs` after the
+/// page changed all the same.
 class AfterMainPageFrame : public QObject
 {
 public:
@@ -69,6 +71,7 @@ public:
         : QObject(window)
         , m_window(window)
         , m_pictures(context.pictures())
+        , m_settings(context.settings())
     {
         m_pictures.holdNetwork();
         m_fallback.setSingleShot(true);
@@ -107,6 +110,7 @@ private:
         m_released = true;
         m_fallback.stop();
         disconnect(m_window, &QQuickWindow::frameSwapped, this, nullptr);
+        Async::start(m_settings.loadSecrets(), QStringLiteral("读取系统钥匙串"));
         Async::start(startNetwork(), QStringLiteral("启动网络"));
     }
 
@@ -131,6 +135,7 @@ private:
 
     QQuickWindow *m_window;
     ImageLoader &m_pictures;
+    AppSettings &m_settings;
     QTimer m_fallback;
     QList<std::function<void()>> m_pending;
     bool m_waitingForFrame = false;
@@ -159,7 +164,8 @@ struct Runner {
         }
 
         context = std::make_unique<AppContext>(paths, SettingsStore::defaultFilePath());
-        if (const Result<> loaded = co_await context->loadSettings(); !loaded) {
+        QCoro::Task<Result<>> loading = context->loadSettings(AppContext::Secrets::Later);
+        if (const Result<> loaded = co_await std::move(loading); !loaded) {
             fail(QStringLiteral("无法读取设置文件 %1: %2")
                      .arg(context->store().filePath(), loaded.error().text));
             co_return;
