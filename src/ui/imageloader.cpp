@@ -2,7 +2,9 @@
 
 #include "base/async.h"
 #include "base/httpclient.h"
+#include "ui/picturereader.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -27,11 +29,25 @@ QNetworkDiskCache *diskCache(const QString &folder, QObject *parent)
     return cache;
 }
 
-QImage decode(const QByteArray &bytes)
+QImage decode(const QByteArray &bytes, const QUrl &url)
 {
-    QImage image;
-    image.loadFromData(bytes);
-    return image;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    return PictureReader::read(buffer, url.path());
+}
+
+QImage readFile(const QString &path)
+{
+    const auto transformed = [](QImageReader &reader) { reader.setAutoTransform(true); };
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        return PictureReader::read(file, path, transformed);
+    // A name that does not open: the reader also tries it with each format's suffix.
+    QImageReader reader(path);
+    transformed(reader);
+    return reader.read();
 }
 } // namespace
 
@@ -80,9 +96,7 @@ void ImageLoader::load(const QUrl &url, QObject *context,
             : url.isLocalFile()                                   ? url.toLocalFile()
                                                                   : url.toString();
         QTimer::singleShot(0, this, [this, key, path] {
-            QImageReader reader(path);
-            reader.setAutoTransform(true);
-            const QImage image = reader.read();
+            const QImage image = readFile(path);
             finish(key, image, !image.isNull());
         });
         return;
@@ -91,7 +105,7 @@ void ImageLoader::load(const QUrl &url, QObject *context,
     if (m_networkHeld) {
         // A picture of the disk cache needs no request; the rest waits for the release.
         const std::unique_ptr<QIODevice> cached(m_network->cache()->data(url));
-        const QImage image = cached ? decode(cached->readAll()) : QImage();
+        const QImage image = cached ? decode(cached->readAll(), url) : QImage();
         if (!image.isNull()) {
             QTimer::singleShot(0, this, [this, key, image] { finish(key, image, true); });
             return;
@@ -136,7 +150,7 @@ QCoro::Task<> ImageLoader::fetch(QString key, QUrl url)
         finish(key, {}, false);
         co_return;
     }
-    const QImage image = decode(reply->body);
+    const QImage image = decode(reply->body, url);
     finish(key, image, !image.isNull());
 }
 
