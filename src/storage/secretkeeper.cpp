@@ -28,10 +28,13 @@ QStringList carrierKeys()
 } // namespace
 
 /// One waiting save: its own object with a signal emitted exactly once, so a wake-up can
-/// never reach a waiter that has already gone.
+/// never reach a waiter that has already gone. It carries the outcome, since the wake-up is
+/// queued and the keeper may be gone by then (a shutdown that waited for the pass).
 class SavedSignal : public QObject
 {
     Q_OBJECT
+public:
+    bool ok = false;
 Q_SIGNALS:
     void saved();
 };
@@ -220,6 +223,7 @@ QCoro::Task<bool> SecretKeeper::persist(QString key)
     if (m_runs.value(key).done < mine) {
         auto saved = qCoro(waiter, &SavedSignal::saved);
         co_await std::move(saved);
+        co_return waiter->ok; // not `this`: see SavedSignal
     }
     co_return m_runs.value(key).lastOk;
 }
@@ -245,8 +249,11 @@ QCoro::Task<> SecretKeeper::runSaves(QString key)
                 ++it;
             }
         }
-        for (const Waiter &waiter : due)
-            Q_EMIT static_cast<SavedSignal *>(waiter.signal.get())->saved();
+        for (const Waiter &waiter : due) {
+            auto *signal = static_cast<SavedSignal *>(waiter.signal.get());
+            signal->ok = ok;
+            Q_EMIT signal->saved();
+        }
         if (m_runs.value(key).done >= m_runs.value(key).requested)
             m_runs[key].running = false;
         Q_EMIT passEnded();

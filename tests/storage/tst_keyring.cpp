@@ -196,6 +196,7 @@ private Q_SLOTS:
     void plainValueOfAnOlderVersionWins();
     void startDoesNotWaitForTheKeyring_data();
     void startDoesNotWaitForTheKeyring();
+    void saveOutlivesTheSettings();
 
 private:
     KeychainVault m_vault { std::chrono::seconds(10) };
@@ -548,6 +549,21 @@ void KeyringTest::startDoesNotWaitForTheKeyring()
     QCOMPARE(listed(d.store).contains("accountToken"), !token.isEmpty());
     QCOMPARE(apiKeyIn(d.settings.aiProviderConfigs(), "openai"), OpenAiKey);
     QCOMPARE(plainSecretsBelow(home.path()), QStringList());
+}
+
+void KeyringTest::saveOutlivesTheSettings()
+{
+    NEED_MODE("");
+    TestHome home;
+    ScriptedVault vault;
+    auto d = std::make_unique<Device>(home.settingsFile(), &vault);
+    d->start();
+    QCoro::Task<bool> saving = d->settings.setAndStore("accountToken", "tok-last");
+    // As a shutdown does: the pass ends, then the settings go before the saver wakes up.
+    d->settings.secrets().waitForIdle(3000);
+    d.reset();
+    QVERIFY(QCoro::waitFor(std::move(saving)));
+    QCOMPARE(vault.held.value("accountToken"), QString("tok-last"));
 }
 
 QTEST_GUILESS_MAIN(KeyringTest)
