@@ -82,11 +82,17 @@ int runApp(int argc, char **argv)
             // For comparing the look by hand: with WRENLET_BENCH_GRAB set, the main page is
             // saved to that file once its entrance has ended.
             const QString grab = qEnvironmentVariable("WRENLET_BENCH_GRAB");
-            QTimer::singleShot(grab.isEmpty() ? 0 : 2000, qApp, [window, grab] {
-                if (!grab.isEmpty())
-                    window->grabWindow().save(grab);
-                QCoreApplication::exit(0);
-            });
+            // With WRENLET_BENCH_SETTLE_MS, the peak is reported again once the work held back
+            // until the main page was on screen (network, keyring) has run.
+            const int settleMs = qEnvironmentVariableIntValue("WRENLET_BENCH_SETTLE_MS");
+            QTimer::singleShot(grab.isEmpty() ? settleMs : std::max(settleMs, 2000), qApp,
+                [window, grab, settleMs] {
+                    if (!grab.isEmpty())
+                        window->grabWindow().save(grab);
+                    if (settleMs > 0)
+                        QTextStream(stdout) << "SETTLED " << peakKiB() << Qt::endl;
+                    QCoreApplication::exit(0);
+                });
         });
     };
     return Bootstrap::run(argc, argv, options);
@@ -163,15 +169,18 @@ struct Sample {
     double firstMs = 0; ///< first frame of any kind (the start screen for the app)
     double ms = 0; ///< first frame of the main page
     long kib = 0;
+    long settledKib = 0; ///< with `settleMs`: the peak that long after the main page
 };
 
-Sample runChild(const QString &mode, const QString &home)
+Sample runChild(const QString &mode, const QString &home, int settleMs = 0)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (settleMs > 0)
+        env.insert(QStringLiteral("WRENLET_BENCH_SETTLE_MS"), QString::number(settleMs));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer timer;
@@ -185,11 +194,18 @@ Sample runChild(const QString &mode, const QString &home)
         if (sample.firstMs == 0 && out.contains("FIRST "))
             sample.firstMs = timer.nsecsElapsed() / 1e6;
         const int at = out.indexOf("READY ");
-        if (at >= 0 && out.indexOf('\n', at) > at) {
+        if (at >= 0 && out.indexOf('\n', at) > at && sample.ms == 0) {
             sample.ms = timer.nsecsElapsed() / 1e6;
             sample.kib = out.mid(at + 6, out.indexOf('\n', at) - at - 6).trimmed().toLong();
             if (sample.firstMs == 0)
                 sample.firstMs = sample.ms;
+            if (settleMs <= 0)
+                break;
+        }
+        const int settled = out.indexOf("SETTLED ");
+        if (settled >= 0 && out.indexOf('\n', settled) > settled) {
+            sample.settledKib
+                = out.mid(settled + 8, out.indexOf('\n', settled) - settled - 8).trimmed().toLong();
             break;
         }
         if (timer.elapsed() > 60000)
@@ -276,6 +292,14 @@ int main(int argc, char **argv)
                .arg(appPeak / 1024.0, 12, 'f', 1)
                .arg(basePeak / 1024.0, 12, 'f', 1)
                .arg(double(appPeak) / double(basePeak), 0, 'f', 2);
+    // Work held back until the main page is on screen still adds to the memory a moment
+    // later; shown so the figure above is read for what it is.
+    const long settled = runChild(QStringLiteral("app"), home.path(), 3000).settledKib;
+    out << QStringLiteral("  %1 %2 %3   ratio %4 (one start, for reading the figure above)\n")
+               .arg(QStringLiteral("  3 s after the main page"), -28)
+               .arg(settled / 1024.0, 12, 'f', 1)
+               .arg(basePeak / 1024.0, 12, 'f', 1)
+               .arg(double(settled) / double(basePeak), 0, 'f', 2);
     out.flush();
     reportFigure("start to main page without the 300 ms pause / minimal window",
         (appMedian - 300) / baseMedian, "<=", 1.5);

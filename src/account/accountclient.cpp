@@ -130,6 +130,7 @@ QCoro::Task<QJsonObject> AccountClient::call(
     request.limits.receiveMs = ReceiveMs;
     request.limits.maxBytes = 4 * 1024 * 1024;
     if (withToken) {
+        // A token kept in the keyring is read after the start's first frame.
         QCoro::Task<> secrets = m_settings.secretsReady();
         co_await std::move(secrets);
     }
@@ -211,7 +212,6 @@ QCoro::Task<QJsonObject> AccountClient::revokeOtherDevices()
 
 QCoro::Task<QJsonObject> AccountClient::listBackups()
 {
-    // A token kept in the keyring is read after the start's first frame.
     QCoro::Task<> secrets = m_settings.secretsReady();
     co_await std::move(secrets);
     if (!loggedIn())
@@ -243,7 +243,6 @@ QCoro::Task<QJsonObject> AccountClient::listBackups()
 
 QCoro::Task<QJsonObject> AccountClient::uploadBackup(const QString &archivePath, Progress progress)
 {
-    // A token kept in the keyring is read after the start's first frame.
     QCoro::Task<> secrets = m_settings.secretsReady();
     co_await std::move(secrets);
     if (!loggedIn())
@@ -281,7 +280,6 @@ QCoro::Task<QJsonObject> AccountClient::uploadBackup(const QString &archivePath,
 QCoro::Task<QJsonObject> AccountClient::downloadBackup(
     const QString &name, const QString &folder, Progress progress)
 {
-    // A token kept in the keyring is read after the start's first frame.
     QCoro::Task<> secrets = m_settings.secretsReady();
     co_await std::move(secrets);
     const QString path = folder + QLatin1Char('/') + downloadFileName(name);
