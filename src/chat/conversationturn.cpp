@@ -305,6 +305,10 @@ private:
             }
         }
         *out = escaped ? QString::fromUtf8(unescape(raw)) : QString::fromUtf8(raw);
+        // The decoder makes room for one character per byte; Chinese text takes a third of
+        // it, and the turns are kept for as long as the chat is open.
+        if (out->capacity() - out->size() > 8)
+            out->squeeze();
         if (shared)
             m_names.insert(raw, *out);
         return true;
