@@ -37,15 +37,15 @@ ConversationTurn ConversationTurn::fromJson(const QJsonValue &element)
 
 ConversationTurn ConversationTurn::fromMessage(const ChatMessage &message)
 {
-    if (!message.storageInfo.isEmpty() || !fitsInt32(message.senderSkinIndex)
-        || !fitsInt32(message.messageType))
+    if (!message.storageInfo.isEmpty() || message.messageContentList.size() != 1
+        || !fitsInt32(message.senderSkinIndex) || !fitsInt32(message.messageType))
         return fromJson(message.toJson());
     ConversationTurn turn;
     turn.m_senderId = message.senderId;
     turn.m_skin = qint32(message.senderSkinIndex);
     turn.m_type = qint32(message.messageType);
     turn.m_name = message.sendMessageName;
-    turn.m_contents = message.messageContentList;
+    turn.m_content = message.messageContentList.first();
     turn.m_boxAlign = message.boxAlign;
     return turn;
 }
@@ -66,19 +66,14 @@ bool ConversationTurn::takeUsual(const QJsonObject &object)
         || !contents.isArray() || !align.isBool() || !storage.isObject()
         || !storage.toObject().isEmpty())
         return false;
-    QStringList texts;
     const QJsonArray list = contents.toArray();
-    texts.reserve(list.size());
-    for (const QJsonValue &content : list) {
-        if (!content.isString())
-            return false;
-        texts.append(content.toString());
-    }
+    if (list.size() != 1 || !list.at(0).isString())
+        return false;
     m_senderId = *sender;
     m_skin = qint32(*skin);
     m_type = qint32(*type);
     m_name = name.toString();
-    m_contents = std::move(texts);
+    m_content = list.at(0).toString();
     m_boxAlign = align.toBool();
     // A number Qt holds as a fraction-free double may be written otherwise than the whole
     // number it stands for; such a turn keeps its JSON form.
@@ -105,7 +100,7 @@ Result<ChatMessage> ConversationTurn::message() const
     m.senderSkinIndex = m_skin;
     m.messageType = m_type;
     m.sendMessageName = m_name;
-    m.messageContentList = m_contents;
+    m.messageContentList = QStringList { m_content };
     m.boxAlign = m_boxAlign;
     return m;
 }
@@ -131,9 +126,9 @@ void ConversationTurn::appendTo(QByteArray &out) const
     out += QByteArray::number(m_type);
     out += R"(,"sendMessageName":)";
     Json::appendString(out, m_name);
-    out += R"(,"messageContentList":)";
-    Json::appendArray(out, m_contents,
-        [](QByteArray &o, const QString &content) { Json::appendString(o, content); });
+    out += R"(,"messageContentList":[)";
+    Json::appendString(out, m_content);
+    out += ']';
     out += m_boxAlign ? R"(,"boxAlign":true)" : R"(,"boxAlign":false)";
     out += R"(,"storageInfo":{}})";
 }
@@ -160,8 +155,9 @@ public:
         skipSpace();
         if (take(']'))
             return atEnd() ? std::optional(std::move(turns)) : std::nullopt;
-        // About one turn per 160 bytes in usual conversations.
-        turns.reserve((m_end - m_at) / 160 + 1);
+        // Each turn of the usual form starts with its sender (inside strings the quotes are
+        // escaped); the list is made the right size at once, without growing or trimming.
+        turns.reserve(QByteArrayView(m_at, m_end).count(R"({"senderId":)"));
         for (;;) {
             const char *start = m_at;
             ConversationTurn turn;
@@ -181,7 +177,8 @@ public:
         skipSpace();
         if (!atEnd())
             return std::nullopt;
-        turns.squeeze();
+        if (turns.capacity() > turns.size() + turns.size() / 8 + 16)
+            turns.squeeze();
         return turns;
     }
 
@@ -370,20 +367,9 @@ private:
             || !literal(R"(,"senderSkinIndex":)") || !integer32(&turn->m_skin)
             || !literal(R"(,"messageType":)") || !integer32(&turn->m_type)
             || !literal(R"(,"sendMessageName":)") || !string(&turn->m_name, true)
-            || !literal(R"(,"messageContentList":[)"))
+            || !literal(R"(,"messageContentList":[)") || !string(&turn->m_content, false)
+            || !take(']'))
             return false;
-        if (!take(']')) {
-            for (;;) {
-                QString content;
-                if (!string(&content, false))
-                    return false;
-                turn->m_contents.append(std::move(content));
-                if (take(']'))
-                    break;
-                if (!take(','))
-                    return false;
-            }
-        }
         if (literal(R"(,"boxAlign":true)"))
             turn->m_boxAlign = true;
         else if (!literal(R"(,"boxAlign":false)"))

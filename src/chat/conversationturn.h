@@ -5,18 +5,17 @@
 #include <QJsonArray>
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 
 /// One turn of the open conversation as it is held in memory.
 ///
 /// A turn of the usual form (the seven keys in their order, whole-number sender, skin and
-/// type, text name and contents, a flag and an empty storage info) is kept as plain fields;
-/// its sender name is shared with the other turns of the same speaker. Anything else a
-/// file holds (extra members, a storage info with members, members of another type, an
-/// element that is no object) is kept as the JSON value it was read as, so a conversation
-/// is written back exactly as it was read.
+/// type, a text name, one text content, a flag and an empty storage info) is kept as plain
+/// fields; its sender name is shared with the other turns of the same speaker. Anything
+/// else a file holds (several contents or none, extra members, a storage info with members,
+/// members of another type, an element that is no object) is kept as the JSON value it was
+/// read as, so a conversation is written back exactly as it was read.
 class ConversationTurn
 {
 public:
@@ -48,7 +47,7 @@ private:
     qint32 m_skin = 0;
     qint32 m_type = 0;
     QString m_name;
-    QStringList m_contents;
+    QString m_content;
     /// For a turn not of the usual form: the element read, as the only entry (an array
     /// costs one pointer while empty).
     QJsonArray m_other;

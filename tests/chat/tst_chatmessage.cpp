@@ -230,8 +230,10 @@ void ChatMessageTest::conversationTurns_data()
     QTest::newRow("scalar") << QByteArray("3") << -1;
     QTest::newRow("usual turns") << '[' + turn + ','
             + QByteArray(turn).replace(R"("boxAlign":false)", R"("boxAlign":true)") + ','
-            + usualTurn("\"\"", R"(["a","b"])", "1") + ',' + usualTurn(R"("学生")", "[]", "-0")
+            + usualTurn("\"\"", R"(["a"])", "1") + ',' + usualTurn(R"("学生")", R"([""])", "-0")
             + ']' << 4;
+    QTest::newRow("several contents or none")
+        << '[' + usualTurn("\"\"", R"(["a","b"])") + ',' + usualTurn("\"\"", "[]") + ']' << 0;
     QTest::newRow("byte-order mark and surrounding space")
         << "\xEF\xBB\xBF \v\f\n[" + turn + "]\r\n\t" << 1;
     QTest::newRow("space between turns and tokens") << "[ " + turn + " ,\n" + turn + "\t]" << 2;
@@ -244,14 +246,12 @@ void ChatMessageTest::conversationTurns_data()
     QTest::newRow("a member twice: the last one counts")
         << "[" + turn.chopped(1) + R"(,"senderId":160}])" << 1;
     QTest::newRow("simple escapes")
-        << '[' + usualTurn(R"("a\"b")", R"(["\\ \/ \b \f \n \r \t","\"\""])") + ']' << 1;
+        << '[' + usualTurn(R"("a\"b")", R"(["\\ \/ \b \f \n \r \t \"\""])") + ']' << 1;
     QTest::newRow("unicode escapes")
-        << '[' + usualTurn(R"("\u5b66\u751f")", R"(["\u00e9\u0001\ud83d\ude00","\u0000"])") + ']'
-        << 1;
+        << '[' + usualTurn(R"("\u5b66\u751f")", R"(["\u00e9\u0001\ud83d\ude00\u0000"])") + ']' << 1;
     QTest::newRow("a lone surrogate escape") << '[' + usualTurn(R"("\ud800")") + ']' << 1;
     QTest::newRow("four-byte, highest and non-character code points") << '['
-            + usualTurn(
-                "\"\xF0\x9F\x98\x80\"", "[\"\xF4\x8F\xBF\xBF\",\"\xEF\xBF\xBF\xEF\xBF\xBE\"]")
+            + usualTurn("\"\xF0\x9F\x98\x80\"", "[\"\xF4\x8F\xBF\xBF\xEF\xBF\xBF\xEF\xBF\xBE\"]")
             + ']' << 1;
     QTest::newRow("byte-order mark starting a string")
         << '[' + usualTurn("\"\xEF\xBB\xBF\"") + ']' << 1;
@@ -363,7 +363,7 @@ void ChatMessageTest::conversationTurns()
 void ChatMessageTest::sharedSenderNames()
 {
     const QByteArray file
-        = '[' + usualTurn() + ',' + usualTurn("\"\"", "[]", "1") + ',' + usualTurn() + ']';
+        = '[' + usualTurn() + ',' + usualTurn("\"\"", R"(["a"])", "1") + ',' + usualTurn() + ']';
     const Result<ConversationTurns> turns = ConversationFile::decodeTurns(file);
     QVERIFY(turns.ok());
     QCOMPARE(turns->size(), 3);
