@@ -3,7 +3,9 @@
 //    QJsonDocument parse of the same bytes;
 //  - save it, against QJsonDocument serialisation plus writing and fsyncing the bytes;
 //  - the longest stall of the event loop while the save runs;
-//  - appending one turn and saving, at 1,000 and at 10,000 turns.
+//  - appending one turn and saving, at 1,000 and at 10,000 turns;
+//  - the heap the open 10,000 turns take, per turn, against the same turns decoded as a
+//    JSON array.
 // Each figure is measured in the same loop as its baseline, one run of each in turn, so
 // that both see the same machine load; the summary prints the ratio of their medians beside
 // the target. The writer's background work of one run is finished before the next starts.
@@ -34,6 +36,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -230,9 +233,10 @@ void BM_Save(benchmark::State &state)
     double uiCpuMs = 0;
     for (auto _ : state) {
         s.conversation.appendTurn(1, QStringLiteral("再来一句"));
+        const QJsonArray plain = s.conversation.messages();
         QElapsedTimer t;
         t.start();
-        plainSave(s.conversation.messages(), plainPath);
+        plainSave(plain, plainPath);
         baseline.push_back(ms(t));
 
         QTimer ticker;
@@ -296,9 +300,51 @@ void BM_AppendTurnAndSave(benchmark::State &state)
     report(state, figure, baseline);
 }
 
+/// Bytes of heap in use, small blocks and mapped ones, in all arenas.
+double heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+}
+
+/// Waits until the writer and the worker pool (which releases replaced turns) are idle.
+void settle(Setup &s)
+{
+    s.writer.waitForIdle();
+    while (QThreadPool::globalInstance()->activeThreadCount() > 0)
+        QThread::usleep(200);
+}
+
+/// The heap the open 10,000-turn conversation takes, per turn, against the decoded JSON
+/// array of the same file held alive.
+void BM_HeapPerTurn(benchmark::State &state)
+{
+    Setup &s = setupFor(10000);
+    std::vector<double> figure, baseline;
+    for (auto _ : state) {
+        s.conversation.clearMessages();
+        settle(s);
+        const double empty = heapInUse();
+        QCoro::waitFor(s.conversation.openChat(s.tile, OpenConversation::Layout::Portrait));
+        settle(s);
+        figure.push_back((heapInUse() - empty) / s.conversation.count());
+        s.conversation.clearMessages();
+        settle(s);
+        const double before = heapInUse();
+        {
+            const QJsonArray turns = QJsonDocument::fromJson(s.file).array();
+            baseline.push_back((heapInUse() - before) / double(turns.size()));
+        }
+        state.SetIterationTime(1e-3);
+    }
+    state.counters["figureB"] = median(figure);
+    state.counters["baselineB"] = median(baseline);
+}
+
 BENCHMARK(BM_Open)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 BENCHMARK(BM_Save)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_AppendTurnAndSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_HeapPerTurn)->UseManualTime()->Iterations(3);
 
 /// Prints the usual table, then each figure beside its baseline.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -350,6 +396,8 @@ public:
         }
         row("append one turn and save: 10,000 vs 1,000 turns", at("BM_AppendTurnAndSave:figureMs"),
             at("BM_AppendTurnAndSave:baselineMs"), "not quadratic (~10 x or less)");
+        row("heap per open turn, bytes (not ms)", at("BM_HeapPerTurn:figureB"),
+            at("BM_HeapPerTurn:baselineB"), "<= 0.4 x the decoded JSON array");
         const auto ratioOf = [&at](const char *name) {
             const double base = at(std::string(name) + ":baselineMs");
             return base > 0 ? at(std::string(name) + ":figureMs") / base : 0.0;
@@ -363,6 +411,9 @@ public:
         if (at("BM_AppendTurnAndSave:figureMs") > 0)
             reportFigure(
                 "append + save: 10,000 / 1,000 turns", ratioOf("BM_AppendTurnAndSave"), "<=", 10);
+        if (at("BM_HeapPerTurn:baselineB") > 0)
+            reportFigure("heap per open turn / JSON array",
+                at("BM_HeapPerTurn:figureB") / at("BM_HeapPerTurn:baselineB"), "<=", 0.4);
     }
 
 private:

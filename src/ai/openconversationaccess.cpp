@@ -46,10 +46,11 @@ QCoro::Task<Result<>> OpenConversationAccess::saveConversation()
 QCoro::Task<Result<>> OpenConversationAccess::deliver(
     const QString &chatId, QList<AiShownTurn> turns)
 {
-    QJsonArray objects;
+    ConversationTurns made;
+    made.reserve(turns.size());
     for (const AiShownTurn &turn : turns)
-        objects.append(
+        made.append(
             m_conversation.makeTurn(turn.senderId, turn.content, turn.messageType, turn.skinIndex));
-    QCoro::Task<Result<>> delivering = m_conversation.appendTurnsTo(chatId, objects);
+    QCoro::Task<Result<>> delivering = m_conversation.appendTurnsTo(chatId, std::move(made));
     co_return co_await std::move(delivering);
 }

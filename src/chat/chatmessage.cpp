@@ -170,6 +170,14 @@ void appendMessage(QByteArray &out, const QJsonObject &object)
 
 } // namespace
 
+void appendElement(QByteArray &out, const QJsonValue &element)
+{
+    if (element.isObject())
+        appendMessage(out, element.toObject());
+    else
+        Json::append(out, element, ChatMessage::keyOrder());
+}
+
 QByteArray encode(const QJsonArray &messages)
 {
     QByteArray out;
@@ -181,10 +189,7 @@ QByteArray encode(const QJsonArray &messages)
         if (!first)
             out += ',';
         first = false;
-        if (element.isObject())
-            appendMessage(out, element.toObject());
-        else
-            Json::append(out, element, ChatMessage::keyOrder());
+        appendElement(out, element);
     }
     out += ']';
     return out;
@@ -197,12 +202,17 @@ Result<QJsonArray> read(const QString &path)
     const Result<QByteArray> bytes = StoreFiles::readFile(path);
     if (!bytes)
         return bytes.error();
-    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(*bytes);
+    return decode(*bytes);
+}
+
+Result<QJsonArray> decode(const QByteArray &bytes)
+{
+    const Result<QJsonValue> decoded = StoreFiles::decodeStoreText(bytes);
     if (!decoded)
         return decoded.error();
     // An empty file is an empty conversation; any other content that is no array is not a
     // conversation this program wrote.
-    if (!decoded->isArray() && !bytes->trimmed().isEmpty())
+    if (!decoded->isArray() && !bytes.trimmed().isEmpty())
         return Error { QStringLiteral("聊天记录不是 JSON 数组") };
     return decoded->toArray();
 }

@@ -85,8 +85,14 @@ namespace ConversationFile {
 /// an implicitly shared copy of the array.
 QByteArray encode(const QJsonArray &messages);
 
+/// Appends one element of a conversation as `encode` writes it.
+void appendElement(QByteArray &out, const QJsonValue &element);
+
 /// Reads a conversation file: the decoded array; an empty one when the file is missing or
 /// holds no array. Fails when the file cannot be read or is not JSON.
 Result<QJsonArray> read(const QString &path);
+
+/// `read` for text already read from a file.
+Result<QJsonArray> decode(const QByteArray &bytes);
 
 } // namespace ConversationFile

@@ -41,8 +41,7 @@ const ChatMessage &ConversationModel::record(int row, bool *readable) const
 {
     if (row != m_cachedRow) {
         // A turn that cannot be read shows with the defaults of an empty record.
-        Result<ChatMessage> read
-            = ChatMessage::fromJson(m_conversation.messages().at(row).toObject());
+        Result<ChatMessage> read = m_conversation.turns().at(row).message();
         m_cachedReadable = read.ok();
         m_cached = std::move(read).valueOr(ChatMessage());
         m_cachedRow = row;
@@ -57,7 +56,7 @@ QVariant ConversationModel::data(const QModelIndex &index, int role) const
         return {};
     const int row = index.row();
     if (role == TurnRole)
-        return m_conversation.messages().at(row).toObject().toVariantMap();
+        return m_conversation.turns().at(row).toJson().toObject().toVariantMap();
     bool readable = false;
     const ChatMessage &m = record(row, &readable);
     switch (role) {

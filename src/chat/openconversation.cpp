@@ -18,8 +18,6 @@
 
 namespace {
 
-const QString SenderIdKey = QStringLiteral("senderId");
-
 /// Conversations up to this size parse within about one frame; handing them to a worker
 /// would only add two thread wake-ups to the opening. Longer ones are read on the worker
 /// pool so that the window keeps drawing.
@@ -27,13 +25,13 @@ constexpr qint64 InlineReadLimit = 4 * 1024 * 1024;
 
 /// The turns of a conversation file, or why it could not be read.
 struct ReadTurns {
-    QJsonArray turns;
+    ConversationTurns turns;
     QString error;
 };
 
 ReadTurns readTurns(const QString &path)
 {
-    Result<QJsonArray> turns = ConversationFile::read(path);
+    Result<ConversationTurns> turns = ConversationFile::readTurns(path);
     if (!turns)
         return { {}, turns.error().text };
     return { std::move(turns).value(), {} };
@@ -45,7 +43,7 @@ QFuture<ReadTurns> readOnWorker(const QString &path)
 }
 
 /// Releasing ten thousand turns takes milliseconds; the worker pool does it instead.
-void releaseOnWorker(QJsonArray turns)
+void releaseOnWorker(ConversationTurns turns)
 {
     if (turns.isEmpty())
         return;
@@ -88,16 +86,16 @@ void OpenConversation::setDirty(bool dirty)
     Q_EMIT dirtyChanged();
 }
 
-void OpenConversation::replaceMessages(QJsonArray messages)
+void OpenConversation::replaceTurns(ConversationTurns turns)
 {
     const int before = count();
     Q_EMIT messagesAboutToBeReset();
-    std::swap(m_messages, messages);
+    std::swap(m_turns, turns);
     ++m_revision;
     Q_EMIT messagesReset();
     if (before != count())
         Q_EMIT countChanged();
-    releaseOnWorker(std::move(messages));
+    releaseOnWorker(std::move(turns));
 }
 
 QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
@@ -133,7 +131,7 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
         // the previous chat's file with the emptied list.
         m_chatId.clear();
         Q_EMIT chatChanged();
-        replaceMessages({});
+        replaceTurns({});
     }
     if (generation != m_openGeneration) {
         m_ui.setBusy(false);
@@ -149,7 +147,7 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
         co_return false;
     }
     m_openingChatId = tile.chatTileUID;
-    QJsonArray turns;
+    ConversationTurns turns;
     if (ChatTile::isPlainId(tile.chatTileUID)) {
         const QString path = m_paths.conversationFile(tile.chatTileUID);
         ReadTurns read;
@@ -167,7 +165,7 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
     }
     if (m_openingChatId == tile.chatTileUID)
         m_openingChatId.clear();
-    const QJsonArray late = m_lateTurns.take(tile.chatTileUID);
+    const ConversationTurns late = m_lateTurns.take(tile.chatTileUID);
     if (generation != m_openGeneration) {
         // Turns that arrived for a chat whose opening was overtaken go to its file.
         if (!late.isEmpty())
@@ -175,21 +173,20 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
         m_ui.setBusy(false);
         co_return false;
     }
-    for (const QJsonValue &turn : late)
-        turns.append(turn);
+    turns.append(late);
     // The chat and its turns change together, so no save in between can write one chat's
     // turns into another chat's file.
     m_senderId = tile.senderId;
     m_chatId = tile.chatTileUID;
     Q_EMIT chatChanged();
-    replaceMessages(std::move(turns));
+    replaceTurns(std::move(turns));
     setDirty(!late.isEmpty());
     setCurrentSkinIndex(0);
     if (!late.isEmpty())
         Async::start(saveConversation(), QStringLiteral("保存消息记录"));
 
     // The speakers of a long conversation are collected on the worker as well.
-    const QJsonArray shown = m_messages;
+    const ConversationTurns shown = m_turns;
     QFuture<QList<qint64>> scanning = Async::onWorker([shown] { return messageSenders(shown); });
     const QList<qint64> speakers = co_await scanning;
     if (generation != m_openGeneration) {
@@ -221,18 +218,19 @@ void OpenConversation::openChatAt(int groupIndex, int tileIndex, bool landscape)
         QStringLiteral("打开聊天"));
 }
 
-QJsonObject OpenConversation::makeTurn(
+ConversationTurn OpenConversation::makeTurn(
     qint64 senderId, const QString &content, qint64 messageType, qint64 skinIndex) const
 {
     const QString name = senderId == 1 ? QString() : m_catalogue.displayName(senderId, 0);
-    return ChatMessage::make(senderId, content, messageType, skinIndex, name).toJson();
+    return ConversationTurn::fromMessage(
+        ChatMessage::make(senderId, content, messageType, skinIndex, name));
 }
 
-void OpenConversation::appendObject(QJsonObject turn)
+void OpenConversation::appendOne(ConversationTurn turn)
 {
     const int row = count();
     Q_EMIT turnAboutToBeAppended(row);
-    m_messages.append(std::move(turn));
+    m_turns.append(std::move(turn));
     ++m_revision;
     Q_EMIT turnAppended(row);
     Q_EMIT countChanged();
@@ -247,10 +245,11 @@ void OpenConversation::appendTurn(qint64 senderId, const QString &content, qint6
 void OpenConversation::appendTurnWithSkin(
     qint64 senderId, const QString &content, qint64 messageType, qint64 skinIndex)
 {
-    appendObject(makeTurn(senderId, content, messageType, skinIndex));
+    appendOne(makeTurn(senderId, content, messageType, skinIndex));
 }
 
-QCoro::Task<Result<>> OpenConversation::appendTurnsTo(const QString &chatId, QJsonArray turns)
+QCoro::Task<Result<>> OpenConversation::appendTurnsTo(
+    const QString &chatId, ConversationTurns turns)
 {
     if (turns.isEmpty())
         co_return Result<>::success();
@@ -258,8 +257,8 @@ QCoro::Task<Result<>> OpenConversation::appendTurnsTo(const QString &chatId, QJs
         co_return Result<>::failure(QStringLiteral("聊天ID不是文件名，不保存: ") + chatId);
     if (chatId == m_chatId) {
         // Handed over: a failed save leaves them unsaved in the open chat, saved later.
-        for (const QJsonValue &turn : std::as_const(turns))
-            appendObject(turn.toObject());
+        for (const ConversationTurn &turn : std::as_const(turns))
+            appendOne(turn);
         co_await saveConversation();
         co_return Result<>::success();
     }
@@ -269,9 +268,7 @@ QCoro::Task<Result<>> OpenConversation::appendTurnsTo(const QString &chatId, QJs
     }
     if (chatId == m_openingChatId) {
         // The chat is being read right now; the opening adds these after what it read.
-        QJsonArray &late = m_lateTurns[chatId];
-        for (const QJsonValue &turn : std::as_const(turns))
-            late.append(turn);
+        m_lateTurns[chatId].append(turns);
         co_return Result<>::success();
     }
     // One append at a time per file, and an opening of this chat waits for it.
@@ -289,9 +286,8 @@ QCoro::Task<Result<>> OpenConversation::appendTurnsTo(const QString &chatId, QJs
     if (!stored.error.isEmpty() && !setAsideUnreadable(path, stored.error)) {
         result = Result<>::failure(stored.error);
     } else {
-        QJsonArray all = std::move(stored.turns);
-        for (const QJsonValue &turn : std::as_const(turns))
-            all.append(turn);
+        ConversationTurns all = std::move(stored.turns);
+        all.append(turns);
         SafeWriter::Producer produce = [all] { return ConversationFile::encode(all); };
         QCoro::Task<Result<>> writing = m_writer.write(path, produce);
         result = co_await std::move(writing);
@@ -320,7 +316,7 @@ QCoro::Task<Result<>> OpenConversation::saveConversation()
     }
     // The snapshot shares the turns; appending later copies them on this thread while the
     // worker serialises its own version.
-    const QJsonArray snapshot = m_messages;
+    const ConversationTurns snapshot = m_turns;
     const quint64 revision = m_revision;
     const QString chatId = m_chatId;
     SafeWriter::Producer produce = [snapshot] { return ConversationFile::encode(snapshot); };
@@ -340,7 +336,7 @@ QCoro::Task<bool> OpenConversation::saveConversationWithNotice()
         Q_EMIT noticeSaveFinished(true);
         co_return true;
     }
-    if (m_messages.isEmpty()) {
+    if (m_turns.isEmpty()) {
         m_ui.toast(QStringLiteral("保存消息记录成功"));
         Q_EMIT noticeSaveFinished(true);
         co_return true;
@@ -361,7 +357,7 @@ void OpenConversation::saveWithNotice()
 
 void OpenConversation::clearMessages()
 {
-    replaceMessages({});
+    replaceTurns({});
 }
 
 bool OpenConversation::setAsideUnreadable(const QString &path, const QString &error)
@@ -392,18 +388,18 @@ void OpenConversation::closeOpenChat()
     ++m_openGeneration;
     m_chatId.clear();
     m_senderId = 0;
-    replaceMessages({});
+    replaceTurns({});
     setDirty(false);
     Q_EMIT chatChanged();
     Q_EMIT closed();
 }
 
-QList<qint64> OpenConversation::messageSenders(const QJsonArray &messages)
+QList<qint64> OpenConversation::messageSenders(const ConversationTurns &turns)
 {
     QList<qint64> senders;
     QSet<qint64> seen;
-    for (const QJsonValue &turn : messages) {
-        const std::optional<qint64> sender = Json::integer(turn.toObject().value(SenderIdKey));
+    for (const ConversationTurn &turn : turns) {
+        const std::optional<qint64> sender = turn.senderId();
         if (!sender)
             continue;
         const qint64 id = *sender;
@@ -450,16 +446,16 @@ QStringList OpenConversation::usualStudentsFrom(const QStringList &saved, qint64
 }
 
 QStringList OpenConversation::computeUsualStudents(const QStringList &saved, qint64 senderId,
-    const QJsonArray &messages, const StudentCatalogue &catalogue)
+    const ConversationTurns &turns, const StudentCatalogue &catalogue)
 {
-    return usualStudentsFrom(saved, senderId, messageSenders(messages), catalogue);
+    return usualStudentsFrom(saved, senderId, messageSenders(turns), catalogue);
 }
 
 void OpenConversation::refreshUsualStudents()
 {
     const std::optional<ChatTile> tile = m_chatList.findChat(m_chatId);
     const QStringList saved = ChatListStore::usualStudentsOf(tile);
-    const QStringList usual = computeUsualStudents(saved, m_senderId, m_messages, m_catalogue);
+    const QStringList usual = computeUsualStudents(saved, m_senderId, m_turns, m_catalogue);
     m_catalogue.setUsualStudents(usual);
     if (usual != saved)
         m_chatList.setUsualStudents(m_chatId, usual, true);

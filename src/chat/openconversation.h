@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/chattile.h"
+#include "chat/conversationturn.h"
 #include "storage/safewriter.h"
 
 #include <QHash>
@@ -18,11 +19,10 @@ class StudentCatalogue;
 
 /// The one open chat: whom it is with, its id, its turns and whether some are unsaved.
 ///
-/// Turns are kept as the JSON objects read from the conversation file (a large file opens
-/// without building a record per turn); views turn a row into a `ChatMessage` when they
-/// show it. Saving serialises an implicitly shared snapshot on the safe writer's worker
-/// thread, so the window keeps drawing while a long conversation is written, and turns
-/// appended meanwhile stay marked unsaved.
+/// Turns are kept as compact `ConversationTurn`s read straight from the conversation file;
+/// views turn a row into a `ChatMessage` when they show it. Saving serialises an implicitly
+/// shared snapshot on the safe writer's worker thread, so the window keeps drawing while a
+/// long conversation is written, and turns appended meanwhile stay marked unsaved.
 class OpenConversation : public QObject
 {
     Q_OBJECT
@@ -44,8 +44,10 @@ public:
     QString chatId() const { return m_chatId; }
     qint64 senderId() const { return m_senderId; }
     const DataPaths &paths() const { return m_paths; }
-    const QJsonArray &messages() const { return m_messages; }
-    int count() const { return int(m_messages.size()); }
+    const ConversationTurns &turns() const { return m_turns; }
+    /// The turns as the conversation file holds them, built anew on every call.
+    QJsonArray messages() const { return ConversationFile::toJson(m_turns); }
+    int count() const { return int(m_turns.size()); }
     bool isDirty() const { return m_dirty; }
 
     /// The skin chosen in the conversation screen; new turns carry it. 0 when a chat opens.
@@ -71,14 +73,14 @@ public:
         qint64 senderId, const QString &content, qint64 messageType, qint64 skinIndex);
     /// The stored form of one turn: the sender's display name of this moment (none for the
     /// teacher) and the given skin.
-    QJsonObject makeTurn(
+    ConversationTurn makeTurn(
         qint64 senderId, const QString &content, qint64 messageType, qint64 skinIndex) const;
     /// Adds finished turns to a chat's conversation: the open one takes them and is saved;
     /// a chat that is not open has them appended to its file and its unread count raised
     /// by their number. A chat no longer in the chat list takes nothing; a file that cannot
     /// be read is not replaced (the failure is returned and the turns stay with the
     /// caller).
-    QCoro::Task<Result<>> appendTurnsTo(const QString &chatId, QJsonArray turns);
+    QCoro::Task<Result<>> appendTurnsTo(const QString &chatId, ConversationTurns turns);
 
     /// Writes the conversation file when turns are unsaved and a chat is open; otherwise
     /// succeeds at once. After a failed write the turns stay marked unsaved.
@@ -99,9 +101,9 @@ public:
     /// the turns, each with skin 0. Only catalogue and custom students with ids of 100 and
     /// above count, each once, with the first skin seen.
     static QStringList computeUsualStudents(const QStringList &saved, qint64 senderId,
-        const QJsonArray &messages, const StudentCatalogue &catalogue);
+        const ConversationTurns &turns, const StudentCatalogue &catalogue);
     /// The integer sender ids of the turns, each once, in order of first appearance.
-    static QList<qint64> messageSenders(const QJsonArray &messages);
+    static QList<qint64> messageSenders(const ConversationTurns &turns);
     /// The same rule for speakers already collected with `messageSenders`.
     static QStringList usualStudentsFrom(const QStringList &saved, qint64 senderId,
         const QList<qint64> &messageSenders, const StudentCatalogue &catalogue);
@@ -129,12 +131,12 @@ Q_SIGNALS:
     void closedChatWritten(const QString &chatTileUid);
 
 private:
-    void replaceMessages(QJsonArray messages);
+    void replaceTurns(ConversationTurns turns);
     void setDirty(bool dirty);
     void closeDeletedChat(const QString &chatTileUid);
     /// Nothing is open any more; the screen closes.
     void closeOpenChat();
-    void appendObject(QJsonObject turn);
+    void appendOne(ConversationTurn turn);
     /// Copies a conversation file that cannot be read to a numbered ".corrupt" file beside
     /// it and tells the user; false when no copy could be made.
     bool setAsideUnreadable(const QString &path, const QString &error);
@@ -146,13 +148,13 @@ private:
     ChatListStore &m_chatList;
     QString m_chatId;
     qint64 m_senderId = 0;
-    QJsonArray m_messages;
+    ConversationTurns m_turns;
     bool m_dirty = false;
     qint64 m_skinIndex = 0;
     quint64 m_revision = 0; ///< changes with every change of the turns
     quint64 m_openGeneration = 0;
     bool m_keepFile = false; ///< the open chat's file is damaged and could not be copied
     QString m_openingChatId; ///< the chat `openChat` is reading, "" otherwise
-    QHash<QString, QJsonArray> m_lateTurns; ///< turns for the chat being opened
+    QHash<QString, ConversationTurns> m_lateTurns; ///< turns for the chat being opened
     QSet<QString> m_writingClosed; ///< closed chats whose file is being appended to
 };

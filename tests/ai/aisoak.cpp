@@ -53,16 +53,16 @@ bool waitIdle(AiChatController &chat, int ms)
 }
 
 /// The heap the turns of the conversation file take when built as the open conversation
-/// builds a turn it appends (a record written as JSON).
+/// builds a turn it appends (a compact turn made from the record).
 qint64 turnsHeap(const QByteArray &file)
 {
     const QJsonArray parsed = QJsonDocument::fromJson(file).array();
     const qint64 before = heapInUse();
-    QJsonArray built;
+    ConversationTurns built;
     for (const QJsonValue &message : parsed) {
         const Result<ChatMessage> record = ChatMessage::fromJson(message.toObject());
         if (record)
-            built.append(record->toJson());
+            built.append(ConversationTurn::fromMessage(*record));
     }
     return heapInUse() - before;
 }

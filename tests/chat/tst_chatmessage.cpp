@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "chat/chatmessage.h"
+#include "chat/conversationturn.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,9 @@ private Q_SLOTS:
     void writing();
     void conversationText_data();
     void conversationText();
+    void conversationTurns_data();
+    void conversationTurns();
+    void sharedSenderNames();
     void imagePrefixes_data();
     void imagePrefixes();
     void countLegacyMessages_data();
@@ -189,6 +193,185 @@ void ChatMessageTest::conversationText()
     QCOMPARE(text, written);
     // The fast writer and the general ordered writer agree.
     QCOMPARE(text, Json::compact(turns, ChatMessage::keyOrder()));
+}
+
+/// A usual turn as this program writes it, with the given sender name and contents (JSON
+/// text of the string and of the list).
+static QByteArray usualTurn(const QByteArray &name = R"("学生")",
+    const QByteArray &contents = R"(["你好"])", const QByteArray &sender = "150")
+{
+    return R"({"senderId":)" + sender + R"(,"senderSkinIndex":0,"messageType":100,)"
+        + R"("sendMessageName":)" + name + R"(,"messageContentList":)" + contents
+        + R"(,"boxAlign":false,"storageInfo":{}})";
+}
+
+static QByteArray turnWith(const QByteArray &key, const QByteArray &value)
+{
+    QJsonObject o = ChatMessage::make(150, "x", 100, 0, "学生").toJson();
+    const QByteArray text = Json::compact(o, ChatMessage::keyOrder());
+    // Replace the member's value in the text, so the value keeps its spelling.
+    const qsizetype at = text.indexOf('"' + key + "\":") + key.size() + 3;
+    const qsizetype end = key == "storageInfo" ? text.size() - 1 : text.indexOf(",\"", at);
+    return text.left(at) + value + text.mid(end);
+}
+
+void ChatMessageTest::conversationTurns_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("usual"); ///< turns held as plain fields, -1 when unreadable
+
+    const QByteArray turn = usualTurn();
+    QTest::newRow("empty file") << QByteArray() << 0;
+    QTest::newRow("only space") << QByteArray(" \n\t\v\f\r ") << 0;
+    QTest::newRow("only a byte-order mark") << QByteArray("\xEF\xBB\xBF") << -1;
+    QTest::newRow("empty array") << QByteArray("[]") << 0;
+    QTest::newRow("empty array with space inside") << QByteArray("[ \n ]") << 0;
+    QTest::newRow("object, not array") << QByteArray(R"({"a":[1]})") << -1;
+    QTest::newRow("scalar") << QByteArray("3") << -1;
+    QTest::newRow("usual turns") << '[' + turn + ','
+            + QByteArray(turn).replace(R"("boxAlign":false)", R"("boxAlign":true)") + ','
+            + usualTurn("\"\"", R"(["a"])", "1") + ',' + usualTurn(R"("学生")", R"([""])", "-0")
+            + ']' << 4;
+    QTest::newRow("several contents or none")
+        << '[' + usualTurn("\"\"", R"(["a","b"])") + ',' + usualTurn("\"\"", "[]") + ']' << 0;
+    QTest::newRow("byte-order mark and surrounding space")
+        << "\xEF\xBB\xBF \v\f\n[" + turn + "]\r\n\t" << 1;
+    QTest::newRow("space between turns and tokens") << "[ " + turn + " ,\n" + turn + "\t]" << 2;
+    QTest::newRow("pretty-printed turn")
+        << QJsonDocument(QJsonArray { QJsonDocument::fromJson(turn).object() }).toJson() << 1;
+    QTest::newRow("members in another order")
+        << QByteArray(R"([{"storageInfo":{},"boxAlign":true,"messageContentList":["x"],)"
+                      R"("sendMessageName":"n","messageType":0,"senderSkinIndex":3,"senderId":7}])")
+        << 1;
+    QTest::newRow("a member twice: the last one counts")
+        << "[" + turn.chopped(1) + R"(,"senderId":160}])" << 1;
+    QTest::newRow("simple escapes")
+        << '[' + usualTurn(R"("a\"b")", R"(["\\ \/ \b \f \n \r \t \"\""])") + ']' << 1;
+    QTest::newRow("unicode escapes")
+        << '[' + usualTurn(R"("\u5b66\u751f")", R"(["\u00e9\u0001\ud83d\ude00\u0000"])") + ']' << 1;
+    QTest::newRow("a lone surrogate escape") << '[' + usualTurn(R"("\ud800")") + ']' << 1;
+    QTest::newRow("four-byte, highest and non-character code points") << '['
+            + usualTurn("\"\xF0\x9F\x98\x80\"", "[\"\xF4\x8F\xBF\xBF\xEF\xBF\xBF\xEF\xBF\xBE\"]")
+            + ']' << 1;
+    QTest::newRow("byte-order mark starting a string")
+        << '[' + usualTurn("\"\xEF\xBB\xBF\"") + ']' << 1;
+    QTest::newRow("byte-order mark inside a string")
+        << '[' + usualTurn("\"a\xEF\xBB\xBF\"") + ']' << 1;
+    QTest::newRow("escaped byte-order mark") << '[' + usualTurn(R"("\ufeff")") + ']' << 1;
+    QTest::newRow("delete character") << '[' + usualTurn("\"a\x7F\"") + ']' << 1;
+    QTest::newRow("raw control character in a string") << '[' + usualTurn("\"a\x01\"") + ']' << 1;
+    QTest::newRow("overlong UTF-8") << '[' + usualTurn("\"\xC0\x80\"") + ']' << -1;
+    QTest::newRow("overlong three bytes") << '[' + usualTurn("\"\xE0\x80\xAF\"") + ']' << -1;
+    QTest::newRow("overlong four bytes") << '[' + usualTurn("\"\xF0\x80\x80\xAF\"") + ']' << -1;
+    QTest::newRow("stray continuation byte") << '[' + usualTurn("\"a\x80\"") + ']' << -1;
+    QTest::newRow("encoded surrogate") << '[' + usualTurn("\"\xED\xA0\x80\"") + ']' << -1;
+    QTest::newRow("beyond the highest code point")
+        << '[' + usualTurn("\"\xF4\x90\x80\x80\"") + ']' << -1;
+    QTest::newRow("cut-off sequence") << '[' + usualTurn("\"\xE5\xAD\"") + ']' << -1;
+    QTest::newRow("fraction-free double sender") << '[' + turnWith("senderId", "1.0") + ']' << 1;
+    QTest::newRow("exponent sender") << '[' + turnWith("senderId", "1e2") + ']' << 1;
+    QTest::newRow("whole number written with an exponent")
+        << '[' + turnWith("senderId", "1e17") + ']' << 1;
+    QTest::newRow("integer beyond double precision")
+        << '[' + turnWith("senderId", "9007199254740993") + ']' << 1;
+    QTest::newRow("eighteen and nineteen digits")
+        << '[' + turnWith("senderId", "999999999999999999") + ','
+            + turnWith("senderId", "-9223372036854775808") + ']'
+        << 2;
+    QTest::newRow("integer beyond 64 bits")
+        << '[' + turnWith("senderId", "12345678901234567890") + ']' << 0;
+    QTest::newRow("fractional sender") << '[' + turnWith("senderId", "160.5") + ']' << 0;
+    QTest::newRow("leading zero") << '[' + turnWith("senderId", "0150") + ']' << -1;
+    QTest::newRow("skin and type beyond 32 bits") << '[' + turnWith("senderSkinIndex", "3000000000")
+            + ',' + turnWith("messageType", "-2147483649") + ','
+            + turnWith("messageType", "-2147483648")
+            + ']' << 1;
+    QTest::newRow("storage info with members, null or of another type")
+        << '[' + turnWith("storageInfo", R"({"b":[1],"a":null})") + ','
+            + turnWith("storageInfo", "null") + ',' + turnWith("storageInfo", "[]") + ']'
+        << 0;
+    QTest::newRow("members of another type") << '[' + turnWith("sendMessageName", "null") + ','
+            + turnWith("senderId", R"("150")") + ',' + turnWith("boxAlign", R"("true")") + ','
+            + turnWith("messageContentList", R"([1,"a"])") + ','
+            + turnWith("messageContentList", R"("a")") + ',' + turnWith("senderSkinIndex", "true")
+            + ']' << 0;
+    QTest::newRow("extra member after the usual ones")
+        << "[" + turn.chopped(1) + R"(,"alpha":[true,{"z":1,"a":2}]}])" << 0;
+    QTest::newRow("missing member and extra members")
+        << QByteArray(R"([{"zeta":1,"storageInfo":{},"senderId":1,"alpha":true},{}])") << 0;
+    QTest::newRow("elements that are not objects")
+        << '[' + turn + R"(,3,-0.5,"x",null,true,[{"senderId":2}]])" << 1;
+    QTest::newRow("number beyond double range") << '[' + turnWith("senderId", "1e400") + ']' << -1;
+    QTest::newRow("deeply nested element")
+        << '[' + QByteArray(60, '[') + QByteArray(60, ']') + ',' + turn + ']' << 1;
+    QTest::newRow("brackets and quotes inside strings of another element")
+        << QByteArray(R"x([{"a":"]}\"[{","senderId":1},["\\",")"]])x") << 0;
+    QTest::newRow("not JSON after usual turns") << '[' + turn + ',' + turn + ",]" << -1;
+    QTest::newRow("unclosed array") << '[' + turn << -1;
+    QTest::newRow("unclosed string") << QByteArray(R"([{"a":"b}])") << -1;
+    QTest::newRow("mismatched brackets") << QByteArray(R"([{"a":1]}])") << -1;
+    QTest::newRow("text after the array") << '[' + turn + "]]" << -1;
+    QTest::newRow("two values") << "[" + turn + "] []" << -1;
+    QTest::newRow("missing comma") << "[" + turn + turn + "]" << -1;
+    QTest::newRow("vertical tab between turns") << "[" + turn + "\v," + turn + "]" << -1;
+}
+
+void ChatMessageTest::conversationTurns()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, usual);
+    // The JSON reading is what files have always been read and written by.
+    const Result<QJsonArray> elements = ConversationFile::decode(file);
+    const Result<ConversationTurns> turns = ConversationFile::decodeTurns(file);
+    QCOMPARE(turns.ok(), elements.ok());
+    QCOMPARE(usual < 0, !elements.ok());
+    if (!elements.ok()) {
+        QCOMPARE(turns.error().text, elements.error().text);
+        return;
+    }
+    QCOMPARE(turns->size(), elements->size());
+    const QByteArray written = ConversationFile::encode(*elements);
+    QCOMPARE(ConversationFile::encode(*turns), written);
+    // Turns made from the decoded elements are the same turns.
+    const ConversationTurns fromElements = ConversationFile::turnsFrom(*elements);
+    QCOMPARE(ConversationFile::encode(fromElements), written);
+    int plain = 0;
+    for (qsizetype i = 0; i < turns->size(); ++i) {
+        const ConversationTurn &turn = turns->at(i);
+        const QJsonValue element = elements->at(i);
+        QCOMPARE(turn.isUsual(), fromElements.at(i).isUsual());
+        plain += turn.isUsual() ? 1 : 0;
+        QCOMPARE(Json::compact(turn.toJson(), ChatMessage::keyOrder()),
+            Json::compact(element, ChatMessage::keyOrder()));
+        const Result<ChatMessage> shown = ChatMessage::fromJson(element.toObject());
+        const Result<ChatMessage> message = turn.message();
+        QCOMPARE(message.ok(), shown.ok());
+        if (shown.ok())
+            QCOMPARE(*message, *shown);
+        QCOMPARE(turn.senderId(), Json::integer(element.toObject().value("senderId")));
+    }
+    QCOMPARE(plain, usual);
+    // What was written reads back alike through both readers. (Not always as the same
+    // text: Qt's decoding drops a byte-order mark that starts a string.)
+    const Result<ConversationTurns> again = ConversationFile::decodeTurns(written);
+    const Result<QJsonArray> againElements = ConversationFile::decode(written);
+    QVERIFY(again.ok());
+    QVERIFY(againElements.ok());
+    QCOMPARE(ConversationFile::encode(*again), ConversationFile::encode(*againElements));
+}
+
+void ChatMessageTest::sharedSenderNames()
+{
+    const QByteArray file
+        = '[' + usualTurn() + ',' + usualTurn("\"\"", R"(["a"])", "1") + ',' + usualTurn() + ']';
+    const Result<ConversationTurns> turns = ConversationFile::decodeTurns(file);
+    QVERIFY(turns.ok());
+    QCOMPARE(turns->size(), 3);
+    const QString first = turns->at(0).message()->sendMessageName;
+    const QString third = turns->at(2).message()->sendMessageName;
+    QCOMPARE(first, QString("学生"));
+    // One string for every turn of the speaker.
+    QCOMPARE(third.constData(), first.constData());
 }
 
 void ChatMessageTest::imagePrefixes_data()

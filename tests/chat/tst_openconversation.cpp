@@ -221,8 +221,8 @@ void OpenConversationTest::computeUsualStudents()
     QFETCH(QByteArray, turns);
     QFETCH(QStringList, usual);
     ChatFixture f;
-    QCOMPARE(OpenConversation::computeUsualStudents(
-                 saved, sender, QJsonDocument::fromJson(turns).array(), f.catalogue),
+    QCOMPARE(OpenConversation::computeUsualStudents(saved, sender,
+                 ConversationFile::turnsFrom(QJsonDocument::fromJson(turns).array()), f.catalogue),
         usual);
 }
 
