@@ -16,6 +16,15 @@
 #include <QCoroFuture>
 #include <QCoroSignal>
 
+/// One append to a closed chat's file. Its signal is emitted once, so each waiter wakes up
+/// once however many appends end in the same pass of the event loop.
+class ClosedChatWrite : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void finished();
+};
+
 namespace {
 
 /// Conversations up to this size parse within about one frame; handing them to a worker
@@ -140,8 +149,8 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
 
     // An answer being written into this chat's file is waited for, and one that arrives
     // while the file is read is added after it.
-    while (m_writingClosed.contains(tile.chatTileUID))
-        co_await qCoro(this, &OpenConversation::closedChatWritten);
+    QCoro::Task<> written = closedWriteDone(tile.chatTileUID);
+    co_await std::move(written);
     if (generation != m_openGeneration) {
         m_ui.setBusy(false);
         co_return false;
@@ -248,8 +257,7 @@ void OpenConversation::appendTurnWithSkin(
     appendOne(makeTurn(senderId, content, messageType, skinIndex));
 }
 
-QCoro::Task<Result<>> OpenConversation::appendTurnsTo(
-    const QString &chatId, ConversationTurns turns)
+QCoro::Task<Result<>> OpenConversation::appendTurnsTo(QString chatId, ConversationTurns turns)
 {
     if (turns.isEmpty())
         co_return Result<>::success();
@@ -272,13 +280,14 @@ QCoro::Task<Result<>> OpenConversation::appendTurnsTo(
         co_return Result<>::success();
     }
     // One append at a time per file, and an opening of this chat waits for it.
-    while (m_writingClosed.contains(chatId))
-        co_await qCoro(this, &OpenConversation::closedChatWritten);
+    QCoro::Task<> written = closedWriteDone(chatId);
+    co_await std::move(written);
     if (chatId == m_chatId) {
         QCoro::Task<Result<>> again = appendTurnsTo(chatId, std::move(turns));
         co_return co_await std::move(again);
     }
-    m_writingClosed.insert(chatId);
+    const auto gate = std::make_shared<ClosedChatWrite>();
+    m_writingClosed.insert(chatId, gate);
     const QString path = m_paths.conversationFile(chatId);
     ReadTurns stored = readTurns(path);
     Result<> result = Result<>::success();
@@ -293,6 +302,7 @@ QCoro::Task<Result<>> OpenConversation::appendTurnsTo(
         result = co_await std::move(writing);
     }
     m_writingClosed.remove(chatId);
+    Q_EMIT gate->finished();
     Q_EMIT closedChatWritten(chatId);
     if (!result.ok()) {
         Log::line(QStringLiteral("AI回复写入聊天记录失败: ") + result.error().text);
@@ -460,3 +470,13 @@ void OpenConversation::refreshUsualStudents()
     if (usual != saved)
         m_chatList.setUsualStudents(m_chatId, usual, true);
 }
+
+QCoro::Task<> OpenConversation::closedWriteDone(QString chatId)
+{
+    while (const std::shared_ptr<ClosedChatWrite> gate = m_writingClosed.value(chatId)) {
+        auto finished = qCoro(gate.get(), &ClosedChatWrite::finished);
+        co_await std::move(finished);
+    }
+}
+
+#include "openconversation.moc"

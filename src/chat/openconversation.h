@@ -12,7 +12,10 @@
 
 #include <QCoroTask>
 
+#include <memory>
+
 class ChatListStore;
+class ClosedChatWrite;
 class DataPaths;
 class Interaction;
 class StudentCatalogue;
@@ -80,7 +83,7 @@ public:
     /// by their number. A chat no longer in the chat list takes nothing; a file that cannot
     /// be read is not replaced (the failure is returned and the turns stay with the
     /// caller).
-    QCoro::Task<Result<>> appendTurnsTo(const QString &chatId, ConversationTurns turns);
+    QCoro::Task<Result<>> appendTurnsTo(QString chatId, ConversationTurns turns);
 
     /// Writes the conversation file when turns are unsaved and a chat is open; otherwise
     /// succeeds at once. After a failed write the turns stay marked unsaved.
@@ -156,5 +159,8 @@ private:
     bool m_keepFile = false; ///< the open chat's file is damaged and could not be copied
     QString m_openingChatId; ///< the chat `openChat` is reading, "" otherwise
     QHash<QString, ConversationTurns> m_lateTurns; ///< turns for the chat being opened
-    QSet<QString> m_writingClosed; ///< closed chats whose file is being appended to
+    /// Closed chats whose file is being appended to, each with the gate its waiters wait on.
+    QHash<QString, std::shared_ptr<ClosedChatWrite>> m_writingClosed;
+    /// Waits until no append to the file of `chatId` is running.
+    QCoro::Task<> closedWriteDone(QString chatId);
 };

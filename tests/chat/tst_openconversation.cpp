@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <vector>
+
 using Layout = OpenConversation::Layout;
 
 class OpenConversationTest : public QObject
@@ -24,6 +26,7 @@ private Q_SLOTS:
     void openingAnotherChatSavesUnsavedTurns();
     void turnsDuringOpeningNeverReachAnotherChat_data();
     void turnsDuringOpeningNeverReachAnotherChat();
+    void answersToClosedChatsEndingTogether();
     void computeUsualStudents_data();
     void computeUsualStudents();
     void refreshUsualStudents();
@@ -183,6 +186,38 @@ void OpenConversationTest::turnsDuringOpeningNeverReachAnotherChat()
     QVERIFY(previous.startsWith(R"([{"senderId":150})"));
     QVERIFY(previous.contains("第一句"));
     QVERIFY(previous.contains("插话"));
+}
+
+void OpenConversationTest::answersToClosedChatsEndingTogether()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "a", "b", "c" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Landscape)));
+    const auto answer = [](const QString &text) {
+        return ConversationTurns { ConversationTurn::fromMessage(ChatMessage::make(150, text)) };
+    };
+    // Appends to two closed chats run side by side, and a second one to each waits for the
+    // first; the first ones often end in the same pass of the event loop.
+    constexpr int rounds = 12;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<QCoro::Task<Result<>>> appends;
+        for (const QString id : { "a", "b", "a", "b" })
+            appends.push_back(
+                f.conversation.appendTurnsTo(id, answer(id + QString::number(round))));
+        for (QCoro::Task<Result<>> &append : appends)
+            QVERIFY(QCoro::waitFor(std::move(append)).ok());
+    }
+    f.settle();
+    for (const QString id : { "a", "b" }) {
+        const QJsonArray turns
+            = QJsonDocument::fromJson(TestHome::readFile(f.paths.conversationFile(id))).array();
+        QCOMPARE(turns.size(), 2 * rounds);
+        for (int i = 0; i < turns.size(); ++i)
+            QCOMPARE(turns.at(i)["messageContentList"][0].toString(), id + QString::number(i / 2));
+    }
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "a"), Layout::Landscape)));
+    QCOMPARE(f.conversation.count(), 2 * rounds);
 }
 
 void OpenConversationTest::computeUsualStudents_data()
