@@ -39,12 +39,16 @@ QStringList KeyOrder::arrange(QStringList keys) const
     return keys;
 }
 
-void appendString(QByteArray &out, QStringView text)
+namespace {
+
+const char hexDigits[] = "0123456789abcdef";
+
+/// The text as UTF-8 with the escapes of a JSON string (no quotes around it).
+void appendEscaped(QByteArray &out, QStringView text)
 {
-    static const char hex[] = "0123456789abcdef";
+    const char *const hex = hexDigits;
     const QByteArray utf8 = text.toUtf8();
     out.reserve(out.size() + utf8.size() + 2);
-    out += '"';
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
@@ -79,6 +83,32 @@ void appendString(QByteArray &out, QStringView text)
             }
         }
     }
+}
+
+} // namespace
+
+void appendString(QByteArray &out, QStringView text)
+{
+    // An unpaired surrogate (a text read from a "\udXXX" escape) stays an escape: UTF-8
+    // cannot carry it, and a replacement character would change the text at every save.
+    out += '"';
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        appendEscaped(out, text.sliced(start, i - start));
+        const char16_t unit = c.unicode();
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += hexDigits[(unit >> shift) & 0xf];
+        start = i + 1;
+    }
+    appendEscaped(out, text.sliced(start));
     out += '"';
 }
 

@@ -375,6 +375,16 @@ void StorageTest::stringEscapes()
     QCOMPARE(out, QByteArray("\"q\\\"\\\\\\u0001\\t中\""));
     QCOMPARE(QJsonDocument::fromJson("[" + out + "]").array().at(0).toString(),
         QString::fromUtf8("q\"\\\x01\t中"));
+
+    // A pair is one character in UTF-8; an unpaired half stays an escape, so a text read
+    // from such an escape is written back unchanged.
+    const QChar units[]
+        = { u'a', QChar(0xd83d), u'b', QChar(0xde00), QChar(0xd83d), QChar(0xde00), QChar(0xdc00) };
+    const QString lone(units, 7);
+    out.clear();
+    Json::appendString(out, lone);
+    QCOMPARE(out, QByteArray("\"a\\ud83db\\ude00\xF0\x9F\x98\x80\\udc00\""));
+    QCOMPARE(QJsonDocument::fromJson("[" + out + "]").array().at(0).toString(), lone);
 }
 
 QTEST_GUILESS_MAIN(StorageTest)
