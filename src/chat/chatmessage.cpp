@@ -8,14 +8,6 @@
 
 namespace {
 
-constexpr QLatin1StringView KeySenderId("senderId");
-constexpr QLatin1StringView KeySkin("senderSkinIndex");
-constexpr QLatin1StringView KeyType("messageType");
-constexpr QLatin1StringView KeyName("sendMessageName");
-constexpr QLatin1StringView KeyContents("messageContentList");
-constexpr QLatin1StringView KeyAlign("boxAlign");
-constexpr QLatin1StringView KeyStorage("storageInfo");
-
 /// The prefix kinds drawn in a white frame.
 bool isFramedKind(QStringView kind)
 {
@@ -28,18 +20,20 @@ Result<ChatMessage> ChatMessage::fromJson(const QJsonObject &object)
 {
     ChatMessage m;
     Json::ObjectReader reader(object);
-    if (const auto contents = reader.member(KeyContents); contents && contents->isArray()) {
+    if (const auto contents = reader.member(TurnKey::Contents); contents && contents->isArray()) {
         const QJsonArray list = contents->toArray();
         m.messageContentList.reserve(list.size());
         for (const QJsonValue &element : list)
             m.messageContentList.append(jsonText(element));
     }
-    reader.integer(KeySenderId, &m.senderId) && reader.integer(KeySkin, &m.senderSkinIndex)
-        && reader.integer(KeyType, &m.messageType) && reader.text(KeyName, &m.sendMessageName)
-        && reader.boolean(KeyAlign, &m.boxAlign);
+    reader.integer(TurnKey::SenderId, &m.senderId)
+        && reader.integer(TurnKey::Skin, &m.senderSkinIndex)
+        && reader.integer(TurnKey::Type, &m.messageType)
+        && reader.text(TurnKey::Name, &m.sendMessageName)
+        && reader.boolean(TurnKey::Align, &m.boxAlign);
     if (!reader.ok())
         return reader.result().error();
-    if (const auto storage = reader.member(KeyStorage); storage && storage->isObject())
+    if (const auto storage = reader.member(TurnKey::Storage); storage && storage->isObject())
         m.storageInfo = storage->toObject();
     return m;
 }
@@ -47,13 +41,13 @@ Result<ChatMessage> ChatMessage::fromJson(const QJsonObject &object)
 QJsonObject ChatMessage::toJson() const
 {
     QJsonObject o;
-    o.insert(KeySenderId, senderId);
-    o.insert(KeySkin, senderSkinIndex);
-    o.insert(KeyType, messageType);
-    o.insert(KeyName, sendMessageName);
-    o.insert(KeyContents, QJsonArray::fromStringList(messageContentList));
-    o.insert(KeyAlign, boxAlign);
-    o.insert(KeyStorage, storageInfo);
+    o.insert(TurnKey::SenderId, senderId);
+    o.insert(TurnKey::Skin, senderSkinIndex);
+    o.insert(TurnKey::Type, messageType);
+    o.insert(TurnKey::Name, sendMessageName);
+    o.insert(TurnKey::Contents, QJsonArray::fromStringList(messageContentList));
+    o.insert(TurnKey::Align, boxAlign);
+    o.insert(TurnKey::Storage, storageInfo);
     return o;
 }
 
@@ -71,8 +65,9 @@ ChatMessage ChatMessage::make(qint64 senderId, const QString &content, qint64 me
 
 const QStringList &ChatMessage::keys()
 {
-    static const QStringList names { QString(KeySenderId), QString(KeySkin), QString(KeyType),
-        QString(KeyName), QString(KeyContents), QString(KeyAlign), QString(KeyStorage) };
+    static const QStringList names { QString(TurnKey::SenderId), QString(TurnKey::Skin),
+        QString(TurnKey::Type), QString(TurnKey::Name), QString(TurnKey::Contents),
+        QString(TurnKey::Align), QString(TurnKey::Storage) };
     return names;
 }
 

@@ -22,6 +22,17 @@ inline QString local(const QString &path)
 }
 } // namespace ImageRef
 
+/// The seven keys of a stored turn, in their order.
+namespace TurnKey {
+inline constexpr QLatin1StringView SenderId("senderId");
+inline constexpr QLatin1StringView Skin("senderSkinIndex");
+inline constexpr QLatin1StringView Type("messageType");
+inline constexpr QLatin1StringView Name("sendMessageName");
+inline constexpr QLatin1StringView Contents("messageContentList");
+inline constexpr QLatin1StringView Align("boxAlign");
+inline constexpr QLatin1StringView Storage("storageInfo");
+} // namespace TurnKey
+
 /// One turn of a conversation: who speaks, in which look, and the contents shown as
 /// bubbles. The JSON form has seven keys in a fixed order (`keyOrder`); conversation files
 /// are arrays of such objects, oldest turn first.

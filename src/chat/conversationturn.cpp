@@ -10,14 +10,6 @@
 
 namespace {
 
-constexpr QLatin1StringView KeySenderId("senderId");
-constexpr QLatin1StringView KeySkin("senderSkinIndex");
-constexpr QLatin1StringView KeyType("messageType");
-constexpr QLatin1StringView KeyName("sendMessageName");
-constexpr QLatin1StringView KeyContents("messageContentList");
-constexpr QLatin1StringView KeyAlign("boxAlign");
-constexpr QLatin1StringView KeyStorage("storageInfo");
-
 bool fitsInt32(qint64 n)
 {
     return n >= std::numeric_limits<qint32>::min() && n <= std::numeric_limits<qint32>::max();
@@ -55,13 +47,13 @@ bool ConversationTurn::takeUsual(const QJsonObject &object)
     // Seven members and the seven keys present: nothing else is there.
     if (object.size() != 7)
         return false;
-    const std::optional<qint64> sender = Json::integer(object.value(KeySenderId));
-    const std::optional<qint64> skin = Json::integer(object.value(KeySkin));
-    const std::optional<qint64> type = Json::integer(object.value(KeyType));
-    const QJsonValue name = object.value(KeyName);
-    const QJsonValue contents = object.value(KeyContents);
-    const QJsonValue align = object.value(KeyAlign);
-    const QJsonValue storage = object.value(KeyStorage);
+    const std::optional<qint64> sender = Json::integer(object.value(TurnKey::SenderId));
+    const std::optional<qint64> skin = Json::integer(object.value(TurnKey::Skin));
+    const std::optional<qint64> type = Json::integer(object.value(TurnKey::Type));
+    const QJsonValue name = object.value(TurnKey::Name);
+    const QJsonValue contents = object.value(TurnKey::Contents);
+    const QJsonValue align = object.value(TurnKey::Align);
+    const QJsonValue storage = object.value(TurnKey::Storage);
     if (!sender || !skin || !type || !fitsInt32(*skin) || !fitsInt32(*type) || !name.isString()
         || !contents.isArray() || !align.isBool() || !storage.isObject()
         || !storage.toObject().isEmpty())
@@ -108,7 +100,7 @@ Result<ChatMessage> ConversationTurn::message() const
 std::optional<qint64> ConversationTurn::senderId() const
 {
     if (!isUsual())
-        return Json::integer(m_other.at(0).toObject().value(KeySenderId));
+        return Json::integer(m_other.at(0).toObject().value(TurnKey::SenderId));
     return m_senderId;
 }
 
