@@ -11,7 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +79,26 @@ bool same(const QJsonValue &a, const QJsonValue &b)
     }
 }
 
+/// True when an object inside `value` has the same key more than once.
+bool holdsAKeyTwice(const QJsonValue &value)
+{
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(
+            array.begin(), array.end(), [](const QJsonValue &v) { return holdsAKeyTwice(v); });
+    }
+    if (!value.isObject())
+        return false;
+    const QJsonObject object = value.toObject();
+    QSet<QString> seen;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (seen.contains(it.key()) || holdsAKeyTwice(it.value()))
+            return true;
+        seen.insert(it.key());
+    }
+    return false;
+}
+
 /// The first character that is not JSON white space, after a byte-order mark.
 char firstToken(QByteArray text)
 {
@@ -106,6 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const QJsonValue expected
         = theirs.isObject() ? QJsonValue(theirs.object()) : QJsonValue(theirs.array());
+    // Qt drops a byte-order mark that starts a key only after it has told duplicate keys
+    // apart, so "\uFEFF" and "" can both stay in its object as "": no reference there.
+    if (holdsAKeyTwice(expected))
+        return 0;
     const QJsonValue read = ours->toJsonValue();
     if (!same(read, expected)) {
         const auto text16 = [](const QJsonValue &v) {
