@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <QCoroTask>
@@ -25,6 +26,28 @@ QMap<QString, QByteArray> filesBelow(const QString &root)
         tree.insert(QDir(root).relativeFilePath(path), TestHome::readFile(path));
     }
     return tree;
+}
+
+/// Logs out every other device of `token` with blocking socket calls: the event loop does
+/// not run meanwhile, so the test's other device cannot move on before the server has it.
+bool revokeOthersNow(const QString &baseUrl, const QString &token)
+{
+    const QUrl base(baseUrl);
+    QTcpSocket socket;
+    socket.connectToHost(base.host(), quint16(base.port()));
+    if (!socket.waitForConnected(5000))
+        return false;
+    const QByteArray body = R"({"all":true})";
+    socket.write("POST /api/devices/revoke HTTP/1.1\r\nHost: " + base.host().toUtf8()
+        + "\r\nAuthorization: Bearer " + token.toUtf8()
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body);
+    if (!socket.waitForBytesWritten(5000))
+        return false;
+    QByteArray answer;
+    while (socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    return answer.startsWith("HTTP/1.1 200");
 }
 
 } // namespace
@@ -250,9 +273,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("beforeStart");
         QTest::newRow("revoked before the backup") << true;
-        // The server may take the upload before or after the revocation; either way the
-        // device ends logged out with one message.
-        QTest::newRow("revoked while packing and uploading") << false;
+        QTest::newRow("revoked while packing") << false;
     }
     void revokedTokenDuringBackupLogsOutWithOneMessage()
     {
@@ -271,8 +292,8 @@ private Q_SLOTS:
         }
         QObject::connect(&a.device.ui, &Interaction::progressChanged, &a.device.ui, [&] {
             if (!revoked && a.device.ui.progressMessage().startsWith("正在打包数据... (")) {
-                revoked = true;
-                QCoro::waitFor(b.device.client->revokeOtherDevices());
+                revoked = revokeOthersNow(m_server.baseUrl(), b.device.settings.accountToken());
+                QVERIFY(revoked);
             }
         });
         QCoro::waitFor(a.backup.manualBackup());
