@@ -303,7 +303,6 @@ QCoro::Task<Result<>> OpenConversation::appendTurnsTo(QString chatId, Conversati
     }
     m_writingClosed.remove(chatId);
     Q_EMIT gate->finished();
-    Q_EMIT closedChatWritten(chatId);
     if (!result.ok()) {
         Log::line(QStringLiteral("AI回复写入聊天记录失败: ") + result.error().text);
         co_return result;

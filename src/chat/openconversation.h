@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
-#include <QSet>
 
 #include <QCoroTask>
 
@@ -130,8 +129,6 @@ Q_SIGNALS:
     void countChanged();
     void dirtyChanged();
     void currentSkinIndexChanged();
-    /// Turns were appended to the file of a chat that is not open.
-    void closedChatWritten(const QString &chatTileUid);
 
 private:
     void replaceTurns(ConversationTurns turns);
