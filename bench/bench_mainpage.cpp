@@ -60,8 +60,9 @@ void report()
 
 bool hasItem(QQuickItem *item, const QString &name)
 {
+    // The page counts once it is shown (it may be made hidden in advance).
     if (item->objectName() == name)
-        return true;
+        return item->isVisible();
     const auto children = item->childItems();
     return std::any_of(
         children.begin(), children.end(), [&](QQuickItem *c) { return hasItem(c, name); });

@@ -50,7 +50,15 @@ Page {
         return false
     }
 
-    Component.onCompleted: greeting.show()
+    // The greeting's three seconds start as the page starts sliding in (it may have been
+    // made earlier, during the start screen's pause), and only the first time.
+    property bool greeted: false
+    StackView.onActivating: {
+        if (!greeted) {
+            greeted = true
+            greeting.show()
+        }
+    }
 
     WindowDragArea { anchors.fill: parent }
 

@@ -24,9 +24,15 @@ Page {
         celebration.start()
     }
 
-    Component.onCompleted: {
-        ChatListController.resetCelebrationTaps()
-        greeting.show()
+    Component.onCompleted: ChatListController.resetCelebrationTaps()
+    // The greeting's three seconds start as the page starts sliding in (it may have been
+    // made earlier, during the start screen's pause), and only the first time.
+    property bool greeted: false
+    StackView.onActivating: {
+        if (!greeted) {
+            greeted = true
+            greeting.show()
+        }
     }
 
     ColumnLayout {

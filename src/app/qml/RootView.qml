@@ -34,12 +34,25 @@ Item {
         return false
     }
 
+    function mainSource() {
+        return Shell.pageSource(Shell.landscape ? "landscape" : "portrait")
+    }
+
     function follow() {
         if (Shell.page === "main") {
             if (mainPage && stack.currentItem === mainPage)
                 return
             mainTransition = true
-            mainPage = stack.replace(null, Shell.pageSource(Shell.landscape ? "landscape" : "portrait"))
+            const source = mainSource()
+            const prepared = preparer.take(source)
+            mainPage = stack.replace(null, prepared || source)
+            if (prepared)
+                prepared.StackView.onRemoved.connect(() => {
+                    // (At shutdown the preparer may be gone first; the page then goes
+                    // with the view.)
+                    if (preparer)
+                        preparer.dispose(prepared)
+                })
         } else if (Shell.page === "softwareSettings") {
             mainTransition = false
             stack.replace(null, Shell.pageSource("softwareSettings"))
@@ -49,8 +62,17 @@ Item {
         }
     }
 
+    // The start screen's pause after loading builds the main page in the background, so
+    // it slides in as soon as the pause ends (also over a page an emergency button opened,
+    // which the main page replaces when loading ends).
+    PagePreparer { id: preparer }
+
     Connections {
         target: Shell
+        function onLoadedChanged() {
+            if (Shell.loaded && Shell.page !== "main")
+                preparer.prepare(root.mainSource(), stack)
+        }
         function onPageChanged() { root.follow() }
         function onPageRequested(source, properties, inRightPanel) {
             if (inRightPanel && root.mainPage && root.mainPage.showInRightPanel)
