@@ -113,8 +113,8 @@ QQuickItem *PagePreparer::take(const QUrl &source)
     // Showing comes first: what is left of the page is made now.
     if (m_incubator->isLoading())
         m_incubator->forceCompletion();
-    auto *page = m_incubator->isReady() ? qobject_cast<QQuickItem *>(m_incubator->object())
-                                        : nullptr;
+    auto *page
+        = m_incubator->isReady() ? qobject_cast<QQuickItem *>(m_incubator->object()) : nullptr;
     if (page) {
         // The incubator lets go of the object here, so clearing it keeps the page.
         m_incubator.reset();
