@@ -33,6 +33,10 @@ const QHash<QString, QString> &files()
         { Providers, QStringLiteral("ai/qml/ProviderSettingsPage.qml") },
         { AiChat, QStringLiteral("ai/qml/AiChatPage.qml") },
         { ConversationPlaceholder, QStringLiteral("chat/qml/ConversationPlaceholder.qml") },
+        { Toast, QStringLiteral("ui/qml/Toast.qml") },
+        { BusyOverlay, QStringLiteral("ui/qml/BusyOverlay.qml") },
+        { ProgressDialog, QStringLiteral("ui/qml/ProgressDialog.qml") },
+        { WindowResizeHandles, QStringLiteral("app/qml/WindowResizeHandles.qml") },
     };
     return table;
 }

@@ -29,6 +29,12 @@ inline const QString StudentPicker = QStringLiteral("studentPicker");
 inline const QString Providers = QStringLiteral("providers");
 inline const QString AiChat = QStringLiteral("aiChat");
 inline const QString ConversationPlaceholder = QStringLiteral("conversationPlaceholder");
+// Parts of the window that the start screen's first frame does not show; the window makes
+// them once loading has ended, or as soon as one is needed.
+inline const QString Toast = QStringLiteral("toast");
+inline const QString BusyOverlay = QStringLiteral("busyOverlay");
+inline const QString ProgressDialog = QStringLiteral("progressDialog");
+inline const QString WindowResizeHandles = QStringLiteral("windowResizeHandles");
 
 /// The QML file of page `name`; an empty address for a name that is no page.
 QUrl source(const QString &name);

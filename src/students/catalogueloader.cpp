@@ -1,5 +1,6 @@
 #include "students/catalogueloader.h"
 
+#include "base/async.h"
 #include "base/interaction.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -9,6 +10,7 @@
 #include "storage/storefiles.h"
 #include "students/stickerstudent.h"
 
+#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -121,7 +123,13 @@ void CatalogueLoader::setAssetPaths(const QString &catalogueAsset, const QString
 
 QCoro::Task<> CatalogueLoader::loadCatalogue()
 {
-    loadCache();
+    if (m_preloaded) {
+        QFuture<CacheFiles> preloaded = *std::exchange(m_preloaded, std::nullopt);
+        CacheFiles files = co_await preloaded;
+        applyCacheFiles(std::move(files));
+    } else {
+        loadCache();
+    }
     if (m_catalogue.mainCatalogue().isEmpty())
         loadCatalogueAsset();
     loadFunctionalStudents();
@@ -284,50 +292,94 @@ CatalogueRead CatalogueLoader::readElements(
     return read;
 }
 
-void CatalogueLoader::loadCache()
+CatalogueLoader::CacheFiles CatalogueLoader::readCacheFiles(
+    const QString &cachePath, const QString &versionPath, const QDate &today)
 {
-    const QString cachePath = m_paths.catalogueCacheFile();
-    const QString versionPath = m_paths.catalogueCacheVersionFile();
-
-    if (!QFileInfo::exists(versionPath)) {
-        Log::line(QStringLiteral("缓存加载: 版本不符或缺失，忽略旧缓存"));
-        StoreFiles::deleteFile(cachePath);
-        return;
-    }
+    using State = CacheFiles::State;
+    CacheFiles files;
+    if (!QFileInfo::exists(versionPath))
+        return files;
     const Result<QByteArray> version = StoreFiles::readFile(versionPath);
     if (!version) {
-        StoreFiles::deleteFile(cachePath);
-        return;
+        files.state = State::VersionUnreadable;
+        return files;
     }
     if (QString::fromUtf8(*version).trimmed() != QLatin1String(CacheVersion)) {
+        files.state = State::WrongVersion;
+        return files;
+    }
+    if (!QFileInfo::exists(cachePath)) {
+        files.state = State::NoCache;
+        return files;
+    }
+    const Result<QByteArray> cache = StoreFiles::readFile(cachePath);
+    if (!cache) {
+        files.state = State::Unreadable;
+        files.error = cache.error().text;
+        return files;
+    }
+    files.state = State::Read;
+    const QByteArray &text = *cache;
+    const Result<> parsed
+        = readCacheText(text, today, &files.read, &files.elements, &files.skipLines);
+    files.parsed = bool(parsed);
+    if (!parsed)
+        files.error = parsed.error().text;
+    else
+        files.textLength = utf16Length(text);
+    return files;
+}
+
+void CatalogueLoader::preloadCache()
+{
+    if (m_preloaded)
+        return;
+    m_preloaded
+        = Async::onWorker([cachePath = m_paths.catalogueCacheFile(),
+                              versionPath = m_paths.catalogueCacheVersionFile(), today = today()] {
+              return readCacheFiles(cachePath, versionPath, today);
+          });
+}
+
+void CatalogueLoader::loadCache()
+{
+    applyCacheFiles(
+        readCacheFiles(m_paths.catalogueCacheFile(), m_paths.catalogueCacheVersionFile(), today()));
+}
+
+void CatalogueLoader::applyCacheFiles(CacheFiles files)
+{
+    using State = CacheFiles::State;
+    const QString cachePath = m_paths.catalogueCacheFile();
+    switch (files.state) {
+    case State::NoVersion:
+    case State::WrongVersion:
         Log::line(QStringLiteral("缓存加载: 版本不符或缺失，忽略旧缓存"));
         StoreFiles::deleteFile(cachePath);
         return;
-    }
-    if (!QFileInfo::exists(cachePath))
+    case State::VersionUnreadable:
+        StoreFiles::deleteFile(cachePath);
         return;
-
-    const Result<QByteArray> cache = StoreFiles::readFile(cachePath);
-    if (!cache) {
-        Log::line(QStringLiteral("缓存加载异常: ") + cache.error().text);
+    case State::NoCache:
         return;
+    case State::Unreadable:
+        Log::line(QStringLiteral("缓存加载异常: ") + files.error);
+        return;
+    case State::Read:
+        break;
     }
-    const QByteArray &text = *cache;
-    CatalogueRead read;
-    qsizetype elements = 0;
-    QStringList skipLines;
-    if (const Result<> parsed = readCacheText(text, today(), &read, &elements, &skipLines);
-        !parsed) {
-        Log::line(QStringLiteral("缓存加载异常: ") + parsed.error().text);
+    if (!files.parsed) {
+        Log::line(QStringLiteral("缓存加载异常: ") + files.error);
         return;
     }
-    for (const QString &line : std::as_const(skipLines))
+    CatalogueRead &read = files.read;
+    for (const QString &line : std::as_const(files.skipLines))
         Log::line(line);
     Log::line(QStringLiteral("缓存加载完成: 成功 %1, 跳过 %2 (文件 %3B, %4条)")
                   .arg(read.good)
                   .arg(read.skipped)
-                  .arg(utf16Length(text))
-                  .arg(elements));
+                  .arg(files.textLength)
+                  .arg(files.elements));
     const int good = read.good;
     const bool trusted = read.skipped == 0 && read.good >= TrustedMinimum;
     mergeInto(m_catalogue.mainCatalogueForLoading(), std::move(read.students));

@@ -3,10 +3,13 @@
 #include "students/studentcatalogue.h"
 
 #include <QDate>
+#include <QFuture>
 #include <QJsonArray>
 #include <QString>
 
 #include <QCoroTask>
+
+#include <optional>
 
 #include <functional>
 
@@ -43,6 +46,12 @@ public:
 
     /// The start-up load: cache, else asset; functional students; the anonymous student.
     QCoro::Task<> loadCatalogue();
+
+    /// Starts reading and parsing the cache files on a worker thread (nothing is merged,
+    /// logged or deleted there); `loadCatalogue` then takes the result instead of reading
+    /// them itself. Start-up calls this before the window is made, so the parse runs while
+    /// the interface thread waits for its views.
+    void preloadCache();
 
     // The steps of `loadCatalogue`, public for tests.
     void loadCache();
@@ -82,6 +91,23 @@ public:
     QDate today() const { return m_today(); }
 
 private:
+    /// What reading the two cache files found: the part of the cache load that touches
+    /// nothing but the files, so it can run on a worker.
+    struct CacheFiles {
+        enum class State { NoVersion, VersionUnreadable, WrongVersion, NoCache, Unreadable, Read };
+        State state = State::NoVersion;
+        QString error; ///< why the cache could not be read or parsed
+        bool parsed = false;
+        CatalogueRead read;
+        qsizetype elements = 0;
+        qsizetype textLength = 0; ///< the text's length in UTF-16 units, for the log line
+        QStringList skipLines;
+    };
+    static CacheFiles readCacheFiles(
+        const QString &cachePath, const QString &versionPath, const QDate &today);
+    /// Logs, deletes and merges what `readCacheFiles` found (the interface thread's part).
+    void applyCacheFiles(CacheFiles files);
+
     StudentCatalogue &m_catalogue;
     const DataPaths &m_paths;
     Interaction &m_ui;
@@ -89,4 +115,5 @@ private:
     QString m_catalogueAsset;
     QString m_functionalAsset;
     std::function<QDate()> m_today;
+    std::optional<QFuture<CacheFiles>> m_preloaded;
 };

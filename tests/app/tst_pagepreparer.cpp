@@ -99,8 +99,8 @@ void PagePreparerTest::cleanup()
 
 void PagePreparerTest::prepare(const QUrl &source)
 {
-    QVERIFY(QMetaObject::invokeMethod(m_preparer, "prepare", Q_ARG(QUrl, source),
-        Q_ARG(QQuickItem *, m_container)));
+    QVERIFY(QMetaObject::invokeMethod(
+        m_preparer, "prepare", Q_ARG(QUrl, source), Q_ARG(QQuickItem *, m_container)));
 }
 
 QQuickItem *PagePreparerTest::take(const QUrl &source)

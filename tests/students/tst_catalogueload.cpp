@@ -88,29 +88,42 @@ void LoadTest::cacheTrust()
     QFETCH(bool, assetLoaded);
     QFETCH(QStringList, logs);
 
-    Fixture f;
-    useTestAssets(f);
-    if (version != "-")
-        QVERIFY(TestHome::writeFile(f.paths.catalogueCacheVersionFile(), version));
-    if (cache != "-")
-        QVERIFY(TestHome::writeFile(f.paths.catalogueCacheFile(), cache));
+    // Read at the step, or read on a worker before it (as start-up does): the same outcome.
+    QStringList logLines[2];
+    for (const bool preloaded : { false, true }) {
+        Fixture f;
+        useTestAssets(f);
+        if (version != "-")
+            QVERIFY(TestHome::writeFile(f.paths.catalogueCacheVersionFile(), version));
+        if (cache != "-")
+            QVERIFY(TestHome::writeFile(f.paths.catalogueCacheFile(), cache));
 
-    LogCapture log;
-    QCoro::waitFor(f.loader.loadCatalogue());
+        LogCapture log;
+        if (preloaded) {
+            f.loader.preloadCache();
+            // Reading ahead changes nothing on disk and says nothing.
+            QTest::qWait(50);
+            QCOMPARE(QFile::exists(f.paths.catalogueCacheFile()), cache != "-");
+            QVERIFY(log.lines().isEmpty());
+        }
+        QCoro::waitFor(f.loader.loadCatalogue());
 
-    const StudentMap &main = f.catalogue.mainCatalogue();
-    QCOMPARE(main.size(), mainSize);
-    QCOMPARE(QFile::exists(f.paths.catalogueCacheFile()), cacheKept);
-    QCOMPARE(main.contains(9001), assetLoaded);
-    QCOMPARE(main.ids().last(), StudentIds::Anonymous); // added last when missing
-    for (const QString &line : logs) {
-        if (line.endsWith(u'…'))
-            QVERIFY2(log.hasPrefix(line.chopped(1)), qPrintable(line));
-        else
-            QVERIFY2(log.contains(line), qPrintable(log.lines().join('\n')));
+        const StudentMap &main = f.catalogue.mainCatalogue();
+        QCOMPARE(main.size(), mainSize);
+        QCOMPARE(QFile::exists(f.paths.catalogueCacheFile()), cacheKept);
+        QCOMPARE(main.contains(9001), assetLoaded);
+        QCOMPARE(main.ids().last(), StudentIds::Anonymous); // added last when missing
+        for (const QString &line : logs) {
+            if (line.endsWith(u'…'))
+                QVERIFY2(log.hasPrefix(line.chopped(1)), qPrintable(line));
+            else
+                QVERIFY2(log.contains(line), qPrintable(log.lines().join('\n')));
+        }
+        QVERIFY(f.toasts.isEmpty());
+        QCOMPARE(f.catalogue.functionalStudents().size(), 3);
+        logLines[preloaded] = log.lines();
     }
-    QVERIFY(f.toasts.isEmpty());
-    QCOMPARE(f.catalogue.functionalStudents().size(), 3);
+    QCOMPARE(logLines[true], logLines[false]);
 }
 
 void LoadTest::cacheText_data()

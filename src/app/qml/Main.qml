@@ -111,30 +111,43 @@ ApplicationWindow {
         sourceComponent: RootView {}
     }
 
-    WindowResizeHandles {
+    // What the start screen's first frame does not show is made once loading has ended
+    // (during the pause before the main page) or as soon as it is needed, and kept.
+    readonly property bool beyondStart: Shell.loaded || Shell.page !== "start"
+    Loader {
         anchors.fill: parent
         z: 800
         enabled: window.visibility === Window.Windowed
+        active: window.beyondStart
+        onLoaded: active = true
+        source: Shell.pageSource("windowResizeHandles")
     }
 
     DialogHost { id: dialogHost }
 
-    BusyOverlay {
+    Loader {
         parent: Overlay.overlay
+        anchors.fill: parent
         z: 900
+        active: window.beyondStart || Interaction.busyShown
+        onLoaded: active = true
+        source: Shell.pageSource("busyOverlay")
     }
-    // Made the first time a long operation shows its progress; kept from then on. A popup
-    // takes its loader as its parent, so the loader spans the window.
+    // Made the first time a long operation shows its progress. A popup takes its loader as
+    // its parent, so the loader spans the window.
     Loader {
         id: progressLoader
         anchors.fill: parent
         active: Interaction.progressShown
         onLoaded: active = true
-        sourceComponent: ProgressDialog {}
+        source: Shell.pageSource("progressDialog")
     }
-    Toast {
-        id: toast
+    Loader {
         parent: Overlay.overlay
+        anchors.fill: parent
         z: 1000
+        active: window.beyondStart || Interaction.toastShown
+        onLoaded: active = true
+        source: Shell.pageSource("toast")
     }
 }

@@ -171,6 +171,8 @@ struct Runner {
             co_return;
         }
 
+        // The catalogue cache is parsed on a worker while this thread waits for the views.
+        context->catalogueLoader().preloadCache();
         Fonts::mapBuiltInFamily();
         const Fonts::CustomFontOutcome font = Fonts::loadCustomFont(context->settings());
         // The cleared setting is on disk before anything is said about it, so a start that

@@ -6,7 +6,10 @@ import Wrenlet
 Rectangle {
     id: overlay
     objectName: "busyOverlay"
-    property bool shown: Interaction.busyShown
+    // Made when the first busy spell may already be on: it fades in too.
+    property bool made: false
+    Component.onCompleted: Qt.callLater(() => overlay.made = true)
+    property bool shown: made && Interaction.busyShown
     anchors.fill: parent
     color: Qt.rgba(0, 0, 0, 0.32)
     opacity: shown ? 1 : 0

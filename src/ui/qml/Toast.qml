@@ -10,11 +10,14 @@ Item {
     objectName: "toastHost"
     anchors.fill: parent
     readonly property bool showing: box.opacity > 0
+    // Made when its first toast may already be up: that one fades in too.
+    property bool made: false
+    Component.onCompleted: Qt.callLater(() => host.made = true)
 
     Rectangle {
         id: box
         objectName: "toast"
-        opacity: Interaction.toastShown ? 1 : 0
+        opacity: host.made && Interaction.toastShown ? 1 : 0
         visible: opacity > 0
         radius: 8
         color: Qt.rgba(0, 0, 0, 0.54)
