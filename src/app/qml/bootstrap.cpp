@@ -172,6 +172,7 @@ struct Runner {
         }
 
         Fonts::mapBuiltInFamily();
+        Fonts::loadBuiltInSubset();
         const Fonts::CustomFontOutcome font = Fonts::loadCustomFont(context->settings());
         // The cleared setting is on disk before anything is said about it, so a start that
         // ends early still does not say it again.
