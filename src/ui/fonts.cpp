@@ -5,9 +5,11 @@
 #include "storage/appsettings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHash>
 
 namespace Fonts {
 
@@ -16,6 +18,94 @@ void mapBuiltInFamily()
     QFont::insertSubstitutions(BuiltIn,
         { QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK"),
             QStringLiteral("Noto Sans SC"), QStringLiteral("Noto Serif CJK SC") });
+}
+
+QStringList subsetFolders()
+{
+    QStringList folders;
+#ifdef WRENLET_FONTS_BUILD_DIR
+    folders << QStringLiteral(WRENLET_FONTS_BUILD_DIR);
+#endif
+#ifdef WRENLET_FONTS_INSTALL_DIR
+    folders << QStringLiteral(WRENLET_FONTS_INSTALL_DIR);
+#endif
+    return folders;
+}
+
+namespace {
+
+/// The files registered so far, by path, so a second call does not add them again.
+QHash<QString, int> &registeredFiles()
+{
+    static QHash<QString, int> files;
+    return files;
+}
+
+/// Registers the font file at `path` once per process; the id, or -1.
+int registerOnce(const QString &path)
+{
+    const auto known = registeredFiles().constFind(path);
+    if (known != registeredFiles().constEnd())
+        return known.value();
+    // By path, not from data: the file is then mapped and only the pages of the glyphs
+    // drawn are read, where data would be copied whole into private memory.
+    const int id = QFontDatabase::addApplicationFont(path);
+    if (id >= 0)
+        registeredFiles().insert(path, id);
+    return id;
+}
+
+void unregister(const QString &path)
+{
+    const auto known = registeredFiles().constFind(path);
+    if (known == registeredFiles().constEnd())
+        return;
+    QFontDatabase::removeApplicationFont(known.value());
+    registeredFiles().erase(known);
+}
+
+} // namespace
+
+bool loadBuiltInSubset(const QStringList &folders)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
+    for (const QString &folder : folders) {
+        const QString regular = folder + QStringLiteral("/WrenletUISans-Regular.otf");
+        const QString bold = folder + QStringLiteral("/WrenletUISans-Bold.otf");
+        if (!QFileInfo::exists(regular) || !QFileInfo::exists(bold))
+            continue;
+        // The small face copies the system face's Regular and Bold; any other weight the
+        // views ask for would come out of the full family with other weights installed.
+        QStringList styles = QFontDatabase::styles(QStringLiteral("Noto Sans CJK SC"));
+        styles.sort();
+        if (styles != QStringList { QStringLiteral("Bold"), QStringLiteral("Regular") }) {
+            Log::line(QStringLiteral("界面字体子集未启用：系统字体的字重为 %1")
+                          .arg(styles.join(QLatin1Char(','))));
+            return false;
+        }
+        const int regularId = registerOnce(regular);
+        const int boldId = registerOnce(bold);
+        const auto isSubset = [](int id) {
+            return id >= 0 && QFontDatabase::applicationFontFamilies(id) == QStringList { Subset };
+        };
+        if (!isSubset(regularId) || !isSubset(boldId)) {
+            // Whatever did register must not stand in for the faces it claims to be.
+            unregister(regular);
+            unregister(bold);
+            Log::line(QStringLiteral("界面字体子集无法加载: %1").arg(folder));
+            return false;
+        }
+        // Qt keeps substitutions in lower case.
+        QStringList faces = QFont::substitutes(BuiltIn);
+        faces.removeIf(
+            [](const QString &face) { return face.compare(Subset, Qt::CaseInsensitive) == 0; });
+        faces.prepend(Subset);
+        QFont::removeSubstitutions(BuiltIn);
+        QFont::insertSubstitutions(BuiltIn, faces);
+        return true;
+    }
+    return false;
 }
 
 void useForViews(const QString &family)

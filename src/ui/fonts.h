@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class AppSettings;
 
@@ -15,8 +16,26 @@ inline const QString BuiltIn = QStringLiteral("ResourceHanCN");
 /// The family under which the user's own font file is registered.
 inline const QString Custom = QStringLiteral("CustomFont");
 
+/// The small face cut from the system's CJK face at build time: the characters of the
+/// interface and of everyday Chinese. Opening it instead of the 19 MB collection keeps the
+/// collection unmapped while every character shown is in the small face.
+inline const QString Subset = QStringLiteral("Wrenlet UI Sans");
+
 /// Maps "ResourceHanCN" onto the CJK faces of the system.
 void mapBuiltInFamily();
+
+/// The folders the small face's files are looked for in: the build tree's, then the
+/// installed one.
+QStringList subsetFolders();
+
+/// Registers the small face (WrenletUISans-Regular.otf and -Bold.otf) from the first of
+/// `folders` holding both files and puts "Wrenlet UI Sans" first among the faces of
+/// "ResourceHanCN" (call after `mapBuiltInFamily`); characters it lacks fall back to the
+/// full face one by one. It is used only when both files register as that family and the
+/// system's face has exactly the two weights the small face has (with more weights
+/// installed, text would look different). Returns whether it is used; otherwise nothing
+/// changes.
+bool loadBuiltInSubset(const QStringList &folders = subsetFolders());
 
 /// Makes `family` the application font's family, before any view is made. Views lay their
 /// text out once before they join the window, with the application font; with the family

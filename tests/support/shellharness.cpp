@@ -35,6 +35,7 @@ ShellHarness::ShellHarness(Seed seed, const QString &home)
     m_context = std::make_unique<AppContext>(m_paths, SettingsStore::defaultFilePath());
     QCoro::waitFor(m_context->loadSettings());
     Fonts::mapBuiltInFamily();
+    Fonts::loadBuiltInSubset();
     Fonts::useForViews(m_context->themes().fontFamily());
     m_context->themes().buildThemes();
     m_context->themes().applyTheme();

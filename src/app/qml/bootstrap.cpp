@@ -174,6 +174,7 @@ struct Runner {
         // The catalogue cache is parsed on a worker while this thread waits for the views.
         context->catalogueLoader().preloadCache();
         Fonts::mapBuiltInFamily();
+        Fonts::loadBuiltInSubset();
         const Fonts::CustomFontOutcome font = Fonts::loadCustomFont(context->settings());
         // The cleared setting is on disk before anything is said about it, so a start that
         // ends early still does not say it again.
