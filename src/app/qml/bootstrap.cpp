@@ -3,6 +3,7 @@
 #include "app/appcontext.h"
 #include "app/loadingsteps.h"
 #include "app/pages.h"
+#include "app/qml/assetpictures.h"
 #include "app/qml/enginecontext.h"
 #include "app/startup.h"
 #include "app/windowshape.h"
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScreen>
@@ -149,8 +151,29 @@ struct Runner {
     std::unique_ptr<SystemColorScheme> colorScheme;
     Bootstrap::Options options;
 
+    SystemColorScheme &colorSchemeReader()
+    {
+        if (!colorScheme) {
+            colorScheme = std::make_unique<SystemColorScheme>();
+            QObject::connect(colorScheme.get(), &SystemColorScheme::changed, context.get(), [this] {
+                if (context->themes().themeMode() == 2)
+                    context->themes().applyTheme();
+            });
+        }
+        return *colorScheme;
+    }
+
     QCoro::Task<> start()
     {
+        // The window's views start compiling on the QML loader thread at once (the Material
+        // style's set-up, which reads the system's fonts, included), while this thread
+        // prepares the data folder, the settings and the fonts; the window is made from
+        // them once the context is attached.
+        engine = std::make_unique<QQmlApplicationEngine>();
+        Bootstrap::prepareViewLoading(*engine);
+        auto *early = new QQmlComponent(
+            engine.get(), Pages::source(Pages::Main), QQmlComponent::Asynchronous, engine.get());
+
         const Result<DataPaths> root = Startup::resolveDataRoot();
         if (!root) {
             fail(root.error().text);
@@ -183,9 +206,9 @@ struct Runner {
         Fonts::useForViews(
             font == Fonts::CustomFontOutcome::Loaded ? Fonts::Custom : Fonts::BuiltIn);
 
-        engine = std::make_unique<QQmlApplicationEngine>();
-        Bootstrap::prepareEngine(*engine, *context);
+        EngineContext::attach(*engine, *context);
         engine->load(Pages::source(Pages::Main));
+        delete early; // the engine keeps the compiled types
         auto *window = engine->rootObjects().isEmpty()
             ? nullptr
             : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
@@ -207,13 +230,10 @@ struct Runner {
 
         // The theme set is built from the loaded settings and the font just registered.
         context->themes().setCustomFontLoaded(font == Fonts::CustomFontOutcome::Loaded);
-        // "跟随系统" follows the desktop's colour scheme, also when it changes later.
-        colorScheme = std::make_unique<SystemColorScheme>();
-        context->themes().setDarkProbe([scheme = colorScheme.get()] { return scheme->dark(); });
-        QObject::connect(colorScheme.get(), &SystemColorScheme::changed, context.get(), [this] {
-            if (context->themes().themeMode() == 2)
-                context->themes().applyTheme();
-        });
+        // "跟随系统" follows the desktop's colour scheme, also when it changes later. The
+        // reader (D-Bus) is made the first time the theme asks, so a fixed light or dark
+        // theme never loads it.
+        context->themes().setDarkProbe([this] { return colorSchemeReader().dark(); });
         context->themes().buildThemes();
         context->themes().applyTheme();
         // The network starts wait for the main page's first frame.
@@ -246,11 +266,17 @@ struct Runner {
 
 namespace Bootstrap {
 
-void prepareEngine(QQmlEngine &engine, AppContext &context)
+void prepareViewLoading(QQmlEngine &engine)
 {
     // Qt 6.4 does not look for modules under "qrc:/qt/qml" by itself; without this the
     // module's QML types resolve only when its build folder sits next to the binary.
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    AssetPictures::install(engine);
+}
+
+void prepareEngine(QQmlEngine &engine, AppContext &context)
+{
+    prepareViewLoading(engine);
     EngineContext::attach(engine, context);
 }
 

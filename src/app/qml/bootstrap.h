@@ -29,5 +29,8 @@ int run(int &argc, char **argv, const Options &options = {});
 /// must outlive the engine), and its Image elements share the context's picture cache.
 /// Used by run() and by the view tests.
 void prepareEngine(QQmlEngine &engine, AppContext &context);
+/// The part of `prepareEngine` that needs no context: enough to compile the views (types
+/// load before the context exists; objects are made only once it is attached).
+void prepareViewLoading(QQmlEngine &engine);
 
 } // namespace Bootstrap

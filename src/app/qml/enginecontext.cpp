@@ -1,7 +1,6 @@
 #include "app/qml/enginecontext.h"
 
 #include "app/appcontext.h"
-#include "app/qml/assetpictures.h"
 
 #include <QQmlEngine>
 #include <QQmlNetworkAccessManagerFactory>
@@ -49,7 +48,6 @@ void attach(QQmlEngine &engine, AppContext &context)
 {
     auto *attachment = new Attachment(engine, context);
     engine.setNetworkAccessManagerFactory(&attachment->factory);
-    AssetPictures::install(engine);
 }
 
 AppContext &of(const QQmlEngine *engine)

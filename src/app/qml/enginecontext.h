@@ -8,9 +8,8 @@ class QQmlEngine;
 /// loader) read it back. Each engine knows its own context, so nothing process-wide is kept.
 namespace EngineContext {
 
-/// Attaches `context` to `engine` (which must not outlive it), gives the engine's own
-/// Image elements the context's on-disk picture cache, and reads the bundled pictures
-/// through AssetPictures.
+/// Attaches `context` to `engine` (which must not outlive it) and gives the engine's own
+/// Image elements the context's on-disk picture cache.
 void attach(QQmlEngine &engine, AppContext &context);
 
 /// The context attached to `engine`; a view created by an engine without one is a
