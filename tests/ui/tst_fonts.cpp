@@ -53,14 +53,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("folder missing") << QStringList() << QByteArray();
-        QTest::newRow("bold missing") << QStringList { "WrenletUISans-Regular.otf" }
-                                      << QByteArray("system");
+        QTest::newRow("bold missing")
+            << QStringList { "WrenletUISans-Regular.otf" } << QByteArray("system");
         QTest::newRow("not fonts")
             << QStringList { "WrenletUISans-Regular.otf", "WrenletUISans-Bold.otf" }
             << QByteArray("not a font");
-        QTest::newRow("another family")
-            << QStringList { "WrenletUISans-Regular.otf", "WrenletUISans-Bold.otf" }
-            << QByteArray("system");
+        QTest::newRow("another family") << QStringList { "WrenletUISans-Regular.otf",
+            "WrenletUISans-Bold.otf" } << QByteArray("system");
     }
     void notUsedWithoutTheFiles()
     {
