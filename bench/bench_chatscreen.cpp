@@ -8,6 +8,7 @@
 #include "baselinewindow.h"
 #include "chat/chatmessage.h"
 #include "figure.h"
+#include "restingfaces.h"
 #include "support/conversationfixture.h"
 #include "support/shellharness.h"
 
@@ -406,6 +407,9 @@ int main(int argc, char **argv)
     if (runChild({ QStringLiteral("prepare"), longHome.path(), longTurns }).isEmpty()
         || runChild({ QStringLiteral("prepare"), shortHome.path(), shortTurns }).isEmpty())
         return 1;
+    // The small UI face read back from disk, as on any start after the first (see
+    // restSmallFaces).
+    restSmallFaces();
     Opens longOpens, shortOpens;
     if (!measure(longHome.path(), LongTurns, &longOpens)
         || !measure(shortHome.path(), ShortTurns, &shortOpens))

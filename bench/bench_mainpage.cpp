@@ -5,6 +5,7 @@
 #include "app/qml/bootstrap.h"
 #include "baselinewindow.h"
 #include "figure.h"
+#include "restingfaces.h"
 #include "students/estudent.h"
 
 #include <QDir>
@@ -60,9 +61,14 @@ void report()
 
 bool hasItem(QQuickItem *item, const QString &name)
 {
-    // The page counts once it is shown (it may be made hidden in advance).
-    if (item->objectName() == name)
-        return item->isVisible();
+    // The page counts once it is shown: visible and not fully transparent (it may be made
+    // hidden in advance).
+    if (item->objectName() == name) {
+        qreal opacity = 1;
+        for (const QQuickItem *i = item; i; i = i->parentItem())
+            opacity *= i->opacity();
+        return item->isVisible() && opacity > 0;
+    }
     const auto children = item->childItems();
     return std::any_of(
         children.begin(), children.end(), [&](QQuickItem *c) { return hasItem(c, name); });
@@ -251,6 +257,10 @@ int main(int argc, char **argv)
     prepareHome(home.path());
     runChild(QStringLiteral("app"), home.path());
     runChild(QStringLiteral("baseline"), home.path());
+    // The small UI face as the build left it in the page cache, then read back from disk
+    // for the timed starts (see restSmallFaces).
+    const long asBuiltPeak = runChild(QStringLiteral("app"), home.path()).kib;
+    restSmallFaces();
     for (int i = 0; i < runs; ++i) {
         const Sample a = runChild(QStringLiteral("app"), home.path());
         const Sample b = runChild(QStringLiteral("baseline"), home.path());
@@ -293,6 +303,11 @@ int main(int argc, char **argv)
                .arg(appPeak / 1024.0, 12, 'f', 1)
                .arg(basePeak / 1024.0, 12, 'f', 1)
                .arg(double(appPeak) / double(basePeak), 0, 'f', 2);
+    out << QStringLiteral("  %1 %2 %3   ratio %4 (one start, for reading the figure above)\n")
+               .arg(QStringLiteral("  faces as the cache held them"), -28)
+               .arg(asBuiltPeak / 1024.0, 12, 'f', 1)
+               .arg(basePeak / 1024.0, 12, 'f', 1)
+               .arg(double(asBuiltPeak) / double(basePeak), 0, 'f', 2);
     // Work held back until the main page is on screen still adds to the memory a moment
     // later; shown so the figure above is read for what it is.
     const long settled = runChild(QStringLiteral("app"), home.path(), 3000).settledKib;

@@ -46,9 +46,12 @@ QCoro::Task<> LoadingSequence::run(std::function<void()> onLoaded, std::function
                 QStringLiteral("加载") + file.displayName + QStringLiteral("失败：") + error);
     }
 
+    // The main page's delay counts from the loaded mark itself: what the mark sets off
+    // (the views it wakes) runs inside it, not before it.
+    QCoro::Task<> delay = Async::pause(MainPageDelayMs);
     if (onLoaded)
         onLoaded();
-    co_await Async::pause(MainPageDelayMs);
+    co_await std::move(delay);
     if (onShowMain)
         onShowMain();
 

@@ -25,6 +25,8 @@ Item {
             Rectangle { width: 10 + index % 7; height: 2; color: "steelblue" }
         }
     }
+    // Takes every click once the page is shown.
+    MouseArea { anchors.fill: parent }
 }
 )";
 
@@ -33,6 +35,8 @@ import QtQuick
 import Wrenlet
 Window {
     width: 420; height: 260; visible: true
+    property int belowClicks: 0
+    MouseArea { anchors.fill: parent; onClicked: belowClicks++ }
     Item { objectName: "container"; anchors.fill: parent }
     PagePreparer { objectName: "preparer" }
 }
@@ -117,6 +121,8 @@ QQuickItem *PagePreparerTest::pageUnder(QQuickItem *container) const
     for (QQuickItem *child : children) {
         if (child->objectName() == QLatin1String("page"))
             return child;
+        if (QQuickItem *below = pageUnder(child))
+            return below;
     }
     return nullptr;
 }
@@ -128,14 +134,20 @@ void PagePreparerTest::preparesHiddenAndHandsOver()
     QCOMPARE(m_preparer->property("source").toUrl(), source);
     QTRY_VERIFY(m_preparer->property("ready").toBool());
 
-    // Made inside the container, of its size, but not shown.
+    // Made inside the container, of its size, but hidden: a click goes to what lies below.
     QQuickItem *page = pageUnder(m_container);
     QVERIFY(page);
     QVERIFY(!page->isVisible());
     QCOMPARE(page->size(), m_container->size());
     QVERIFY(page->property("completed").toBool());
+    QQuickWindow *window = page->window();
+    QVERIFY(window);
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(20, 20));
+    QCOMPARE(window->property("belowClicks").toInt(), 1);
 
     QCOMPARE(take(source), page);
+    QCOMPARE(page->parentItem(), m_container);
+    QCOMPARE(page->parent(), m_container);
     QVERIFY(!m_preparer->property("ready").toBool());
     QCOMPARE(m_preparer->property("source").toUrl(), QUrl());
     // Handed over once.

@@ -7,9 +7,11 @@
 #include "support/testhome.h"
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <stdexcept>
 
 namespace {
@@ -35,6 +37,7 @@ class ShellTest : public QObject
 private Q_SLOTS:
     void loadingRunsInOrderAndGuardsEachFile_data();
     void loadingRunsInOrderAndGuardsEachFile();
+    void mainPageDelayCountsFromTheLoadedMark();
     void damagedChatListIsReportedAndMainPageOpens();
     void emergencyEntries_data();
     void emergencyEntries();
@@ -93,6 +96,26 @@ void ShellTest::loadingRunsInOrderAndGuardsEachFile()
         QCOMPARE(toasts.first().first().toString(), "加载" + names[failing] + "失败：坏了");
         QVERIFY(log.contains("加载" + names[failing] + "失败: 坏了"));
     }
+}
+
+void ShellTest::mainPageDelayCountsFromTheLoadedMark()
+{
+    // What the loaded mark sets off runs inside the 300 ms, not before them: a mark whose
+    // listeners take 250 ms still has the main page about 300 ms after it (550 ms when the
+    // delay started after them; the bound leaves room for a slow machine).
+    Fixture f;
+    ShellController &shell = f.context->shell();
+    shell.setLoadingSteps(LoadingSteps {});
+    QElapsedTimer sinceMark;
+    connect(&shell, &ShellController::loadedChanged, [&] {
+        sinceMark.start();
+        QThread::msleep(250);
+    });
+    qint64 shownAfter = -1;
+    connect(&shell, &ShellController::pageChanged, [&] { shownAfter = sinceMark.elapsed(); });
+    QCoro::waitFor(shell.runLoading());
+    QCOMPARE(shell.page(), ShellController::MainPage);
+    QVERIFY2(shownAfter >= 295 && shownAfter < 500, qPrintable(QString::number(shownAfter)));
 }
 
 void ShellTest::damagedChatListIsReportedAndMainPageOpens()
