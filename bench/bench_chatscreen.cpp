@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QPointer>
@@ -39,6 +40,19 @@ constexpr int Runs = 7;
 // The harness's window size; the baseline window has the same.
 constexpr int WindowWidth = 1228;
 constexpr int WindowHeight = 648;
+
+/// For profiling by hand: with WRENLET_BENCH_SMAPS set, the memory map before the tap and
+/// with the conversation open is copied to that path plus "-before" / "-open".
+void dumpMaps(const QString &suffix)
+{
+    const QString target = qEnvironmentVariable("WRENLET_BENCH_SMAPS");
+    if (target.isEmpty())
+        return;
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    QFile out(target + suffix);
+    if (maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+        out.write(maps.readAll());
+}
 
 long peakKiB()
 {
@@ -218,6 +232,7 @@ int open(const QString &home, int turns, bool scroll)
                             << h.window()->height() << Qt::endl;
         return 6;
     }
+    dumpMaps(QStringLiteral("-before"));
     const long mainPagePeak = peakKiB();
     timer.start();
     h.click(row);
@@ -225,6 +240,7 @@ int open(const QString &home, int turns, bool scroll)
         return 5;
     // The controller has settled.
     ShellHarness::settle(500);
+    dumpMaps(QStringLiteral("-open"));
     out << "OPEN " << firstFrameMs << ' ' << shownMs << ' ' << peakKiB() << ' ' << mainPagePeak
         << ' ' << probe.bubbles().size() << ' ' << probe.visible() << Qt::endl;
     if (!scroll)

@@ -44,8 +44,9 @@ QString escaped(const QString &text)
 class Writer
 {
 public:
-    explicit Writer(const QColor &text)
+    Writer(const QColor &text, const QString &codeFamilies)
         : m_text(text)
+        , m_code(QStringLiteral("font-family:%1;font-size:13px;").arg(codeFamilies))
     {
     }
 
@@ -170,9 +171,8 @@ private:
             }
             QString text = escaped(fragment.text());
             if (!inCodeBlock && format.fontFixedPitch())
-                text = QStringLiteral("<span style=\"font-family:monospace;font-size:13px;"
-                                      "background-color:%1;\">%2</span>")
-                           .arg(rgba(m_text, 0.12), text);
+                text = QStringLiteral("<span style=\"%1background-color:%2;\">%3</span>")
+                           .arg(m_code, rgba(m_text, 0.12), text);
             if (format.fontWeight() >= QFont::DemiBold)
                 text = QStringLiteral("<b>") + text + QStringLiteral("</b>");
             if (format.fontItalic())
@@ -208,8 +208,7 @@ private:
                                 "<tr><td style=\"background-color:%2;\">")
                      .arg(spacing(), rgba(m_text, 0.10));
         for (const QTextBlock &block : blocks) {
-            m_out += QStringLiteral("<p style=\"margin:0px;white-space:pre-wrap;"
-                                    "font-family:monospace;font-size:13px;\">");
+            m_out += QStringLiteral("<p style=\"margin:0px;white-space:pre-wrap;%1\">").arg(m_code);
             inlines(block, true);
             m_out += QStringLiteral("</p>");
         }
@@ -260,13 +259,14 @@ private:
     }
 
     QColor m_text;
+    QString m_code; ///< the style of code: its faces and size
     QString m_out;
     bool m_first = true;
 };
 
 } // namespace
 
-QString render(const QString &markdown, const QColor &textColour)
+QString render(const QString &markdown, const QColor &textColour, const QString &codeFamilies)
 {
     QTextDocument document;
     // Raw HTML is shown as the text it is: the importer would otherwise take pictures and
@@ -274,7 +274,7 @@ QString render(const QString &markdown, const QColor &textColour)
     document.setMarkdown(markdown,
         QTextDocument::MarkdownFeatures(
             QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
-    Writer writer(textColour);
+    Writer writer(textColour, codeFamilies);
     writer.flow(document.rootFrame()->begin());
     return writer.take();
 }

@@ -15,6 +15,9 @@
 /// and mailto links stay links.
 namespace MarkdownHtml {
 
-QString render(const QString &markdown, const QColor &textColour);
+/// `codeFamilies` is the CSS font-family list of code (inline and blocks), used as given:
+/// the caller names the monospace face and, after it, the face for the characters it lacks.
+QString render(const QString &markdown, const QColor &textColour,
+    const QString &codeFamilies = QStringLiteral("monospace"));
 
 } // namespace MarkdownHtml

@@ -86,7 +86,10 @@ void addStudents(AppContext &context)
     StudentMap &custom = context.catalogue().customStudentsForEditing();
     for (const Entry &e : entries) {
         const QString file = QStringLiteral("fixture_%1.png").arg(e.id);
-        avatarPicture(folder + QLatin1Char('/') + file, e.hue, QString::fromUtf8(e.letter));
+        // Drawn once per data folder: writing a picture loads every picture format plugin,
+        // which a benchmark re-opening a prepared folder must not count.
+        if (!QFileInfo::exists(folder + QLatin1Char('/') + file))
+            avatarPicture(folder + QLatin1Char('/') + file, e.hue, QString::fromUtf8(e.letter));
         custom.insert(EStudent::custom(e.id, QString::fromUtf8(e.family),
             QString::fromUtf8(e.given), QStringLiteral("NIY:://") + file));
     }

@@ -1,13 +1,19 @@
+#include "bubbleviews.h"
 #include "ui/fonts.h"
 
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRawFont>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QtTest>
 
 namespace {
@@ -147,6 +153,41 @@ private Q_SLOTS:
         const QImage shown = render(Fonts::BuiltIn, bold, text);
         QVERIFY(!blank(shown));
         QCOMPARE(shown, render(FullFace, bold, text));
+    }
+
+    void codeInMarkdownKeepsToTheViewsFaces()
+    {
+#ifndef WRENLET_FONTS_BUILT
+        QSKIP("the small face is not built here (no fontTools or system face)");
+#endif
+        // Chinese in code takes the views' own face, not a fallback the system picks for
+        // the monospace face (a second, Japanese cut of the full collection); the code's
+        // letters stay in the monospace face.
+        QVERIFY(Fonts::loadBuiltInSubset());
+        const QFont before = QGuiApplication::font();
+        Fonts::useForViews(Fonts::BuiltIn);
+        BubbleViews views(QString(), nullptr);
+        const QString html = views.markdownHtml(QStringLiteral("准备 `茶点 ab`"), Qt::black);
+        QTextDocument document;
+        document.setDefaultFont(QGuiApplication::font());
+        document.setHtml(html);
+        document.setTextWidth(400);
+        document.size(); // lays the text out
+        const QTextBlock block = document.begin();
+        const qsizetype at = block.text().indexOf(QStringLiteral("茶点"));
+        QVERIFY(at >= 0);
+        const auto faceOf = [&](qsizetype from, qsizetype length) {
+            QStringList faces;
+            for (const QGlyphRun &run : block.layout()->glyphRuns(int(from), int(length)))
+                faces << run.rawFont().familyName().toLower();
+            return faces;
+        };
+        QCOMPARE(faceOf(at, 2), QStringList { Fonts::Subset.toLower() });
+        const QStringList letters = faceOf(at + 3, 2);
+        QCOMPARE(letters.size(), 1);
+        QVERIFY2(letters.first() != Fonts::Subset.toLower(), qPrintable(letters.first()));
+        QVERIFY(QFontDatabase::isFixedPitch(letters.first()));
+        QGuiApplication::setFont(before);
     }
 };
 

@@ -45,8 +45,10 @@ Page {
             sourceSize: Qt.size(600, 600)
             smooth: true
             mipmap: true
-            // Decoded off the UI thread, so the first frame does not wait for the picture.
+            // Decoded off the UI thread, so the first frame does not wait for the picture;
+            // not kept in the picture cache once the start screen has gone (1.4 MB).
             asynchronous: true
+            cache: false
         }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter

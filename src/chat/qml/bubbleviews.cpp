@@ -6,6 +6,9 @@
 #include "chat/markdownhtml.h"
 #include "storage/datapaths.h"
 
+#include <QFont>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QJsonObject>
 
 namespace {
@@ -42,9 +45,27 @@ QString BubbleViews::markdownHtml(const QString &markdown, const QColor &colour)
     const QString key = colour.name(QColor::HexArgb) + QLatin1Char('\n') + markdown;
     if (const QString *cached = m_html.object(key))
         return *cached;
-    const QString html = MarkdownHtml::render(markdown, colour);
+    const QString html = MarkdownHtml::render(markdown, colour, codeFamilies());
     m_html.insert(key, new QString(html));
     return html;
+}
+
+const QString &BubbleViews::codeFamilies()
+{
+    if (!m_codeFamilies.isEmpty())
+        return m_codeFamilies;
+    QFont fixed(QStringLiteral("monospace"));
+    fixed.setStyleHint(QFont::TypeWriter);
+    const QString mono = QFontInfo(fixed).family();
+    const QString views = QGuiApplication::font().families().value(0);
+    // A name that would need escaping in CSS keeps the plain generic family.
+    const auto plain = [](const QString &name) {
+        return !name.isEmpty() && !name.contains(u'\'') && !name.contains(u'"')
+            && !name.contains(u';') && !name.contains(u'\\');
+    };
+    m_codeFamilies = plain(mono) && plain(views) ? QStringLiteral("'%1','%2'").arg(mono, views)
+                                                 : QStringLiteral("monospace");
+    return m_codeFamilies;
 }
 
 QSizeF BubbleViews::sizedImageBox(double emojiSize, QSize pictureSize, bool waitedOut) const

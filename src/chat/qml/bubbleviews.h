@@ -37,7 +37,15 @@ public:
         double emojiSize, QSize pictureSize, double maxWidth, double maxHeight) const;
 
 private:
+    /// The faces of code in markdown: the system's monospace face, then the views' own
+    /// family (the application font) for what it lacks, such as Chinese. Without the
+    /// second, the system picks a fallback of its own for those characters (here the
+    /// Japanese cut of the full CJK collection), which looks different and maps a second
+    /// 19 MB face. Worked out once, at the first code shown.
+    const QString &codeFamilies();
+
     QString m_pictureFolder;
+    QString m_codeFamilies;
     const StudentCatalogue *m_catalogue;
     QCache<QString, QString> m_html { 300 };
 };
