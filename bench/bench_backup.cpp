@@ -39,14 +39,20 @@ void fillDataFolder(const QString &root)
             = QStringLiteral("%1/PictureCache/Messages/chat%2").arg(root).arg(i % 25);
         QDir().mkpath(chats);
         QDir().mkpath(pictures);
+        // A JSON array of one long string: the restore checks that JSON files parse, so
+        // the text ends on a whole word (a cut through a character is not UTF-8) and is
+        // padded with spaces to its size.
+        const qint64 room = each - 4;
         QByteArray text;
         text.reserve(each + 64);
-        while (text.size() < each) {
-            text += vocabulary[random.bounded(int(std::size(vocabulary)))];
+        for (;;) {
+            const char *word = vocabulary[random.bounded(int(std::size(vocabulary)))];
+            if (text.size() + qint64(std::strlen(word)) + 1 > room)
+                break;
+            text += word;
             text += ' ';
         }
-        // A JSON array of one long string: the restore checks that JSON files parse.
-        text.truncate(each - 4);
+        text.append(QByteArray(room - text.size(), ' '));
         text = "[\"" + text + "\"]";
         QFile chat(QStringLiteral("%1/%2.json").arg(chats).arg(i));
         chat.open(QIODevice::WriteOnly);
@@ -130,8 +136,12 @@ int main(int argc, char *argv[])
         const QString restoreRoot = base + QStringLiteral("/restore%1/.wrenlet-ai").arg(round);
         QDir().mkpath(restoreRoot);
         const auto limits = BackupArchive::Limits::forArchive(QFileInfo(ours).size());
-        restore.push_back(timed(
-            "restore", [&] { return BackupArchive::restore(ours, restoreRoot, limits).ok(); }));
+        restore.push_back(timed("restore", [&] {
+            const auto restored = BackupArchive::restore(ours, restoreRoot, limits);
+            if (!restored)
+                std::fprintf(stderr, "%s\n", qPrintable(restored.error().text));
+            return restored.ok();
+        }));
         const QString unzipRoot = base + QStringLiteral("/unzip%1").arg(round);
         QDir().mkpath(unzipRoot);
         unzip.push_back(timed("unzip", [&] {

@@ -21,13 +21,22 @@ double runOnce(const QString &program)
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer timer;
     timer.start();
     process.start(program, {});
+    // Timed to the line the child writes at its first frame, not to its exit.
+    double firstFrameMs = -1;
+    QByteArray out;
+    while (firstFrameMs < 0 && timer.elapsed() < 60000
+        && (process.state() != QProcess::NotRunning || process.bytesAvailable())) {
+        process.waitForReadyRead(50);
+        out += process.readAllStandardOutput();
+        if (out.contains("FIRST\n"))
+            firstFrameMs = timer.nsecsElapsed() / 1e6;
+    }
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return -1;
-    return timer.nsecsElapsed() / 1e6;
+    return firstFrameMs;
 }
 
 double median(std::vector<double> v)

@@ -1,9 +1,11 @@
-// The baseline: a bare Material ApplicationWindow of the same size, quitting at its first
-// frame.
+// The baseline: a bare Material ApplicationWindow of the same size, saying so at its first
+// frame and quitting.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -22,7 +24,13 @@ ApplicationWindow {
     if (!window)
         return 2;
     QObject::connect(
-        window, &QQuickWindow::frameSwapped, &app, [] { QCoreApplication::exit(0); },
+        window, &QQuickWindow::frameSwapped, &app,
+        [] {
+            // The parent takes its time at this line; what the exit costs is not counted.
+            std::fputs("FIRST\n", stdout);
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        },
         Qt::QueuedConnection);
     return app.exec();
 }

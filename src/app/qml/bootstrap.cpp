@@ -173,6 +173,11 @@ struct Runner {
         Bootstrap::prepareViewLoading(*engine);
         auto *early = new QQmlComponent(
             engine.get(), Pages::source(Pages::Main), QQmlComponent::Asynchronous, engine.get());
+        // The built-in faces are registered before anything asks for a font: registering a
+        // face afterwards empties the font caches, and what was looked up until then (the
+        // style's set-up) is looked up again.
+        Fonts::mapBuiltInFamily();
+        Fonts::loadBuiltInSubset();
 
         const Result<DataPaths> root = Startup::resolveDataRoot();
         if (!root) {
@@ -196,8 +201,6 @@ struct Runner {
 
         // The catalogue cache is parsed on a worker while this thread waits for the views.
         context->catalogueLoader().preloadCache();
-        Fonts::mapBuiltInFamily();
-        Fonts::loadBuiltInSubset();
         const Fonts::CustomFontOutcome font = Fonts::loadCustomFont(context->settings());
         // The cleared setting is on disk before anything is said about it, so a start that
         // ends early still does not say it again.
