@@ -11,6 +11,8 @@
 #include <QGuiApplication>
 #include <QHash>
 
+#include <algorithm>
+
 namespace Fonts {
 
 void mapBuiltInFamily()
@@ -66,7 +68,32 @@ void unregister(const QString &path)
 
 } // namespace
 
-bool loadBuiltInSubset(const QStringList &folders)
+bool hasSubsetFiles(const QStringList &folders)
+{
+    return std::any_of(folders.begin(), folders.end(), [](const QString &folder) {
+        return QFileInfo::exists(folder + QStringLiteral("/WrenletUISans-Regular.otf"))
+            && QFileInfo::exists(folder + QStringLiteral("/WrenletUISans-Bold.otf"));
+    });
+}
+
+void preferSubset(bool prefer)
+{
+    // Qt keeps substitutions in lower case.
+    QStringList faces = QFont::substitutes(BuiltIn);
+    const bool first = !faces.isEmpty() && faces.first().compare(Subset, Qt::CaseInsensitive) == 0;
+    const bool listed = std::any_of(faces.begin(), faces.end(),
+        [](const QString &face) { return face.compare(Subset, Qt::CaseInsensitive) == 0; });
+    if (prefer ? first : !listed)
+        return; // nothing to change
+    faces.removeIf(
+        [](const QString &face) { return face.compare(Subset, Qt::CaseInsensitive) == 0; });
+    if (prefer)
+        faces.prepend(Subset);
+    QFont::removeSubstitutions(BuiltIn);
+    QFont::insertSubstitutions(BuiltIn, faces);
+}
+
+bool registerBuiltInSubset(const QStringList &folders)
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return false;
@@ -96,16 +123,16 @@ bool loadBuiltInSubset(const QStringList &folders)
             Log::line(QStringLiteral("界面字体子集无法加载: %1").arg(folder));
             return false;
         }
-        // Qt keeps substitutions in lower case.
-        QStringList faces = QFont::substitutes(BuiltIn);
-        faces.removeIf(
-            [](const QString &face) { return face.compare(Subset, Qt::CaseInsensitive) == 0; });
-        faces.prepend(Subset);
-        QFont::removeSubstitutions(BuiltIn);
-        QFont::insertSubstitutions(BuiltIn, faces);
         return true;
     }
     return false;
+}
+
+bool loadBuiltInSubset(const QStringList &folders)
+{
+    const bool used = registerBuiltInSubset(folders);
+    preferSubset(used);
+    return used;
 }
 
 void useForViews(const QString &family)

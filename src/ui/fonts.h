@@ -37,6 +37,16 @@ QStringList subsetFolders();
 /// changes.
 bool loadBuiltInSubset(const QStringList &folders = subsetFolders());
 
+/// The two steps of `loadBuiltInSubset`, for a start that lets other threads look fonts up
+/// meanwhile (Qt's table of substitutes is not guarded, so it changes only while no other
+/// thread reads it): whether both files are in one of `folders` (cheap, nothing
+/// registered); registering and checking them (thread-safe); and putting "Wrenlet UI Sans"
+/// first among the faces of "ResourceHanCN", or taking it out (changes nothing when it
+/// already is so).
+bool hasSubsetFiles(const QStringList &folders = subsetFolders());
+bool registerBuiltInSubset(const QStringList &folders = subsetFolders());
+void preferSubset(bool prefer);
+
 /// Makes `family` the application font's family, before any view is made. Views lay their
 /// text out once before they join the window, with the application font; with the family
 /// they will show, that loads no second set of faces (the desktop's default family and its

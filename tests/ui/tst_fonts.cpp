@@ -90,6 +90,24 @@ private Q_SLOTS:
         QCOMPARE(QFont::substitutes(Fonts::BuiltIn), before);
     }
 
+    // Listing the small face first and taking it out again: the rest of the list stays as it
+    // was, and a step that is already so changes nothing (the start relies on that, while
+    // another thread may read the list).
+    void listedAndUnlisted()
+    {
+        QTemporaryDir empty;
+        QVERIFY(!Fonts::hasSubsetFiles({ empty.path() }));
+        const QString subset = Fonts::Subset.toLower();
+        Fonts::preferSubset(false);
+        const QStringList without = QFont::substitutes(Fonts::BuiltIn);
+        QVERIFY(!without.contains(subset));
+        Fonts::preferSubset(true);
+        Fonts::preferSubset(true);
+        QCOMPARE(QFont::substitutes(Fonts::BuiltIn), QStringList { subset } + without);
+        Fonts::preferSubset(false);
+        QCOMPARE(QFont::substitutes(Fonts::BuiltIn), without);
+    }
+
     // The built files are found and put first; a second call changes nothing.
     void usedFromTheBuildTree()
     {

@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include <QCoroFuture>
+#include <QCoroSignal>
 
 #include <memory>
 #include <utility>
@@ -165,19 +166,34 @@ struct Runner {
 
     QCoro::Task<> start()
     {
+        // The views' family and its faces are listed before the loader thread below starts
+        // (Qt's table of family substitutes is not guarded, so it changes only while no
+        // other thread looks fonts up); the small face is listed first when its files are
+        // there, and registered right after the loader thread has started: registering a
+        // face empties the font caches, so it comes before anything asks for a font of it.
+        Fonts::mapBuiltInFamily();
+        const bool subsetListed = Fonts::hasSubsetFiles();
+        Fonts::preferSubset(subsetListed);
         // The window's views start compiling on the QML loader thread at once (the Material
         // style's set-up, which reads the system's fonts, included), while this thread
-        // prepares the data folder, the settings and the fonts; the window is made from
+        // prepares the fonts, the data folder and the settings; the window is made from
         // them once the context is attached.
         engine = std::make_unique<QQmlApplicationEngine>();
         Bootstrap::prepareViewLoading(*engine);
         auto *early = new QQmlComponent(
             engine.get(), Pages::source(Pages::Main), QQmlComponent::Asynchronous, engine.get());
-        // The built-in faces are registered before anything asks for a font: registering a
-        // face afterwards empties the font caches, and what was looked up until then (the
-        // style's set-up) is looked up again.
-        Fonts::mapBuiltInFamily();
-        Fonts::loadBuiltInSubset();
+        const auto viewsLoaded = [early]() -> QCoro::Task<> {
+            while (early->isLoading()) {
+                auto compiled = qCoro(early, &QQmlComponent::statusChanged);
+                co_await std::move(compiled);
+            }
+        };
+        if (subsetListed && !Fonts::registerBuiltInSubset()) {
+            // Listed but unusable: taken out again once no other thread looks fonts up.
+            QCoro::Task<> loaded = viewsLoaded();
+            co_await std::move(loaded);
+            Fonts::preferSubset(false);
+        }
 
         const Result<DataPaths> root = Startup::resolveDataRoot();
         if (!root) {
@@ -201,6 +217,12 @@ struct Runner {
 
         // The catalogue cache is parsed on a worker while this thread waits for the views.
         context->catalogueLoader().preloadCache();
+        // A custom font adds a substitute: the views' loading (whose style set-up looks
+        // fonts up on the loader thread) has ended first.
+        if (!context->settings().customFont().isEmpty()) {
+            QCoro::Task<> loaded = viewsLoaded();
+            co_await std::move(loaded);
+        }
         const Fonts::CustomFontOutcome font = Fonts::loadCustomFont(context->settings());
         // The cleared setting is on disk before anything is said about it, so a start that
         // ends early still does not say it again.
