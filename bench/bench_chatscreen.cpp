@@ -8,6 +8,7 @@
 #include "baselinewindow.h"
 #include "chat/chatmessage.h"
 #include "figure.h"
+#include "memorymap.h"
 #include "restingfaces.h"
 #include "support/conversationfixture.h"
 #include "support/shellharness.h"
@@ -40,19 +41,6 @@ constexpr int Runs = 7;
 // The harness's window size; the baseline window has the same.
 constexpr int WindowWidth = 1228;
 constexpr int WindowHeight = 648;
-
-/// For profiling by hand: with WRENLET_BENCH_SMAPS set, the memory map before the tap and
-/// with the conversation open is copied to that path plus "-before" / "-open".
-void dumpMaps(const QString &suffix)
-{
-    const QString target = qEnvironmentVariable("WRENLET_BENCH_SMAPS");
-    if (target.isEmpty())
-        return;
-    QFile maps(QStringLiteral("/proc/self/smaps"));
-    QFile out(target + suffix);
-    if (maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
-        out.write(maps.readAll());
-}
 
 long peakKiB()
 {
@@ -232,7 +220,7 @@ int open(const QString &home, int turns, bool scroll)
                             << h.window()->height() << Qt::endl;
         return 6;
     }
-    dumpMaps(QStringLiteral("-before"));
+    dumpMemoryMap(QStringLiteral("-before"));
     const long mainPagePeak = peakKiB();
     timer.start();
     h.click(row);
@@ -240,7 +228,7 @@ int open(const QString &home, int turns, bool scroll)
         return 5;
     // The controller has settled.
     ShellHarness::settle(500);
-    dumpMaps(QStringLiteral("-open"));
+    dumpMemoryMap(QStringLiteral("-open"));
     out << "OPEN " << firstFrameMs << ' ' << shownMs << ' ' << peakKiB() << ' ' << mainPagePeak
         << ' ' << probe.bubbles().size() << ' ' << probe.visible() << Qt::endl;
     if (!scroll)

@@ -5,6 +5,7 @@
 #include "app/qml/bootstrap.h"
 #include "baselinewindow.h"
 #include "figure.h"
+#include "memorymap.h"
 #include "restingfaces.h"
 #include "students/estudent.h"
 
@@ -39,22 +40,9 @@ long peakKiB()
     return usage.ru_maxrss;
 }
 
-/// For profiling by hand: with WRENLET_BENCH_SMAPS set, the memory map at the measured frame
-/// is copied to that file (who holds the resident pages: heap, libraries, fonts, plugins).
-void dumpMaps()
-{
-    const QString target = qEnvironmentVariable("WRENLET_BENCH_SMAPS");
-    if (target.isEmpty())
-        return;
-    QFile maps(QStringLiteral("/proc/self/smaps"));
-    QFile out(target);
-    if (maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
-        out.write(maps.readAll());
-}
-
 void report()
 {
-    dumpMaps();
+    dumpMemoryMap();
     // The parent reads this line; it measures the time itself.
     QTextStream(stdout) << "READY " << peakKiB() << Qt::endl;
 }

@@ -318,15 +318,17 @@ CatalogueLoader::CacheFiles CatalogueLoader::readCacheFiles(
         files.error = cache.error().text;
         return files;
     }
-    files.state = State::Read;
     const QByteArray &text = *cache;
     const Result<> parsed
         = readCacheText(text, today, &files.read, &files.elements, &files.skipLines);
-    files.parsed = bool(parsed);
-    if (!parsed)
+    if (!parsed) {
+        // Said and kept on disk as a cache that cannot be read.
+        files.state = State::Unreadable;
         files.error = parsed.error().text;
-    else
-        files.textLength = utf16Length(text);
+        return files;
+    }
+    files.state = State::Read;
+    files.textLength = utf16Length(text);
     return files;
 }
 
@@ -367,10 +369,6 @@ void CatalogueLoader::applyCacheFiles(CacheFiles files)
         return;
     case State::Read:
         break;
-    }
-    if (!files.parsed) {
-        Log::line(QStringLiteral("缓存加载异常: ") + files.error);
-        return;
     }
     CatalogueRead &read = files.read;
     for (const QString &line : std::as_const(files.skipLines))

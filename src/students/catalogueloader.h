@@ -97,7 +97,6 @@ private:
         enum class State { NoVersion, VersionUnreadable, WrongVersion, NoCache, Unreadable, Read };
         State state = State::NoVersion;
         QString error; ///< why the cache could not be read or parsed
-        bool parsed = false;
         CatalogueRead read;
         qsizetype elements = 0;
         qsizetype textLength = 0; ///< the text's length in UTF-16 units, for the log line

@@ -79,14 +79,14 @@ bool hasSubsetFiles(const QStringList &folders)
 void preferSubset(bool prefer)
 {
     // Qt keeps substitutions in lower case.
+    const auto isSubset
+        = [](const QString &face) { return face.compare(Subset, Qt::CaseInsensitive) == 0; };
     QStringList faces = QFont::substitutes(BuiltIn);
-    const bool first = !faces.isEmpty() && faces.first().compare(Subset, Qt::CaseInsensitive) == 0;
-    const bool listed = std::any_of(faces.begin(), faces.end(),
-        [](const QString &face) { return face.compare(Subset, Qt::CaseInsensitive) == 0; });
+    const bool first = !faces.isEmpty() && isSubset(faces.first());
+    const bool listed = std::any_of(faces.begin(), faces.end(), isSubset);
     if (prefer ? first : !listed)
         return; // nothing to change
-    faces.removeIf(
-        [](const QString &face) { return face.compare(Subset, Qt::CaseInsensitive) == 0; });
+    faces.removeIf(isSubset);
     if (prefer)
         faces.prepend(Subset);
     QFont::removeSubstitutions(BuiltIn);
