@@ -263,6 +263,11 @@ QCoro::Task<> AppSettings::secretsReady()
     }
 }
 
+void AppSettings::checkKeyring()
+{
+    Async::start(m_secrets.checkKeyring(), QStringLiteral("读取系统钥匙串"));
+}
+
 bool AppSettings::loggedIn() const
 {
     if (!accountToken().isEmpty())

@@ -88,6 +88,9 @@ public:
     /// Completes once the secrets are in the values (at once when they are). Whatever sends
     /// a secret awaits it first.
     QCoro::Task<> secretsReady();
+    /// For the settings page: finds out, once, whether a keyring answers when the start had
+    /// no secret to ask it for (`keysInFile` then follows).
+    Q_INVOKABLE void checkKeyring();
 
     /// The default of a documented key (invalid for keys without default).
     static QVariant defaultValue(const QString &key);

@@ -9,6 +9,7 @@
 
 #include <QCborMap>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 
 #include <QCoroSignal>
@@ -97,6 +98,7 @@ QCoro::Task<bool> SecretKeeper::keep(QString name, QString secret)
         useFile(written.error().text);
         co_return false;
     }
+    m_keyringAsked = true;
     m_kept.insert(name, secret);
     co_return true;
 }
@@ -128,6 +130,14 @@ QCoro::Task<QMap<QString, QString>> SecretKeeper::loadAtStart()
         co_return found;
     }
 
+    // Nothing kept in the keyring and nothing plain to move into it: the keyring is not
+    // asked now (see checkKeyring).
+    if (listed.isEmpty() && !hasPlainSecrets()) {
+        m_loaded = true;
+        Q_EMIT loaded();
+        co_return found;
+    }
+    m_keyringAsked = true;
     // With nothing listed, one read still tells whether a keyring answers.
     const QStringList reads = listed.isEmpty() ? QStringList { S::tokenName() } : listed;
     for (const QString &name : reads) {
@@ -151,6 +161,36 @@ QCoro::Task<QMap<QString, QString>> SecretKeeper::loadAtStart()
     m_loaded = true;
     Q_EMIT loaded();
     co_return found;
+}
+
+bool SecretKeeper::hasPlainSecrets() const
+{
+    for (const QString &key : carrierKeys()) {
+        const std::optional<QString> value = m_store->getString(key);
+        if (!value)
+            continue;
+        const QMap<QString, QString> plain = S::secretsIn(key, *value);
+        for (const QString &secret : plain)
+            if (!secret.isEmpty())
+                return true;
+    }
+    return !m_store->getString(S::legacyApiKey()).value_or(QString()).isEmpty();
+}
+
+QCoro::Task<> SecretKeeper::checkKeyring()
+{
+    if (!m_vault || m_keysInFile || m_keyringAsked)
+        co_return;
+    m_keyringAsked = true;
+    const QPointer<SecretKeeper> self(this);
+    QCoro::Task<> loading = whenLoaded();
+    co_await std::move(loading);
+    if (!self || m_keysInFile || !m_vault)
+        co_return;
+    QCoro::Task<Result<std::optional<QString>>> reading = m_vault->read(S::tokenName());
+    const Result<std::optional<QString>> read = co_await std::move(reading);
+    if (self && !read)
+        useFile(read.error().text);
 }
 
 QCoro::Task<> SecretKeeper::moveStoredSecrets()

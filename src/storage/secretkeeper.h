@@ -51,7 +51,8 @@ public:
     bool keysInFile() const { return m_keysInFile; }
 
     /// At start, once the store is loaded: reads the secrets listed as kept in the keyring
-    /// and moves plain ones of the store into it. Completes with the secrets read, name →
+    /// and moves plain ones of the store into it; with neither, it leaves the keyring alone
+    /// (see `checkKeyring`). Completes with the secrets read, name →
     /// secret, for the caller to put into its values. Saves, moves and clears asked for
     /// before it has ended wait for it (they need to know what the keyring holds).
     QCoro::Task<QMap<QString, QString>> loadAtStart();
@@ -62,6 +63,13 @@ public:
     QCoro::Task<> whenLoaded();
     /// True when the settings file lists `name` as kept in the keyring.
     bool isListed(const QString &name) const;
+    /// True when the store holds a secret in plain (an older version's file, an import).
+    bool hasPlainSecrets() const;
+    /// Asks the keyring once whether it answers, for the settings page's line on where the
+    /// keys are kept. A start with nothing to read or move leaves the keyring alone (no
+    /// libraries loaded, no session opened, no unlock prompt) until then or until a secret
+    /// is saved.
+    QCoro::Task<> checkKeyring();
 
     /// Saves a setting that carries secrets from its current in-memory value: secrets to
     /// the keyring (or the file without one), the rest to the store. Completes with true
@@ -128,6 +136,8 @@ private:
     bool m_keysInFile;
     bool m_loadStarted = false;
     bool m_loaded = false;
+    /// True once the keyring has been asked anything (or is known not to answer).
+    bool m_keyringAsked = false;
     /// Secrets listed as kept in the keyring → what it holds (nothing: not read).
     QMap<QString, std::optional<QString>> m_kept;
     QHash<QString, Run> m_runs;

@@ -5,8 +5,10 @@
 #include "support/conversationfixture.h"
 
 #include "chat/qml/reversedrowsmodel.h"
+#include "chat/qml/tintedimage.h"
 
 #include <QAbstractItemModelTester>
+#include <QPainter>
 #include <QQuickStyle>
 #include <QStringListModel>
 #include <QTest>
@@ -59,6 +61,7 @@ private Q_SLOTS:
     void preview_data();
     void preview();
     void reversedRows();
+    void tintedArrow();
 };
 
 void BubbleViewsTest::layouts_data()
@@ -332,6 +335,45 @@ void BubbleViewsTest::reversedRows()
     QCOMPARE(rows(), QStringList({ "e", "d", "c", "b" }));
     source.setStringList({});
     QCOMPARE(reversed.rowCount(), 0);
+}
+
+void BubbleViewsTest::tintedArrow()
+{
+    const QUrl arrow("qrc:/assets/images/chatres/arrow_left.webp");
+    const QColor colour(200, 40, 90);
+    const QSize drawn(8, 10);
+    const QImage small = TintedImage::tinted(arrow, colour, drawn);
+    QCOMPARE(small.size(), drawn);
+
+    // The same pixels as tinting the full-size asset and scaling it down afterwards.
+    QImage full(":/assets/images/chatres/arrow_left.webp");
+    QVERIFY(full.width() > drawn.width() * 10);
+    full = full.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&full);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(full.rect(), colour);
+    painter.end();
+    const QImage reference = full.scaled(drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int opaque = 0, clear = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb got = small.pixel(x, y), want = reference.pixel(x, y);
+            QVERIFY2(qAbs(qRed(got) - qRed(want)) <= 2 && qAbs(qGreen(got) - qGreen(want)) <= 2
+                    && qAbs(qBlue(got) - qBlue(want)) <= 2
+                    && qAbs(qAlpha(got) - qAlpha(want)) <= 2,
+                qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+            opaque += qAlpha(got) == 255 && QColor(got).rgb() == colour.rgb();
+            clear += qAlpha(got) == 0;
+        }
+    QVERIFY(opaque > 0); // the shape is in the colour
+    QVERIFY(clear > 0); // and the rest stays transparent
+
+    // Items drawing the same arrow share one small picture.
+    QCOMPARE(TintedImage::tinted(arrow, colour, drawn).cacheKey(), small.cacheKey());
+    QVERIFY(TintedImage::tinted(arrow, colour, QSize(16, 20)).cacheKey() != small.cacheKey());
+    QVERIFY(TintedImage::tinted(arrow, colour, QSize()).isNull());
+    QVERIFY(TintedImage::tinted(QUrl("file:///tmp/arrow.png"), colour, drawn).isNull());
+    QVERIFY(TintedImage::tinted(QUrl("qrc:/no/such.png"), colour, drawn).isNull());
 }
 
 QTEST_MAIN(BubbleViewsTest)

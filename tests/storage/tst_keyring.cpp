@@ -68,10 +68,12 @@ public:
     std::optional<Error> writeError;
     QMap<QString, QString> held;
     int writes = 0;
+    int reads = 0;
     Gate *readGate = nullptr;
 
     QCoro::Task<Result<std::optional<QString>>> read(QString name) override
     {
+        ++reads;
         if (readGate && !readGate->isOpen)
             co_await qCoro(readGate, &Gate::opened);
         if (readError)
@@ -197,6 +199,8 @@ private Q_SLOTS:
     void startDoesNotWaitForTheKeyring_data();
     void startDoesNotWaitForTheKeyring();
     void saveOutlivesTheSettings();
+    void keylessStartLeavesTheKeyringAlone_data();
+    void keylessStartLeavesTheKeyringAlone();
 
 private:
     KeychainVault m_vault { std::chrono::seconds(10) };
@@ -564,6 +568,62 @@ void KeyringTest::saveOutlivesTheSettings()
     d.reset();
     QVERIFY(QCoro::waitFor(std::move(saving)));
     QCOMPARE(vault.held.value("accountToken"), QString("tok-last"));
+}
+
+void KeyringTest::keylessStartLeavesTheKeyringAlone_data()
+{
+    QTest::addColumn<bool>("answers"); // whether a keyring answers
+    QTest::addColumn<bool>("asked"); // whether the settings page asked before a key is saved
+    QTest::newRow("a keyring, page asked") << true << true;
+    QTest::newRow("a keyring, page not asked") << true << false;
+    QTest::newRow("no keyring, page asked") << false << true;
+    QTest::newRow("no keyring, page not asked") << false << false;
+}
+
+void KeyringTest::keylessStartLeavesTheKeyringAlone()
+{
+    NEED_MODE("");
+    QFETCH(bool, answers);
+    QFETCH(bool, asked);
+    TestHome home;
+    {
+        SettingsStore seed(home.settingsFile());
+        QVERIFY(seed.load().ok());
+        QCoro::waitFor(seed.setString("accountUsername", "sensei"));
+        QVERIFY(seed.flushNow());
+    }
+    ScriptedVault vault;
+    if (!answers) {
+        vault.readError = Error { QStringLiteral("scripted"), int(SecretVault::NoService) };
+        vault.writeError = vault.readError;
+    }
+    Device d(home.settingsFile(), &vault);
+    d.start();
+    // Nothing to read and nothing to move: the keyring is not asked at start.
+    QVERIFY(d.settings.secretsLoaded());
+    QCOMPARE(vault.reads, 0);
+    QCOMPARE(vault.writes, 0);
+    QVERIFY(!d.settings.keysInFile());
+
+    if (asked) {
+        // The settings page asks once; its line follows the answer.
+        d.settings.checkKeyring();
+        QTRY_COMPARE(vault.reads, 1);
+        QTRY_COMPARE(d.settings.keysInFile(), !answers);
+        d.settings.checkKeyring();
+        QTest::qWait(20);
+        QCOMPARE(vault.reads, 1);
+    }
+
+    // A key saved later goes to the keyring when one answers, else stays in the file.
+    QVERIFY(d.save("accountToken", "tok-typed"));
+    QCOMPARE(vault.held.value("accountToken"), answers ? QString("tok-typed") : QString());
+    QCOMPARE(d.store.getString("accountToken"),
+        std::optional<QString>(answers ? QString() : QString("tok-typed")));
+    QCOMPARE(listed(d.store).contains("accountToken"), answers);
+    QCOMPARE(d.settings.keysInFile(), !answers);
+    // A keyring known not to answer is not asked to store it.
+    QCOMPARE(vault.writes, answers || !asked ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(KeyringTest)

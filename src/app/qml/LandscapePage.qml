@@ -18,10 +18,13 @@ Page {
         const stacked = props.stacked === true
         delete props.stacked
         const item = stacked ? rightStack.push(source, props) : rightStack.replace(null, source, props)
-        if (item)
-            item.StackView.onRemoved.connect(() => { rightSources.delete(item) })
-        if (item)
-            rightSources.set(item, source)
+        if (item) {
+            // The handler holds the map itself: at exit it may run after this page's
+            // context has gone, where the name would no longer resolve.
+            const sources = rightSources
+            sources.set(item, source)
+            item.StackView.onRemoved.connect(() => { sources.delete(item) })
+        }
     }
     // A page the core closed (the conversation of a deleted chat) leaves the right panel:
     // the panel goes back to what was under it, or to its placeholder.

@@ -105,6 +105,11 @@ Item {
         }
     }
 
+    Component {
+        id: startScreen
+        StartScreen {}
+    }
+
     readonly property var easeOut: [0.25, 0.46, 0.45, 0.94, 1, 1]
     readonly property var ease: [0.25, 0.1, 0.25, 1.0, 1, 1]
 
@@ -112,7 +117,9 @@ Item {
         id: stack
         objectName: "rootStack"
         anchors.fill: parent
-        initialItem: StartScreen {}
+        // Made from a component, so the stack owns the start screen and deletes it (and
+        // its 1.4 MB logo) once the main page or an emergency page has replaced it.
+        initialItem: startScreen
 
         replaceEnter: Transition {
             NumberAnimation {

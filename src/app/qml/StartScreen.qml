@@ -42,11 +42,14 @@ Page {
             Layout.preferredWidth: 300
             Layout.preferredHeight: 300
             source: "qrc:/assets/images/icon/start_logo.png"
-            sourceSize: Qt.size(600, 600)
+            // Decoded at the size it is drawn in device pixels (0.35 MB on a standard
+            // screen, where the 600-pixel asset would take 1.4 MB).
+            sourceSize.width: 300 * Screen.devicePixelRatio
+            sourceSize.height: 300 * Screen.devicePixelRatio
             smooth: true
             mipmap: true
             // Decoded off the UI thread, so the first frame does not wait for the picture;
-            // not kept in the picture cache once the start screen has gone (1.4 MB).
+            // not kept in the picture cache once the start screen has gone.
             asynchronous: true
             cache: false
         }

@@ -8,7 +8,9 @@
 
 /// A bundled picture drawn in one colour (its shape kept by its alpha), such as the small
 /// arrows beside bubbles. It paints through QPainter, so it shows on every scene-graph
-/// backend, and tinted pictures are shared between items.
+/// backend. The picture is scaled to the drawn size before it is tinted, and only that
+/// small result is kept, shared between items (the arrows' assets are twenty times the
+/// size they are drawn at: 125 KiB each at full size, under 1 KiB drawn).
 class TintedImage : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -24,8 +26,9 @@ public:
     QColor color() const { return m_color; }
     void setColor(const QColor &color);
 
-    /// The picture at `source` in `color`; null when it cannot be read.
-    static QImage tinted(const QUrl &source, const QColor &color);
+    /// The picture at `source` scaled smoothly to `pixels` and drawn in `color`; null when
+    /// it cannot be read or `pixels` is empty.
+    static QImage tinted(const QUrl &source, const QColor &color, const QSize &pixels);
 
     void paint(QPainter *painter) override;
 
@@ -38,6 +41,5 @@ private:
 
     QUrl m_source;
     QColor m_color = Qt::black;
-    QImage m_image;
-    QImage m_scaled;
+    QImage m_image; // at the drawn size in device pixels; null until painted
 };

@@ -28,38 +28,38 @@ Item {
         fallback: avatar.info.fallback
     }
 
-    // The loaded fraction when the size is known, a turning arc otherwise.
-    Canvas {
-        id: ring
+    // The loaded fraction when the size is known, a turning arc otherwise; made only while
+    // a network picture loads (a list of avatars would otherwise hold a canvas each).
+    Loader {
         anchors.fill: parent
-        visible: picture.status === RoundedImage.Loading && avatar.info.kind === "network"
-        property real fraction: picture.progress
-        property real turn: 0
-        onFractionChanged: requestPaint()
-        onTurnChanged: requestPaint()
-        onVisibleChanged: requestPaint()
-        NumberAnimation on turn {
-            running: ring.visible && ring.fraction < 0
-            from: 0; to: 2 * Math.PI; duration: 900; loops: Animation.Infinite
-        }
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            if (!visible)
-                return
-            const r = Math.min(width, height) / 2 - 2
-            ctx.lineWidth = 2.5
-            ctx.strokeStyle = Qt.rgba(0.5, 0.5, 0.5, 0.25)
-            ctx.beginPath()
-            ctx.arc(width / 2, height / 2, r, 0, 2 * Math.PI)
-            ctx.stroke()
-            ctx.strokeStyle = Theme.primary
-            ctx.beginPath()
-            if (fraction >= 0)
-                ctx.arc(width / 2, height / 2, r, -Math.PI / 2, -Math.PI / 2 + 2 * Math.PI * fraction)
-            else
-                ctx.arc(width / 2, height / 2, r, turn, turn + Math.PI / 2)
-            ctx.stroke()
+        active: picture.status === RoundedImage.Loading && avatar.info.kind === "network"
+        sourceComponent: Canvas {
+            id: ring
+            property real fraction: picture.progress
+            property real turn: 0
+            onFractionChanged: requestPaint()
+            onTurnChanged: requestPaint()
+            NumberAnimation on turn {
+                running: ring.fraction < 0
+                from: 0; to: 2 * Math.PI; duration: 900; loops: Animation.Infinite
+            }
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                const r = Math.min(width, height) / 2 - 2
+                ctx.lineWidth = 2.5
+                ctx.strokeStyle = Qt.rgba(0.5, 0.5, 0.5, 0.25)
+                ctx.beginPath()
+                ctx.arc(width / 2, height / 2, r, 0, 2 * Math.PI)
+                ctx.stroke()
+                ctx.strokeStyle = Theme.primary
+                ctx.beginPath()
+                if (fraction >= 0)
+                    ctx.arc(width / 2, height / 2, r, -Math.PI / 2, -Math.PI / 2 + 2 * Math.PI * fraction)
+                else
+                    ctx.arc(width / 2, height / 2, r, turn, turn + Math.PI / 2)
+                ctx.stroke()
+            }
         }
     }
 }

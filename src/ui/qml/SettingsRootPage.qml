@@ -9,6 +9,8 @@ Page {
     id: page
     objectName: "settingsRootPage"
     background: Rectangle { color: Theme.background }
+    // The line on where the keys are kept needs to know whether a keyring answers.
+    Component.onCompleted: AppSettings.checkKeyring()
 
     function open(name, properties) {
         Shell.openPage(name, properties || {})
