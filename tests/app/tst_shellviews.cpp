@@ -132,6 +132,10 @@ void ShellViewsTest::startScreenButtonsAskFirst()
     release = true;
     QVERIFY(ShellHarness::waitFor(
         [&] { return h.context().shell().page() == ShellController::MainPage; }));
+    // Once replaced, the start screen is gone with its logo, not kept hidden below.
+    QVERIFY(mainPageSettled(h));
+    QTRY_VERIFY(!h.findObject("startScreen"));
+    QVERIFY(!h.findObject("startLogo"));
 }
 
 void ShellViewsTest::landscapePanelsAndRail()
