@@ -359,8 +359,7 @@ void BubbleViewsTest::tintedArrow()
         for (int x = 0; x < drawn.width(); ++x) {
             const QRgb got = small.pixel(x, y), want = reference.pixel(x, y);
             QVERIFY2(qAbs(qRed(got) - qRed(want)) <= 2 && qAbs(qGreen(got) - qGreen(want)) <= 2
-                    && qAbs(qBlue(got) - qBlue(want)) <= 2
-                    && qAbs(qAlpha(got) - qAlpha(want)) <= 2,
+                    && qAbs(qBlue(got) - qBlue(want)) <= 2 && qAbs(qAlpha(got) - qAlpha(want)) <= 2,
                 qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
             opaque += qAlpha(got) == 255 && QColor(got).rgb() == colour.rgb();
             clear += qAlpha(got) == 0;
