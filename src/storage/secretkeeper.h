@@ -52,9 +52,9 @@ public:
 
     /// At start, once the store is loaded: reads the secrets listed as kept in the keyring
     /// and moves plain ones of the store into it; with neither, it leaves the keyring alone
-    /// (see `checkKeyring`). Completes with the secrets read, name →
-    /// secret, for the caller to put into its values. Saves, moves and clears asked for
-    /// before it has ended wait for it (they need to know what the keyring holds).
+    /// (see `checkKeyring`). Completes with the secrets read, name → secret, for the caller
+    /// to put into its values. Saves, moves and clears asked for before it has ended wait
+    /// for it (they need to know what the keyring holds).
     QCoro::Task<QMap<QString, QString>> loadAtStart();
     /// True once `loadAtStart` has ended, and always without a keyring (the file has every
     /// secret then).
