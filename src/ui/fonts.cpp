@@ -12,6 +12,8 @@
 #include <QHash>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace Fonts {
 
@@ -66,14 +68,23 @@ void unregister(const QString &path)
     registeredFiles().erase(known);
 }
 
+/// The small face's two files in the first of `folders` holding both; nothing when none does.
+std::optional<std::pair<QString, QString>> subsetFiles(const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        const QString regular = folder + QStringLiteral("/WrenletUISans-Regular.otf");
+        const QString bold = folder + QStringLiteral("/WrenletUISans-Bold.otf");
+        if (QFileInfo::exists(regular) && QFileInfo::exists(bold))
+            return std::make_pair(regular, bold);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool hasSubsetFiles(const QStringList &folders)
 {
-    return std::any_of(folders.begin(), folders.end(), [](const QString &folder) {
-        return QFileInfo::exists(folder + QStringLiteral("/WrenletUISans-Regular.otf"))
-            && QFileInfo::exists(folder + QStringLiteral("/WrenletUISans-Bold.otf"));
-    });
+    return subsetFiles(folders).has_value();
 }
 
 void preferSubset(bool prefer)
@@ -97,35 +108,32 @@ bool registerBuiltInSubset(const QStringList &folders)
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return false;
-    for (const QString &folder : folders) {
-        const QString regular = folder + QStringLiteral("/WrenletUISans-Regular.otf");
-        const QString bold = folder + QStringLiteral("/WrenletUISans-Bold.otf");
-        if (!QFileInfo::exists(regular) || !QFileInfo::exists(bold))
-            continue;
-        // The small face copies the system face's Regular and Bold; any other weight the
-        // views ask for would come out of the full family with other weights installed.
-        QStringList styles = QFontDatabase::styles(QStringLiteral("Noto Sans CJK SC"));
-        styles.sort();
-        if (styles != QStringList { QStringLiteral("Bold"), QStringLiteral("Regular") }) {
-            Log::line(QStringLiteral("界面字体子集未启用：系统字体的字重为 %1")
-                          .arg(styles.join(QLatin1Char(','))));
-            return false;
-        }
-        const int regularId = registerOnce(regular);
-        const int boldId = registerOnce(bold);
-        const auto isSubset = [](int id) {
-            return id >= 0 && QFontDatabase::applicationFontFamilies(id) == QStringList { Subset };
-        };
-        if (!isSubset(regularId) || !isSubset(boldId)) {
-            // Whatever did register must not stand in for the faces it claims to be.
-            unregister(regular);
-            unregister(bold);
-            Log::line(QStringLiteral("界面字体子集无法加载: %1").arg(folder));
-            return false;
-        }
-        return true;
+    const auto files = subsetFiles(folders);
+    if (!files)
+        return false;
+    const auto &[regular, bold] = *files;
+    // The small face copies the system face's Regular and Bold; any other weight the views
+    // ask for would come out of the full family with other weights installed.
+    QStringList styles = QFontDatabase::styles(QStringLiteral("Noto Sans CJK SC"));
+    styles.sort();
+    if (styles != QStringList { QStringLiteral("Bold"), QStringLiteral("Regular") }) {
+        Log::line(QStringLiteral("界面字体子集未启用：系统字体的字重为 %1")
+                      .arg(styles.join(QLatin1Char(','))));
+        return false;
     }
-    return false;
+    const int regularId = registerOnce(regular);
+    const int boldId = registerOnce(bold);
+    const auto isSubset = [](int id) {
+        return id >= 0 && QFontDatabase::applicationFontFamilies(id) == QStringList { Subset };
+    };
+    if (!isSubset(regularId) || !isSubset(boldId)) {
+        // Whatever did register must not stand in for the faces it claims to be.
+        unregister(regular);
+        unregister(bold);
+        Log::line(QStringLiteral("界面字体子集无法加载: %1").arg(QFileInfo(regular).path()));
+        return false;
+    }
+    return true;
 }
 
 bool loadBuiltInSubset(const QStringList &folders)
