@@ -1,0 +1,638 @@
+#include "chat/conversationscanner.h"
+
+#include "base/fd.h"
+#include "chat/conversationturn.h"
+#include "chat/searchbytes.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+using Verdict = ByteAnchor::Verdict;
+
+constexpr qsizetype DefaultChunk = 1 << 20;
+/// Bytes after the data that vector loads may touch.
+constexpr qsizetype Padding = 64;
+/// The JSON reader takes arrays and objects nested 1024 deep, the conversation's own array
+/// included; an element's containers start at the second level.
+constexpr int MaxDepth = 1023;
+
+enum class Parse {
+    Ok,
+    Short, ///< the bytes end before the token does
+    Bad, ///< not JSON
+    Other, ///< JSON, perhaps, but not the usual form of a turn
+};
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/// Finds the next byte of a string that the scanner must look at: a quote, a backslash or
+/// the start of a form of the anchor.
+class Probe
+{
+public:
+    explicit Probe(const ByteAnchor *anchor)
+    {
+        if (!anchor || anchor->tests().size() > ByteAnchor::MaxTests)
+            return;
+        for (const ByteAnchor::Test &t : anchor->tests())
+            m_tests[m_count++] = t;
+#if defined(__SSE2__)
+        for (int i = 0; i < m_count; ++i) {
+            m_first[i] = _mm_set1_epi8(char(m_tests[i].first));
+            m_last[i] = _mm_set1_epi8(char(m_tests[i].last));
+        }
+#endif
+    }
+
+    const char *find(const char *q, const char *end) const
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i slash = _mm_set1_epi8('\\');
+        const __m128i caseBit = _mm_set1_epi8(0x20);
+        while (q < end) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+            __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash));
+            for (int i = 0; i < m_count; ++i) {
+                const ByteAnchor::Test &t = m_tests[i];
+                __m128i hit = _mm_cmpeq_epi8(t.anyCase ? _mm_or_si128(x, caseBit) : x, m_first[i]);
+                if (t.span) {
+                    const __m128i y
+                        = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + t.span));
+                    hit = _mm_and_si128(hit, _mm_cmpeq_epi8(y, m_last[i]));
+                }
+                m = _mm_or_si128(m, hit);
+            }
+            unsigned bits = unsigned(_mm_movemask_epi8(m));
+            if (end - q < 16)
+                bits &= (1u << (end - q)) - 1;
+            if (bits)
+                return q + __builtin_ctz(bits);
+            q += 16;
+        }
+        return end;
+#else
+        for (; q < end; ++q) {
+            const auto c = static_cast<unsigned char>(*q);
+            if (c == '"' || c == '\\')
+                return q;
+            for (int i = 0; i < m_count; ++i) {
+                const ByteAnchor::Test &t = m_tests[i];
+                if ((t.anyCase ? (c | 0x20) : c) == t.first
+                    && (!t.span || static_cast<unsigned char>(q[t.span]) == t.last))
+                    return q;
+            }
+        }
+        return end;
+#endif
+    }
+
+private:
+    ByteAnchor::Test m_tests[ByteAnchor::MaxTests];
+    int m_count = 0;
+#if defined(__SSE2__)
+    __m128i m_first[ByteAnchor::MaxTests];
+    __m128i m_last[ByteAnchor::MaxTests];
+#endif
+};
+
+/// Reads JSON tokens from `p` up to `end`; every function leaves `p` after what it read
+/// when it returns `Ok` (and anywhere otherwise). What counts as JSON is what the
+/// conversation reader (Qt's parser) accepts: control characters inside strings, any
+/// ASCII character after a backslash, numbers such as ".5" or "1.", as long as they read as
+/// a finite number.
+struct Cursor {
+    const char *p;
+    const char *end;
+    const ByteAnchor *anchor; ///< null: nothing is searched
+    const Probe *probe; ///< the anchor's probe
+    const Probe *plain; ///< a probe for quotes, escapes and control characters only
+    Verdict verdict = Verdict::No;
+
+    bool space()
+    {
+        while (p < end && isSpace(*p))
+            ++p;
+        return p < end;
+    }
+
+    Parse literal(QByteArrayView text, Parse mismatch)
+    {
+        const qsizetype n = std::min<qsizetype>(end - p, text.size());
+        if (std::memcmp(p, text.data(), size_t(n)) != 0)
+            return mismatch;
+        if (n < text.size())
+            return Parse::Short;
+        p += n;
+        return Parse::Ok;
+    }
+
+    /// A string at `p` (its opening quote). When `searched`, its bytes are searched for
+    /// the anchor until a verdict is reached. `begin`/`stop` receive its raw bytes.
+    Parse string(bool searched, const char **begin = nullptr, const char **stop = nullptr)
+    {
+        const char *start = p + 1;
+        const char *q = start;
+        bool escaped = false;
+        const bool looking = searched && anchor && verdict == Verdict::No;
+        const Probe *probing = looking && !anchor->isEmpty() ? probe : plain;
+        const auto check = [&](const char *at) {
+            const Verdict v = anchor->verify(at, start, end, escaped);
+            if (v != Verdict::No) {
+                verdict = v;
+                probing = plain;
+            }
+        };
+        for (;;) {
+            q = probing->find(q, end);
+            if (q >= end)
+                return Parse::Short;
+            const auto c = static_cast<unsigned char>(*q);
+            if (c == '"')
+                break;
+            if (c == '\\') {
+                const int n = SearchBytes::escapeLength(q, end);
+                if (n < 0)
+                    return Parse::Short;
+                if (n == 0)
+                    return Parse::Bad;
+                if (probing == probe)
+                    check(q);
+                escaped = true;
+                q += n;
+                continue;
+            }
+            check(q);
+            ++q;
+        }
+        if (!SearchBytes::isUtf8(start, q, escaped))
+            return Parse::Bad;
+        if (begin) {
+            *begin = start;
+            *stop = q;
+        }
+        p = q + 1;
+        return Parse::Ok;
+    }
+
+    /// A whole number as this program writes one: no fraction, exponent or leading zero,
+    /// at most 18 digits.
+    Parse integer(qint64 *out)
+    {
+        const char *q = p;
+        const bool negative = q < end && *q == '-';
+        if (negative)
+            ++q;
+        const char *digits = q;
+        qint64 n = 0;
+        while (q < end && isDigit(*q) && q - digits < 18) {
+            n = n * 10 + (*q - '0');
+            ++q;
+        }
+        if (q == end)
+            return Parse::Short;
+        const qsizetype count = q - digits;
+        if (count == 0 || isDigit(*q) || (count > 1 && *digits == '0'))
+            return Parse::Other;
+        *out = negative ? -n : n;
+        p = q;
+        return Parse::Ok;
+    }
+
+    /// A number as the JSON reader takes one: sign, digits, fraction and exponent as far
+    /// as they go, then read as a number. Whatever starts no other value is tried as one.
+    Parse number()
+    {
+        const char *start = p;
+        const auto skipDigits = [this] {
+            while (p < end && isDigit(*p))
+                ++p;
+        };
+        if (p < end && *p == '-')
+            ++p;
+        if (p < end && *p == '0')
+            ++p;
+        else
+            skipDigits();
+        if (p < end && *p == '.') {
+            ++p;
+            skipDigits();
+        }
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            ++p;
+            if (p < end && (*p == '-' || *p == '+'))
+                ++p;
+            skipDigits();
+        }
+        if (p >= end)
+            return Parse::Short;
+        bool ok = false;
+        (void)QByteArrayView(start, p).toDouble(&ok);
+        return ok ? Parse::Ok : Parse::Bad;
+    }
+
+    /// Any JSON value, checked but not decoded. Every string is searched, member names
+    /// too: a content that is an object is shown as its JSON text.
+    Parse value(int depth)
+    {
+        if (!space())
+            return Parse::Short;
+        switch (*p) {
+        case '"':
+            return string(true);
+        case '{':
+        case '[': {
+            const bool object = *p == '{';
+            const char close = object ? '}' : ']';
+            if (depth >= MaxDepth)
+                return Parse::Bad;
+            ++p;
+            if (!space())
+                return Parse::Short;
+            if (*p == close) {
+                ++p;
+                return Parse::Ok;
+            }
+            for (;;) {
+                Parse r = Parse::Ok;
+                if (object) {
+                    if (*p != '"')
+                        return Parse::Bad;
+                    if ((r = string(true)) != Parse::Ok)
+                        return r;
+                    if (!space())
+                        return Parse::Short;
+                    if (*p != ':')
+                        return Parse::Bad;
+                    ++p;
+                }
+                if ((r = value(depth + 1)) != Parse::Ok)
+                    return r;
+                if (!space())
+                    return Parse::Short;
+                if (*p == close) {
+                    ++p;
+                    return Parse::Ok;
+                }
+                if (*p != ',')
+                    return Parse::Bad;
+                ++p;
+                if (!space())
+                    return Parse::Short;
+            }
+        }
+        case 't':
+            return literal("true", Parse::Bad);
+        case 'f':
+            return literal("false", Parse::Bad);
+        case 'n':
+            return literal("null", Parse::Bad);
+        default:
+            return number();
+        }
+    }
+
+    /// A turn exactly as this program writes one of the usual form.
+    Parse usual(ScannedElement *e)
+    {
+        Parse r = Parse::Ok;
+        qint64 skin = 0;
+        const char *begin = nullptr;
+        const char *stop = nullptr;
+        const auto quoted = [&] {
+            return p >= end ? Parse::Short : *p == '"' ? Parse::Ok : Parse::Other;
+        };
+        if ((r = literal(R"({"senderId":)", Parse::Other)) != Parse::Ok
+            || (r = integer(&e->senderId)) != Parse::Ok
+            || (r = literal(R"(,"senderSkinIndex":)", Parse::Other)) != Parse::Ok
+            || (r = integer(&skin)) != Parse::Ok
+            || (r = literal(R"(,"messageType":)", Parse::Other)) != Parse::Ok
+            || (r = integer(&e->messageType)) != Parse::Ok
+            || (r = literal(R"(,"sendMessageName":)", Parse::Other)) != Parse::Ok
+            || (r = quoted()) != Parse::Ok || (r = string(false)) != Parse::Ok
+            || (r = literal(R"(,"messageContentList":[)", Parse::Other)) != Parse::Ok
+            || (r = quoted()) != Parse::Ok || (r = string(true, &begin, &stop)) != Parse::Ok
+            || (r = literal(R"(],"boxAlign":)", Parse::Other)) != Parse::Ok)
+            return r;
+        if (p >= end)
+            return Parse::Short;
+        if ((r = literal(*p == 't' ? "true" : "false", Parse::Other)) != Parse::Ok
+            || (r = literal(R"(,"storageInfo":{}})", Parse::Other)) != Parse::Ok)
+            return r;
+        e->content = QByteArrayView(begin, stop);
+        return Parse::Ok;
+    }
+
+    /// One element of the conversation: the usual form, or else any JSON value.
+    Parse element(ScannedElement *e)
+    {
+        const char *start = p;
+        verdict = Verdict::No;
+        Parse r = usual(e);
+        e->usual = r == Parse::Ok;
+        if (r == Parse::Other) {
+            p = start;
+            verdict = Verdict::No;
+            *e = ScannedElement();
+            r = value(0);
+            // A match in another form may lie in any string, or in the text of a number
+            // or of a nested value; only decoding tells.
+            if (verdict == Verdict::Certain || (anchor && anchor->inJsonSyntax()))
+                verdict = Verdict::Maybe;
+        }
+        if (anchor && anchor->isEmpty())
+            verdict = Verdict::Maybe;
+        e->verdict = verdict;
+        e->text = QByteArrayView(start, p);
+        return r;
+    }
+};
+
+QString damage(qint64 at)
+{
+    return QStringLiteral("聊天记录不是 JSON 数组（第 %1 字节）").arg(at);
+}
+
+} // namespace
+
+/// The bytes read so far that are not yet taken, with room for vector loads past them.
+class ConversationScanner::Buffer
+{
+public:
+    std::vector<char> bytes;
+    qsizetype chunk = DefaultChunk;
+    qsizetype length = 0; ///< bytes of data held
+    qint64 base = 0; ///< file offset of the first byte held
+
+    char *data() { return bytes.data(); }
+    qsizetype capacity() const { return qsizetype(bytes.size()) - Padding; }
+
+    void reserve(qsizetype size)
+    {
+        if (capacity() < size)
+            bytes.resize(size_t(size + Padding));
+    }
+
+    void pad() { std::memset(data() + length, 0, size_t(Padding)); }
+
+    /// After a scan: a buffer grown for one long element is given back.
+    void trim()
+    {
+        if (capacity() > 4 * chunk) {
+            bytes.resize(size_t(chunk + Padding));
+            bytes.shrink_to_fit();
+        }
+    }
+};
+
+ConversationScanner::ConversationScanner()
+    : m_buffer(std::make_unique<Buffer>())
+{
+}
+
+ConversationScanner::~ConversationScanner() = default;
+
+void ConversationScanner::setChunkSize(qsizetype bytes)
+{
+    m_buffer->chunk = std::max<qsizetype>(bytes, 1);
+}
+
+namespace {
+
+ConversationScanner::Source fileSource(int fd)
+{
+    return [fd](char *to, qint64 max) -> qint64 {
+        for (;;) {
+            const ssize_t n = ::read(fd, to, size_t(max));
+            if (n >= 0 || errno != EINTR)
+                return n;
+        }
+    };
+}
+
+} // namespace
+
+ConversationScanner::Outcome ConversationScanner::search(
+    int fd, const ByteAnchor &anchor, const Visit &visit, const std::atomic<bool> *cancel)
+{
+    return scan(fileSource(fd), &anchor, visit, cancel);
+}
+
+ConversationScanner::Outcome ConversationScanner::walk(
+    int fd, const Visit &visit, const std::atomic<bool> *cancel)
+{
+    return scan(fileSource(fd), nullptr, visit, cancel);
+}
+
+ConversationScanner::Outcome ConversationScanner::scan(const Source &source,
+    const ByteAnchor *anchor, const Visit &visit, const std::atomic<bool> *cancel)
+{
+    enum class State { Start, Open, Element, After, Tail };
+    Buffer &b = *m_buffer;
+    b.reserve(b.chunk);
+    b.length = 0;
+    b.base = 0;
+    b.pad();
+    m_error.clear();
+    const Probe probe(anchor);
+    const Probe plain(nullptr);
+    qsizetype pos = 0;
+    bool eof = false;
+    State state = State::Start;
+    int index = 0;
+
+    const auto finish = [&](Outcome outcome) {
+        b.trim();
+        return outcome;
+    };
+
+    for (;;) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return finish(Outcome::Cancelled);
+        Cursor c { b.data() + pos, b.data() + b.length, anchor, &probe, &plain };
+        Parse r = Parse::Ok;
+        while (r == Parse::Ok) {
+            switch (state) {
+            case State::Start:
+                if (b.base + pos == 0) {
+                    if (c.end - c.p < 3 && !eof) {
+                        r = Parse::Short;
+                        break;
+                    }
+                    if (c.end - c.p >= 3 && std::memcmp(c.p, "\xEF\xBB\xBF", 3) == 0)
+                        c.p += 3;
+                }
+                if (!c.space()) {
+                    // Nothing but white space: an empty conversation.
+                    if (eof)
+                        return finish(Outcome::Finished);
+                    r = Parse::Short;
+                    break;
+                }
+                if (*c.p != '[') {
+                    r = Parse::Bad;
+                    break;
+                }
+                ++c.p;
+                state = State::Open;
+                break;
+            case State::Open:
+                if (!c.space()) {
+                    r = Parse::Short;
+                    break;
+                }
+                if (*c.p == ']') {
+                    ++c.p;
+                    state = State::Tail;
+                } else {
+                    state = State::Element;
+                }
+                break;
+            case State::Element: {
+                if (!c.space()) {
+                    r = Parse::Short;
+                    break;
+                }
+                ScannedElement e;
+                const char *start = c.p;
+                if ((r = c.element(&e)) != Parse::Ok)
+                    break;
+                e.index = index++;
+                e.offset = b.base + (start - b.data());
+                if ((!anchor || e.verdict != Verdict::No) && !visit(e))
+                    return finish(Outcome::Stopped);
+                state = State::After;
+                break;
+            }
+            case State::After:
+                if (!c.space()) {
+                    r = Parse::Short;
+                    break;
+                }
+                if (*c.p == ',') {
+                    state = State::Element;
+                } else if (*c.p == ']') {
+                    state = State::Tail;
+                } else {
+                    r = Parse::Bad;
+                    break;
+                }
+                ++c.p;
+                break;
+            case State::Tail:
+                if (!c.space()) {
+                    if (eof)
+                        return finish(Outcome::Finished);
+                    r = Parse::Short;
+                    break;
+                }
+                r = Parse::Bad;
+                break;
+            }
+            if (r == Parse::Ok)
+                pos = c.p - b.data();
+        }
+        if (r != Parse::Short || eof) {
+            m_error = damage(b.base + (c.p - b.data()));
+            return finish(Outcome::Damaged);
+        }
+        // What is not taken yet moves to the front, and the buffer grows only when one
+        // element fills it.
+        if (pos > 0) {
+            std::memmove(b.data(), b.data() + pos, size_t(b.length - pos));
+            b.base += pos;
+            b.length -= pos;
+            pos = 0;
+        }
+        if (b.length == b.capacity())
+            b.reserve(b.capacity() * 2);
+        const qint64 n
+            = source(b.data() + b.length, std::min<qint64>(b.capacity() - b.length, b.chunk));
+        if (n < 0) {
+            m_error = FdIo::errnoText(errno);
+            return finish(Outcome::ReadFailed);
+        }
+        if (n == 0)
+            eof = true;
+        b.length += n;
+        b.pad();
+    }
+}
+
+std::optional<ScannedElement> ConversationScanner::elementAt(int fd, qint64 offset, qint64 length)
+{
+    Buffer &b = *m_buffer;
+    if (length <= 0 || offset < 0)
+        return std::nullopt;
+    b.reserve(length);
+    qint64 got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(fd, b.data() + got, size_t(length - got), offset + got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        got += n;
+    }
+    b.length = length;
+    b.base = offset;
+    b.pad();
+    const Probe plain(nullptr);
+    Cursor c { b.data(), b.data() + length, nullptr, &plain, &plain };
+    ScannedElement e;
+    e.index = -1;
+    e.offset = offset;
+    // The element is followed by at least "]" in its file, so a token it ends with is
+    // complete here only if the text has one more byte: a closing bracket is added.
+    b.data()[length] = ']';
+    c.end = b.data() + length + 1;
+    if (c.element(&e) != Parse::Ok || c.p != b.data() + length)
+        return std::nullopt;
+    return e;
+}
+
+std::optional<ScannedTurn> ConversationScanner::decode(const ScannedElement &element)
+{
+    if (element.usual) {
+        ScannedTurn turn { element.senderId, element.messageType, {} };
+        turn.contents.append(SearchBytes::decodeString(
+            element.content.data(), element.content.data() + element.content.size()));
+        return turn;
+    }
+    // Any other form is read the way the conversation reads it.
+    QByteArray wrapped;
+    wrapped.reserve(element.text.size() + 2);
+    wrapped += '[';
+    wrapped += element.text;
+    wrapped += ']';
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()
+        || document.array().size() != 1)
+        return std::nullopt;
+    const Result<ChatMessage> message
+        = ConversationTurn::fromJson(document.array().at(0)).message();
+    if (!message)
+        return std::nullopt;
+    return ScannedTurn { message->senderId, message->messageType, message->messageContentList };
+}
