@@ -154,12 +154,13 @@ struct Cursor {
         const char *start = p + 1;
         const char *q = start;
         bool escaped = false;
-        const bool looking = searched && anchor && verdict == Verdict::No;
-        const Probe *probing = looking && !anchor->isEmpty() ? probe : plain;
+        bool looking = searched && anchor && !anchor->isEmpty() && verdict == Verdict::No;
+        const Probe *probing = looking ? probe : plain;
         const auto check = [&](const char *at) {
             const Verdict v = anchor->verify(at, start, end, escaped);
             if (v != Verdict::No) {
                 verdict = v;
+                looking = false;
                 probing = plain;
             }
         };
@@ -176,7 +177,7 @@ struct Cursor {
                     return Parse::Short;
                 if (n == 0)
                     return Parse::Bad;
-                if (probing == probe)
+                if (looking)
                     check(q);
                 escaped = true;
                 q += n;

@@ -372,7 +372,7 @@ void SearchScanTest::elementAtReadsOneElement()
 {
     QTemporaryFile file;
     QVERIFY(file.open());
-    const QByteArray first = usualTurn(1, "第一");
+    const QByteArray first = usualTurn(1, "第一\n行");
     const QByteArray second = R"({"senderId":2,"messageContentList":["第二",7]})";
     file.write("[" + first + "," + second + "]");
     file.flush();
@@ -380,7 +380,7 @@ void SearchScanTest::elementAtReadsOneElement()
     const auto one = scanner.elementAt(int(file.handle()), 1, first.size());
     QVERIFY(one);
     QVERIFY(one->usual);
-    QCOMPARE(ConversationScanner::decode(*one)->contents, QStringList { "第一" });
+    QCOMPARE(ConversationScanner::decode(*one)->contents, QStringList { "第一\n行" });
     const auto two = scanner.elementAt(int(file.handle()), 2 + first.size(), second.size());
     QVERIFY(two);
     QCOMPARE(ConversationScanner::decode(*two)->contents, QStringList({ "第二", "7" }));
