@@ -126,7 +126,8 @@ struct Cursor {
     const char *end;
     const ByteAnchor *anchor; ///< null: nothing is searched
     const Probe *probe; ///< the anchor's probe
-    const Probe *plain; ///< a probe for quotes, escapes and control characters only
+    const Probe *plain; ///< a probe for quotes and escapes only
+    QByteArray *lastName; ///< the raw bytes of the last name read without escapes
     Verdict verdict = Verdict::No;
 
     bool space()
@@ -136,15 +137,66 @@ struct Cursor {
         return p < end;
     }
 
-    Parse literal(QByteArrayView text, Parse mismatch)
+    /// The literal text `text`; `mismatch` when the bytes say something else.
+    template <size_t N> Parse literal(const char (&text)[N], Parse mismatch)
     {
-        const qsizetype n = std::min<qsizetype>(end - p, text.size());
-        if (std::memcmp(p, text.data(), size_t(n)) != 0)
+        constexpr qsizetype size = N - 1;
+        if (end - p >= size) {
+            if (!same<size>(p, text))
+                return mismatch;
+            p += size;
+            return Parse::Ok;
+        }
+        if (std::memcmp(p, text, size_t(end - p)) != 0)
             return mismatch;
-        if (n < text.size())
-            return Parse::Short;
-        p += n;
-        return Parse::Ok;
+        return Parse::Short;
+    }
+
+    /// The first `size` bytes at `p` are those of `text`: compared in words, the last one
+    /// overlapping the one before it.
+    template <qsizetype size> static bool same(const char *p, const char *text)
+    {
+        const auto word = [](const char *at, auto zero) {
+            decltype(zero) w = zero;
+            std::memcpy(&w, at, sizeof w);
+            return w;
+        };
+        if constexpr (size >= 8) {
+            for (qsizetype i = 0; i + 8 <= size; i += 8) {
+                if (word(p + i, quint64()) != word(text + i, quint64()))
+                    return false;
+            }
+            return size % 8 == 0
+                || word(p + size - 8, quint64()) == word(text + size - 8, quint64());
+        } else if constexpr (size >= 4) {
+            return word(p, quint32()) == word(text, quint32())
+                && word(p + size - 4, quint32()) == word(text + size - 4, quint32());
+        } else {
+            return std::memcmp(p, text, size) == 0;
+        }
+    }
+
+    /// A speaker's name: most turns name one of the two speakers named just before, so a
+    /// name that is the empty one or the last one read is taken without reading it again.
+    Parse name()
+    {
+        if (end - p >= 2 && p[0] == '"' && p[1] == '"') {
+            p += 2;
+            return Parse::Ok;
+        }
+        const qsizetype known = lastName->size();
+        if (known > 0 && end - p >= known + 2 && p[0] == '"' && p[known + 1] == '"'
+            && std::memcmp(p + 1, lastName->constData(), size_t(known)) == 0) {
+            p += known + 2;
+            return Parse::Ok;
+        }
+        const char *begin = nullptr;
+        const char *stop = nullptr;
+        const Parse r = string(false, &begin, &stop);
+        // Only a name without escapes reads the same from its bytes alone.
+        if (r == Parse::Ok && !std::memchr(begin, '\\', size_t(stop - begin)))
+            *lastName = QByteArray(begin, stop - begin);
+        return r;
     }
 
     /// A string at `p` (its opening quote). When `searched`, its bytes are searched for
@@ -154,6 +206,7 @@ struct Cursor {
         const char *start = p + 1;
         const char *q = start;
         bool escaped = false;
+        bool latin1 = false;
         bool looking = searched && anchor && !anchor->isEmpty() && verdict == Verdict::No;
         const Probe *probing = looking ? probe : plain;
         const auto check = [&](const char *at) {
@@ -180,13 +233,14 @@ struct Cursor {
                 if (looking)
                     check(q);
                 escaped = true;
+                latin1 = latin1 || static_cast<unsigned char>(q[1]) >= 0x80;
                 q += n;
                 continue;
             }
             check(q);
             ++q;
         }
-        if (!SearchBytes::isUtf8(start, q, escaped))
+        if (!SearchBytes::isUtf8(start, q, latin1, true))
             return Parse::Bad;
         if (begin) {
             *begin = start;
@@ -330,14 +384,15 @@ struct Cursor {
             || (r = literal(R"(,"messageType":)", Parse::Other)) != Parse::Ok
             || (r = integer(&e->messageType)) != Parse::Ok
             || (r = literal(R"(,"sendMessageName":)", Parse::Other)) != Parse::Ok
-            || (r = quoted()) != Parse::Ok || (r = string(false)) != Parse::Ok
+            || (r = quoted()) != Parse::Ok || (r = name()) != Parse::Ok
             || (r = literal(R"(,"messageContentList":[)", Parse::Other)) != Parse::Ok
             || (r = quoted()) != Parse::Ok || (r = string(true, &begin, &stop)) != Parse::Ok
             || (r = literal(R"(],"boxAlign":)", Parse::Other)) != Parse::Ok)
             return r;
         if (p >= end)
             return Parse::Short;
-        if ((r = literal(*p == 't' ? "true" : "false", Parse::Other)) != Parse::Ok
+        if ((r = *p == 't' ? literal("true", Parse::Other) : literal("false", Parse::Other))
+                != Parse::Ok
             || (r = literal(R"(,"storageInfo":{}})", Parse::Other)) != Parse::Ok)
             return r;
         e->content = QByteArrayView(begin, stop);
@@ -384,6 +439,7 @@ public:
     qsizetype chunk = DefaultChunk;
     qsizetype length = 0; ///< bytes of data held
     qint64 base = 0; ///< file offset of the first byte held
+    QByteArray lastName; ///< see `Cursor::name`
 
     char *data() { return bytes.data(); }
     qsizetype capacity() const { return qsizetype(bytes.size()) - Padding; }
@@ -470,7 +526,7 @@ ConversationScanner::Outcome ConversationScanner::scan(const Source &source,
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return finish(Outcome::Cancelled);
-        Cursor c { b.data() + pos, b.data() + b.length, anchor, &probe, &plain };
+        Cursor c { b.data() + pos, b.data() + b.length, anchor, &probe, &plain, &b.lastName };
         Parse r = Parse::Ok;
         while (r == Parse::Ok) {
             switch (state) {
@@ -599,7 +655,7 @@ std::optional<ScannedElement> ConversationScanner::elementAt(int fd, qint64 offs
     b.base = offset;
     b.pad();
     const Probe plain(nullptr);
-    Cursor c { b.data(), b.data() + length, nullptr, &plain, &plain };
+    Cursor c { b.data(), b.data() + length, nullptr, &plain, &plain, &b.lastName };
     ScannedElement e;
     e.index = -1;
     e.offset = offset;

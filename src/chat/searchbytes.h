@@ -2,8 +2,8 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
-#include <cstring>
 
 /// Reading the raw bytes of JSON strings one code point at a time, for the search's byte
 /// scanner: UTF-8 sequences and escapes are decoded as the JSON reader decodes them.
@@ -93,24 +93,15 @@ inline int utf8Sequence(const unsigned char *p, const unsigned char *end, char32
 }
 
 /// True when the raw bytes of a string are well-formed UTF-8 (as the JSON reader requires),
-/// the bytes of its escapes (`escaped`: it has some) left aside.
-inline bool isUtf8(const char *p, const char *end, bool escaped)
+/// taking the byte after each backslash as a character of its own when `latin1Escapes` (the
+/// reader reads "\" and any byte as that byte's Latin-1 character). One byte at a time;
+/// `isUtf8` is the same, faster.
+inline bool isUtf8Bytewise(const char *p, const char *end, bool latin1Escapes)
 {
     while (p < end) {
-        // Runs of ASCII go eight bytes at a time (where no escape could start in one run
-        // and end in the next).
-        while (!escaped && end - p >= 8) {
-            quint64 word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            p += 8;
-        }
-        if (p >= end)
-            break;
         const auto c = static_cast<unsigned char>(*p);
-        if (c == '\\' && escaped) {
-            p += escapeLength(p, end);
+        if (c == '\\' && latin1Escapes) {
+            p += std::max(1, escapeLength(p, end));
             continue;
         }
         if (c < 0x80) {
@@ -126,6 +117,10 @@ inline bool isUtf8(const char *p, const char *end, bool escaped)
     }
     return true;
 }
+
+/// `isUtf8Bytewise`, sixteen bytes at a time where the processor can. `padded` tells that
+/// the 16 bytes from `end` on may be read too (their values do not matter).
+bool isUtf8(const char *p, const char *end, bool latin1Escapes, bool padded = false);
 
 /// Reads the code point at `p` inside a JSON string and moves past it. An escaped
 /// surrogate pair is one code point; a lone escaped surrogate is read as that unit.

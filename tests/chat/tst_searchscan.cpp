@@ -1,6 +1,7 @@
 #include "chat/chatmessage.h"
 #include "chat/conversationscanner.h"
 #include "chat/conversationturn.h"
+#include "chat/searchbytes.h"
 #include "chat/searchfold.h"
 #include "chat/searchquery.h"
 
@@ -22,6 +23,9 @@ private Q_SLOTS:
     void queryWords();
     void snippet_data();
     void snippet();
+    void utf8_data();
+    void utf8();
+    void utf8AtAnyLengthAndPlace();
     void agreesWithTheReader_data();
     void agreesWithTheReader();
     void anyChunkSizeFindsTheSame();
@@ -190,6 +194,58 @@ void SearchScanTest::snippet()
     for (auto it = s.ranges.crbegin(); it != s.ranges.crend(); ++it)
         shown.insert(it->start + it->length, u']').insert(it->start, u'[');
     QCOMPARE(shown, marked);
+}
+
+void SearchScanTest::utf8_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("ASCII") << QByteArray("hello") << true;
+    QTest::newRow("Chinese, Latin, emoji") << QByteArray("老师é😀") << true;
+    QTest::newRow("a lone continuation") << QByteArray("a\x80"
+                                                       "b")
+                                         << false;
+    QTest::newRow("a lead without continuation") << QByteArray("a\xE4"
+                                                               "b")
+                                                 << false;
+    QTest::newRow("cut at the end") << QByteArray("老\xE5\xB8") << false;
+    QTest::newRow("overlong two bytes") << QByteArray("\xC0\xAF") << false;
+    QTest::newRow("overlong three bytes") << QByteArray("\xE0\x80\xAF") << false;
+    QTest::newRow("overlong four bytes") << QByteArray("\xF0\x80\x80\xAF") << false;
+    QTest::newRow("a surrogate") << QByteArray("\xED\xA0\x80") << false;
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+    QTest::newRow("U+10FFFF") << QByteArray("\xF4\x8F\xBF\xBF") << true;
+    QTest::newRow("a lead byte that never starts anything") << QByteArray("\xFF") << false;
+    QTest::newRow("too many continuations") << QByteArray("\xE4\xB8\x9A\x80") << false;
+}
+
+void SearchScanTest::utf8()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    // At every offset in a longer text, so the sequence falls anywhere in a block.
+    for (int pad = 0; pad < 20; ++pad) {
+        const QByteArray text = QByteArray(pad, 'x') + bytes + QByteArray(pad % 3, 'y');
+        const char *b = text.constData();
+        QCOMPARE(SearchBytes::isUtf8(b, b + text.size(), false), valid);
+        QCOMPARE(SearchBytes::isUtf8Bytewise(b, b + text.size(), false), valid);
+    }
+}
+
+void SearchScanTest::utf8AtAnyLengthAndPlace()
+{
+    const QByteArray alphabet("a\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC2\xDF\xE0\xE4\xED\xEF\xF0"
+                              "\xF4\xF5\xFF");
+    QRandomGenerator random(5);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray text;
+        const int n = int(random.bounded(0, 48));
+        for (int i = 0; i < n; ++i)
+            text += alphabet.at(random.bounded(alphabet.size()));
+        const char *b = text.constData();
+        QCOMPARE(
+            SearchBytes::isUtf8(b, b + n, false), SearchBytes::isUtf8Bytewise(b, b + n, false));
+    }
 }
 
 void SearchScanTest::agreesWithTheReader_data()
