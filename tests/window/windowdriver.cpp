@@ -423,6 +423,15 @@ bool AppDriver::clickText(const QString &text, int timeoutMs)
     return true;
 }
 
+void AppDriver::scroll(const QPointF &at, int clicks)
+{
+    xdotool({ "mousemove", pointArg(at.x()), pointArg(at.y()) });
+    settle(60);
+    xdotool({ "click", "--repeat", QString::number(qAbs(clicks)), "--delay", "40",
+        clicks > 0 ? "5" : "4" });
+    settle(200);
+}
+
 void AppDriver::press(const QPointF &at)
 {
     xdotool({ "mousemove", "--sync", pointArg(at.x()), pointArg(at.y()) });
@@ -469,6 +478,26 @@ bool AppDriver::typeInto(const QString &field, const QString &text)
         settle(120);
     }
     return waitFor([&] { return current() == before + text; }, 2000);
+}
+
+bool AppDriver::resizeWindow(int width, int height)
+{
+    const QString id = windowId();
+    return !id.isEmpty()
+        && xdotool({ "windowsize", id, QString::number(width), QString::number(height) });
+}
+
+bool AppDriver::setMaximised(bool maximised)
+{
+    // An _NET_WM_STATE request on the root window, as a window menu sends it.
+    const QString id = windowId();
+    if (id.isEmpty())
+        return false;
+    QProcess p;
+    p.start(QStringLiteral("wmctrl"),
+        { "-i", "-r", id, "-b",
+            QString(maximised ? "add" : "remove") + ",maximized_vert,maximized_horz" });
+    return p.waitForFinished(10000) && p.exitCode() == 0;
 }
 
 void AppDriver::key(const QString &keys)

@@ -96,6 +96,8 @@ public:
     void doubleClick(const QPointF &at);
     bool clickName(const QString &objectName, int timeoutMs = 10000);
     bool clickText(const QString &text, int timeoutMs = 10000);
+    /// Turns the mouse wheel over `at`: `clicks` notches down (negative: up).
+    void scroll(const QPointF &at, int clicks);
     void press(const QPointF &at);
     void moveTo(const QPointF &at);
     void release();
@@ -106,6 +108,12 @@ public:
     void key(const QString &keys);
     /// Lets the application draw (animations and transitions finish).
     static void settle(int ms = 500);
+
+    // The window manager acting on the window, as its keyboard shortcuts and window menu do.
+    /// Asks the window manager for this size (it keeps the window's minimum).
+    bool resizeWindow(int width, int height);
+    /// Maximises the window through the window manager, or takes the maximised state back.
+    bool setMaximised(bool maximised);
 
     /// The window as the X server shows it.
     QImage screenshot();
