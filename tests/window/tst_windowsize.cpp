@@ -215,8 +215,8 @@ bool WindowSizeTest::settlesAt(AppDriver &app, const QRectF &expected, Fill fill
         8000);
 }
 
-/// The title bar reaches the window's right edge, the rail its bottom edge, and the close
-/// and send buttons lie inside the window.
+/// The title bar reaches the window's right edge, the rail its bottom edge, the panels keep
+/// their proportions, and the close and send buttons lie inside the window.
 QString WindowSizeTest::layoutFault(AppDriver &app)
 {
     AppDriver::settle(400);
@@ -236,6 +236,18 @@ QString WindowSizeTest::layoutFault(AppDriver &app)
     const QColor railFoot = shot.pixelColor(8, shot.height() - 20);
     if (!near(railFoot, RailColour))
         return QString("the rail ends before the bottom edge (%1 there)").arg(railFoot.name());
+    // The three panels keep their proportions 1 : 5 : 6, the right one to the window's edge.
+    const auto rail = app.byName("leftRail");
+    const auto middle = app.byName("middlePanel");
+    const auto right = app.byName("rightPanel");
+    if (!rail || !middle || !right)
+        return "a panel is missing";
+    const double unit = window.width() / 12;
+    if (qAbs(rail->rect.width() - unit) > 1 || qAbs(middle->rect.width() - 5 * unit) > 1
+        || qAbs(right->rect.right() - window.right()) > 1)
+        return QString("panels %1, %2, %3 in %4")
+            .arg(describe(rail->rect), describe(middle->rect), describe(right->rect),
+                describe(window));
     for (const QString name : { "closeButton", "sendButton" }) {
         const auto item = app.byName(name);
         if (!item)
