@@ -1,6 +1,7 @@
 #include "windowdriver.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -367,9 +368,18 @@ bool AppDriver::xdotool(const QStringList &args)
     return p.exitCode() == 0;
 }
 
+void AppDriver::pointAt(const QPointF &at)
+{
+    // "--sync" waits for the pointer to move, which it never does when it is already there
+    // (the same button in a maximised and a full-screen window).
+    if (QCursor::pos() == at.toPoint())
+        return;
+    xdotool({ "mousemove", "--sync", pointArg(at.x()), pointArg(at.y()) });
+}
+
 void AppDriver::click(const QPointF &at, int button)
 {
-    xdotool({ "mousemove", "--sync", pointArg(at.x()), pointArg(at.y()) });
+    pointAt(at);
     settle(60);
     xdotool({ "click", QString::number(button) });
     settle(150);
@@ -377,7 +387,7 @@ void AppDriver::click(const QPointF &at, int button)
 
 void AppDriver::doubleClick(const QPointF &at)
 {
-    xdotool({ "mousemove", "--sync", pointArg(at.x()), pointArg(at.y()) });
+    pointAt(at);
     settle(60);
     xdotool({ "click", "--repeat", "2", "--delay", "80", "1" });
     settle(150);
@@ -434,7 +444,7 @@ void AppDriver::scroll(const QPointF &at, int clicks)
 
 void AppDriver::press(const QPointF &at)
 {
-    xdotool({ "mousemove", "--sync", pointArg(at.x()), pointArg(at.y()) });
+    pointAt(at);
     settle(60);
     xdotool({ "mousedown", "1" });
     settle(60);
@@ -442,7 +452,7 @@ void AppDriver::press(const QPointF &at)
 
 void AppDriver::moveTo(const QPointF &at)
 {
-    xdotool({ "mousemove", "--sync", pointArg(at.x()), pointArg(at.y()) });
+    pointAt(at);
     settle(60);
 }
 

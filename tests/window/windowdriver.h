@@ -122,6 +122,8 @@ public:
 
 private:
     bool connectProbe(int timeoutMs);
+    /// Moves the pointer to `at` and waits until the X server has it there.
+    void pointAt(const QPointF &at);
     static bool xdotool(const QStringList &args);
 
     QTemporaryDir m_home;
