@@ -67,6 +67,8 @@ private Q_SLOTS:
     void startScreenButtonsAskFirst_data();
     void startScreenButtonsAskFirst();
     void landscapePanelsAndRail();
+    void everyScreenTakesTheWindowsSize_data();
+    void everyScreenTakesTheWindowsSize();
     void portraitAddButton_data();
     void portraitAddButton();
     void toastShowsText();
@@ -186,6 +188,93 @@ void ShellViewsTest::landscapePanelsAndRail()
     // The sync badge follows the wiki sync.
     h.context().shell().setSync(true, 25);
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("syncBadge")); }));
+}
+
+void ShellViewsTest::everyScreenTakesTheWindowsSize_data()
+{
+    // What is shown, in which layout, and the item that must fill the window (or, for a
+    // page of the right panel, that panel; a dialog stays centred).
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QString>("item");
+    QTest::newRow("start screen") << "start" << true << "startScreen";
+    QTest::newRow("emergency page") << "emergency" << true << "softwareSettingsPage";
+    QTest::newRow("landscape main page") << "main" << true << "landscapePage";
+    QTest::newRow("portrait main page") << "main" << false << "portraitPage";
+    QTest::newRow("page of the right panel") << "about" << true << "aboutPage";
+    QTest::newRow("page of its own") << "picker" << true << "studentPickerPage";
+    QTest::newRow("dialog") << "dialog" << true << "confirmDialog";
+}
+
+void ShellViewsTest::everyScreenTakesTheWindowsSize()
+{
+    QFETCH(QString, screen);
+    QFETCH(bool, landscape);
+    QFETCH(QString, item);
+    bool release = screen == "main" || screen == "about" || screen == "picker";
+    ShellHarness h(
+        [&](SettingsStore &s) { QCoro::waitFor(s.setBool("applyLandscape", landscape)); });
+    QVERIFY(h.start(heldLoading(&release)));
+    if (release)
+        QVERIFY(mainPageSettled(h));
+    if (screen == "emergency") {
+        // Entered before loading ends: it asks first.
+        QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("settingsButton")); }));
+        h.click(h.find("settingsButton"));
+        QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("confirmYes")); }));
+        h.click(h.find("confirmYes"));
+    } else if (screen == "about") {
+        h.context().shell().openPage(Pages::About);
+    } else if (screen == "picker") {
+        h.context().shell().openRoute(Pages::StudentPicker);
+    }
+    bool answered = false;
+    bool answer = false;
+    if (screen == "dialog")
+        askInto(&h.context().ui(), &answer, &answered);
+    QVERIFY(ShellHarness::waitFor([&] {
+        QQuickItem *stack = h.find("rootStack");
+        QObject *shownItem = h.findObject(item);
+        return shownItem && shownItem->property("visible").toBool() && stack
+            && !stack->property("busy").toBool();
+    }));
+    ShellHarness::settle(400);
+    for (const QSize size : { QSize(1500, 950), QSize(921, 486), QSize(1228, 648) }) {
+        h.window()->resize(size);
+        QVERIFY(ShellHarness::waitFor([&] { return h.window()->size() == size; }));
+        ShellHarness::settle(100);
+        QObject *object = h.findObject(item);
+        QVERIFY(object);
+        const QRectF rect(object->property("x").toReal(), object->property("y").toReal(),
+            object->property("width").toReal(), object->property("height").toReal());
+        const QString where = QString("%1 at %2,%3 %4x%5 in %6x%7")
+                                  .arg(item)
+                                  .arg(rect.x())
+                                  .arg(rect.y())
+                                  .arg(rect.width())
+                                  .arg(rect.height())
+                                  .arg(size.width())
+                                  .arg(size.height());
+        if (screen == "dialog") {
+            QVERIFY2(qAbs(rect.center().x() - size.width() / 2.0) <= 1
+                    && qAbs(rect.center().y() - size.height() / 2.0) <= 1,
+                qPrintable(where));
+        } else if (screen == "about") {
+            QQuickItem *panel = h.find("rightPanel");
+            const QRectF inWindow
+                = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+            QVERIFY2(rect.size() == panel->size() && qAbs(inWindow.right() - size.width()) < 1
+                    && qAbs(inWindow.bottom() - size.height()) < 1,
+                qPrintable(where));
+        } else {
+            QVERIFY2(rect.size() == QSizeF(size), qPrintable(where));
+        }
+    }
+    if (screen == "dialog") {
+        QTest::keyClick(h.window(), Qt::Key_Escape);
+        QVERIFY(ShellHarness::waitFor([&] { return answered; }));
+    }
+    release = true;
 }
 
 void ShellViewsTest::portraitAddButton_data()
