@@ -73,6 +73,7 @@ private Q_SLOTS:
     void settingsRootPage_data();
     void settingsRootPage();
     void autoSaveCancelledStaysOff();
+    void newMessageNoticeSwitch();
     void backClosesTopDialogFirst();
     void inputDialogAndProgress();
     void outsideTextIsPlainOnEveryPage();
@@ -319,6 +320,28 @@ void ShellViewsTest::autoSaveCancelledStaysOff()
     ShellHarness::settle(50);
     QVERIFY(!toggle->property("checked").toBool());
     QVERIFY(!h.context().settings().autoSaveMessage());
+}
+
+void ShellViewsTest::newMessageNoticeSwitch()
+{
+    ShellHarness h;
+    QVERIFY(h.start());
+    QVERIFY(mainPageSettled(h));
+    h.context().shell().openPage(Pages::SoftwareSettings);
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("newMessageNoticeSwitch")); }));
+    ShellHarness::settle(400);
+    QQuickItem *toggle = h.find("newMessageNoticeSwitch");
+    // On until switched off, with nothing of it in the settings file.
+    QVERIFY(toggle->property("checked").toBool());
+    QVERIFY(!h.context().store().contains("newMessageNotice"));
+    h.click(toggle);
+    QVERIFY(ShellHarness::waitFor([&] { return !toggle->property("checked").toBool(); }));
+    QVERIFY(!h.context().settings().newMessageNotice());
+    QCOMPARE(h.context().store().getBool("newMessageNotice"), std::optional<bool>(false));
+    // The row's title switches it too.
+    h.click(withText(h.find("newMessageNoticeRow"), "新消息通知"));
+    QVERIFY(ShellHarness::waitFor([&] { return toggle->property("checked").toBool(); }));
+    QCOMPARE(h.context().store().getBool("newMessageNotice"), std::optional<bool>(true));
 }
 
 void ShellViewsTest::backClosesTopDialogFirst()

@@ -9,6 +9,7 @@
 #include "app/windowshape.h"
 #include "base/async.h"
 #include "base/log.h"
+#include "ui/dbusnotices.h"
 #include "ui/fonts.h"
 #include "ui/qttranslations.h"
 #include "ui/systemcolorscheme.h"
@@ -58,6 +59,20 @@ void prepareWindow(QQuickWindow *window, const AppSettings &settings)
     // The rounded corners of the frameless window (radius 12, square in full screen).
     new WindowShape(window, 12, window);
     window->show();
+    window->requestActivate();
+}
+
+/// Brings the window up for a chosen notification: out of the task bar, on top and with
+/// the focus. The token the notification service gave lets a Wayland compositor hand the
+/// focus over (Qt's Wayland platform reads it from XDG_ACTIVATION_TOKEN).
+void raiseWindow(QQuickWindow *window, const QString &activationToken)
+{
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    if (window->windowStates() & Qt::WindowMinimized)
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
     window->requestActivate();
 }
 
@@ -151,6 +166,7 @@ struct Runner {
     std::unique_ptr<AppContext> context;
     std::unique_ptr<QQmlApplicationEngine> engine;
     std::unique_ptr<SystemColorScheme> colorScheme;
+    std::unique_ptr<DBusNotices> desktopNotices;
     Bootstrap::Options options;
 
     SystemColorScheme &colorSchemeReader()
@@ -262,6 +278,16 @@ struct Runner {
         context->themes().setDarkProbe([this] { return colorSchemeReader().dark(); });
         context->themes().buildThemes();
         context->themes().applyTheme();
+        // Answers the window does not show go to the desktop's notification service (its
+        // bus is reached at the first one); choosing one brings the window up.
+        desktopNotices = std::make_unique<DBusNotices>(
+            DBusNotices::Identity { QGuiApplication::applicationName(),
+                QGuiApplication::desktopFileName(), QGuiApplication::desktopFileName() });
+        AnswerNotices &answers = context->answerNotices();
+        answers.setSink(desktopNotices.get());
+        answers.setWindowActive([window] { return window->isActive(); });
+        QObject::connect(&answers, &AnswerNotices::openChatRequested, window,
+            [window](const QString &, const QString &token) { raiseWindow(window, token); });
         // The network starts wait for the main page's first frame.
         auto *afterMainPage = new AfterMainPageFrame(window, *context);
         connectShell(*context,
