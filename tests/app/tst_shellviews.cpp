@@ -8,6 +8,7 @@
 #include <QCborMap>
 #include <QGuiApplication>
 #include <QQuickStyle>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -74,6 +75,8 @@ private Q_SLOTS:
     void settingsRootPage();
     void autoSaveCancelledStaysOff();
     void newMessageNoticeSwitch();
+    void qtTextsInTheDesktopLanguage_data();
+    void qtTextsInTheDesktopLanguage();
     void backClosesTopDialogFirst();
     void inputDialogAndProgress();
     void outsideTextIsPlainOnEveryPage();
@@ -342,6 +345,38 @@ void ShellViewsTest::newMessageNoticeSwitch()
     h.click(withText(h.find("newMessageNoticeRow"), "新消息通知"));
     QVERIFY(ShellHarness::waitFor([&] { return toggle->property("checked").toBool(); }));
     QCOMPARE(h.context().store().getBool("newMessageNotice"), std::optional<bool>(true));
+}
+
+void ShellViewsTest::qtTextsInTheDesktopLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QString>("open");
+    QTest::newRow("Chinese desktop: Chinese buttons") << "zh_CN"
+                                                      << "取消"
+                                                      << "打开";
+    QTest::newRow("Taiwanese desktop: its own catalogue") << "zh_TW"
+                                                          << "取消"
+                                                          << "開啟";
+    QTest::newRow("C locale: Qt's English") << "C"
+                                            << "Cancel"
+                                            << "Open";
+}
+
+// Qt's own texts (the buttons of its file choosers and dialogs) come from the catalogue of
+// the desktop's language, which the views' engine installs (qt6-translations-l10n).
+void ShellViewsTest::qtTextsInTheDesktopLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, cancel);
+    QFETCH(QString, open);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    ShellHarness h;
+    QVERIFY(h.start());
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Open"), open);
 }
 
 void ShellViewsTest::backClosesTopDialogFirst()

@@ -11,7 +11,6 @@
 #include "base/log.h"
 #include "ui/dbusnotices.h"
 #include "ui/fonts.h"
-#include "ui/qttranslations.h"
 #include "ui/systemcolorscheme.h"
 
 #include <QFileInfo>
@@ -195,6 +194,9 @@ struct Runner {
         // style's set-up, which reads the system's fonts, included), while this thread
         // prepares the fonts, the data folder and the settings; the window is made from
         // them once the context is attached.
+        // The engine also installs Qt's own catalogue for the desktop's language (qt_<locale>
+        // from Qt's translations folder, Debian package qt6-translations-l10n), so the file
+        // choosers' and dialogs' buttons read "打开" and "取消" on a Chinese desktop.
         engine = std::make_unique<QQmlApplicationEngine>();
         Bootstrap::prepareViewLoading(*engine);
         auto *early = new QQmlComponent(
@@ -339,9 +341,6 @@ int run(int &argc, char **argv, const Options &options)
     QGuiApplication::setApplicationVersion(QStringLiteral(WRENLET_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.wrenlet.Wrenlet"));
     QGuiApplication app(argc, argv);
-    // Before any view exists, so no text is looked up before its translation is there; the
-    // catalogues are mapped, not read (about 0.3 ms).
-    QtTranslations::install();
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     Runner runner;
