@@ -73,7 +73,7 @@ void WindowDesktopTest::chosenNoticeBringsItsChatUp()
     // A question in chat 1 to a slow model; chat 2 is opened while the answer is on its way.
     FakeResponse slow
         = FakeResponse::json(FakeModelService::textAnswer("老师，作业写完啦！\n明天见。"));
-    slow.delayMs = 5000;
+    slow.delayMs = 4000;
     service.queue(slow);
     QVERIFY(showChat(app, "chat1"));
     QVERIFY(app.clickName("chatRow_chat1"));
