@@ -23,6 +23,11 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     m_settings.secrets().setVault(&m_vault);
     // Every chat that opens starts its AI side: settings file, provider, model, memory.
     connect(&m_conversation, &OpenConversation::opened, &m_aiChat, &AiChatController::open);
+    // Answers the window does not show become desktop notifications; a chat that opens
+    // takes its notification back.
+    connect(&m_aiChat, &AiChatController::turnShown, &m_answerNotices, &AnswerNotices::turnShown);
+    connect(&m_conversation, &OpenConversation::opened, &m_answerNotices,
+        [this] { m_answerNotices.chatOpened(m_conversation.chatId()); });
     m_dataTools.setAfterImport([this] { return reloadStudentFiles(); });
     // The settings root page's account picture follows the account screen's changes.
     connect(&m_account, &AccountController::avatarChanged, &m_settingsActions,

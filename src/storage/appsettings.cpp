@@ -54,6 +54,7 @@ const QList<KeyDef> &keyTable()
         { "fontColor", Kind::StringList, rgb(255, 255, 255), true },
         { "senseiFontColor", Kind::StringList, rgb(255, 255, 255), true },
         { "autoSaveMessage", Kind::Bool, false },
+        { "newMessageNotice", Kind::Bool, true },
         { "customGreetStudent", Kind::Int, QVariant() },
         { "customGreetContent", Kind::String, QVariant() },
         { "aiProviderConfigs", Kind::String, QVariant() },
@@ -241,7 +242,8 @@ QCoro::Task<> AppSettings::loadValues()
     take({ "denpendTheme", "appDesktopSize", "appFontSize", "chatBackGroundColor",
         "customAppThemeColor", "autoSaveMessage", "customGreetStudent", "customGreetContent",
         "customWindowHeight", "customWindowWidth", "boxRadius", "emojiSize", "useM3Expressive",
-        "darkModeOption", "normalBoxColor", "senseiBoxColor", "fontColor", "senseiFontColor" });
+        "darkModeOption", "normalBoxColor", "senseiBoxColor", "fontColor", "senseiFontColor",
+        "newMessageNotice" });
     Q_EMIT changed();
 }
 

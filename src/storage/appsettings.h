@@ -41,6 +41,8 @@ class AppSettings : public QObject
     Q_PROPERTY(double customWindowWidth READ customWindowWidth NOTIFY changed)
     Q_PROPERTY(double customWindowHeight READ customWindowHeight NOTIFY changed)
     Q_PROPERTY(bool autoSaveMessage READ autoSaveMessage NOTIFY changed)
+    /// "新消息通知": an answer the window does not show raises a desktop notification.
+    Q_PROPERTY(bool newMessageNotice READ newMessageNotice NOTIFY changed)
     // Chat style.
     Q_PROPERTY(double boxRadius READ boxRadius NOTIFY changed)
     Q_PROPERTY(double emojiSize READ emojiSize NOTIFY changed)
@@ -133,6 +135,7 @@ public:
     double customWindowWidth() const { return doubleOf("customWindowWidth"); }
     double customWindowHeight() const { return doubleOf("customWindowHeight"); }
     bool autoSaveMessage() const { return boolOf("autoSaveMessage"); }
+    bool newMessageNotice() const { return boolOf("newMessageNotice"); }
     double boxRadius() const { return doubleOf("boxRadius"); }
     double emojiSize() const { return doubleOf("emojiSize"); }
     QColor normalBoxColor() const { return colourOf("normalBoxColor"); }

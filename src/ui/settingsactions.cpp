@@ -52,6 +52,11 @@ void SettingsActions::setDependTheme(bool on)
     m_settings->save(QStringLiteral("denpendTheme"), on);
 }
 
+void SettingsActions::setNewMessageNotice(bool on)
+{
+    m_settings->save(QStringLiteral("newMessageNotice"), on);
+}
+
 void SettingsActions::setChatBackgroundColour(const QColor &picked)
 {
     const QColor c = AppSettings::readColour(ThemeSet::storedColour(picked), Qt::white);
