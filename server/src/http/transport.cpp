@@ -1,0 +1,859 @@
+#include "http/transport.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <openssl/ssl.h>
+
+#include <charconv>
+#include <deque>
+#include <iostream>
+#include <unordered_set>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t readChunk = 16 * 1024;
+constexpr std::size_t fileChunk = 256 * 1024;
+// A connection closed with an unread body is drained this long and this much at most, so
+// the client can read the answer instead of losing it to a reset.
+constexpr auto lingerTime = 2s;
+constexpr std::size_t lingerBytes = 16 * 1024 * 1024;
+
+std::string errorBody(const std::string &error)
+{
+    return nlohmann::json { { "ok", false }, { "error", error } }.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Response failure(unsigned status, const std::string &error, bool close = true)
+{
+    Response r;
+    r.status = status;
+    r.text = errorBody(error);
+    r.close = close;
+    r.headers.emplace_back("Cache-Control", "no-store");
+    return r;
+}
+
+/// "bytes=a-b", "bytes=a-", "bytes=-n" against a body of `size` bytes.
+struct RangeAsked {
+    enum { Whole, Part, Unsatisfiable } kind = Whole;
+    std::uint64_t first = 0, last = 0;
+};
+
+std::optional<std::uint64_t> number(std::string_view text)
+{
+    std::uint64_t n = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || ptr != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return n;
+}
+
+RangeAsked parseRange(std::string_view value, std::uint64_t size)
+{
+    RangeAsked r;
+    if (value.substr(0, 6) != "bytes=")
+        return r;
+    value.remove_prefix(6);
+    // More than one range gets the whole body: one copy of it, however many were asked.
+    if (value.find(',') != std::string_view::npos)
+        return r;
+    const auto dash = value.find('-');
+    if (dash == std::string_view::npos)
+        return r;
+    const auto from = value.substr(0, dash), to = value.substr(dash + 1);
+    if (from.empty()) {
+        const auto suffix = number(to);
+        if (!suffix)
+            return r;
+        if (*suffix == 0 || size == 0) {
+            r.kind = RangeAsked::Unsatisfiable;
+            return r;
+        }
+        r.kind = RangeAsked::Part;
+        r.first = *suffix >= size ? 0 : size - *suffix;
+        r.last = size - 1;
+        return r;
+    }
+    const auto first = number(from);
+    if (!first)
+        return r;
+    std::uint64_t last = size == 0 ? 0 : size - 1;
+    if (!to.empty()) {
+        const auto l = number(to);
+        if (!l || *l < *first)
+            return r;
+        last = std::min(*l, last);
+    }
+    if (*first >= size) {
+        r.kind = RangeAsked::Unsatisfiable;
+        return r;
+    }
+    r.kind = RangeAsked::Part;
+    r.first = *first;
+    r.last = last;
+    return r;
+}
+
+bool hasExpectContinue(const http::request_header<> &head)
+{
+    const auto it = head.find(http::field::expect);
+    return it != head.end() && beast::iequals(it->value(), "100-continue");
+}
+
+/// The encoding named is "identity" or absent.
+bool identityOnly(const http::request_header<> &head, http::field name)
+{
+    for (auto it = head.find(name); it != head.end() && it->name() == name; ++it) {
+        if (!beast::iequals(it->value(), "identity"))
+            return false;
+    }
+    return true;
+}
+
+/// Checks of the sliding minimum rate of an upload body.
+class RateGuard
+{
+public:
+    RateGuard(std::uint64_t bytesPerSecond, int windowSeconds)
+        : m_rate(bytesPerSecond)
+        , m_window(windowSeconds)
+    {
+    }
+    void start() { m_samples.assign(1, { std::chrono::steady_clock::now(), 0 }); }
+    /// False when fewer bytes than the rate asks for arrived in the last window.
+    bool keepsUp(std::uint64_t total)
+    {
+        if (m_rate == 0)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_samples.back().first >= 1s)
+            m_samples.emplace_back(now, total);
+        const auto windowStart = now - m_window;
+        if (m_samples.front().first > windowStart)
+            return true;
+        // The newest sample at or before the window's start.
+        while (m_samples.size() > 1 && m_samples[1].first <= windowStart)
+            m_samples.pop_front();
+        return total - m_samples.front().second >= m_rate * std::uint64_t(m_window.count());
+    }
+
+private:
+    std::uint64_t m_rate;
+    std::chrono::seconds m_window;
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> m_samples;
+};
+
+} // namespace
+
+std::string Request::header(http::field name) const
+{
+    const auto it = head->find(name);
+    return it == head->end() ? std::string() : std::string(it->value());
+}
+
+struct HttpTransport::Loop {
+    asio::io_context context { 1 };
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    /// Touched on this loop's thread only.
+    std::unordered_set<ConnectionBase *> connections;
+    std::thread thread;
+    std::atomic<std::uint64_t> pings { 0 };
+    std::atomic<std::uint64_t> pongs { 0 };
+};
+
+class HttpTransport::ConnectionBase
+{
+public:
+    virtual ~ConnectionBase() = default;
+    /// Closes the connection when it waits for a next request.
+    virtual void closeIfIdle() = 0;
+    virtual void forceClose() = 0;
+};
+
+template <typename Stream>
+class Connection final : public HttpTransport::ConnectionBase, public BodyReader
+{
+public:
+    static constexpr bool tls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+    Connection(
+        HttpTransport &transport, HttpTransport::Loop &loop, Stream stream, tcp::endpoint peer)
+        : m_t(transport)
+        , m_config(transport.m_config)
+        , m_loop(loop)
+        , m_stream(std::move(stream))
+        , m_peer(peer)
+        , m_buffer(std::size_t(m_config.maxHead) + readChunk)
+        , m_rate(m_config.minUploadRate, m_config.uploadRateWindow)
+    {
+        m_loop.connections.insert(this);
+    }
+    ~Connection() override { m_loop.connections.erase(this); }
+
+    asio::awaitable<void> run()
+    {
+        if constexpr (tls) {
+            tcp().expires_after(std::chrono::seconds(m_config.tlsHandshakeTimeout));
+            auto [ec] = co_await m_stream.async_handshake(asio::ssl::stream_base::server, tuple);
+            if (ec)
+                co_return;
+        }
+        bool first = true;
+        bool linger = false;
+        while (!m_t.stopping() && !m_closed) {
+            if (m_buffer.size() == 0) {
+                m_idle = true;
+                tcp().expires_after(
+                    std::chrono::seconds(first ? m_config.headTimeout : m_config.keepAliveTimeout));
+                auto [ec, n]
+                    = co_await m_stream.async_read_some(m_buffer.prepare(readChunk), tuple);
+                m_idle = false;
+                if (ec)
+                    break;
+                m_buffer.commit(n);
+            }
+            first = false;
+            const auto started = std::chrono::steady_clock::now();
+            http::request_parser<http::empty_body> parser;
+            parser.header_limit(std::uint32_t(std::min<std::uint64_t>(m_config.maxHead, 1u << 30)));
+            parser.body_limit(boost::none);
+            tcp().expires_after(std::chrono::seconds(m_config.headTimeout));
+            auto [ec, headBytes]
+                = co_await http::async_read_header(m_stream, m_buffer, parser, tuple);
+            (void)headBytes;
+            if (ec) {
+                if (ec == http::error::header_limit || ec == http::error::buffer_overflow
+                    || ec == beast::error::timeout || ec == http::error::end_of_stream
+                    || ec == asio::error::eof || ec == asio::error::operation_aborted
+                    || ec == asio::error::connection_reset)
+                    break; // nothing worth answering: the client is gone or hostile
+                Response bad = failure(400, "请求格式错误");
+                co_await send(bad, nullptr, false, Route::Unknown, started);
+                break;
+            }
+            const bool keep = co_await serve(parser, started);
+            if (!keep) {
+                linger = m_unreadBody;
+                break;
+            }
+        }
+        co_await finish(linger);
+    }
+
+    void closeIfIdle() override
+    {
+        if (m_idle)
+            forceClose();
+    }
+    void forceClose() override
+    {
+        m_closed = true;
+        beast::error_code ec;
+        tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
+        tcp().socket().close(ec);
+    }
+
+    // BodyReader: the upload's body.
+    asio::awaitable<std::size_t> read(asio::mutable_buffer into) override
+    {
+        if (into.size() == 0)
+            co_return 0;
+        std::size_t got = 0;
+        if (m_chunked) {
+            auto &p = *m_chunked;
+            while (got == 0 && !p.is_done()) {
+                p.get().body().data = into.data();
+                p.get().body().size = into.size();
+                p.get().body().more = true;
+                tcp().expires_after(std::chrono::seconds(m_config.uploadRateWindow));
+                auto [ec, n] = co_await http::async_read_some(m_stream, m_buffer, p, tuple);
+                (void)n;
+                got = into.size() - p.get().body().size;
+                if (ec == http::error::need_buffer)
+                    ec = {};
+                if (ec)
+                    throw bodyError(ec);
+            }
+            if (p.is_done())
+                m_unreadBody = false;
+        } else {
+            if (m_remaining == 0)
+                co_return 0;
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(into.size(), m_remaining));
+            if (m_buffer.size() > 0) {
+                got = asio::buffer_copy(asio::buffer(into.data(), want), m_buffer.data());
+                m_buffer.consume(got);
+            } else {
+                tcp().expires_after(std::chrono::seconds(m_config.uploadRateWindow));
+                auto [ec, n]
+                    = co_await m_stream.async_read_some(asio::buffer(into.data(), want), tuple);
+                if (ec)
+                    throw bodyError(ec);
+                got = n;
+            }
+            m_remaining -= got;
+            if (m_remaining == 0)
+                m_unreadBody = false;
+        }
+        m_bodyRead += got;
+        if (!m_rate.keepsUp(m_bodyRead))
+            throw BodyError { BodyError::TooSlow };
+        co_return got;
+    }
+
+    asio::awaitable<void> acceptBody() override
+    {
+        if (m_continueDue) {
+            m_continueDue = false;
+            static const char interim[] = "HTTP/1.1 100 Continue\r\n\r\n";
+            tcp().expires_after(std::chrono::seconds(m_config.sendTimeout));
+            auto [ec, n] = co_await asio::async_write(
+                m_stream, asio::buffer(interim, sizeof interim - 1), tuple);
+            (void)n;
+            if (ec)
+                throw BodyError { BodyError::Closed };
+        }
+        m_rate.start();
+    }
+
+    bool complete() const override { return !m_unreadBody; }
+
+private:
+    beast::tcp_stream &tcp() { return beast::get_lowest_layer(m_stream); }
+
+    BodyError bodyError(const beast::error_code &ec) const
+    {
+        if (ec == beast::error::timeout)
+            return BodyError { BodyError::TooSlow };
+        if (ec == http::error::body_limit)
+            return BodyError { BodyError::TooLarge };
+        if (ec.category() == http::make_error_code(http::error::end_of_stream).category()
+            && ec != http::error::end_of_stream && ec != http::error::partial_message)
+            return BodyError { BodyError::Malformed };
+        return BodyError { BodyError::Closed };
+    }
+
+    /// Reads the small body of a JSON path; false (and `refusal` set) when it is refused.
+    asio::awaitable<bool> readSmallBody(
+        const http::request_header<> &head, std::uint64_t length, Request &request)
+    {
+        if (hasExpectContinue(head))
+            co_await acceptBody();
+        request.body.resize(std::size_t(length));
+        std::size_t at = asio::buffer_copy(asio::buffer(request.body), m_buffer.data());
+        m_buffer.consume(at);
+        tcp().expires_after(std::chrono::seconds(m_config.bodyTimeout));
+        if (at < length) {
+            auto [ec, n] = co_await asio::async_read(
+                m_stream, asio::buffer(request.body.data() + at, request.body.size() - at), tuple);
+            if (ec)
+                co_return false;
+            at += n;
+        }
+        co_return true;
+    }
+
+    /// One request after its head; true when the connection may serve another.
+    asio::awaitable<bool> serve(http::request_parser<http::empty_body> &parser,
+        std::chrono::steady_clock::time_point started)
+    {
+        const http::request_header<> &head = parser.get();
+        Request request;
+        request.head = &head;
+        const std::string_view target(head.target().data(), head.target().size());
+        request.path = std::string(target.substr(0, target.find('?')));
+        request.route = m_t.m_handler.route(head.method(), request.path);
+        request.client = m_t.clientOf(m_peer.address(), head);
+        request.clientText = request.client.to_string();
+        request.clientKey = limitKey(request.client);
+
+        const bool chunked = parser.chunked();
+        const auto length = parser.content_length();
+        const bool keepAlive = parser.keep_alive();
+        request.chunked = chunked;
+        if (length)
+            request.length = *length;
+        Response response;
+        m_unreadBody = chunked || (length && *length > 0);
+        m_continueDue = hasExpectContinue(head);
+        try {
+            if (request.route == Route::Upload) {
+                if (chunked) {
+                    // The head moves with the parser into the body's parser.
+                    m_chunked.emplace(std::move(parser));
+                    m_chunked->body_limit(m_config.maxUpload);
+                    request.head = &m_chunked->get();
+                } else {
+                    m_remaining = length.value_or(0);
+                }
+                m_bodyRead = 0;
+                m_rate.start();
+                response = co_await m_t.m_handler.handle(request, *this);
+            } else if (!identityOnly(head, http::field::content_encoding)) {
+                response = failure(415, "不支持的内容编码", m_unreadBody);
+            } else if (head.find(http::field::transfer_encoding) != head.end()) {
+                // Chunked or any other framing: the JSON paths take a stated length only.
+                response = failure(411, "请求需要 Content-Length");
+            } else if (length && *length > m_config.maxJsonBody) {
+                response = failure(413, "请求内容过大");
+            } else if (!length && needsBody(request.route)) {
+                response = failure(411, "请求需要 Content-Length");
+            } else {
+                if (length && *length > 0) {
+                    if (!co_await readSmallBody(head, *length, request))
+                        co_return false;
+                    m_unreadBody = false;
+                }
+                response = co_await m_t.m_handler.handle(request, *this);
+            }
+        } catch (const PoolBusy &) {
+            response = failure(503, "服务器繁忙，请稍后再试", m_unreadBody);
+            response.headers.emplace_back("Retry-After", "1");
+        } catch (const BodyError &e) {
+            if (e.kind == BodyError::Closed)
+                co_return false;
+            response = e.kind == BodyError::TooSlow ? failure(408, "上传速度过慢，已中断")
+                : e.kind == BodyError::TooLarge     ? failure(413, "请求内容过大")
+                                                    : failure(400, "请求格式错误");
+        } catch (const std::exception &e) {
+            std::cerr << "wrenlet-server: " << request.head->method_string() << " " << request.path
+                      << " failed: " << e.what() << std::endl;
+            response = failure(500, "服务器内部错误，请稍后再试");
+        }
+        if (m_unreadBody)
+            response.close = true;
+        const bool sent = co_await send(response, request.head, keepAlive, request.route, started);
+        m_chunked.reset();
+        co_return sent && !response.close && keepAlive && !m_t.stopping();
+    }
+
+    static bool needsBody(Route route)
+    {
+        return route == Route::Register || route == Route::Login || route == Route::Bind
+            || route == Route::Revoke;
+    }
+
+    /// Sends the answer; false when the client did not take it.
+    asio::awaitable<bool> send(Response &response, const http::request_header<> *head,
+        bool keepAlive, Route route, std::chrono::steady_clock::time_point started)
+    {
+        const bool close = response.close || !keepAlive || m_t.stopping();
+        std::uint64_t size = response.file ? response.file->size() : response.text.size();
+        RangeAsked range;
+        if (response.allowRange && response.status == 200 && head) {
+            const auto it = head->find(http::field::range);
+            if (it != head->end())
+                range = parseRange(std::string_view(it->value().data(), it->value().size()), size);
+        }
+        http::response<http::empty_body> out;
+        out.version(11);
+        out.result(response.status);
+        out.set(http::field::content_type, response.contentType);
+        for (const auto &[name, value] : response.headers)
+            out.set(name, value);
+        std::uint64_t first = 0, count = size;
+        if (range.kind == RangeAsked::Unsatisfiable) {
+            out.result(416);
+            out.set(http::field::content_range, "bytes */" + std::to_string(size));
+            response.file.reset();
+            response.text = errorBody("请求的范围无效");
+            response.contentType = "application/json; charset=utf-8";
+            out.set(http::field::content_type, response.contentType);
+            first = 0;
+            count = response.text.size();
+        } else if (range.kind == RangeAsked::Part) {
+            out.result(206);
+            out.set(http::field::content_range,
+                "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/"
+                    + std::to_string(size));
+            first = range.first;
+            count = range.last - range.first + 1;
+        }
+        if (response.allowRange)
+            out.set(http::field::accept_ranges, "bytes");
+        out.content_length(count);
+        out.keep_alive(!close);
+        const unsigned status = out.result_int();
+
+        http::response_serializer<http::empty_body> serializer(out);
+        tcp().expires_after(std::chrono::seconds(m_config.sendTimeout));
+        bool ok = true;
+        if (!response.file) {
+            // Head and body in one write.
+            beast::error_code ec;
+            std::string headText;
+            serializer.split(true);
+            serializer.next(ec, [&](beast::error_code &, const auto &buffers) {
+                headText.reserve(asio::buffer_size(buffers));
+                for (const auto b : beast::buffers_range_ref(buffers))
+                    headText.append(static_cast<const char *>(b.data()), b.size());
+                serializer.consume(asio::buffer_size(buffers));
+            });
+            const std::array<asio::const_buffer, 2> parts { asio::buffer(headText),
+                asio::buffer(response.text.data() + first, std::size_t(count)) };
+            auto [wec, n] = co_await asio::async_write(m_stream, parts, tuple);
+            (void)n;
+            ok = !wec;
+        } else {
+            auto [hec, hn] = co_await http::async_write_header(m_stream, serializer, tuple);
+            (void)hn;
+            ok = !hec;
+            std::vector<char> chunk(std::size_t(std::min<std::uint64_t>(fileChunk, count)));
+            std::uint64_t at = first, left = count;
+            FileBody *file = response.file.get();
+            while (ok && left > 0) {
+                const std::size_t want = std::size_t(std::min<std::uint64_t>(chunk.size(), left));
+                std::size_t got = 0;
+                try {
+                    got = co_await m_t.m_storage.run(
+                        [file, &chunk, at, want] { return file->read(at, chunk.data(), want); });
+                } catch (const std::exception &) {
+                    got = 0;
+                }
+                if (got == 0) {
+                    ok = false; // the file shrank or failed: the stated length cannot be kept
+                    break;
+                }
+                tcp().expires_after(std::chrono::seconds(m_config.sendTimeout));
+                auto [ec, n]
+                    = co_await asio::async_write(m_stream, asio::buffer(chunk.data(), got), tuple);
+                (void)n;
+                ok = !ec;
+                at += got;
+                left -= got;
+                if (route == Route::Download)
+                    m_t.m_metrics.addDownloadBytes(got);
+            }
+        }
+        m_t.m_metrics.countRequest(route, status, std::chrono::steady_clock::now() - started);
+        co_return ok;
+    }
+
+    /// Ends the connection; with `linger`, drains what the client still sends for a while
+    /// first, so it reads the answer instead of a reset.
+    asio::awaitable<void> finish(bool linger)
+    {
+        beast::error_code ec;
+        if constexpr (tls) {
+            if (!m_closed) {
+                tcp().expires_after(1s);
+                co_await m_stream.async_shutdown(tuple);
+            }
+        } else {
+            if (linger && !m_closed) {
+                tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+                tcp().expires_after(lingerTime);
+                std::size_t drained = 0;
+                std::vector<char> sink(64 * 1024);
+                while (drained < lingerBytes) {
+                    auto [rec, n] = co_await tcp().async_read_some(asio::buffer(sink), tuple);
+                    if (rec)
+                        break;
+                    drained += n;
+                }
+            }
+        }
+        tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
+        tcp().socket().close(ec);
+    }
+
+    HttpTransport &m_t;
+    const ServerConfig &m_config;
+    HttpTransport::Loop &m_loop;
+    Stream m_stream;
+    tcp::endpoint m_peer;
+    beast::flat_buffer m_buffer;
+    RateGuard m_rate;
+    std::optional<http::request_parser<http::buffer_body>> m_chunked;
+    std::uint64_t m_remaining = 0;
+    std::uint64_t m_bodyRead = 0;
+    bool m_unreadBody = false;
+    bool m_continueDue = false;
+    bool m_idle = false;
+    bool m_closed = false;
+};
+
+namespace {
+
+/// Counts a connection in the transport's limits for as long as it lives.
+struct Admission {
+    std::function<void()> release;
+    ~Admission()
+    {
+        if (release)
+            release();
+    }
+};
+
+} // namespace
+
+HttpTransport::HttpTransport(
+    const ServerConfig &config, RequestHandler &handler, Metrics &metrics, WorkerPool &storage)
+    : m_config(config)
+    , m_handler(handler)
+    , m_metrics(metrics)
+    , m_storage(storage)
+{
+    for (const std::string &p : config.trustedProxies) {
+        if (auto range = AddressRange::parse(p))
+            m_trustedProxies.push_back(*range);
+        else
+            m_error = "invalid value for trusted-proxy: \"" + p + "\"";
+    }
+    const int threads = config.effectiveThreads();
+    for (int i = 0; i < threads; ++i) {
+        m_loops.push_back(std::make_unique<Loop>());
+        m_loops.back()->guard.emplace(m_loops.back()->context.get_executor());
+    }
+}
+
+HttpTransport::~HttpTransport() = default;
+
+int HttpTransport::listen()
+{
+    if (!m_error.empty())
+        return -1;
+    if (!m_config.tlsCert.empty()) {
+        m_tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        SSL_CTX *ctx = m_tls->native_handle();
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_options(
+            ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+        beast::error_code ec;
+        m_tls->use_certificate_chain_file(m_config.tlsCert, ec);
+        if (!ec)
+            m_tls->use_private_key_file(m_config.tlsKey, asio::ssl::context::pem, ec);
+        if (ec || SSL_CTX_check_private_key(ctx) != 1) {
+            m_error = "cannot load the TLS certificate " + m_config.tlsCert + " or its key "
+                + m_config.tlsKey + " (" + (ec ? ec.message() : "the key does not match") + ")";
+            return -1;
+        }
+    }
+    beast::error_code ec;
+    const auto address = asio::ip::make_address(m_config.listenHost, ec);
+    tcp::endpoint endpoint;
+    if (!ec) {
+        endpoint = tcp::endpoint(address, std::uint16_t(m_config.listenPort));
+    } else {
+        tcp::resolver resolver(m_loops.front()->context);
+        const auto results
+            = resolver.resolve(m_config.listenHost, std::to_string(m_config.listenPort), ec);
+        if (ec || results.empty())
+            return -1;
+        endpoint = results.begin()->endpoint();
+    }
+    m_acceptor = std::make_unique<tcp::acceptor>(m_loops.front()->context);
+    m_acceptor->open(endpoint.protocol(), ec);
+    // No SO_REUSEPORT: a second server on a taken port must fail, not silently share it.
+    if (!ec)
+        m_acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec)
+        m_acceptor->bind(endpoint, ec);
+    // A burst of new connections (a client fleet after a restart) must not overflow the
+    // queue and wait out SYN retries.
+    if (!ec)
+        m_acceptor->listen(1024, ec);
+    if (ec)
+        return -1;
+    return m_acceptor->local_endpoint().port();
+}
+
+asio::ip::address HttpTransport::clientOf(
+    const asio::ip::address &peer, const http::request_header<> &head) const
+{
+    const asio::ip::address plain = plainAddress(peer);
+    if (!m_trustedProxies.empty() && anyContains(m_trustedProxies, plain)) {
+        if (const auto forwarded = forwardedClient(head))
+            return *forwarded;
+    }
+    return plain;
+}
+
+bool HttpTransport::admit(const std::string &key, bool *perAddress)
+{
+    *perAddress = false;
+    if (m_open.load() >= m_config.maxConnections)
+        return false;
+    if (!key.empty()) {
+        std::lock_guard lock(m_perAddressMutex);
+        int &n = m_perAddress[key];
+        if (n >= m_config.maxConnectionsPerAddress) {
+            if (n == 0)
+                m_perAddress.erase(key);
+            *perAddress = true;
+            return false;
+        }
+        ++n;
+    }
+    m_open.fetch_add(1);
+    m_metrics.connectionOpened();
+    return true;
+}
+
+void HttpTransport::release(const std::string &key)
+{
+    if (!key.empty()) {
+        std::lock_guard lock(m_perAddressMutex);
+        const auto it = m_perAddress.find(key);
+        if (it != m_perAddress.end() && --it->second <= 0)
+            m_perAddress.erase(it);
+    }
+    m_open.fetch_sub(1);
+    m_metrics.connectionClosed();
+}
+
+namespace {
+
+void refuseAtOnce(tcp::socket &socket)
+{
+    static const std::string body = errorBody("服务器繁忙，请稍后再试");
+    static const std::string answer = "HTTP/1.1 503 Service Unavailable\r\n"
+                                      "Content-Type: application/json; charset=utf-8\r\n"
+                                      "Cache-Control: no-store\r\nRetry-After: 1\r\n"
+                                      "Connection: close\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    socket.write_some(asio::buffer(answer), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+}
+
+} // namespace
+
+asio::awaitable<void> HttpTransport::acceptLoop()
+{
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    while (!m_stopping) {
+        Loop &target = *m_loops[m_nextLoop++ % m_loops.size()];
+        auto [ec, accepted] = co_await m_acceptor->async_accept(target.context, tuple);
+        tcp::socket socket(std::move(accepted));
+        if (ec) {
+            if (m_stopping || ec == asio::error::operation_aborted)
+                break;
+            // Out of descriptors or memory: let closing connections free some.
+            pause.expires_after(50ms);
+            co_await pause.async_wait(tuple);
+            continue;
+        }
+        beast::error_code pec;
+        const tcp::endpoint peer = socket.remote_endpoint(pec);
+        if (pec)
+            continue;
+        const asio::ip::address client = plainAddress(peer.address());
+        // A balancer's connections carry many clients: only the total limit counts them.
+        const std::string key
+            = anyContains(m_trustedProxies, client) ? std::string() : limitKey(client);
+        bool perAddress = false;
+        if (!admit(key, &perAddress)) {
+            m_metrics.countConnectionRefusal(perAddress);
+            if (!m_tls)
+                refuseAtOnce(socket);
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), pec);
+        auto serveOne = [](HttpTransport *t, Loop *loop, tcp::socket socket, tcp::endpoint peer,
+                            std::string key) -> asio::awaitable<void> {
+            Admission admission { [t, key] { t->release(key); } };
+            if (t->m_tls) {
+                Connection<beast::ssl_stream<beast::tcp_stream>> c(*t, *loop,
+                    beast::ssl_stream<beast::tcp_stream>(
+                        beast::tcp_stream(std::move(socket)), *t->m_tls),
+                    peer);
+                co_await c.run();
+            } else {
+                Connection<beast::tcp_stream> c(
+                    *t, *loop, beast::tcp_stream(std::move(socket)), peer);
+                co_await c.run();
+            }
+        };
+        asio::co_spawn(
+            target.context, serveOne(this, &target, std::move(socket), peer, key), asio::detached);
+    }
+}
+
+void HttpTransport::run()
+{
+    asio::co_spawn(m_loops.front()->context, acceptLoop(), asio::detached);
+    for (std::size_t i = 1; i < m_loops.size(); ++i) {
+        Loop &loop = *m_loops[i];
+        loop.thread = std::thread([&loop] { loop.context.run(); });
+    }
+    m_loops.front()->context.run();
+    for (std::size_t i = 1; i < m_loops.size(); ++i)
+        m_loops[i]->thread.join();
+}
+
+void HttpTransport::stop()
+{
+    if (m_stopping.exchange(true))
+        return;
+    asio::co_spawn(m_loops.front()->context, stopSequence(), asio::detached);
+}
+
+asio::awaitable<void> HttpTransport::stopSequence()
+{
+    beast::error_code ec;
+    m_acceptor->close(ec);
+    const auto each = [this](auto what) {
+        for (auto &loop : m_loops) {
+            asio::post(loop->context, [l = loop.get(), what] {
+                const std::vector<ConnectionBase *> all(
+                    l->connections.begin(), l->connections.end());
+                for (ConnectionBase *c : all)
+                    what(c);
+            });
+        }
+    };
+    each([](ConnectionBase *c) { c->closeIfIdle(); });
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto waitFor = [&](std::chrono::steady_clock::duration limit) -> asio::awaitable<void> {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (m_open.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+            timer.expires_after(20ms);
+            co_await timer.async_wait(tuple);
+        }
+    };
+    co_await waitFor(std::chrono::seconds(m_config.shutdownGrace));
+    if (m_open.load() > 0) {
+        each([](ConnectionBase *c) { c->forceClose(); });
+        co_await waitFor(2s);
+    }
+    for (auto &loop : m_loops)
+        loop->guard.reset();
+    if (m_open.load() > 0) {
+        for (auto &loop : m_loops)
+            loop->context.stop();
+    }
+}
+
+bool HttpTransport::loopsAlive()
+{
+    bool alive = true;
+    for (auto &loop : m_loops) {
+        if (loop->pongs.load() < loop->pings.load())
+            alive = false;
+        loop->pings.fetch_add(1);
+        asio::post(loop->context, [l = loop.get()] { l->pongs.fetch_add(1); });
+    }
+    return alive;
+}
