@@ -34,17 +34,6 @@ json userObject(const std::string &username, const std::string &email)
     return json { { "username", username }, { "email", email } };
 }
 
-json deviceEntry(const DeviceRecord &d, std::int64_t current)
-{
-    json entry { { "id", d.id }, { "lastSeenAt", utcText(d.lastSeen) },
-        { "current", d.id == current } };
-    // An empty name is left out, so the app shows its own "unknown device" text.
-    if (!d.name.empty())
-        entry["name"] = d.name;
-    entry["platform"] = d.platform;
-    return entry;
-}
-
 } // namespace
 
 boost::asio::awaitable<Response> ApiServer::handleLogout(const Request &req)
@@ -67,10 +56,37 @@ boost::asio::awaitable<Response> ApiServer::handleDevices(const Request &req)
     const auto caller = co_await authenticate(req, refusal, &devices);
     if (!caller)
         co_return std::move(refusal);
-    json list = json::array();
-    for (const DeviceRecord &d : devices)
-        list.push_back(deviceEntry(d, caller->deviceId));
-    co_return answers::ok(json { { "devices", std::move(list) }, { "current", caller->deviceId } });
+    // The most frequent answer of all, written straight into its text (the members in the
+    // order a JSON object of the library would have them).
+    Response res = answers::ok();
+    std::string &t = res.text;
+    t.clear();
+    t.reserve(64 + devices.size() * 128);
+    t += "{\"current\":";
+    t += std::to_string(caller->deviceId);
+    t += ",\"devices\":[";
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const DeviceRecord &d = devices[i];
+        if (i > 0)
+            t += ',';
+        t += "{\"current\":";
+        t += d.id == caller->deviceId ? "true" : "false";
+        t += ",\"id\":";
+        t += std::to_string(d.id);
+        t += ",\"lastSeenAt\":\"";
+        t += utcText(d.lastSeen);
+        t += '"';
+        // An empty name is left out, so the app shows its own "unknown device" text.
+        if (!d.name.empty()) {
+            t += ",\"name\":";
+            t += json(d.name).dump(-1, ' ', false, json::error_handler_t::replace);
+        }
+        t += ",\"platform\":";
+        t += json(d.platform).dump(-1, ' ', false, json::error_handler_t::replace);
+        t += '}';
+    }
+    t += "],\"ok\":true}";
+    co_return std::move(res);
 }
 
 boost::asio::awaitable<Response> ApiServer::handleBind(const Request &req)
@@ -147,6 +163,8 @@ boost::asio::awaitable<Response> ApiServer::handleRegister(const Request &req)
         co_return std::move(refusal);
     if (!co_await m_addressLimiter->take(req.clientKey))
         co_return tooManyAttempts(req, false);
+    if (m_hashPool.full())
+        throw PoolBusy();
     const std::string nameKey = usernameKey(username);
     if (co_await db([&] { return m_repo.usernameTaken(nameKey); }))
         co_return answers::fail(409, "用户名已被注册");
@@ -187,6 +205,9 @@ boost::asio::awaitable<Response> ApiServer::handleLogin(const Request &req)
         co_return std::move(refusal);
     if (!co_await m_addressLimiter->take(req.clientKey))
         co_return tooManyAttempts(req, false);
+    // Beyond the hashing queue a login is turned away before anything else is done for it.
+    if (m_hashPool.full())
+        throw PoolBusy();
     // Names longer than any valid one are cut before they become rate-limit keys.
     const std::string nameKey = usernameKey(username.substr(0, 128));
     const auto user = co_await db([&] { return m_repo.findUser(nameKey); });

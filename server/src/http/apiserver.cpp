@@ -13,7 +13,9 @@ ApiServer::ApiServer(const ServerConfig &config, Repository &repository, BackupS
     , m_repo(repository)
     , m_backups(backups)
     , m_transport(config, *this, m_metrics, m_storagePool)
-    , m_hashPool("wrenlet-hash", config.hashWorkers, config.hashQueue)
+    // Hashes are long: on a shared core they give way to the event loops, so a login flood
+    // slows logins, not every other path.
+    , m_hashPool("wrenlet-hash", config.hashWorkers, config.hashQueue, 10)
     , m_dbPool("wrenlet-db", config.effectiveDbConnections(), config.dbQueue)
     , m_storagePool("wrenlet-storage", config.storageWorkers, 1024)
     , m_addressLimiter(std::make_unique<MemoryAttemptLimiter>(config.loginRatePerAddress))

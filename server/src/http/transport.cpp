@@ -464,57 +464,60 @@ private:
             if (it != head->end())
                 range = parseRange(std::string_view(it->value().data(), it->value().size()), size);
         }
-        http::response<http::empty_body> out;
-        out.version(11);
-        out.result(response.status);
-        out.set(http::field::content_type, response.contentType);
-        for (const auto &[name, value] : response.headers)
-            out.set(name, value);
+        unsigned status = response.status;
         std::uint64_t first = 0, count = size;
+        std::string contentRange;
         if (range.kind == RangeAsked::Unsatisfiable) {
-            out.result(416);
-            out.set(http::field::content_range, "bytes */" + std::to_string(size));
+            status = 416;
+            contentRange = "bytes */" + std::to_string(size);
             response.file.reset();
             response.text = errorBody("请求的范围无效");
             response.contentType = "application/json; charset=utf-8";
-            out.set(http::field::content_type, response.contentType);
-            first = 0;
             count = response.text.size();
         } else if (range.kind == RangeAsked::Part) {
-            out.result(206);
-            out.set(http::field::content_range,
-                "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/"
-                    + std::to_string(size));
+            status = 206;
+            contentRange = "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last)
+                + "/" + std::to_string(size);
             first = range.first;
             count = range.last - range.first + 1;
         }
+        // The head is written by hand: it is short, and building a field container for it
+        // cost more than the rest of a small answer.
+        std::string headText;
+        headText.reserve(256);
+        headText += "HTTP/1.1 ";
+        headText += std::to_string(status);
+        headText += ' ';
+        const auto reason = http::obsolete_reason(http::int_to_status(status));
+        headText.append(reason.data(), reason.size());
+        headText += "\r\nContent-Type: ";
+        headText += response.contentType;
+        for (const auto &[name, value] : response.headers) {
+            headText += "\r\n";
+            headText += name;
+            headText += ": ";
+            headText += value;
+        }
+        if (!contentRange.empty()) {
+            headText += "\r\nContent-Range: ";
+            headText += contentRange;
+        }
         if (response.allowRange)
-            out.set(http::field::accept_ranges, "bytes");
-        out.content_length(count);
-        out.keep_alive(!close);
-        const unsigned status = out.result_int();
+            headText += "\r\nAccept-Ranges: bytes";
+        headText += "\r\nContent-Length: ";
+        headText += std::to_string(count);
+        headText += close ? "\r\nConnection: close\r\n\r\n" : "\r\n\r\n";
 
-        http::response_serializer<http::empty_body> serializer(out);
         tcp().expires_after(std::chrono::seconds(m_config.sendTimeout));
         bool ok = true;
         if (!response.file) {
-            // Head and body in one write.
-            beast::error_code ec;
-            std::string headText;
-            serializer.split(true);
-            serializer.next(ec, [&](beast::error_code &, const auto &buffers) {
-                headText.reserve(asio::buffer_size(buffers));
-                for (const auto b : beast::buffers_range_ref(buffers))
-                    headText.append(static_cast<const char *>(b.data()), b.size());
-                serializer.consume(asio::buffer_size(buffers));
-            });
             const std::array<asio::const_buffer, 2> parts { asio::buffer(headText),
                 asio::buffer(response.text.data() + first, std::size_t(count)) };
             auto [wec, n] = co_await asio::async_write(m_stream, parts, tuple);
             (void)n;
             ok = !wec;
         } else {
-            auto [hec, hn] = co_await http::async_write_header(m_stream, serializer, tuple);
+            auto [hec, hn] = co_await asio::async_write(m_stream, asio::buffer(headText), tuple);
             (void)hn;
             ok = !hec;
             std::vector<char> chunk(std::size_t(std::min<std::uint64_t>(fileChunk, count)));

@@ -1,10 +1,15 @@
 #include "http/workerpool.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-WorkerPool::WorkerPool(std::string name, int threads, int maxQueued)
+WorkerPool::WorkerPool(std::string name, int threads, int maxQueued, int niceness)
     : m_name(std::move(name))
     , m_maxQueued(maxQueued)
+    , m_niceness(niceness)
 {
     const int count = threads < 1 ? 1 : threads;
     m_threads.reserve(std::size_t(count));
@@ -32,6 +37,12 @@ void WorkerPool::stop()
     }
 }
 
+bool WorkerPool::full() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopping || m_inFlight >= int(m_threads.size()) + m_maxQueued;
+}
+
 bool WorkerPool::reserve()
 {
     std::lock_guard lock(m_mutex);
@@ -56,6 +67,14 @@ void WorkerPool::push(std::unique_ptr<Job> job)
 
 void WorkerPool::loop()
 {
+    // Workers never preempt an event loop when they wake: on a shared core the loop goes
+    // on until it waits, and the workers then take what it queued in one go. Linux gives
+    // each thread its own policy and nice value.
+    const pid_t self = pid_t(::syscall(SYS_gettid));
+    sched_param batch {};
+    ::sched_setscheduler(self, SCHED_BATCH, &batch);
+    if (m_niceness > 0)
+        ::setpriority(PRIO_PROCESS, id_t(self), m_niceness);
     for (;;) {
         std::unique_ptr<Job> job;
         {

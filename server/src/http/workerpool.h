@@ -32,7 +32,9 @@ public:
 class WorkerPool
 {
 public:
-    WorkerPool(std::string name, int threads, int maxQueued);
+    /// `niceness` above 0 lowers the workers' scheduling priority, so long calls (hashes)
+    /// yield a shared core to the event loops.
+    WorkerPool(std::string name, int threads, int maxQueued, int niceness = 0);
     ~WorkerPool();
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
@@ -41,6 +43,9 @@ public:
     /// the result (or the exception `work` threw). Throws PoolBusy when the queue is full.
     template <typename Work> boost::asio::awaitable<std::invoke_result_t<Work>> run(Work work);
 
+    /// True when a call now would be refused (a cheap look before other work is done for
+    /// one; run() still decides).
+    bool full() const;
     /// Calls waiting for a worker, and calls being worked on.
     int queued() const { return m_queued.load(std::memory_order_relaxed); }
     int running() const { return m_running.load(std::memory_order_relaxed); }
@@ -71,7 +76,8 @@ private:
 
     const std::string m_name;
     const int m_maxQueued;
-    std::mutex m_mutex;
+    const int m_niceness;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::unique_ptr<Job>> m_jobs;
     std::vector<std::thread> m_threads;
