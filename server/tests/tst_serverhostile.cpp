@@ -74,6 +74,21 @@ public:
         }
         return true;
     }
+    /// True once the server said "100 Continue" (for a request sent with Expect).
+    bool continued(int ms = 10000)
+    {
+        QByteArray out;
+        while (!out.contains("\r\n\r\n")) {
+            pollfd p { m_fd, POLLIN, 0 };
+            if (::poll(&p, 1, ms) <= 0)
+                return false;
+            char c;
+            if (::recv(m_fd, &c, 1, 0) != 1)
+                return false;
+            out += c;
+        }
+        return out.startsWith("HTTP/1.1 100 ");
+    }
     /// Everything until the server closes or falls quiet for `quietMs`.
     QByteArray receive(int quietMs = 5000)
     {
@@ -554,16 +569,15 @@ void ServerHostileTest::twoUploadsOfOneAccount()
     const ApiClient api(m_main->port());
     const QString token = registerAccount(api, u"twice"_s);
     const QByteArray archive = pseudoRandomBytes(600 * 1024, 5);
-    // The first upload is under way: its head and half its body are in.
+    // The first upload is under way: the server took it (it asks for the body) and half
+    // the body is in.
     RawConnection first(m_main->port());
     QVERIFY(first.send("POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
-        + token.toUtf8() + "\r\nContent-Length: " + QByteArray::number(archive.size()) + "\r\n\r\n"
-        + archive.left(300 * 1024)));
-    Reply second;
-    QDeadlineTimer deadline(5000);
-    do {
-        second = api.upload(pseudoRandomBytes(1000, 6), token);
-    } while (second.status == 200 && !deadline.hasExpired());
+        + token.toUtf8() + "\r\nExpect: 100-continue\r\nContent-Length: "
+        + QByteArray::number(archive.size()) + "\r\n\r\n"));
+    QVERIFY(first.continued());
+    QVERIFY(first.send(archive.left(300 * 1024)));
+    const Reply second = api.upload(pseudoRandomBytes(1000, 6), token);
     QCOMPARE(second.status, 409);
     QCOMPARE(second.error(), u"已有备份正在上传，请等它完成后再试"_s);
     // Uploads of other accounts go on.
@@ -625,12 +639,10 @@ void ServerHostileTest::fullStorage()
     // An upload under way holds its space: 400 KiB stored + 500 KiB reserved.
     RawConnection running(server->port());
     QVERIFY(running.send("POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
-        + b.toUtf8() + "\r\nContent-Length: 512000\r\n\r\n" + QByteArray(1000, 'r')));
-    Reply full;
-    QDeadlineTimer deadline(5000);
-    do {
-        full = api.upload(pseudoRandomBytes(200 * 1024, 2), c);
-    } while (full.status == 200 && !deadline.hasExpired());
+        + b.toUtf8() + "\r\nExpect: 100-continue\r\nContent-Length: 512000\r\n\r\n"));
+    QVERIFY(running.continued()); // asked for the body: its space is reserved
+    QVERIFY(running.send(QByteArray(1000, 'r')));
+    const Reply full = api.upload(pseudoRandomBytes(200 * 1024, 2), c);
     QCOMPARE(full.status, 507);
     QCOMPARE(full.error(), u"服务器存储空间不足，请稍后再试"_s);
     QVERIFY(running.send(QByteArray(512000 - 1000, 'r')));

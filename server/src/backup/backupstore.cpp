@@ -1,10 +1,12 @@
 #include "backup/backupstore.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,7 +15,9 @@
 
 namespace {
 
-constexpr std::size_t bufferSize = 1 << 20;
+constexpr std::size_t bufferSize = 2 << 20;
+// Direct writes need buffers, offsets and lengths in multiples of the device's block.
+constexpr std::size_t directAlignment = 4096;
 constexpr std::uint64_t writebackStep = 8 << 20;
 constexpr const char *tempPrefix = ".upload-";
 
@@ -75,8 +79,9 @@ public:
     void dropReplaced() override;
 
 private:
-    bool flushBuffer();
-    void startWriteback();
+    /// Writes `length` bytes of the block (or of `data`) at the file's end.
+    bool writeBlock(std::size_t length);
+    bool writeFrom(const char *data, std::size_t length);
 
     enum class Outcome { Open, Placed, Committed, Discarded };
     const FolderBackupStore &m_store;
@@ -84,7 +89,14 @@ private:
     std::string m_path;
     std::string m_target;
     std::string m_replaced;
-    std::vector<char> m_buffer;
+    struct FreeBlock {
+        void operator()(char *p) const { std::free(p); }
+    };
+    std::unique_ptr<char, FreeBlock> m_block;
+    std::size_t m_fill = 0;
+    /// Written around the page cache: a backup is rarely read right after its upload, and
+    /// copying it into the cache first costs more than the network does.
+    bool m_direct = false;
     std::uint64_t m_size = 0;
     std::uint64_t m_written = 0;
     std::uint64_t m_writebackStart = 0;
@@ -197,7 +209,7 @@ FolderUpload::FolderUpload(const FolderBackupStore &store, int fd, std::string p
     , m_fd(fd)
     , m_path(std::move(path))
 {
-    m_buffer.reserve(bufferSize);
+    m_direct = ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_DIRECT) == 0;
 }
 
 FolderUpload::~FolderUpload()
@@ -221,17 +233,25 @@ void FolderUpload::discardPlaced()
     m_replaced.clear();
 }
 
-bool FolderUpload::flushBuffer()
+bool FolderUpload::writeBlock(std::size_t length)
 {
-    const bool ok = writeAll(m_fd, m_buffer.data(), m_buffer.size());
-    m_written += m_buffer.size();
-    m_buffer.clear();
-    startWriteback();
-    return ok;
+    return writeFrom(m_block.get(), length);
 }
 
-void FolderUpload::startWriteback()
+bool FolderUpload::writeFrom(const char *data, std::size_t length)
 {
+    if (m_direct) {
+        const ssize_t n = ::write(m_fd, data, length);
+        if (n == ssize_t(length))
+            return true;
+        if (n >= 0 || errno != EINVAL)
+            return false;
+        // The file system takes no direct writes after all: through the page cache then.
+        m_direct = false;
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_DIRECT);
+    }
+    const bool ok = writeAll(m_fd, data, length);
+    m_written += length;
     // Hand what arrived so far to the disk while the rest is still coming, so the final
     // fsync waits for the last few megabytes only, not the whole file.
     if (m_written - m_writebackStart >= writebackStep) {
@@ -239,6 +259,7 @@ void FolderUpload::startWriteback()
             SYNC_FILE_RANGE_WRITE);
         m_writebackStart = m_written;
     }
+    return ok;
 }
 
 bool FolderUpload::append(const char *data, std::size_t length)
@@ -246,15 +267,28 @@ bool FolderUpload::append(const char *data, std::size_t length)
     if (m_fd < 0)
         return false;
     m_size += length;
-    if (m_buffer.size() + length > bufferSize && !flushBuffer())
-        return false;
-    if (length >= bufferSize) {
-        const bool ok = writeAll(m_fd, data, length);
-        m_written += length;
-        startWriteback();
-        return ok;
+    // Whole aligned blocks go to the disk straight from the caller's buffer.
+    if (m_direct && m_fill == 0 && reinterpret_cast<std::uintptr_t>(data) % directAlignment == 0
+        && length % directAlignment == 0)
+        return writeFrom(data, length);
+    if (!m_block) {
+        void *block = nullptr;
+        if (::posix_memalign(&block, directAlignment, bufferSize) != 0)
+            return false;
+        m_block.reset(static_cast<char *>(block));
     }
-    m_buffer.insert(m_buffer.end(), data, data + length);
+    while (length > 0) {
+        const std::size_t n = std::min(length, bufferSize - m_fill);
+        std::memcpy(m_block.get() + m_fill, data, n);
+        m_fill += n;
+        data += n;
+        length -= n;
+        if (m_fill == bufferSize) {
+            m_fill = 0;
+            if (!writeBlock(bufferSize))
+                return false;
+        }
+    }
     return true;
 }
 
@@ -262,7 +296,18 @@ bool FolderUpload::finish()
 {
     if (m_fd < 0)
         return false;
-    const bool ok = flushBuffer() && ::fsync(m_fd) == 0;
+    bool ok = true;
+    if (m_fill > 0) {
+        // A direct write takes whole blocks: the tail is padded, and the padding cut off.
+        std::size_t length = m_fill;
+        if (m_direct) {
+            length = (m_fill + directAlignment - 1) / directAlignment * directAlignment;
+            std::memset(m_block.get() + m_fill, 0, length - m_fill);
+        }
+        ok = writeBlock(length) && ::ftruncate(m_fd, off_t(m_size)) == 0;
+        m_fill = 0;
+    }
+    ok = ok && ::fsync(m_fd) == 0;
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
     return ok && closed;

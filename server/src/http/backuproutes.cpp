@@ -5,7 +5,15 @@
 #include "accounts/tokens.h"
 #include "http/answers.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <cstdlib>
 #include <iostream>
+#include <new>
 
 using nlohmann::json;
 namespace http = boost::beast::http;
@@ -75,6 +83,51 @@ public:
 
 private:
     std::unique_ptr<BackupStore::Reader> m_reader;
+};
+
+/// One append of an upload in flight on a storage worker while the next piece arrives.
+class WriteBehind
+{
+public:
+    explicit WriteBehind(const boost::asio::any_io_executor &executor)
+        : m_signal(executor)
+    {
+    }
+
+    /// Appends on a worker; `state` is told when done. A coroutine of its own, with its
+    /// arguments in its frame, so it outlives nothing it uses.
+    static boost::asio::awaitable<void> append(WorkerPool &pool, BackupStore::Upload *upload,
+        const char *data, std::size_t length, WriteBehind *state)
+    {
+        state->m_active = true;
+        state->m_done = false;
+        bool ok = false;
+        try {
+            ok = co_await pool.run([upload, data, length] { return upload->append(data, length); });
+        } catch (...) {
+            ok = false;
+        }
+        state->m_ok = state->m_ok && ok;
+        state->m_done = true;
+        state->m_signal.cancel();
+    }
+
+    /// Waits for the append in flight; false once any append failed.
+    boost::asio::awaitable<bool> finish()
+    {
+        while (m_active && !m_done) {
+            m_signal.expires_at(boost::asio::steady_timer::time_point::max());
+            co_await m_signal.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        }
+        m_active = false;
+        co_return m_ok;
+    }
+
+private:
+    boost::asio::steady_timer m_signal;
+    bool m_active = false;
+    bool m_done = false;
+    bool m_ok = true;
 };
 
 Response closing(Response r)
@@ -176,16 +229,31 @@ boost::asio::awaitable<Response> ApiServer::handleUpload(const Request &req, Bod
     co_await body.acceptBody();
     std::shared_ptr<BackupStore::Upload> upload(
         co_await storage([this] { return m_backups.beginUpload(); }));
-    std::vector<char> buffer(uploadBuffer);
+    // Two buffers: one is written by a storage worker while the next fills from the
+    // connection, so the disk and the network work at the same time.
+    // Aligned to disk blocks, so whole ones go to the disk without a copy.
+    struct FreeBuffer {
+        void operator()(char *p) const { std::free(p); }
+    };
+    std::unique_ptr<char, FreeBuffer> buffers[2];
+    for (auto &b : buffers) {
+        void *p = nullptr;
+        if (::posix_memalign(&p, 4096, uploadBuffer) != 0)
+            throw std::bad_alloc();
+        b.reset(static_cast<char *>(p));
+    }
+    int current = 0;
+    WriteBehind writing(co_await boost::asio::this_coro::executor);
     std::uint64_t total = 0;
     std::optional<Response> failed;
     bool diskFailed = false;
     try {
         for (;;) {
+            char *buffer = buffers[current].get();
             std::size_t filled = 0;
-            while (filled < buffer.size()) {
+            while (filled < uploadBuffer) {
                 const std::size_t n = co_await body.read(
-                    boost::asio::buffer(buffer.data() + filled, buffer.size() - filled));
+                    boost::asio::buffer(buffer + filled, uploadBuffer - filled));
                 if (n == 0)
                     break;
                 filled += n;
@@ -194,11 +262,15 @@ boost::asio::awaitable<Response> ApiServer::handleUpload(const Request &req, Bod
                 break;
             total += filled;
             m_metrics.addUploadBytes(filled);
-            if (!co_await storage([&] { return upload->append(buffer.data(), filled); })) {
+            if (!co_await writing.finish()) {
                 diskFailed = true;
                 break;
             }
-            if (filled < buffer.size())
+            boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                WriteBehind::append(m_storagePool, upload.get(), buffer, filled, &writing),
+                boost::asio::detached);
+            current ^= 1;
+            if (filled < uploadBuffer)
                 break;
         }
     } catch (const BodyError &e) {
@@ -221,6 +293,9 @@ boost::asio::awaitable<Response> ApiServer::handleUpload(const Request &req, Bod
             failed = closing(answers::fail(400, "备份上传不完整"));
         }
     }
+    // The last piece, or the one in flight when the body failed.
+    if (!co_await writing.finish())
+        diskFailed = true;
     if (failed) {
         co_await dispose(upload);
         co_return std::move(*failed);
