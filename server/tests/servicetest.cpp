@@ -433,6 +433,11 @@ void ServerApiTest::commandLine_data()
         << u"cannot read the config file"_s;
     QTest::newRow("unsupported database") << QStringList { u"--data"_s, data, u"--database"_s,
         u"mysql://x"_s } << 1 << u"unsupported database URL"_s;
+    // The name is another host's; the address (where nothing listens) is this one's.
+    QTest::newRow("remote database without certificate checks") << QStringList { u"--data"_s, data,
+        u"--database"_s, u"postgresql://wrenlet@db.internal:1/wrenlet?hostaddr=127.0.0.1"_s,
+        u"--db-connect-timeout"_s,
+        u"2"_s } << 1 << u"reached without checking its certificate; add sslmode=verify-full"_s;
     QTest::newRow("port already taken") << QStringList { u"--data"_s, data, u"--listen"_s,
         u"127.0.0.1:{port}"_s } << 1 << u"cannot listen"_s;
     QTest::newRow("certificate that does not load") << QStringList { u"--data"_s, data,

@@ -23,9 +23,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -158,6 +160,7 @@ private slots:
     void operatorPaths();
     void gracefulStop_data();
     void gracefulStop();
+    void serviceManagerIsTold();
 
 private:
     std::unique_ptr<ServerProcess> startServer(
@@ -782,6 +785,47 @@ void ServerHostileTest::gracefulStop()
     QVERIFY(server->waitForEnd(10000));
     QCOMPARE(server->exitCode(), 0);
     QVERIFY(leftovers(u"stop"_s).isEmpty());
+}
+
+void ServerHostileTest::serviceManagerIsTold()
+{
+    // A service manager's notification socket, as systemd gives a Type=notify service.
+    const QString path = m_home.path() + u"/notify.sock"_s;
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.toLocal8Bit().constData(), sizeof addr.sun_path - 1);
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    const auto next = [fd](int ms) {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, ms) <= 0)
+            return QByteArray();
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+    };
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"NOTIFY_SOCKET"_s, path);
+    env.insert(u"WATCHDOG_USEC"_s, u"300000"_s);
+    ServerProcess server;
+    server.setEnvironment(env);
+    QString error;
+    QVERIFY2(server.start({ u"--data"_s, dataDir(u"notified"_s), u"--database"_s,
+                              u"sqlite:"_s + dataDir(u"notified"_s) + u"/wrenlet.db"_s },
+                 &error),
+        qPrintable(error));
+    QCOMPARE(next(5000), QByteArray("READY=1"));
+    // Every event loop answered within the watchdog's period.
+    QCOMPARE(next(2000), QByteArray("WATCHDOG=1"));
+    server.terminate();
+    QByteArray said;
+    do {
+        said = next(5000);
+    } while (said == "WATCHDOG=1");
+    QCOMPARE(said, QByteArray("STOPPING=1"));
+    QVERIFY(server.waitForEnd(10000));
+    QCOMPARE(server.exitCode(), 0);
+    ::close(fd);
 }
 
 int main(int argc, char **argv)
