@@ -58,9 +58,9 @@ boost::asio::awaitable<Response> ApiServer::handleDevices(const Request &req)
         co_return std::move(refusal);
     // The most frequent answer of all, written straight into its text (the members in the
     // order a JSON object of the library would have them).
-    Response res = answers::ok();
+    Response res;
+    res.headers.emplace_back("Cache-Control", "no-store");
     std::string &t = res.text;
-    t.clear();
     t.reserve(64 + devices.size() * 128);
     t += "{\"current\":";
     t += std::to_string(caller->deviceId);

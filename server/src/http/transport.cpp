@@ -383,8 +383,12 @@ private:
         request.path = std::string(target.substr(0, target.find('?')));
         request.route = m_t.m_handler.route(head.method(), request.path);
         request.client = m_t.clientOf(m_peer.address(), head);
-        request.clientText = request.client.to_string();
-        request.clientKey = limitKey(request.client);
+        // Written out only for the paths that log or limit by it.
+        if (request.route != Route::Devices && request.route != Route::Uploads
+            && request.route != Route::Feed && request.route != Route::Picture) {
+            request.clientText = request.client.to_string();
+            request.clientKey = limitKey(request.client);
+        }
 
         const bool chunked = parser.chunked();
         const auto length = parser.content_length();
