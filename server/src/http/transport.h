@@ -19,6 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace connection_detail {
+template <typename Stream> class Connection;
+}
+
 /// What the transport asks of the application: which route a request is, and its answer.
 class RequestHandler
 {
@@ -70,7 +74,7 @@ private:
     /// Counts the connection in; false (nothing counted) when a limit is reached.
     bool admit(const std::string &key, bool *perAddress);
     void release(const std::string &key);
-    template <typename Stream> friend class Connection;
+    template <typename Stream> friend class connection_detail::Connection;
     friend class ConnectionBase;
 
     const ServerConfig &m_config;
