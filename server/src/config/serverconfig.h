@@ -52,6 +52,29 @@ struct ServerConfig {
     /// All backups together (0: only the disk's free space limits them).
     std::uint64_t maxStorage = 0;
 
+    /// Where backups are kept: "folder" (DIR/backups) or "s3://BUCKET/PREFIX" (an
+    /// S3-compatible object store; the prefix may be empty).
+    std::string backupStore = "folder";
+    /// The store's address ("https://host[:port]"); empty: AWS's endpoint of the region.
+    std::string s3Endpoint;
+    std::string s3Region = "us-east-1";
+    /// "path" (host/bucket/key), "virtual" (bucket.host/key), or "auto": path-style with
+    /// an endpoint of its own, virtual-host with AWS's.
+    std::string s3Addressing = "auto";
+    /// A file with the credentials (the AWS credentials file form); empty: the standard
+    /// environment variables. Never taken on the command line.
+    std::string s3CredentialsFile;
+    std::uint64_t s3PartSize = 16ull * 1024 * 1024;
+    /// Seconds to connect to the store, and for one request to it (a whole part).
+    int s3ConnectTimeout = 10;
+    int s3RequestTimeout = 120;
+    /// Tries of one request when the store fails or asks to slow down.
+    int s3Attempts = 4;
+    /// Seconds between sweeps of the object store, and the age below which an unrecorded
+    /// object or unfinished upload is left alone (it may be an upload in progress).
+    int sweepInterval = 3600;
+    int sweepAge = 86400;
+
     /// Open connections in all, and per client address (an IPv6 /64 counts as one).
     int maxConnections = 10000;
     int maxConnectionsPerAddress = 128;
@@ -77,6 +100,7 @@ struct ServerConfig {
     int effectiveDbConnections() const;
     /// The number of event loops with the default filled in.
     int effectiveThreads() const;
+    bool usesObjectStore() const { return backupStore != "folder"; }
 };
 
 struct ConfigParse {
@@ -88,5 +112,18 @@ struct ConfigParse {
 
 ConfigParse parseServerConfig(int argc, const char *const *argv);
 std::string serverUsage();
+/// The bucket and key prefix of "s3://BUCKET/PREFIX"; the prefix is "" or ends in "/".
+struct StoreAddress {
+    std::string bucket;
+    std::string prefix;
+};
+std::optional<StoreAddress> parseStoreAddress(const std::string &text);
+/// "http[s]://HOST[:PORT]"; port 0 for the scheme's own.
+struct Endpoint {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+};
+std::optional<Endpoint> parseEndpoint(const std::string &text);
 /// "1073741824", "1024K", "512M", "1G" (binary units).
 std::optional<std::uint64_t> parseByteSize(const std::string &text);
