@@ -24,7 +24,9 @@ public:
 
     boost::asio::awaitable<bool> take(const std::string &key) override
     {
-        const std::string bucket = m_kind + key;
+        // The limit is part of the bucket's name: processes started with other limits (a
+        // change being rolled out) do not drain each other's buckets.
+        const std::string bucket = m_kind + std::to_string(m_perMinute) + ":" + key;
         // Once a minute one check also forgets the buckets that have refilled.
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         auto last = m_lastPrune.load(std::memory_order_relaxed);
