@@ -205,15 +205,21 @@ void ServerApiTest::noSecretsAtRest()
     QVERIFY(m_api.upload(pseudoRandomBytes(1000, 11), token).ok());
     const QList<QByteArray> secrets { password.toUtf8(), token.toUtf8(), revokedToken.toUtf8() };
 
-    // Every byte the server keeps in its data folder (for SQLite the database and its log).
-    QDirIterator it(mainDataDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    // Every byte the server keeps in its data folder (for SQLite the database and its log),
+    // and what the object store keeps of its backups.
+    QStringList folders { mainDataDir() };
+    if (m_s3)
+        folders << m_home.path() + u"/s3"_s;
     int files = 0;
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QByteArray bytes = readFile(path);
-        ++files;
-        for (const QByteArray &secret : secrets)
-            QVERIFY2(!bytes.contains(secret), qPrintable(path));
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QByteArray bytes = readFile(path);
+            ++files;
+            for (const QByteArray &secret : secrets)
+                QVERIFY2(!bytes.contains(secret), qPrintable(path));
+        }
     }
     QVERIFY(files >= 2);
     if (m_backend.isPostgres()) {

@@ -12,9 +12,11 @@ const sigv4::Credentials suite { "AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYE
 const sigv4::Credentials s3Example { "AKIAIOSFODNN7EXAMPLE",
     "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", {} };
 const char *const suiteToken
-    = "AQoDYXdzEPT//////////wEXAMPLEtc764bNrC9SAPBSM22wDOk4x4HIZ8j4FZTwdQWLWsKWHGBuFqwAeMicRXmxfpSPfIe"
+    = "AQoDYXdzEPT//////////"
+      "wEXAMPLEtc764bNrC9SAPBSM22wDOk4x4HIZ8j4FZTwdQWLWsKWHGBuFqwAeMicRXmxfpSPfIe"
       "oIYRqTflfKD8YUuwthAx7mSEI/qkPpKPi/kMcGdQrmGdeehM4IC1NtBmUpp2wUE8phUZampKsburEDy0KPkyQDYwT7WZ"
-      "0wq5VSXDvp75YU9HFvlRd8Tx6q6fE8YQcHNVXAkiY9q6d+xo0rKwT38xVqr7ZD0u0iPPkUL64lIZbqBAz+scqKmlzm8FD"
+      "0wq5VSXDvp75YU9HFvlRd8Tx6q6fE8YQcHNVXAkiY9q6d+xo0rKwT38xVqr7ZD0u0iPPkUL64lIZbqBAz+"
+      "scqKmlzm8FD"
       "rypNC9Yjc8fPOLn9FX9KSYvKTr4rvx3iSIlTJabIQwj2ICCR/oLxBA==";
 const std::string unreserved = "-._~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
@@ -44,7 +46,8 @@ void SigV4Test::vectors_data()
     QTest::addColumn<QString>("amzDate");
     QTest::addColumn<QString>("expected");
 
-    const sigv4::Pairs base { { "Host", "example.amazonaws.com" }, { "X-Amz-Date", "20150830T123600Z" } };
+    const sigv4::Pairs base { { "Host", "example.amazonaws.com" },
+        { "X-Amz-Date", "20150830T123600Z" } };
     const auto row = [&](const char *name, sigv4::Request r, const char *signedHeaders,
                          const char *signature, const sigv4::Credentials &c = suite) {
         QTest::newRow(name) << r << c << QStringLiteral("service")
@@ -99,7 +102,8 @@ void SigV4Test::vectors_data()
                                               "SignedHeaders=%1, Signature=%2")
                                    .arg(QLatin1String(signedHeaders), QLatin1String(signature));
     };
-    s3row("s3 GET object with a range", { "GET", "/test.txt", {}, { { "Range", "bytes=0-9" } }, empty },
+    s3row("s3 GET object with a range",
+        { "GET", "/test.txt", {}, { { "Range", "bytes=0-9" } }, empty },
         "host;range;x-amz-content-sha256;x-amz-date",
         "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
     s3row("s3 PUT object, a key with a dollar sign",
@@ -135,8 +139,8 @@ void SigV4Test::encoding_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("encodeSlash");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("unreserved stay") << QString::fromStdString(unreserved) << true
-                                     << QString::fromStdString(unreserved);
+    QTest::newRow("unreserved stay")
+        << QString::fromStdString(unreserved) << true << QString::fromStdString(unreserved);
     QTest::newRow("a key keeps its slashes") << "backups/12/ab cd" << false << "backups/12/ab%20cd";
     QTest::newRow("a query value encodes them") << "backups/12/" << true << "backups%2F12%2F";
     QTest::newRow("plus, equals and percent") << "a+b=c%" << true << "a%2Bb%3Dc%25";
@@ -157,8 +161,8 @@ void SigV4Test::canonicalQuerySortsAfterEncoding()
     // only order right once encoded ("a%20b" < "a%2B").
     const std::string q = sigv4::canonicalQuery(
         { { "uploads", "" }, { "prefix", "backups/" }, { "a+", "1" }, { "a b", "2" } });
-    QCOMPARE(QString::fromStdString(q),
-        QStringLiteral("a%20b=2&a%2B=1&prefix=backups%2F&uploads="));
+    QCOMPARE(
+        QString::fromStdString(q), QStringLiteral("a%20b=2&a%2B=1&prefix=backups%2F&uploads="));
 }
 
 void SigV4Test::xmlAnswers()
@@ -173,13 +177,16 @@ void SigV4Test::xmlAnswers()
     QCOMPARE(contents.size(), std::size_t(2));
     QCOMPARE(xmlElements(contents[0], "Key").front(), std::string("backups/1/a&b"));
     QCOMPARE(xmlElements(list, "NextContinuationToken").front(), std::string("t=1"));
-    QCOMPARE(parseIsoTime(xmlElements(contents[0], "LastModified").front()), std::time_t(1714564800));
+    QCOMPARE(
+        parseIsoTime(xmlElements(contents[0], "LastModified").front()), std::time_t(1714564800));
     QCOMPARE(parseIsoTime("yesterday"), std::time_t(0));
     // "<Upload>" is not the start of "<UploadId>".
-    const std::string uploads = "<ListMultipartUploadsResult><Upload><Key>k</Key><UploadId>u1</UploadId>"
-                                "</Upload></ListMultipartUploadsResult>";
+    const std::string uploads
+        = "<ListMultipartUploadsResult><Upload><Key>k</Key><UploadId>u1</UploadId>"
+          "</Upload></ListMultipartUploadsResult>";
     QCOMPARE(xmlElements(uploads, "Upload").size(), std::size_t(1));
-    QCOMPARE(xmlElements(xmlElements(uploads, "Upload").front(), "UploadId").front(), std::string("u1"));
+    QCOMPARE(
+        xmlElements(xmlElements(uploads, "Upload").front(), "UploadId").front(), std::string("u1"));
 }
 
 QTEST_APPLESS_MAIN(SigV4Test)

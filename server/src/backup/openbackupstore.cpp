@@ -61,7 +61,8 @@ sigv4::Credentials loadStoreCredentials(
             continue;
         const auto eq = t.find('=');
         if (eq == std::string::npos)
-            throw std::runtime_error(path + ":" + std::to_string(number) + ": expected \"name = value\"");
+            throw std::runtime_error(
+                path + ":" + std::to_string(number) + ": expected \"name = value\"");
         const std::string name = trimmed(t.substr(0, eq));
         const std::string value = trimmed(t.substr(eq + 1));
         if (name == "aws_access_key_id")
@@ -98,7 +99,8 @@ std::unique_ptr<BackupStore> openBackupStore(
         location.scheme = endpoint->scheme;
         location.host = endpoint->host;
         location.port = endpoint->port;
-        if (location.scheme == "http" && !(location.host == "localhost" || location.host == "[::1]"
+        if (location.scheme == "http"
+            && !(location.host == "localhost" || location.host == "[::1]"
                 || location.host.rfind("127.", 0) == 0))
             warn("the object store at " + location.host
                 + " is reached over plain http: backups and signatures travel unencrypted");

@@ -110,8 +110,9 @@ public:
             m_blocks[1].reset();
             const auto stored = m_client.objectSize(m_key);
             if (!stored || *stored != m_size) {
-                warn("the store holds " + (stored ? std::to_string(*stored) : std::string("nothing"))
-                    + " bytes of " + m_key + " instead of " + std::to_string(m_size));
+                warn("the store holds "
+                    + (stored ? std::to_string(*stored) : std::string("nothing")) + " bytes of "
+                    + m_key + " instead of " + std::to_string(m_size));
                 return false;
             }
             return true;
@@ -148,8 +149,8 @@ public:
         try {
             m_client.deleteObject(m_replaced);
         } catch (const S3Error &e) {
-            warn("could not delete the replaced backup " + m_replaced + " (the sweep will): "
-                + e.what());
+            warn("could not delete the replaced backup " + m_replaced
+                + " (the sweep will): " + e.what());
         }
         m_replaced.clear();
     }
@@ -214,7 +215,8 @@ private:
                 etag = m_client.uploadPart(m_key, m_uploadId, part.number, data, part.length,
                     sigv4::sha256Hex(data, part.length));
             } catch (const S3Error &e) {
-                warn("part " + std::to_string(part.number) + " of " + m_key + " failed: " + e.what());
+                warn("part " + std::to_string(part.number) + " of " + m_key
+                    + " failed: " + e.what());
                 ok = false;
             }
             lock.lock();
@@ -276,7 +278,8 @@ private:
 class S3Reader final : public BackupStore::Reader
 {
 public:
-    S3Reader(S3Client &client, std::string key, std::uint64_t size, Block window, std::size_t filled)
+    S3Reader(
+        S3Client &client, std::string key, std::uint64_t size, Block window, std::size_t filled)
         : m_client(client)
         , m_key(std::move(key))
         , m_size(size)
@@ -299,7 +302,8 @@ public:
             if (m_filled == 0)
                 return 0;
         }
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(length, m_start + m_filled - offset));
+        const std::size_t n
+            = std::size_t(std::min<std::uint64_t>(length, m_start + m_filled - offset));
         std::memcpy(into, m_window.get() + (offset - m_start), n);
         return n;
     }
@@ -315,8 +319,8 @@ private:
 
 } // namespace
 
-S3BackupStore::S3BackupStore(S3Location location, sigv4::Credentials credentials,
-    S3Limits limits, std::string prefix, std::size_t partSize)
+S3BackupStore::S3BackupStore(S3Location location, sigv4::Credentials credentials, S3Limits limits,
+    std::string prefix, std::size_t partSize)
     : m_client(std::move(location), std::move(credentials), limits)
     , m_prefix(std::move(prefix))
     , m_partSize(std::max<std::size_t>(partSize, 5 * 1024 * 1024))

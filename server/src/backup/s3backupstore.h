@@ -28,8 +28,8 @@ public:
     bool writable() override;
     std::string describe() const override;
     bool needsSweep() const override { return true; }
-    SweepReport sweep(const std::function<std::set<std::string>()> &referencedKeys,
-        std::time_t cutoff) override;
+    SweepReport sweep(
+        const std::function<std::set<std::string>()> &referencedKeys, std::time_t cutoff) override;
 
     S3Client &client() { return m_client; }
     std::size_t partSize() const { return m_partSize; }

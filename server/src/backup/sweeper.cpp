@@ -53,9 +53,9 @@ void BackupSweeper::sweepOnce()
                       << std::endl;
             return;
         }
-        std::cout << "wrenlet-server: swept " << m_store.describe() << ": "
-                  << report.objectsDeleted << " unrecorded objects removed, "
-                  << report.uploadsAborted << " unfinished uploads aborted" << std::endl;
+        std::cout << "wrenlet-server: swept " << m_store.describe() << ": " << report.objectsDeleted
+                  << " unrecorded objects removed, " << report.uploadsAborted
+                  << " unfinished uploads aborted" << std::endl;
         if (!report.listedUploads && !m_warnedUploads) {
             m_warnedUploads = true;
             std::cerr << "wrenlet-server: warning: the object store does not list unfinished "

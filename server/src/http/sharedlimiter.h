@@ -30,7 +30,8 @@ public:
         // Once a minute one check also forgets the buckets that have refilled.
         const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
         auto last = m_lastPrune.load(std::memory_order_relaxed);
-        const bool prune = now - last > std::chrono::steady_clock::duration(std::chrono::minutes(1)).count()
+        const bool prune
+            = now - last > std::chrono::steady_clock::duration(std::chrono::minutes(1)).count()
             && m_lastPrune.compare_exchange_strong(last, now);
         const bool allowed = co_await m_db.run([this, &bucket, prune] {
             if (prune)

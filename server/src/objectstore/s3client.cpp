@@ -53,7 +53,8 @@ std::string decodeEntities(const std::string &text)
             decoded = "'";
         else if (entity.size() > 1 && entity[0] == '#') {
             const bool hexForm = entity[1] == 'x' || entity[1] == 'X';
-            const long code = std::strtol(entity.c_str() + (hexForm ? 2 : 1), nullptr, hexForm ? 16 : 10);
+            const long code
+                = std::strtol(entity.c_str() + (hexForm ? 2 : 1), nullptr, hexForm ? 16 : 10);
             if (code > 0 && code < 128)
                 decoded = std::string(1, char(code));
         }
@@ -179,7 +180,8 @@ std::size_t headerLine(char *data, std::size_t size, std::size_t count, void *us
     if (line.rfind("HTTP/", 0) == 0) {
         // A new answer (after an interim one): what the last one said is forgotten.
         const auto space = line.find(' ');
-        t->reply->status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+        t->reply->status
+            = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
         t->reply->etag.clear();
         t->reply->contentRange.clear();
         t->reply->contentLength.reset();
@@ -441,7 +443,8 @@ std::string S3Client::uploadPart(const std::string &key, const std::string &uplo
     c.bodyHash = sha256;
     const Reply r = perform(c);
     if (r.etag.empty())
-        throw S3Error("the store gave no ETag for part " + std::to_string(number), r.status, "NoETag");
+        throw S3Error(
+            "the store gave no ETag for part " + std::to_string(number), r.status, "NoETag");
     return r.etag;
 }
 
@@ -524,7 +527,9 @@ std::optional<S3Client::Range> S3Client::readRange(const std::string &key, std::
     if (r.status == 416) {
         // Past the end: "bytes */SIZE".
         const auto slash = r.contentRange.rfind('/');
-        range.objectSize = slash == std::string::npos ? offset : std::strtoull(r.contentRange.c_str() + slash + 1, nullptr, 10);
+        range.objectSize = slash == std::string::npos
+            ? offset
+            : std::strtoull(r.contentRange.c_str() + slash + 1, nullptr, 10);
         return range;
     }
     range.bytes = r.sunk;
@@ -578,7 +583,8 @@ void S3Client::listObjects(
         }
         const auto truncated = xmlElements(r.text, "IsTruncated");
         const auto next = xmlElements(r.text, "NextContinuationToken");
-        if (truncated.empty() || truncated.front() != "true" || next.empty() || next.front().empty())
+        if (truncated.empty() || truncated.front() != "true" || next.empty()
+            || next.front().empty())
             return;
         token = next.front();
     }

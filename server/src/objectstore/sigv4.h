@@ -39,7 +39,8 @@ std::string uriEncode(std::string_view text, bool encodeSlash);
 std::string canonicalQuery(const Pairs &query);
 std::string canonicalRequest(const Request &request);
 /// "20150830/us-east-1/service/aws4_request" for the date of `amzDate` ("20150830T123600Z").
-std::string scope(const std::string &amzDate, const std::string &region, const std::string &service);
+std::string scope(
+    const std::string &amzDate, const std::string &region, const std::string &service);
 std::string stringToSign(
     const std::string &canonical, const std::string &amzDate, const std::string &scopeText);
 std::string signature(const std::string &secretAccessKey, const std::string &amzDate,
@@ -50,7 +51,10 @@ std::string authorization(const Request &request, const Credentials &credentials
     const std::string &region, const std::string &service, const std::string &amzDate);
 
 std::string sha256Hex(const void *data, std::size_t length);
-inline std::string sha256Hex(std::string_view text) { return sha256Hex(text.data(), text.size()); }
+inline std::string sha256Hex(std::string_view text)
+{
+    return sha256Hex(text.data(), text.size());
+}
 /// The hash of an empty body.
 extern const char *const emptyPayloadHash;
 
