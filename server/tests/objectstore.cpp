@@ -56,7 +56,8 @@ bool TestObjectStore::start(const QString &dir, QString *reason)
         *reason = QStringLiteral("s3rver did not start: ") + m_process->errorString();
         return false;
     }
-    static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    static const QRegularExpression listening(
+        QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     QByteArray output;
     QDeadlineTimer deadline(30000);
     while (!deadline.hasExpired() && m_process->state() == QProcess::Running) {
@@ -86,7 +87,8 @@ void TestObjectStore::stop()
 
 QStringList TestObjectStore::serverArguments(const QString &prefix, const QString &endpoint) const
 {
-    return { QStringLiteral("--backup-store"), QStringLiteral("s3://") + bucket() + QLatin1Char('/') + prefix,
+    return { QStringLiteral("--backup-store"),
+        QStringLiteral("s3://") + bucket() + QLatin1Char('/') + prefix,
         QStringLiteral("--s3-endpoint"), endpoint.isEmpty() ? this->endpoint() : endpoint };
 }
 
@@ -113,14 +115,16 @@ QByteArray TestObjectStore::aws(const QStringList &arguments, bool *ok) const
 QStringList TestObjectStore::keys(const QString &prefix) const
 {
     bool ok = false;
-    const QByteArray json = aws({ QStringLiteral("s3api"), QStringLiteral("list-objects-v2"),
-                                    QStringLiteral("--bucket"), bucket(), QStringLiteral("--prefix"),
-                                    prefix, QStringLiteral("--output"), QStringLiteral("json") },
-        &ok);
+    const QByteArray json
+        = aws({ QStringLiteral("s3api"), QStringLiteral("list-objects-v2"),
+                  QStringLiteral("--bucket"), bucket(), QStringLiteral("--prefix"), prefix,
+                  QStringLiteral("--output"), QStringLiteral("json") },
+            &ok);
     QStringList out;
     if (!ok)
         return { QStringLiteral("<awscli failed>") };
-    for (const QJsonValue &v : QJsonDocument::fromJson(json).object().value(QStringLiteral("Contents")).toArray())
+    for (const QJsonValue &v :
+        QJsonDocument::fromJson(json).object().value(QStringLiteral("Contents")).toArray())
         out << v.toObject().value(QStringLiteral("Key")).toString();
     out.sort();
     return out;
@@ -132,8 +136,8 @@ QByteArray TestObjectStore::object(const QString &key) const
     if (!file.open())
         return {};
     bool ok = false;
-    aws({ QStringLiteral("s3api"), QStringLiteral("get-object"), QStringLiteral("--bucket"), bucket(),
-            QStringLiteral("--key"), key, file.fileName() },
+    aws({ QStringLiteral("s3api"), QStringLiteral("get-object"), QStringLiteral("--bucket"),
+            bucket(), QStringLiteral("--key"), key, file.fileName() },
         &ok);
     if (!ok)
         return {};

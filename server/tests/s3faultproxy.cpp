@@ -204,7 +204,8 @@ void S3FaultProxy::serve(int client)
         // The body is read (and dropped) first, so the client hears the answer.
         long left = length - long(buffer.size());
         while (left > 0) {
-            const ssize_t n = ::recv(client, chunk, std::size_t(std::min<long>(left, sizeof chunk)), 0);
+            const ssize_t n
+                = ::recv(client, chunk, std::size_t(std::min<long>(left, sizeof chunk)), 0);
             if (n <= 0)
                 break;
             left -= n;
@@ -242,7 +243,8 @@ void S3FaultProxy::serve(int client)
         ok = ok && sendAll(server, buffer.data(), std::size_t(first));
         sent = first;
         while (ok && sent < bytes) {
-            const ssize_t n = ::recv(client, chunk, std::size_t(std::min<long>(bytes - sent, sizeof chunk)), 0);
+            const ssize_t n
+                = ::recv(client, chunk, std::size_t(std::min<long>(bytes - sent, sizeof chunk)), 0);
             if (n <= 0)
                 break;
             ok = sendAll(server, chunk, std::size_t(n));
@@ -267,7 +269,8 @@ void S3FaultProxy::serve(int client)
     std::string answerBuffer, answerHead;
     if (ok && readHead(server, answerBuffer, answerHead)) {
         const std::string h = closing(answerHead, nullptr);
-        ok = sendAll(client, h.data(), h.size()) && sendAll(client, answerBuffer.data(), answerBuffer.size());
+        ok = sendAll(client, h.data(), h.size())
+            && sendAll(client, answerBuffer.data(), answerBuffer.size());
         while (ok) {
             const ssize_t n = ::recv(server, chunk, sizeof chunk, 0);
             if (n <= 0)

@@ -44,8 +44,8 @@ private:
     void acceptLoop();
     void serve(int client);
     /// Takes one use of the fault for this request, when it matches.
-    Fault take(const std::string &method, const std::string &target, int *status,
-        std::string *code, int *delayMs, long *bytes);
+    Fault take(const std::string &method, const std::string &target, int *status, std::string *code,
+        int *delayMs, long *bytes);
 
     std::string m_host;
     int m_upstreamPort;
