@@ -27,10 +27,18 @@ for _ in 1 2; do # one download through each process
     curl -sf -H "Authorization: Bearer $token" -o "$dir/down.zip" "$url/api/download/$name"
     cmp "$dir/archive.zip" "$dir/down.zip"
 done
-for s in $WRENLET_CLUSTER_SERVERS; do
-    curl -sf "$s/metrics" | grep -q 'requests_total{route="\(register\|upload\|uploads\|download\)"' \
-        || { echo "a server behind the balancer was never asked" >&2; exit 1; }
+# The balancer hands requests to both processes (a busy machine may send a few in a row to
+# one of them, so it is asked until both have answered one).
+answered_both() {
+    for s in $WRENLET_CLUSTER_SERVERS; do
+        curl -sf "$s/metrics" | grep -q 'requests_total{route="uploads"' || return 1
+    done
+}
+for _ in $(seq 20); do
+    answered_both && break
+    curl -sf -H "Authorization: Bearer $token" "$url/api/uploads" >/dev/null
 done
+answered_both || { echo "a server behind the balancer was never asked" >&2; exit 1; }
 key=$(psql -qtA "$WRENLET_CLUSTER_DATABASE" -c "SELECT object_key FROM backups")
 AWS_ACCESS_KEY_ID=S3RVER AWS_SECRET_ACCESS_KEY=S3RVER AWS_DEFAULT_REGION=us-east-1 \
     AWS_CONFIG_FILE=/dev/null AWS_SHARED_CREDENTIALS_FILE=/dev/null \

@@ -15,9 +15,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <future>
 #include <thread>
@@ -28,6 +28,7 @@ namespace {
 
 const QString nginxBinary = u"/usr/sbin/nginx"_s;
 const QString saveFailed = u"保存备份失败，请稍后再试"_s;
+const QByteArray sessionToken = "session-token-7f3a9c-never-logged";
 
 struct Account {
     QString name;
@@ -84,10 +85,11 @@ std::unique_ptr<ServerProcess> ServerClusterTest::startServer(
     const QString dir = m_home.path() + u"/"_s + name;
     QString error;
     // Short limits on the store's requests, so the faults below end in seconds.
-    const QStringList args = QStringList { u"--data"_s, dir, u"--database"_s, m_backend.databaseUrl(dir),
-                                 u"--s3-part-size"_s, u"8M"_s, u"--s3-request-timeout"_s, u"3"_s,
-                                 u"--s3-attempts"_s, u"2"_s, u"--trusted-proxy"_s, u"127.0.0.1"_s }
-        + m_store.serverArguments(u"cluster/"_s, QString::fromStdString(m_proxy->endpoint())) + extra;
+    const QStringList args = QStringList { u"--data"_s, dir, u"--database"_s,
+        m_backend.databaseUrl(dir), u"--s3-part-size"_s, u"8M"_s, u"--s3-request-timeout"_s, u"3"_s,
+        u"--s3-attempts"_s, u"2"_s, u"--trusted-proxy"_s, u"127.0.0.1"_s }
+        + m_store.serverArguments(u"cluster/"_s, QString::fromStdString(m_proxy->endpoint()))
+        + extra;
     if (!server->start(args, &error)) {
         qWarning("%s", qPrintable(error));
         return nullptr;
@@ -123,9 +125,12 @@ void ServerClusterTest::initTestCase()
     QVERIFY2(m_backend.prepare(&reason), qPrintable(reason));
     QVERIFY2(m_store.start(m_home.path() + u"/s3"_s, &reason), qPrintable(reason));
     TestObjectStore::exportCredentials();
+    // s3rver takes any session token; this one shows whether a credential reaches a log.
+    qputenv("AWS_SESSION_TOKEN", sessionToken);
     m_proxy = std::make_unique<S3FaultProxy>("127.0.0.1", m_store.port());
     QVERIFY(m_proxy->port() > 0);
-    const QStringList generous { u"--login-rate-address"_s, u"100000"_s, u"--login-rate-user"_s, u"100000"_s };
+    const QStringList generous { u"--login-rate-address"_s, u"100000"_s, u"--login-rate-user"_s,
+        u"100000"_s };
     m_a = startServer(u"a"_s, generous);
     m_b = startServer(u"b"_s, generous);
     QVERIFY(m_a && m_b);
@@ -147,7 +152,8 @@ void ServerClusterTest::initTestCase()
     conf.replace(u"@DIR@"_s, dir);
     conf.replace(u"@PORT@"_s, QString::number(m_balancerPort));
     conf.replace(u"@UPSTREAMS@"_s,
-        u"        server 127.0.0.1:%1;\n        server 127.0.0.1:%2;"_s.arg(m_a->port()).arg(m_b->port()));
+        u"        server 127.0.0.1:%1;\n        server 127.0.0.1:%2;"_s.arg(m_a->port())
+            .arg(m_b->port()));
     QFile out(dir + u"/nginx.conf"_s);
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(conf.toUtf8());
@@ -165,11 +171,12 @@ void ServerClusterTest::cleanupTestCase()
 {
     m_nginx.terminate();
     m_nginx.waitForFinished(5000);
-    if (m_a)
-        QCOMPARE(m_a->stop(), 0);
-    if (m_b)
-        QCOMPARE(m_b->stop(), 0);
-    QVERIFY(!m_a->output().contains(TestObjectStore::secretAccessKey().toUtf8() + "\n"));
+    QVERIFY(m_a && m_b);
+    QCOMPARE(m_a->stop(), 0);
+    QCOMPARE(m_b->stop(), 0);
+    // Sent with every request to the store, never written out.
+    QVERIFY(!m_a->output().contains(sessionToken));
+    QVERIFY(!m_b->output().contains(sessionToken));
 }
 
 void ServerClusterTest::uploadsOfOneAccountThroughBoth()
@@ -186,17 +193,21 @@ void ServerClusterTest::uploadsOfOneAccountThroughBoth()
     // stored, the commits take turns on the account's row and the last one stays.
     const QByteArray a = pseudoRandomBytes(20 * 1024 * 1024 + 1, 2);
     const QByteArray b = pseudoRandomBytes(18 * 1024 * 1024 + 3, 3);
-    auto fa = std::async(std::launch::async, [&] { return ApiClient(m_a->port()).upload(a, account.token); });
-    auto fb = std::async(std::launch::async, [&] { return ApiClient(m_b->port()).upload(b, account.token); });
+    auto fa = std::async(
+        std::launch::async, [&] { return ApiClient(m_a->port()).upload(a, account.token); });
+    auto fb = std::async(
+        std::launch::async, [&] { return ApiClient(m_b->port()).upload(b, account.token); });
     const Reply ra = fa.get(), rb = fb.get();
     QCOMPARE(ra.status, 200);
     QCOMPARE(rb.status, 200);
 
-    const QJsonArray files = balancer.get("/api/uploads", account.token).json.value(u"files"_s).toArray();
+    const QJsonArray files
+        = balancer.get("/api/uploads", account.token).json.value(u"files"_s).toArray();
     QCOMPARE(files.size(), 1);
     const QString name = files.first().toObject().value(u"name"_s).toString();
     const QByteArray &winner = name == ra.json.value(u"file"_s).toString() ? a : b;
-    QVERIFY(name == ra.json.value(u"file"_s).toString() || name == rb.json.value(u"file"_s).toString());
+    QVERIFY(
+        name == ra.json.value(u"file"_s).toString() || name == rb.json.value(u"file"_s).toString());
     QCOMPARE(files.first().toObject().value(u"size"_s).toInteger(), winner.size());
     const Reply down = balancer.get("/api/download/" + name.toStdString(), account.token);
     QCOMPARE(down.status, 200);
@@ -253,18 +264,22 @@ void ServerClusterTest::killedUploadsLeaveNoOrphan()
     // A process started with no age threshold sweeps at once: only the recorded object stays.
     auto sweeper = startServer(u"sweeper"_s, { u"--sweep-age"_s, u"0"_s });
     QVERIFY(sweeper);
-    QVERIFY2(sweeper->waitForOutput("unrecorded objects removed", 20000), sweeper->output().constData());
-    QVERIFY2(sweeper->output().contains(": 1 unrecorded objects removed"), sweeper->output().constData());
+    QVERIFY2(
+        sweeper->waitForOutput("unrecorded objects removed", 20000), sweeper->output().constData());
+    QVERIFY2(sweeper->output().contains(": 1 unrecorded objects removed"),
+        sweeper->output().constData());
     QCOMPARE(m_store.keys(accountPrefix(account.id)), QStringList { keptKey });
-    QVERIFY(balancer.get("/api/download/" + balancer.get("/api/uploads", account.token)
-                                                .json.value(u"files"_s)
-                                                .toArray()
-                                                .first()
-                                                .toObject()
-                                                .value(u"name"_s)
-                                                .toString()
-                                                .toStdString(),
-                       account.token)
+    QVERIFY(balancer
+                .get("/api/download/"
+                        + balancer.get("/api/uploads", account.token)
+                              .json.value(u"files"_s)
+                              .toArray()
+                              .first()
+                              .toObject()
+                              .value(u"name"_s)
+                              .toString()
+                              .toStdString(),
+                    account.token)
                 .body
         == kept);
     QCOMPARE(sweeper->stop(), 0);
@@ -279,9 +294,12 @@ void ServerClusterTest::storeFaults_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<bool>("stored");
     using F = S3FaultProxy::Fault;
-    QTest::newRow("500 to every part") << int(F::Answer) << -1 << 500 << u"InternalError"_s << 0 << false;
-    QTest::newRow("503 to every part") << int(F::Answer) << -1 << 503 << u"SlowDown"_s << 0 << false;
-    QTest::newRow("503 once: the retry stores it") << int(F::Answer) << 1 << 503 << u"SlowDown"_s << 0 << true;
+    QTest::newRow("500 to every part")
+        << int(F::Answer) << -1 << 500 << u"InternalError"_s << 0 << false;
+    QTest::newRow("503 to every part")
+        << int(F::Answer) << -1 << 503 << u"SlowDown"_s << 0 << false;
+    QTest::newRow("503 once: the retry stores it")
+        << int(F::Answer) << 1 << 503 << u"SlowDown"_s << 0 << true;
     QTest::newRow("slower than the request time limit")
         << int(F::Stall) << -1 << 0 << QString() << 5000 << false;
     QTest::newRow("connection dropped in the middle of every part")
@@ -319,7 +337,8 @@ void ServerClusterTest::storeFaults()
     m_proxy->disarm();
     QVERIFY(m_proxy->faulted() >= 1);
 
-    const QJsonArray files = api.get("/api/uploads", account.token).json.value(u"files"_s).toArray();
+    const QJsonArray files
+        = api.get("/api/uploads", account.token).json.value(u"files"_s).toArray();
     QCOMPARE(files.size(), 1);
     const QString name = files.first().toObject().value(u"name"_s).toString();
     if (stored) {
@@ -355,7 +374,8 @@ void ServerClusterTest::sharedLimits()
         ApiClient client(server.port());
         client.setSourceAddress(source);
         return client
-            .post("/api/login", credentials(name, u"wrong-password"_s, deviceBlock(u"d"_s, u"d"_s, u"Linux"_s)))
+            .post("/api/login",
+                credentials(name, u"wrong-password"_s, deviceBlock(u"d"_s, u"d"_s, u"Linux"_s)))
             .status;
     };
     // One name from ever new addresses, spread over both: refused at the third failure's
@@ -381,7 +401,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QString missing;
     if (qEnvironmentVariableIsEmpty("WRENLET_TEST_PG_URL")) {
-        std::printf("SKIPPED: needs WRENLET_TEST_PG_URL (scripts/pg-test-cluster start prints one)\n");
+        std::printf(
+            "SKIPPED: needs WRENLET_TEST_PG_URL (scripts/pg-test-cluster start prints one)\n");
         return 77;
     }
     if (!TestObjectStore::available(&missing)) {
