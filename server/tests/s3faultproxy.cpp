@@ -1,5 +1,9 @@
 #include "s3faultproxy.h"
 
+#include "objectstore/sigv4.h"
+
+#include <openssl/evp.h>
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -80,7 +84,165 @@ std::string closing(const std::string &head, long *contentLength)
     return out + "Connection: close\r\n\r\n";
 }
 
+std::string percentDecoded(const std::string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += char(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+/// Every "name: value" of a head, names in lower case.
+std::vector<std::pair<std::string, std::string>> headerLines(const std::string &head)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t at = head.find("\r\n") + 2;
+    while (at < head.size()) {
+        const auto eol = head.find("\r\n", at);
+        const std::string line = head.substr(at, eol - at);
+        at = eol + 2;
+        const auto colon = line.find(':');
+        if (line.empty() || colon == std::string::npos)
+            break;
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        out.emplace_back(lower(line.substr(0, colon)), value);
+    }
+    return out;
+}
+
+std::string headerValue(
+    const std::vector<std::pair<std::string, std::string>> &lines, const std::string &name)
+{
+    for (const auto &[n, v] : lines) {
+        if (n == name)
+            return v;
+    }
+    return {};
+}
+
+/// SHA-256 of a body as it passes.
+class BodyHash
+{
+public:
+    BodyHash()
+        : m_ctx(EVP_MD_CTX_new())
+    {
+        EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr);
+    }
+    ~BodyHash() { EVP_MD_CTX_free(m_ctx); }
+    void add(const char *data, std::size_t size) { EVP_DigestUpdate(m_ctx, data, size); }
+    std::string hex()
+    {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        EVP_DigestFinal_ex(m_ctx, out, &n);
+        static const char digits[] = "0123456789abcdef";
+        std::string text;
+        for (unsigned int i = 0; i < n; ++i) {
+            text += digits[out[i] >> 4];
+            text += digits[out[i] & 15];
+        }
+        return text;
+    }
+
+private:
+    EVP_MD_CTX *m_ctx;
+};
+
 } // namespace
+
+void S3FaultProxy::checkSignatures(std::string accessKeyId, std::string secretAccessKey)
+{
+    std::lock_guard lock(m_mutex);
+    m_accessKeyId = std::move(accessKeyId);
+    m_secretAccessKey = std::move(secretAccessKey);
+}
+
+std::string S3FaultProxy::firstBadSignature() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_firstBad;
+}
+
+void S3FaultProxy::noteBad(const std::string &why)
+{
+    ++m_bad;
+    std::lock_guard lock(m_mutex);
+    if (m_firstBad.empty())
+        m_firstBad = why;
+}
+
+std::string S3FaultProxy::verify(
+    const std::string &head, const std::string &method, const std::string &target) const
+{
+    const auto lines = headerLines(head);
+    const std::string authorization = headerValue(lines, "authorization");
+    // "AWS4-HMAC-SHA256 Credential=KEY/DATE/REGION/s3/aws4_request, SignedHeaders=a;b,
+    // Signature=HEX"
+    const auto credential = authorization.find("Credential=");
+    const auto signedAt = authorization.find("SignedHeaders=");
+    if (authorization.rfind("AWS4-HMAC-SHA256 ", 0) != 0 || credential == std::string::npos
+        || signedAt == std::string::npos)
+        return "no SigV4 Authorization header";
+    const std::string scope = authorization.substr(
+        credential + 11, authorization.find(',', credential) - credential - 11);
+    std::vector<std::string> scopeParts;
+    for (std::size_t at = 0; at <= scope.size();) {
+        const auto slash = scope.find('/', at);
+        scopeParts.push_back(
+            scope.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+        if (slash == std::string::npos)
+            break;
+        at = slash + 1;
+    }
+    if (scopeParts.size() != 5 || scopeParts[0] != m_accessKeyId)
+        return "credential scope " + scope;
+    const std::string signedList
+        = authorization.substr(signedAt + 14, authorization.find(',', signedAt) - signedAt - 14);
+
+    sigv4::Request request;
+    request.method = method;
+    const auto question = target.find('?');
+    request.path = percentDecoded(target.substr(0, question));
+    if (question != std::string::npos) {
+        const std::string query = target.substr(question + 1);
+        for (std::size_t at = 0; at <= query.size();) {
+            const auto amp = query.find('&', at);
+            const std::string pair
+                = query.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+            const auto eq = pair.find('=');
+            request.query.emplace_back(percentDecoded(pair.substr(0, eq)),
+                eq == std::string::npos ? std::string() : percentDecoded(pair.substr(eq + 1)));
+            if (amp == std::string::npos)
+                break;
+            at = amp + 1;
+        }
+    }
+    for (std::size_t at = 0; at <= signedList.size();) {
+        const auto semicolon = signedList.find(';', at);
+        const std::string name = signedList.substr(
+            at, semicolon == std::string::npos ? std::string::npos : semicolon - at);
+        request.headers.emplace_back(name, headerValue(lines, name));
+        if (semicolon == std::string::npos)
+            break;
+        at = semicolon + 1;
+    }
+    request.payloadHash = headerValue(lines, "x-amz-content-sha256");
+    const std::string amzDate = headerValue(lines, "x-amz-date");
+    const std::string expected
+        = sigv4::authorization(request, sigv4::Credentials { m_accessKeyId, m_secretAccessKey, {} },
+            scopeParts[2], scopeParts[3], amzDate);
+    if (expected != authorization)
+        return method + " " + target + ": signed " + authorization + ", expected " + expected;
+    return {};
+}
 
 S3FaultProxy::S3FaultProxy(std::string upstreamHost, int upstreamPort)
     : m_host(std::move(upstreamHost))
@@ -194,6 +356,20 @@ void S3FaultProxy::serve(int client)
     const std::string target = line.substr(space + 1, line.rfind(' ') - space - 1);
     long length = 0;
     const std::string forwarded = closing(head, &length);
+    bool checking = false;
+    std::string statedHash;
+    {
+        std::lock_guard lock(m_mutex);
+        checking = !m_accessKeyId.empty();
+    }
+    if (checking) {
+        ++m_checked;
+        const std::string why = verify(head, method, target);
+        if (!why.empty())
+            noteBad(why);
+        statedHash = headerValue(headerLines(head), "x-amz-content-sha256");
+    }
+    BodyHash bodyHash;
 
     int status = 0, delayMs = 0;
     long bytes = 0;
@@ -255,6 +431,7 @@ void S3FaultProxy::serve(int client)
         return;
     }
     ok = ok && sendAll(server, buffer.data(), buffer.size());
+    bodyHash.add(buffer.data(), buffer.size());
     sent = long(buffer.size());
     while (ok && sent < length) {
         const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
@@ -262,9 +439,12 @@ void S3FaultProxy::serve(int client)
             ok = false;
             break;
         }
+        bodyHash.add(chunk, std::size_t(n));
         ok = sendAll(server, chunk, std::size_t(n));
         sent += n;
     }
+    if (checking && ok && statedHash != "UNSIGNED-PAYLOAD" && bodyHash.hex() != statedHash)
+        noteBad(method + " " + target + ": the body does not hash to " + statedHash);
     // The answer, with its head saying the connection ends after it.
     std::string answerBuffer, answerHead;
     if (ok && readHead(server, answerBuffer, answerHead)) {

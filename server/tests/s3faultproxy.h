@@ -40,12 +40,25 @@ public:
     int faulted() const { return m_faulted; }
     void clearLog();
 
+    /// Checks every request's SigV4 signature as the store would, from what arrived on the
+    /// wire (path, query and signed headers re-encoded from their wire form) with these
+    /// credentials, and the body against the SHA-256 its header states.
+    void checkSignatures(std::string accessKeyId, std::string secretAccessKey);
+    int signaturesChecked() const { return m_checked; }
+    /// Requests whose signature or body hash did not match, and what the first one was.
+    int badSignatures() const { return m_bad; }
+    std::string firstBadSignature() const;
+
 private:
     void acceptLoop();
     void serve(int client);
     /// Takes one use of the fault for this request, when it matches.
     Fault take(const std::string &method, const std::string &target, int *status, std::string *code,
         int *delayMs, long *bytes);
+    /// "" when the head's signature holds, else why not.
+    std::string verify(
+        const std::string &head, const std::string &method, const std::string &target) const;
+    void noteBad(const std::string &why);
 
     std::string m_host;
     int m_upstreamPort;
@@ -53,6 +66,11 @@ private:
     int m_port = -1;
     std::atomic<bool> m_stopping { false };
     std::atomic<int> m_faulted { 0 };
+    std::atomic<int> m_checked { 0 };
+    std::atomic<int> m_bad { 0 };
+    std::string m_firstBad;
+    std::string m_accessKeyId;
+    std::string m_secretAccessKey;
     std::thread m_acceptor;
     mutable std::mutex m_mutex;
     std::vector<std::thread> m_workers;

@@ -129,6 +129,9 @@ void ServerClusterTest::initTestCase()
     qputenv("AWS_SESSION_TOKEN", sessionToken);
     m_proxy = std::make_unique<S3FaultProxy>("127.0.0.1", m_store.port());
     QVERIFY(m_proxy->port() > 0);
+    // s3rver takes any signature; the proxy checks each one as S3 would.
+    m_proxy->checkSignatures(TestObjectStore::accessKeyId().toStdString(),
+        TestObjectStore::secretAccessKey().toStdString());
     const QStringList generous { u"--login-rate-address"_s, u"100000"_s, u"--login-rate-user"_s,
         u"100000"_s };
     m_a = startServer(u"a"_s, generous);
@@ -174,6 +177,8 @@ void ServerClusterTest::cleanupTestCase()
     QVERIFY(m_a && m_b);
     QCOMPARE(m_a->stop(), 0);
     QCOMPARE(m_b->stop(), 0);
+    QVERIFY(m_proxy->signaturesChecked() > 0);
+    QVERIFY2(m_proxy->badSignatures() == 0, m_proxy->firstBadSignature().c_str());
     // Sent with every request to the store, never written out.
     QVERIFY(!m_a->output().contains(sessionToken));
     QVERIFY(!m_b->output().contains(sessionToken));
