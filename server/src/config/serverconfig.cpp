@@ -89,7 +89,7 @@ const std::map<std::string, Setter> &setters()
         { "db-queue", integer(&ServerConfig::dbQueue, 1, 1000000) },
         { "hash-workers", integer(&ServerConfig::hashWorkers, 1, 256) },
         { "hash-queue", integer(&ServerConfig::hashQueue, 0, 100000) },
-        { "storage-workers", integer(&ServerConfig::storageWorkers, 1, 256) },
+        { "storage-workers", integer(&ServerConfig::storageWorkers, 1, 1024) },
         { "max-head", bytes(&ServerConfig::maxHead, false) },
         { "head-timeout", integer(&ServerConfig::headTimeout, 1, 3600) },
         { "tls-handshake-timeout", integer(&ServerConfig::tlsHandshakeTimeout, 1, 3600) },
@@ -284,6 +284,13 @@ int ServerConfig::effectiveDbConnections() const
     return effectiveDatabaseUrl().rfind("sqlite:", 0) == 0 ? 4 : 16;
 }
 
+int ServerConfig::effectiveStorageWorkers() const
+{
+    if (storageWorkers > 0)
+        return storageWorkers;
+    return usesObjectStore() ? 32 : 4;
+}
+
 int ServerConfig::effectiveThreads() const
 {
     if (threads > 0)
@@ -412,7 +419,8 @@ Work:
   --db-queue N              database calls that may wait for a worker (default 1024)
   --hash-workers N          password hashes at once, 64 MiB each (default 2)
   --hash-queue N            logins that may wait for a hash (default 32)
-  --storage-workers N       threads writing uploads and reading downloads (default 4)
+  --storage-workers N       threads writing uploads and reading downloads (default 4;
+                            32 with an object store)
 
 Limits (sizes take K/M/G suffixes, times are seconds):
   --max-head BYTES          request line and headers (default 64K)

@@ -29,8 +29,10 @@ struct ServerConfig {
     /// argon2id hashes running at once (64 MiB each) and callers that may wait for one.
     int hashWorkers = 2;
     int hashQueue = 32;
-    /// Threads for file work of backups (writing uploads, reading downloads).
-    int storageWorkers = 4;
+    /// Threads for the work of backups (writing uploads, reading downloads); 0: 4 for the
+    /// folder, 32 for an object store, where a call waits for the network (an upload's
+    /// append waits while its previous part is sent).
+    int storageWorkers = 0;
 
     /// Bytes a request's line and headers may take together, and the seconds they may take
     /// from their first byte on.
@@ -101,6 +103,8 @@ struct ServerConfig {
     /// The number of event loops with the default filled in.
     int effectiveThreads() const;
     bool usesObjectStore() const { return backupStore != "folder"; }
+    /// The number of storage workers with the default filled in.
+    int effectiveStorageWorkers() const;
 };
 
 struct ConfigParse {

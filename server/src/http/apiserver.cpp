@@ -32,7 +32,7 @@ ApiServer::ApiServer(const ServerConfig &config, Repository &repository, BackupS
     // slows logins, not every other path.
     , m_hashPool("wrenlet-hash", config.hashWorkers, config.hashQueue, 10)
     , m_dbPool("wrenlet-db", config.effectiveDbConnections(), config.dbQueue)
-    , m_storagePool("wrenlet-storage", config.storageWorkers, 1024)
+    , m_storagePool("wrenlet-storage", config.effectiveStorageWorkers(), 1024)
     , m_addressLimiter(attemptLimiter(m_dbPool, repository, "address:", config.loginRatePerAddress))
     , m_nameLimiter(attemptLimiter(m_dbPool, repository, "name:", config.loginRatePerUser))
 {
