@@ -244,7 +244,8 @@ void ServerClusterTest::killedUploadsLeaveNoOrphan()
     // Killed after the object was complete, before its record was committed: the test holds
     // the account's row, so the commit waits, and the process dies waiting.
     {
-        auto victim = startServer(u"victim2"_s, {});
+        // Its commit waits on the row lock as long as the test needs, not a statement's limit.
+        auto victim = startServer(u"victim2"_s, { u"--db-statement-timeout"_s, u"300"_s });
         QVERIFY(victim);
         auto db = openDatabase(m_backend.databaseUrl(m_home.path()).toStdString(), 1);
         auto lease = db->acquire();
