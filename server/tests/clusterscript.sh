@@ -31,7 +31,10 @@ done
 # one of them, so it is asked until both have answered one).
 answered_both() {
     for s in $WRENLET_CLUSTER_SERVERS; do
-        curl -sf "$s/metrics" | grep -q 'requests_total{route="uploads"' || return 1
+        # Read whole first: grep -q stops reading early, and pipefail would count curl's
+        # broken pipe against the match.
+        metrics=$(curl -sf "$s/metrics") || return 1
+        grep -q 'requests_total{route="uploads"' <<<"$metrics" || return 1
     done
 }
 for _ in $(seq 20); do
