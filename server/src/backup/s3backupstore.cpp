@@ -1,6 +1,5 @@
 #include "backup/s3backupstore.h"
 
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <condition_variable>
