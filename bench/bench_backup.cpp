@@ -135,9 +135,8 @@ int main(int argc, char *argv[])
 
         const QString restoreRoot = base + QStringLiteral("/restore%1/.wrenlet-ai").arg(round);
         QDir().mkpath(restoreRoot);
-        const auto limits = BackupArchive::Limits::forArchive(QFileInfo(ours).size());
         restore.push_back(timed("restore", [&] {
-            const auto restored = BackupArchive::restore(ours, restoreRoot, limits);
+            const auto restored = BackupArchive::restore(ours, restoreRoot);
             if (!restored)
                 std::fprintf(stderr, "%s\n", qPrintable(restored.error().text));
             return restored.ok();
