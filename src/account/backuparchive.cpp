@@ -1,8 +1,6 @@
 #include "account/backuparchive.h"
 
-#include "account/privatefolder.h"
-#include "base/beneathdir.h"
-#include "base/fd.h"
+#include "account/backuparchivedetail.h"
 #include "base/log.h"
 
 #include <QDateTime>
@@ -14,33 +12,22 @@
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
-#include <quazip/quazipfileinfo.h>
 #include <quazip/quazipnewinfo.h>
 
 #include <zlib.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <vector>
 
 namespace BackupArchive {
 
+using namespace Detail;
+
 namespace {
 
-constexpr qint64 ChunkBytes = 256 * 1024;
 /// Files up to this size are read whole before their entry is begun, so a read that fails
 /// never leaves an entry cut short; larger ones are streamed, and a failure part way starts
 /// the archive again without them.
 constexpr qint64 WholeReadBytes = 4 * ChunkBytes;
-/// Room a restore leaves on the disk besides what it unpacks.
-constexpr qint64 SpareDiskBytes = 64LL * 1024 * 1024;
-
-const QString SettingsEntry = QStringLiteral("Settings.json");
-
 /// Pictures are compressed already; deflating them again costs time and saves nothing.
 bool isStoredAsIs(const QString &path)
 {
@@ -55,16 +42,6 @@ bool isUnderResources(const QString &relative)
 {
     return relative.startsWith(QLatin1String("Resources/"))
         || relative.startsWith(QLatin1String("Resources\\"));
-}
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString megabytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / 1024 / 1024, 'f', 1);
 }
 
 QString zipError(int code)
@@ -185,7 +162,7 @@ QList<Candidate> listFiles(const QString &dataRoot, bool withSettings, QStringLi
         const QString relative = root.relativeFilePath(path);
         if (isUnderResources(relative))
             continue;
-        if (withSettings && relative == SettingsEntry) {
+        if (withSettings && relative == settingsEntry()) {
             // The settings of this run take the name; the file is a leftover of a restore
             // whose settings could not be applied.
             Log::line(QStringLiteral("打包跳过: ") + path + QStringLiteral(" (与设置快照同名)"));
@@ -247,7 +224,7 @@ Result<> writeArchive(const QString &dataRoot, const QList<Candidate> &files,
         }
     }
     if (!settingsJson.isEmpty()) {
-        if (const auto added = addBytes(zip, SettingsEntry, settingsJson); !added)
+        if (const auto added = addBytes(zip, settingsEntry(), settingsJson); !added)
             Log::line(QStringLiteral("设置导出失败: ") + added.error().text);
     }
     zip.close();
@@ -255,268 +232,6 @@ Result<> writeArchive(const QString &dataRoot, const QList<Candidate> &files,
         return Result<>::failure(
             QStringLiteral("无法写入备份文件（%1）").arg(zipError(zip.getZipError())));
     return Result<>::success();
-}
-
-/// The unix file type of an entry, 0 when the archive does not say.
-unsigned entryType(const QuaZipFileInfo64 &info)
-{
-    return (info.externalAttr >> 16) & S_IFMT;
-}
-
-QString parentOf(const QString &relative)
-{
-    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : relative.left(slash);
-}
-
-QString nameOf(const QString &relative)
-{
-    return relative.section(QLatin1Char('/'), -1);
-}
-
-Fd openFolderPath(const QString &path)
-{
-    return Fd(::open(QFile::encodeName(path).constData(), O_DIRECTORY | O_PATH | O_CLOEXEC));
-}
-
-/// A folder below `root` (any folder of the data folder; "" is the root itself).
-Fd openBelow(const BeneathDir &root, const QString &rootPath, const QString &relative)
-{
-    if (relative.isEmpty())
-        return openFolderPath(rootPath);
-    auto handle = root.open(relative, O_DIRECTORY | O_PATH);
-    return handle.status == BeneathDir::Status::Ok ? std::move(handle.fd) : Fd();
-}
-
-/// Checks the archive's directory as a whole before anything is written: names, kinds,
-/// the number of entries and the bytes they declare. The bytes declared, on success.
-Result<qint64> checkDirectory(const QList<QuaZipFileInfo64> &infos, const Limits &limits)
-{
-    if (infos.size() > limits.maxEntries)
-        return Result<qint64>::failure(QStringLiteral("备份文件条目过多（%1）").arg(infos.size()));
-    qint64 declared = 0;
-    for (const QuaZipFileInfo64 &info : infos) {
-        const QString &name = info.name;
-        const bool folder = name.endsWith(QLatin1Char('/'));
-        const QString relative = folder ? name.chopped(1) : name;
-        const unsigned type = entryType(info);
-        if (!isSafeEntryName(relative))
-            return Result<qint64>::failure(QStringLiteral("备份文件含有不安全的条目：") + name);
-        if ((type != 0 && type != S_IFREG && type != S_IFDIR) || (type == S_IFDIR && !folder))
-            return Result<qint64>::failure(QStringLiteral("备份文件含有链接或特殊条目：") + name);
-        if (info.uncompressedSize > quint64(limits.maxBytes - declared))
-            return Result<qint64>::failure(QStringLiteral("备份文件解压后过大"));
-        declared += qint64(info.uncompressedSize);
-    }
-    return declared;
-}
-
-/// Unpacks every entry into `staging`, checking that each unpacks to what it declares;
-/// the archive's Settings.json is unpacked too.
-Result<int> unpack(
-    QuaZip &zip, const QString &staging, const Limits &limits, const Progress &progress)
-{
-    const int count = zip.getEntriesCount();
-    const BeneathDir into(staging);
-    if (!into.isOpen())
-        return Result<int>::failure(errnoText(into.openError()));
-    QByteArray buffer(ChunkBytes, Qt::Uninitialized);
-    qint64 written = 0;
-    int index = 0;
-    QSet<QString> made; // folders of the staging tree made so far
-    const auto makeFolder = [&](const QString &relative) {
-        if (relative.isEmpty() || made.contains(relative))
-            return true;
-        if (into.makeFolders(relative, 0755, BeneathDir::Links::Refused).status
-            != BeneathDir::Status::Ok)
-            return false;
-        made.insert(relative);
-        return true;
-    };
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        QuaZipFileInfo64 info;
-        if (!zip.getCurrentFileInfo(&info))
-            return Result<int>::failure(QStringLiteral("备份文件已损坏或不完整"));
-        const QString name = info.name;
-        if (name.endsWith(QLatin1Char('/'))) {
-            if (!makeFolder(name.chopped(1)))
-                return Result<int>::failure(QStringLiteral("无法创建文件夹：") + name);
-        } else {
-            const QString parent = parentOf(name);
-            if (!makeFolder(parent))
-                return Result<int>::failure(QStringLiteral("无法创建文件夹：") + parent);
-            auto target
-                = into.open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644, BeneathDir::Links::Refused);
-            if (target.status != BeneathDir::Status::Ok)
-                return Result<int>::failure(QStringLiteral("无法写入 ") + name
-                    + QStringLiteral("：") + errnoText(target.error));
-            QuaZipFile in(&zip);
-            if (!in.open(QIODevice::ReadOnly))
-                return Result<int>::failure(QStringLiteral("备份文件已损坏：") + name);
-            const qint64 declared = qint64(info.uncompressedSize);
-            qint64 entryBytes = 0;
-            for (;;) {
-                const qint64 n = in.read(buffer.data(), buffer.size());
-                if (n < 0) {
-                    in.close();
-                    return Result<int>::failure(QStringLiteral("备份文件已损坏：") + name);
-                }
-                if (n == 0)
-                    break;
-                entryBytes += n;
-                written += n;
-                // An entry unpacking to more than it says is a bomb in disguise.
-                if (entryBytes > declared || written > limits.maxBytes) {
-                    in.close();
-                    return Result<int>::failure(QStringLiteral("备份文件解压后过大：") + name);
-                }
-                if (const int error = FdIo::writeAll(target.fd.get(), buffer.left(n)); error) {
-                    in.close();
-                    return Result<int>::failure(errnoText(error));
-                }
-            }
-            in.close();
-            // Closing checks the entry's checksum: a damaged entry fails here.
-            if (in.getZipError() != UNZ_OK || entryBytes != declared)
-                return Result<int>::failure(QStringLiteral("备份文件已损坏：") + name);
-            if (const int error = target.fd.close(); error)
-                return Result<int>::failure(errnoText(error));
-        }
-        ++index;
-        if (progress)
-            progress(index, count);
-    }
-    if (zip.getZipError() != UNZ_OK || index != count)
-        return Result<int>::failure(QStringLiteral("备份文件已损坏或不完整"));
-    return index;
-}
-
-/// One file moved into the data folder, and what it replaced.
-struct Moved {
-    QString relative;
-    bool replaced = false;
-    QString keptAs; ///< name of the replaced file in the holding folder
-};
-
-/// The folder a file goes into and the folder it comes from, kept while files of the
-/// same folder follow each other.
-struct FolderPair {
-    QString relative;
-    Fd target;
-    Fd source;
-    bool valid = false;
-};
-
-/// Moves the unpacked files over the data folder one by one, keeping every file it
-/// replaces in `holding`; on a failure, puts everything back.
-Result<int> moveIntoPlace(const QString &staging, const QString &dataRoot, const QString &holding)
-{
-    QStringList files;
-    QDirIterator it(staging, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    const QDir stagingDir(staging);
-    while (it.hasNext())
-        files.append(stagingDir.relativeFilePath(it.next()));
-    files.sort();
-
-    const BeneathDir data(dataRoot);
-    if (!data.isOpen())
-        return Result<int>::failure(errnoText(data.openError()));
-    const Fd holdFd = openFolderPath(holding);
-    if (!holdFd.valid())
-        return Result<int>::failure(errnoText(errno));
-
-    std::vector<Moved> done;
-    done.reserve(size_t(files.size()));
-    QStringList createdFolders;
-    QSet<QString> knownFolders; // folders of the data folder that exist or were made
-    FolderPair folder;
-    // Puts back what was moved; false when some file could not be put back.
-    const auto rollBack = [&] {
-        folder = {};
-        bool whole = true;
-        for (auto moved = done.rbegin(); moved != done.rend(); ++moved) {
-            const Fd parent = openBelow(data, dataRoot, parentOf(moved->relative));
-            const QByteArray name = QFile::encodeName(nameOf(moved->relative));
-            ::unlinkat(parent.get(), name.constData(), 0);
-            if (moved->replaced
-                && ::renameat(holdFd.get(), moved->keptAs.toLatin1().constData(), parent.get(),
-                       name.constData())
-                    != 0)
-                whole = false;
-        }
-        for (auto made = createdFolders.rbegin(); made != createdFolders.rend(); ++made) {
-            const Fd parent = openBelow(data, dataRoot, parentOf(*made));
-            ::unlinkat(parent.get(), QFile::encodeName(nameOf(*made)).constData(), AT_REMOVEDIR);
-        }
-        return whole;
-    };
-    // Code 1: some replaced files could not be put back and are still in `holding`.
-    const auto fail = [&](const QString &text) {
-        if (rollBack())
-            return Result<int>::failure(text);
-        return Result<int>::failure(
-            text + QStringLiteral("（被替换的文件保存在 ") + holding + QStringLiteral("）"), 1);
-    };
-
-    for (const QString &relative : std::as_const(files)) {
-        const QString parent = parentOf(relative);
-        if (!folder.valid || folder.relative != parent) {
-            // Note the folders this restore creates, so a failure can take them away again.
-            QString prefix;
-            for (const QString &part : parent.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-                prefix = prefix.isEmpty() ? part : prefix + QLatin1Char('/') + part;
-                if (knownFolders.contains(prefix))
-                    continue;
-                const auto probe = data.open(prefix, O_DIRECTORY | O_PATH);
-                if (probe.status == BeneathDir::Status::NotFound) {
-                    createdFolders.append(prefix);
-                } else if (probe.status != BeneathDir::Status::Ok) {
-                    return fail(QStringLiteral("无法写入数据文件夹：") + prefix);
-                }
-                knownFolders.insert(prefix);
-            }
-            folder = {};
-            folder.relative = parent;
-            if (parent.isEmpty()) {
-                folder.target = openFolderPath(dataRoot);
-            } else {
-                auto made = data.makeFolders(parent, 0755);
-                if (made.status == BeneathDir::Status::Ok)
-                    folder.target = std::move(made.fd);
-            }
-            folder.source = openFolderPath(staging + QLatin1Char('/') + parent);
-            if (!folder.target.valid() || !folder.source.valid())
-                return fail(QStringLiteral("无法写入数据文件夹：") + parent);
-            folder.valid = true;
-        }
-        const QByteArray name = QFile::encodeName(nameOf(relative));
-        Moved moved { relative, false, QString::number(done.size()) };
-        struct stat st {
-        };
-        if (::fstatat(folder.target.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(st.st_mode))
-                return fail(QStringLiteral("数据文件夹中已有同名文件夹：") + relative);
-            if (::renameat(folder.target.get(), name.constData(), holdFd.get(),
-                    moved.keptAs.toLatin1().constData())
-                != 0)
-                return fail(relative + QStringLiteral("：") + errnoText(errno));
-            moved.replaced = true;
-        }
-        if (::renameat(folder.source.get(), name.constData(), folder.target.get(), name.constData())
-            != 0) {
-            const QString error = errnoText(errno);
-            if (moved.replaced)
-                ::renameat(holdFd.get(), moved.keptAs.toLatin1().constData(), folder.target.get(),
-                    name.constData());
-            return fail(relative + QStringLiteral("：") + error);
-        }
-        done.push_back(std::move(moved));
-    }
-    // The restored files are on disk before the user is told.
-    const Fd root = openFolderPath(dataRoot);
-    if (root.valid())
-        ::syncfs(root.get());
-    return int(done.size());
 }
 
 } // namespace
@@ -594,71 +309,6 @@ bool isSafeEntryName(const QString &name)
             return false;
     }
     return true;
-}
-
-Result<Restored> restore(
-    const QString &archive, const QString &dataRoot, const Limits &limits, const Progress &progress)
-{
-    QuaZip zip(archive);
-    zip.setUtf8Enabled(true);
-    if (!zip.open(QuaZip::mdUnzip))
-        return Result<Restored>::failure(QStringLiteral("备份文件已损坏或不完整"));
-    const QList<QuaZipFileInfo64> infos = zip.getFileInfoList64();
-    if (zip.getZipError() != UNZ_OK || infos.size() != zip.getEntriesCount())
-        return Result<Restored>::failure(QStringLiteral("备份文件已损坏或不完整"));
-    const Result<qint64> declared = checkDirectory(infos, limits);
-    if (!declared)
-        return declared.error();
-
-    const QString beside = QFileInfo(dataRoot).absolutePath();
-    QDir().mkpath(beside);
-    struct statvfs disk {
-    };
-    if (::statvfs(QFile::encodeName(beside).constData(), &disk) == 0) {
-        const qint64 room = qint64(disk.f_bavail) * qint64(disk.f_frsize);
-        if (*declared + SpareDiskBytes > room)
-            return Result<Restored>::failure(
-                QStringLiteral("磁盘空间不足，无法恢复（需要约 %1 MB）")
-                    .arg(megabytes(*declared + SpareDiskBytes)));
-    }
-
-    // The work folder is private and beside the data folder, so files move in by rename.
-    auto work = PrivateFolder::create(beside, restoreWorkPrefix(dataRoot));
-    if (!work)
-        return Result<Restored>::failure(QStringLiteral("无法创建恢复用的临时文件夹"));
-    const QString staging = (*work)->filePath(QStringLiteral("files"));
-    const QString holding = (*work)->filePath(QStringLiteral("replaced"));
-    if (!QDir().mkdir(staging) || !QDir().mkdir(holding))
-        return Result<Restored>::failure(QStringLiteral("无法创建恢复用的临时文件夹"));
-
-    const auto unpacked = unpack(zip, staging, limits, progress);
-    zip.close();
-    if (!unpacked)
-        return unpacked.error();
-
-    Restored restored;
-    restored.entries = *unpacked;
-    const QString settingsPath = staging + QLatin1Char('/') + SettingsEntry;
-    if (QFileInfo(settingsPath).isFile()) {
-        QFile settings(settingsPath);
-        if (!settings.open(QIODevice::ReadOnly))
-            return Result<Restored>::failure(settings.errorString());
-        restored.settingsJson = settings.readAll();
-        restored.hadSettings = true;
-        settings.close();
-        QFile::remove(settingsPath);
-    }
-    // A data folder that is not there yet (a first start) is made to take the files.
-    if (!QDir().mkpath(dataRoot))
-        return Result<Restored>::failure(QStringLiteral("无法创建数据文件夹：") + dataRoot);
-    const auto moved = moveIntoPlace(staging, dataRoot, holding);
-    if (!moved) {
-        if (moved.error().code == 1)
-            (*work)->keep();
-        return moved.error();
-    }
-    restored.files = *moved;
-    return restored;
 }
 
 } // namespace BackupArchive

@@ -114,14 +114,15 @@ QCoro::Task<Result<CloudBackup::Archive>> CloudBackup::pack(BackupArchive::Progr
     const std::shared_ptr<PrivateFolder> folder = std::move(made).value();
     const QString archive = BackupArchive::archivePath(folder->path());
     const QByteArray settings = settingsForArchive();
-    const auto report = WorkerProgress::onThreadOf(this, std::move(progress));
+    WorkerProgress reports(this, std::move(progress));
     const quint64 holdsBefore = DataFolderHold::taken();
     // The worker keeps the folder while it writes into it.
-    QFuture<Result<BackupArchive::Packed>> packing
-        = Async::onWorker([root, settings, archive, report, folder] {
-              return BackupArchive::pack(root, settings, archive, report);
-          });
+    QFuture<Result<BackupArchive::Packed>> packing = Async::onWorker(
+        [root, settings, archive, report = reports.reporter(), folder, read = m_packReader] {
+            return BackupArchive::pack(root, settings, archive, report, {}, read);
+        });
     const Result<BackupArchive::Packed> packed = co_await packing;
+    reports.finish();
     if (!packed)
         co_return packed.error();
     // A restore begun meanwhile may have replaced files half way through the walk: such an

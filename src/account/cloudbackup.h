@@ -66,6 +66,8 @@ public:
         /// Files of the data folder that could not be read in full and are not in it.
         QStringList leftOut;
     };
+    /// How packing reads the files (tests make one fail); the default reads them.
+    void setPackReader(BackupArchive::ReadChunk read) { m_packReader = std::move(read); }
     /// The code of `pack`'s failure when a restore held the data folder meanwhile.
     static constexpr int HeldByRestore = 2;
     /// Where the private temporary folders are made, and their names' prefix.
@@ -167,6 +169,7 @@ private:
     Interaction &m_ui;
     DataPaths m_paths;
     AfterRestore m_afterRestore;
+    BackupArchive::ReadChunk m_packReader;
     bool m_loading = false;
     QString m_error;
     QJsonObject m_current;

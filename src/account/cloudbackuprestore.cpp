@@ -35,14 +35,15 @@ QCoro::Task<Result<int>> CloudBackup::restoreHeld(
     QCoro::Task<> secrets = m_settings.secretsReady();
     co_await std::move(secrets);
     const QString root = m_paths.root();
-    const auto report = WorkerProgress::onThreadOf(this, std::move(progress));
+    WorkerProgress reports(this, std::move(progress));
     // Saves begun before the hold finish first; none begins after it.
     QFuture<Result<BackupArchive::Restored>> restoring
-        = Async::onWorker([archive, root, report, hold] {
+        = Async::onWorker([archive, root, report = reports.reporter(), hold] {
               hold->waitForWriters();
               return BackupArchive::restore(archive, root, {}, report);
           });
     const Result<BackupArchive::Restored> restored = co_await restoring;
+    reports.finish();
     if (!restored) {
         // Nothing was replaced: the saves held back go on as if nothing had happened.
         hold->end(DataFolderHold::Outcome::Kept);
@@ -71,8 +72,12 @@ void CloudBackup::applyRestoredSettings(const QByteArray &archived)
     const Result<> applied = ready
         ? m_settings.store()->applySettings(*ready, SettingsStore::ApplyMode::Restore)
         : Result<>(ready.error());
-    if (applied)
+    if (applied) {
+        // On disk before the user is told the restore is done.
+        if (!m_settings.store()->flushNow())
+            Log::line(QStringLiteral("恢复的设置未能写入: ") + m_settings.store()->lastError());
         return;
+    }
     Log::line(QStringLiteral("恢复设置失败: ") + applied.error().text);
     // The settings file then stays in the data folder, as it came.
     QFile kept(m_paths.root() + QLatin1Char('/') + DataNames::SettingsJson);

@@ -160,10 +160,8 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
             sendTimer->stop();
     };
     QObject::connect(raw, &QNetworkReply::encrypted, connectTimer, connected);
-    QObject::connect(raw, &QNetworkReply::requestSent, connectTimer, [connected, sent] {
-        connected();
-        sent();
-    });
+    // Qt says "sent" once the head is out, before a large body has gone.
+    QObject::connect(raw, &QNetworkReply::requestSent, connectTimer, connected);
     QObject::connect(raw, &QNetworkReply::metaDataChanged, connectTimer, [connected, sent] {
         connected();
         sent();

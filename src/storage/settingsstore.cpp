@@ -303,7 +303,8 @@ bool SettingsStore::flushNow()
     if (!m_flushScheduled)
         return m_lastOk;
     flush();
-    return m_lastOk;
+    // Still scheduled: a restore holds the file, and nothing was written.
+    return !m_flushScheduled && m_lastOk;
 }
 
 QByteArray SettingsStore::serialize() const

@@ -106,7 +106,8 @@ public:
     /// apart), for callers that change members before applying them.
     Result<> applySettings(const QCborMap &members, ApplyMode mode);
 
-    /// Persists pending writes at once (used at shutdown).
+    /// Persists pending writes at once (used at shutdown); false when they could not be
+    /// written, or wait for a restore that holds the file.
     bool flushNow();
 
     /// Error text of the last failed persist, for diagnostics (never contains values).

@@ -449,8 +449,11 @@ private Q_SLOTS:
             file.seek(0);
             file.write(bytes);
         } else if (kind == "conflict") {
-            writeZip(
-                archive, { { "AAA.json", "{\"from\":\"archive\"}" }, { "AIWorkspace", "file" } });
+            // A file replaced and a new folder moved in whole before the conflict: both are
+            // taken back.
+            writeZip(archive,
+                { { "AAA.json", "{\"from\":\"archive\"}" }, { "AAB/new/one.txt", "1" },
+                    { "AIWorkspace", "file" } });
         } else if (kind == "garbage") {
             TestHome::writeFile(archive, QByteArray(1000, 'z'));
         }
