@@ -1,13 +1,10 @@
-// The cloud backup against the real account server: manual backup and restore (a table of
-// data folders that must come back byte for byte), the automatic backup, revocation during
-// a backup, the secrets kept out of the archive and out of the settings file, and the
-// private temporary folders.
-#include "accountfixture.h"
+// The cloud backup against the real account server: manual backup and restore, the
+// automatic backup, revocation during a backup, the checks of an upload, and the secrets
+// kept out of the archive. (What a restore takes and keeps is in tst_cloudrestore.)
+#include "cloudfixture.h"
 
 #include "account/cloudbackup.h"
-#include "account/privatefolder.h"
 #include "fakehttpserver.h"
-#include "storage/secretvault.h"
 #include "support/testhome.h"
 
 #include <QDir>
@@ -23,57 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-QMap<QString, QByteArray> filesBelow(const QString &root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        tree.insert(QDir(root).relativeFilePath(path), TestHome::readFile(path));
-    }
-    return tree;
-}
-
-/// Every file below `root` but Resources (which a backup leaves out).
-QMap<QString, QByteArray> backedUpFiles(const QString &root)
-{
-    QMap<QString, QByteArray> tree = filesBelow(root);
-    for (const QString &key : tree.keys())
-        if (key.startsWith("Resources/"))
-            tree.remove(key);
-    return tree;
-}
-
-unsigned modeOf(const QString &path)
-{
-    struct stat st {
-    };
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
-/// A keyring in memory: what it holds is what the device's secrets went to.
-class MemoryVault : public SecretVault
-{
-public:
-    QMap<QString, QString> secrets;
-    QCoro::Task<Result<std::optional<QString>>> read(QString name) override
-    {
-        if (!secrets.contains(name))
-            co_return std::optional<QString>();
-        co_return std::optional<QString>(secrets.value(name));
-    }
-    QCoro::Task<Result<>> write(QString name, QString secret) override
-    {
-        secrets.insert(name, secret);
-        co_return Result<>::success();
-    }
-    QCoro::Task<Result<>> remove(QString name) override
-    {
-        secrets.remove(name);
-        co_return Result<>::success();
-    }
-};
 
 /// Logs out every other device of `token` with blocking socket calls: the event loop does
 /// not run meanwhile, so the test's other device cannot move on before the server has it.
@@ -99,254 +45,18 @@ bool revokeOthersNow(const QString &baseUrl, const QString &token)
 
 } // namespace
 
-/// A device with a data folder of its own and the backup over it.
-struct BackupDevice {
-    BackupDevice(const QString &home, const QString &baseUrl)
-        : paths(DataPaths::forHome(home))
-        , device(home, baseUrl)
-        , backup(*device.client, device.settings, device.ui, paths)
-    {
-        device.ui.setResponder([this](const QString &kind, const QVariantMap &params) {
-            asked.append(kind + ":" + params.value("title").toString());
-            if (kind == "choose")
-                return QVariant(0);
-            return QVariant(true);
-        });
-        QObject::connect(&device.ui, &Interaction::progressChanged, &device.ui, [this] {
-            if (device.ui.progressShown()) {
-                progress.append(device.ui.progressValue());
-                messages.append(device.ui.progressMessage());
-            }
-        });
-    }
-    DataPaths paths;
-    TestDevice device;
-    CloudBackup backup;
-    QStringList asked;
-    QList<double> progress;
-    QStringList messages;
-};
-
 class CloudBackupTest : public QObject
 {
     Q_OBJECT
 
 private:
-    TestHome m_home;
-    AccountServer m_server;
-    int m_users = 0;
-
-    QString newHome(const QString &name)
-    {
-        const QString path = m_home.path() + "/" + name;
-        QDir().mkpath(path);
-        return path;
-    }
-    static void seed(const DataPaths &paths)
-    {
-        TestHome::writeFile(paths.chatListFile(), R"({"groups":[{"name":"默认"}]})");
-        TestHome::writeFile(paths.conversationFile("c1"), R"([{"content":"你好"}])");
-        TestHome::writeFile(paths.senseiAvatarFile(), TestHome::png(Qt::green, QSize(16, 16)));
-        TestHome::writeFile(paths.catalogueCacheFile(), R"({"students":[]})");
-        TestHome::writeFile(paths.root() + "/AIWorkspace/c1/notes.md", "# notes");
-    }
-
-    QString m_tmp;
-
-    /// What is in the temporary folder now (the backups' private folders, if any remain).
-    QStringList temporaryFiles() const
-    {
-        return QDir(m_tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    }
-
-    /// Registers a new account on a device of `home` seeded by `seed`, backs it up by hand,
-    /// and restores it on a second device with an empty data folder; both data folders.
-    void roundTrip(const std::function<void(const QString &root)> &seed, QString *from, QString *to,
-        QStringList *toasts = nullptr, BackupArchive::ReadChunk read = {})
-    {
-        const QString user = QString("table_%1").arg(++m_users);
-        BackupDevice a(newHome(user + "A"), m_server.baseUrl());
-        a.backup.setPackReader(std::move(read));
-        QDir().mkpath(a.paths.root());
-        seed(a.paths.root());
-        QVERIFY(a.device.signIn(user, "secret1"));
-        QCoro::waitFor(a.backup.manualBackup());
-        QVERIFY2(a.device.toasts.last().startsWith("备份成功（已替换上一次备份）："),
-            qPrintable(a.device.toasts.join('|')));
-        QCOMPARE(temporaryFiles(), QStringList());
-
-        BackupDevice b(newHome(user + "B"), m_server.baseUrl());
-        QDir().mkpath(b.paths.root());
-        QVERIFY(b.device.signIn(user, "secret1", true));
-        QCoro::waitFor(b.backup.restoreFromServer());
-        QCOMPARE(b.device.toasts.last(), QString("恢复完成，请重启应用生效"));
-        QCOMPARE(temporaryFiles(), QStringList());
-        *from = a.paths.root();
-        *to = b.paths.root();
-        if (toasts)
-            *toasts = a.device.toasts;
-    }
+    CloudFixture m_cloud;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(m_server.start(&error), qPrintable(error));
-        // The backups' own temporary folder, so that what they leave there can be seen.
-        m_tmp = m_home.path() + "/tmp";
-        QVERIFY(QDir().mkpath(m_tmp));
-        qputenv("TMPDIR", QFile::encodeName(m_tmp));
-    }
-
-    // Whatever a data folder holds comes back byte for byte on a second device (Resources
-    // apart, which is downloaded again).
-    void restoresWhatWasBackedUp_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("workspace files that are not JSON") << "workspace";
-        QTest::newRow("a broken chat list") << "brokenList";
-        QTest::newRow("stores with a byte-order mark") << "bom";
-        QTest::newRow("20,000 small pictures") << "pictures";
-        QTest::newRow("names with spaces and CJK characters") << "names";
-        QTest::newRow("an empty folder") << "empty";
-    }
-    void restoresWhatWasBackedUp()
-    {
-        QFETCH(QString, kind);
-        const auto seed = [&](const QString &root) {
-            const auto put = [&root](const QString &name, const QByteArray &bytes) {
-                QVERIFY(TestHome::writeFile(root + "/" + name, bytes));
-            };
-            put("Resources/students.json", "{\"cache\":1}");
-            if (kind == "workspace") {
-                put("ChatTiles/ChatTilesGroups.json",
-                    R"([{"groupName":"默认分组","chatTiles":[]}])");
-                put("AIWorkspace/c1/notes.json", "# 笔记\n这不是 JSON，只是名字像");
-                put("AIWorkspace/c1/plan.md", "- 写作业\n- 复习");
-                put("AIWorkspace/c1/raw.bin", QByteArray("\0\x01\x02\xFF", 4));
-                put("Messages/legacy.json", "{not json at all");
-            } else if (kind == "brokenList") {
-                put("ChatTiles/ChatTilesGroups.json", R"([{"groupName":"默认分组","chatTiles":[)");
-                put("AIChat/c1.json", R"([{"senderId":1,"messageContentList":["你好"]}])");
-            } else if (kind == "bom") {
-                put("Users/NickName.json", "\xEF\xBB\xBF{\"100\":[\"小遥\"]}");
-                put("Users/DIY.json", "\xEF\xBB\xBF[]");
-                put("AIChat/c1_key.json", "\xEF\xBB\xBF{\"model\":\"m\"}");
-            } else if (kind == "pictures") {
-                const QByteArray picture = TestHome::png(Qt::magenta, QSize(4, 4));
-                for (int i = 0; i < 20000; ++i)
-                    put(QString("PictureCache/Messages/c%1/%2.png").arg(i % 40).arg(i), picture);
-            } else if (kind == "names") {
-                put("AIWorkspace/我的 笔记/第 1 章.md", "一");
-                put("Users/头像 备份.png", TestHome::png(Qt::cyan, QSize(6, 6)));
-                put("DIYemotion/100001/开心 😀 (2).png", TestHome::png(Qt::yellow, QSize(5, 5)));
-                put(" leading and trailing .txt ", "spaces");
-            } else if (kind == "empty") {
-                QVERIFY(QDir().mkpath(root + "/AIWorkspace/empty"));
-            }
-        };
-        QString from;
-        QString to;
-        roundTrip(seed, &from, &to);
-        if (QTest::currentTestFailed())
-            return;
-        const QMap<QString, QByteArray> expected = backedUpFiles(from);
-        QCOMPARE(filesBelow(to), expected);
-        QCOMPARE(expected.isEmpty(), kind == "empty");
-    }
-
-    // A file that cannot be read is left out, named in the result, and the rest comes back.
-    void unreadableFilesAreLeftOutAndNamed()
-    {
-        QString from;
-        QString to;
-        QStringList toasts;
-        roundTrip(
-            [](const QString &root) {
-                QVERIFY(TestHome::writeFile(root + "/AIWorkspace/c1/ok.txt", "ok"));
-                QVERIFY(TestHome::writeFile(root + "/AIWorkspace/c1/secret.txt", "x"));
-            },
-            &from, &to, &toasts,
-            [](QFile &file, const QString &relative, char *into, qint64 max) {
-                return relative.endsWith("secret.txt") ? qint64(-1) : file.read(into, max);
-            });
-        if (QTest::currentTestFailed())
-            return;
-        QVERIFY2(toasts.last().endsWith("；1 个文件无法读取，未备份：AIWorkspace/c1/secret.txt"),
-            qPrintable(toasts.last()));
-        QCOMPARE(TestHome::readFile(to + "/AIWorkspace/c1/ok.txt"), QByteArray("ok"));
-        QCOMPARE(QDir(to + "/AIWorkspace/c1").entryList(QDir::Files), QStringList { "ok.txt" });
-    }
-
-    void temporaryFoldersArePrivateAndGo()
-    {
-        const QString user = QString("private_%1").arg(++m_users);
-        BackupDevice a(newHome("privateA"), m_server.baseUrl());
-        seed(a.paths);
-        QVERIFY(a.device.signIn(user, "secret1"));
-        // Looked at while the archive is being made and while it is being restored.
-        QStringList seen;
-        const auto look = [&](BackupDevice &device, const QString &message) {
-            QObject::connect(&device.device.ui, &Interaction::progressChanged, &device.device.ui,
-                [&seen, &device, message, this] {
-                    if (!device.device.ui.progressMessage().startsWith(message) || !seen.isEmpty())
-                        return;
-                    for (const QString &folder : temporaryFiles()) {
-                        const QString path = m_tmp + "/" + folder;
-                        seen << folder.left(15) + QString(" %1").arg(modeOf(path), 0, 8);
-                        for (const QString &file : QDir(path).entryList(QDir::Files | QDir::Hidden))
-                            if (file.endsWith(".zip"))
-                                seen << QString("zip %1").arg(modeOf(path + "/" + file), 0, 8);
-                    }
-                });
-        };
-        look(a, "正在上传数据...");
-        QCoro::waitFor(a.backup.manualBackup());
-        QCOMPARE(seen, (QStringList { "wrenlet-backup- 700", "zip 600" }));
-        QCOMPARE(temporaryFiles(), QStringList());
-
-        seen.clear();
-        BackupDevice b(newHome("privateB"), m_server.baseUrl());
-        QVERIFY(b.device.signIn(user, "secret1", true));
-        look(b, "正在恢复数据...");
-        QCoro::waitFor(b.backup.restoreFromServer());
-        QCOMPARE(seen, (QStringList { "wrenlet-backup- 700", "zip 600" }));
-        QCOMPARE(temporaryFiles(), QStringList());
-        // Nothing of the restore's own work is left beside the data folder either.
-        QCOMPARE(QDir(newHome("privateB"))
-                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
-                     .filter(".restore-"),
-            QStringList());
-    }
-
-    // What a run that ended abruptly left goes at the next start; what a running backup
-    // holds and what a cut-short restore replaced stay.
-    void leftoversGoAtTheNextStart()
-    {
-        const QString home = newHome("leftovers");
-        const DataPaths paths = DataPaths::forHome(home);
-        QVERIFY(QDir().mkpath(paths.root()));
-        // A crashed backup: its folder with its lock file, nobody holding it.
-        QVERIFY(TestHome::writeFile(m_tmp + "/wrenlet-backup-dead01/.lock", ""));
-        QVERIFY(TestHome::writeFile(m_tmp + "/wrenlet-backup-dead01/wrenlet_1.zip", "zip"));
-        // A backup running right now.
-        auto running = PrivateFolder::create(m_tmp, CloudBackup::temporaryPrefix());
-        QVERIFY(running);
-        // Two restores cut short: one before it moved anything, one while moving.
-        const QString prefix = home + "/" + BackupArchive::restoreWorkPrefix(paths.root());
-        QVERIFY(TestHome::writeFile(prefix + "early1/.lock", ""));
-        QVERIFY(TestHome::writeFile(prefix + "early1/files/AIChat/1.json", "[]"));
-        QVERIFY(TestHome::writeFile(prefix + "moving/.lock", ""));
-        QVERIFY(TestHome::writeFile(prefix + "moving/replaced/0", "the user's old file"));
-
-        CloudBackup::removeLeftovers(paths.root());
-        QVERIFY(!QFile::exists(m_tmp + "/wrenlet-backup-dead01"));
-        QVERIFY(QFile::exists((*running)->path()));
-        QVERIFY(!QFile::exists(prefix + "early1"));
-        QCOMPARE(
-            TestHome::readFile(prefix + "moving/replaced/0"), QByteArray("the user's old file"));
-        running = Error {};
-        QCOMPARE(temporaryFiles(), QStringList());
+        QVERIFY2(m_cloud.start(&error), qPrintable(error));
     }
 
     void dueRule_data()
@@ -370,7 +80,7 @@ private Q_SLOTS:
 
     void secretsStayOutAndLocalValuesStay()
     {
-        BackupDevice a(newHome("secretsA"), m_server.baseUrl());
+        BackupDevice a(m_cloud.newHome("secretsA"), m_cloud.server.baseUrl());
         QCoro::waitFor(a.device.settings.setAndStore("accountToken", "secret-token"));
         QCoro::waitFor(a.device.settings.setAndStore("aiProviderApiKey", "old-key"));
         QCoro::waitFor(a.device.settings.setAndStore("aiProviderConfigs",
@@ -392,7 +102,7 @@ private Q_SLOTS:
                   .object();
         QCOMPARE(configs.value("openai").toObject(), QJsonObject({ { "model", "m1" } }));
 
-        BackupDevice b(newHome("secretsB"), m_server.baseUrl());
+        BackupDevice b(m_cloud.newHome("secretsB"), m_cloud.server.baseUrl());
         QCoro::waitFor(b.device.settings.setAndStore("accountToken", "b-token"));
         QCoro::waitFor(b.device.settings.setAndStore(
             "aiProviderConfigs", R"({"openai":{"apiKey":"sk-local","model":"x"}})"));
@@ -417,9 +127,9 @@ private Q_SLOTS:
 
     void manualBackupAndRestoreRoundTrip()
     {
-        const QString user = QString("backup_%1").arg(++m_users);
-        BackupDevice a(newHome("roundA"), m_server.baseUrl());
-        seed(a.paths);
+        const QString user = QString("backup_%1").arg(++m_cloud.users);
+        BackupDevice a(m_cloud.newHome("roundA"), m_cloud.server.baseUrl());
+        CloudFixture::seed(a.paths);
         QVERIFY(a.device.signIn(user, "secret1"));
         QCoro::waitFor(a.device.settings.setAndStore("themeIndex", 99));
         QCoro::waitFor(a.device.settings.setAndStore(
@@ -439,8 +149,8 @@ private Q_SLOTS:
         QVERIFY2(std::is_sorted(a.progress.begin(), a.progress.end()),
             qPrintable(QStringList(a.messages).join('|') + QString::number(a.progress.size())));
         // The archive was deleted from the temporary folder, with its private folder.
-        QCOMPARE(BackupArchive::temporaryFolder(), m_tmp);
-        QCOMPARE(temporaryFiles(), QStringList());
+        QCOMPARE(BackupArchive::temporaryFolder(), m_cloud.tmp);
+        QCOMPARE(m_cloud.temporaryFiles(), QStringList());
         // Packing ends at 0.3, and the upload starts there with its own message.
         const qsizetype uploading = a.messages.indexOf("正在上传数据...");
         QVERIFY(uploading > 0);
@@ -449,7 +159,7 @@ private Q_SLOTS:
         QCOMPARE(a.progress.at(uploading), 0.3);
 
         // A second device of the same account restores it.
-        BackupDevice b(newHome("roundB"), m_server.baseUrl());
+        BackupDevice b(m_cloud.newHome("roundB"), m_cloud.server.baseUrl());
         QVERIFY(b.device.signIn(user, "secret1", true));
         QCoro::waitFor(b.device.settings.setAndStore(
             "aiProviderConfigs", R"({"openai":{"apiKey":"sk-b","model":"x"}})"));
@@ -477,9 +187,9 @@ private Q_SLOTS:
 
     void automaticBackupDueAndNotDue()
     {
-        const QString user = QString("auto_%1").arg(++m_users);
-        BackupDevice a(newHome("auto"), m_server.baseUrl());
-        seed(a.paths);
+        const QString user = QString("auto_%1").arg(++m_cloud.users);
+        BackupDevice a(m_cloud.newHome("auto"), m_cloud.server.baseUrl());
+        CloudFixture::seed(a.paths);
         QVERIFY(a.device.signIn(user, "secret1"));
 
         // Switched off: nothing happens.
@@ -526,10 +236,10 @@ private Q_SLOTS:
     void revokedTokenDuringBackupLogsOutWithOneMessage()
     {
         QFETCH(bool, beforeStart);
-        const QString user = QString("revoked_%1").arg(++m_users);
-        BackupDevice a(newHome("revokedA"), m_server.baseUrl());
-        BackupDevice b(newHome("revokedB"), m_server.baseUrl());
-        seed(a.paths);
+        const QString user = QString("revoked_%1").arg(++m_cloud.users);
+        BackupDevice a(m_cloud.newHome("revokedA"), m_cloud.server.baseUrl());
+        BackupDevice b(m_cloud.newHome("revokedB"), m_cloud.server.baseUrl());
+        CloudFixture::seed(a.paths);
         QVERIFY(a.device.signIn(user, "secret1"));
         QVERIFY(b.device.signIn(user, "secret1", true));
         // B logs out A while A packs.
@@ -540,7 +250,8 @@ private Q_SLOTS:
         }
         QObject::connect(&a.device.ui, &Interaction::progressChanged, &a.device.ui, [&] {
             if (!revoked && a.device.ui.progressMessage().startsWith("正在打包数据... (")) {
-                revoked = revokeOthersNow(m_server.baseUrl(), b.device.settings.accountToken());
+                revoked
+                    = revokeOthersNow(m_cloud.server.baseUrl(), b.device.settings.accountToken());
                 QVERIFY(revoked);
             }
         });
@@ -562,8 +273,8 @@ private Q_SLOTS:
             return FakeResponse::json(
                 R"({"ok":true,"files":[{"name":"wrenlet_x.zip","size":3,"time":"2026-01-01T10:00:00.123+08:00"}]})");
         });
-        BackupDevice a(newHome("mismatch"), fake.baseUrl());
-        seed(a.paths);
+        BackupDevice a(m_cloud.newHome("mismatch"), fake.baseUrl());
+        CloudFixture::seed(a.paths);
         QCoro::waitFor(a.device.client->saveLogin("", "tok", "ann"));
         const QJsonObject result = QCoro::waitFor(a.backup.runBackup(true));
         QCOMPARE(result.value("ok").toBool(), false);
@@ -588,8 +299,8 @@ private Q_SLOTS:
             r.status = 502;
             return r;
         });
-        BackupDevice a(newHome("unchecked"), fake.baseUrl());
-        seed(a.paths);
+        BackupDevice a(m_cloud.newHome("unchecked"), fake.baseUrl());
+        CloudFixture::seed(a.paths);
         QCoro::waitFor(a.device.client->saveLogin("", "tok", "ann"));
         QCoro::waitFor(a.backup.manualBackup());
         QCOMPARE(a.device.toasts.last(), QString("备份已上传，校验未完成"));
@@ -601,53 +312,7 @@ private Q_SLOTS:
         QCOMPARE(result.value("ok").toBool(), true);
         QCOMPARE(result.value("verified").toBool(true), false);
         QVERIFY(a.device.settings.lastAutoBackup() > 0);
-        QCOMPARE(temporaryFiles(), QStringList());
-    }
-
-    // With a keyring holding this device's keys and token, a restore never writes them into
-    // the settings file, not for a moment; the device keeps them.
-    void restoreKeepsTheKeyringsSecretsOutOfTheFile()
-    {
-        const QString user = QString("keys_%1").arg(++m_users);
-        BackupDevice a(newHome("keysA"), m_server.baseUrl());
-        seed(a.paths);
-        QVERIFY(a.device.signIn(user, "secret1"));
-        QCoro::waitFor(a.device.settings.setAndStore(
-            "aiProviderConfigs", R"({"openai":{"apiKey":"sk-a","model":"m1"}})"));
-        QCoro::waitFor(a.backup.manualBackup());
-
-        BackupDevice b(newHome("keysB"), m_server.baseUrl());
-        MemoryVault vault;
-        b.device.settings.secrets().setVault(&vault);
-        QVERIFY(b.device.signIn(user, "secret1", true));
-        QCoro::waitFor(b.device.settings.setAndStore(
-            "aiProviderConfigs", R"({"openai":{"apiKey":"sk-b-local","model":"x"}})"));
-        const QString token = b.device.settings.accountToken();
-        QCOMPARE(vault.secrets.value("apiKey/openai"), QString("sk-b-local"));
-        QCOMPARE(vault.secrets.value("accountToken"), token);
-        const QString file = b.device.store.filePath();
-        QStringList leaked;
-        QObject::connect(&b.device.store, &SettingsStore::flushed, &b.device.store, [&] {
-            const QByteArray text = TestHome::readFile(file);
-            if (text.contains("sk-b-local") || text.contains(token.toUtf8()))
-                leaked << "at a write";
-        });
-        QVERIFY(!TestHome::readFile(file).contains("sk-b-local"));
-
-        QCoro::waitFor(b.backup.restoreFromServer());
-        QCOMPARE(b.device.toasts.last(), QString("恢复完成，请重启应用生效"));
-        QCOMPARE(leaked, QStringList());
-        const QByteArray text = TestHome::readFile(file);
-        QVERIFY(!text.contains("sk-b-local"));
-        QVERIFY(!text.contains("sk-a"));
-        QVERIFY2(
-            text.contains("m1"), text.constData()); // the archive's provider settings did arrive
-        QCOMPARE(vault.secrets.value("apiKey/openai"), QString("sk-b-local"));
-        // Read again from the store, the values keep this device's key and token.
-        b.device.settings.reloadValues();
-        QVERIFY(b.device.settings.aiProviderConfigs().contains("sk-b-local"));
-        QVERIFY(b.device.settings.aiProviderConfigs().contains("m1"));
-        QCOMPARE(b.device.settings.accountToken(), token);
+        QCOMPARE(m_cloud.temporaryFiles(), QStringList());
     }
 
     void listTriesTwice()
@@ -659,7 +324,7 @@ private Q_SLOTS:
             r.status = 502;
             return r;
         });
-        BackupDevice a(newHome("twice"), fake.baseUrl());
+        BackupDevice a(m_cloud.newHome("twice"), fake.baseUrl());
         QCoro::waitFor(a.device.client->saveLogin("", "tok", "ann"));
         const QJsonObject result = QCoro::waitFor(a.device.client->listBackups());
         QCOMPARE(result.value("error").toString(), QString("获取失败：服务器响应异常（502）"));
@@ -679,9 +344,9 @@ private Q_SLOTS:
                 return FakeResponse::bytes("zipbytes", "application/zip");
             return FakeResponse::json("{}", 404);
         });
-        BackupDevice a(newHome("download"), fake.baseUrl());
+        BackupDevice a(m_cloud.newHome("download"), fake.baseUrl());
         QCoro::waitFor(a.device.client->saveLogin("", "tok", "ann"));
-        const QString folder = newHome("tmp");
+        const QString folder = m_cloud.newHome("tmp");
         const QJsonObject got
             = QCoro::waitFor(a.device.client->downloadBackup("../../a/b.zip", folder));
         QVERIFY(got.value("ok").toBool());
@@ -689,10 +354,11 @@ private Q_SLOTS:
         QCOMPARE(TestHome::readFile(folder + "/b.zip"), QByteArray("zipbytes"));
         QCOMPARE(fake.requests().last().path, QString("/api/download/..%2F..%2Fa%2Fb.zip"));
         const QStringList around
-            = QDir(m_home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+            = QDir(m_cloud.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         const QJsonObject dots = QCoro::waitFor(a.device.client->downloadBackup("..", folder));
         QVERIFY(!dots.value("ok").toBool());
-        QCOMPARE(QDir(m_home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), around);
+        QCOMPARE(
+            QDir(m_cloud.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), around);
 
         fake.setHandler(
             [](const FakeRequest &) { return FakeResponse::json(R"({"ok":false})", 404); });
