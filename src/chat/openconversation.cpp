@@ -95,12 +95,13 @@ void OpenConversation::setDirty(bool dirty)
     Q_EMIT dirtyChanged();
 }
 
-void OpenConversation::replaceTurns(ConversationTurns turns)
+void OpenConversation::replaceTurns(ConversationTurns turns, bool isChange)
 {
     const int before = count();
     Q_EMIT messagesAboutToBeReset();
     std::swap(m_turns, turns);
-    ++m_revision;
+    if (isChange)
+        ++m_revision;
     Q_EMIT messagesReset();
     if (before != count())
         Q_EMIT countChanged();
@@ -366,7 +367,9 @@ void OpenConversation::saveWithNotice()
 
 void OpenConversation::clearMessages()
 {
-    replaceTurns({});
+    // Not a change to save: a save running now still counts, and the file keeps its turns
+    // until a later turn is saved.
+    replaceTurns({}, false);
 }
 
 bool OpenConversation::setAsideUnreadable(const QString &path, const QString &error)

@@ -131,7 +131,9 @@ Q_SIGNALS:
     void currentSkinIndexChanged();
 
 private:
-    void replaceTurns(ConversationTurns turns);
+    /// Shows other turns; `isChange` false when they are no change of the conversation
+    /// (a clear), so a save running meanwhile still leaves it saved.
+    void replaceTurns(ConversationTurns turns, bool isChange = true);
     void setDirty(bool dirty);
     void closeDeletedChat(const QString &chatTileUid);
     /// Nothing is open any more; the screen closes.

@@ -1,4 +1,5 @@
 #include "chatfixture.h"
+#include "support/heldwork.h"
 
 #include "chat/chatmessage.h"
 #include "chat/openconversation.h"
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void reloadedChatListClosesTheOpenChat();
     void failedSaveBeforeAnotherChatKeepsTurns_data();
     void failedSaveBeforeAnotherChatKeepsTurns();
+    void clearingDuringASaveMarksNothingChanged();
 };
 
 static ChatTile tileFor(ChatFixture &f, const QString &id)
@@ -585,6 +587,34 @@ void OpenConversationTest::failedSaveBeforeAnotherChatKeepsTurns()
     QVERIFY(QDir(f.paths.conversationFile("a")).removeRecursively());
     QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
     QVERIFY(TestHome::readFile(f.paths.conversationFile("a")).contains("别丢"));
+}
+
+void OpenConversationTest::clearingDuringASaveMarksNothingChanged()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c", "d" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Portrait)));
+    f.conversation.appendTurn(1, "留着");
+
+    // The end-of-turn save is still writing when the chat is cleared.
+    HeldWrite held(f.writer, f.paths.conversationFile("c"));
+    auto saving = f.conversation.saveConversation();
+    f.conversation.clearMessages();
+    QCOMPARE(f.conversation.count(), 0);
+    QVERIFY(held.finish().ok());
+    QVERIFY(QCoro::waitFor(std::move(saving)).ok());
+    QVERIFY(!f.conversation.isDirty());
+
+    // The save button, closing and switching chats keep the file's turns.
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversationWithNotice()));
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "d"), Layout::Landscape)));
+    f.settle();
+    const QJsonArray stored
+        = QJsonDocument::fromJson(TestHome::readFile(f.paths.conversationFile("c"))).array();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.at(0)["messageContentList"][0].toString(), QString("留着"));
 }
 
 QTEST_MAIN(OpenConversationTest)
