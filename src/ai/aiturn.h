@@ -95,7 +95,8 @@ public:
     static QString toolLogText(
         int toolCalls, const QString &stopLine, bool limitReached, const QStringList &lines);
     /// Keeps the system message and at most the 60 newest messages, cutting only before a
-    /// user message, so no tool message or tool call is left without its partner.
+    /// teacher message, so no tool message, tool call or answer is left without its partner.
+    /// A last turn longer than 60 messages is kept whole.
     static void trimContext(QJsonArray &context);
     /// Data URLs in a tool result become "[图片数据]".
     static QString scrubDataUrls(const QString &text);
