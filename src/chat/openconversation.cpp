@@ -157,19 +157,15 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
         co_return false;
     }
     m_openingChatId = tile.chatTileUID;
-    ConversationTurns turns;
+    const QString path = m_paths.conversationFile(tile.chatTileUID);
+    ReadTurns read;
     if (ChatTile::isPlainId(tile.chatTileUID)) {
-        const QString path = m_paths.conversationFile(tile.chatTileUID);
-        ReadTurns read;
         if (QFileInfo(path).size() <= InlineReadLimit) {
             read = readTurns(path);
         } else {
             QFuture<ReadTurns> reading = readOnWorker(path);
             read = co_await reading;
         }
-        turns = std::move(read.turns);
-        // Without a copy beside it the damaged file is never written over.
-        m_keepFile = !read.error.isEmpty() && !setAsideUnreadable(path, read.error);
     } else {
         Log::line(QStringLiteral("聊天ID不是文件名，按空对话打开: ") + tile.chatTileUID);
     }
@@ -177,12 +173,17 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
         m_openingChatId.clear();
     const ConversationTurns late = m_lateTurns.take(tile.chatTileUID);
     if (generation != m_openGeneration) {
-        // Turns that arrived for a chat whose opening was overtaken go to its file.
+        // Turns that arrived for a chat whose opening was overtaken go to its file. Nothing
+        // else of what it read counts: the chat that did open has its own file.
         if (!late.isEmpty())
             Async::start(appendTurnsTo(tile.chatTileUID, late), QStringLiteral("保存AI回复"));
         m_ui.setBusy(false);
         co_return false;
     }
+    // Without a copy beside it the damaged file is never written over.
+    m_keepFile = !read.error.isEmpty() && !setAsideUnreadable(path, read.error);
+    m_refusalShown = false;
+    ConversationTurns turns = std::move(read.turns);
     turns.append(late);
     // The chat and its turns change together, so no save in between can write one chat's
     // turns into another chat's file.
@@ -317,8 +318,14 @@ QCoro::Task<Result<>> OpenConversation::saveConversation()
 {
     if (!m_dirty || m_chatId.isEmpty())
         co_return Result<>::success();
-    if (m_keepFile)
-        co_return Result<>::failure(QStringLiteral("聊天记录文件无法读取也无法备份，未保存"));
+    if (m_keepFile) {
+        // Said once to the user (every turn's end saves), logged every time.
+        const QString refused = QStringLiteral("聊天记录文件无法读取也无法备份，未保存");
+        Log::line(refused + QStringLiteral(": ") + m_chatId);
+        if (!std::exchange(m_refusalShown, true))
+            m_ui.toast(refused);
+        co_return Result<>::failure(refused);
+    }
     if (!ChatTile::isPlainId(m_chatId)) {
         const QString error = QStringLiteral("聊天ID不是文件名，不保存: ") + m_chatId;
         Log::line(error);

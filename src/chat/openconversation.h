@@ -156,6 +156,7 @@ private:
     quint64 m_revision = 0; ///< changes with every change of the turns
     quint64 m_openGeneration = 0;
     bool m_keepFile = false; ///< the open chat's file is damaged and could not be copied
+    bool m_refusalShown = false; ///< the user was told that saves of that file are refused
     QString m_openingChatId; ///< the chat `openChat` is reading, "" otherwise
     QHash<QString, ConversationTurns> m_lateTurns; ///< turns for the chat being opened
     /// Closed chats whose file is being appended to, each with the gate its waiters wait on.

@@ -1,5 +1,6 @@
 #include "chatfixture.h"
 #include "support/heldwork.h"
+#include "support/logcapture.h"
 
 #include "chat/chatmessage.h"
 #include "chat/openconversation.h"
@@ -45,11 +46,32 @@ private Q_SLOTS:
     void failedSaveBeforeAnotherChatKeepsTurns_data();
     void failedSaveBeforeAnotherChatKeepsTurns();
     void clearingDuringASaveMarksNothingChanged();
+    void overtakenOpeningLeavesTheOpenChatAlone_data();
+    void overtakenOpeningLeavesTheOpenChatAlone();
 };
 
 static ChatTile tileFor(ChatFixture &f, const QString &id)
 {
     return *f.store.findChat(id);
+}
+
+/// A conversation file too long to be read on the spot: one turn of 5 MB, whole or cut off.
+static QByteArray longFile(bool damaged)
+{
+    const QByteArray start
+        = R"([{"senderId":150,"messageContentList":[")" + QByteArray(5 << 20, 'x');
+    return damaged ? start : start + R"("]}])";
+}
+
+/// Fills the numbered ".corrupt" names of a conversation file, so no copy of it can be made.
+static bool blockCorruptCopies(const QString &path)
+{
+    if (!TestHome::writeFile(path + ".corrupt", "x"))
+        return false;
+    for (int n = 2; n <= 1000; ++n)
+        if (!TestHome::writeFile(path + ".corrupt." + QString::number(n), "x"))
+            return false;
+    return true;
 }
 
 void OpenConversationTest::openChat_data()
@@ -615,6 +637,64 @@ void OpenConversationTest::clearingDuringASaveMarksNothingChanged()
         = QJsonDocument::fromJson(TestHome::readFile(f.paths.conversationFile("c"))).array();
     QCOMPARE(stored.size(), 1);
     QCOMPARE(stored.at(0)["messageContentList"][0].toString(), QString("留着"));
+}
+
+void OpenConversationTest::overtakenOpeningLeavesTheOpenChatAlone_data()
+{
+    QTest::addColumn<bool>("openIsDamaged");
+    QTest::newRow("a damaged file read by an overtaken opening: the open chat still saves")
+        << false;
+    QTest::newRow("a clean file read by an overtaken opening: the damaged open chat stays kept")
+        << true;
+}
+
+void OpenConversationTest::overtakenOpeningLeavesTheOpenChatAlone()
+{
+    QFETCH(bool, openIsDamaged);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "long", "open" } } })));
+    QVERIFY(f.store.loadChatList());
+    const QString longPath = f.paths.conversationFile("long");
+    const QString openPath = f.paths.conversationFile("open");
+    const QByteArray damaged = R"([{"senderId":1,"messageContentList":["半)";
+    QVERIFY(TestHome::writeFile(longPath, longFile(!openIsDamaged)));
+    QVERIFY(TestHome::writeFile(openPath, openIsDamaged ? damaged : QByteArray("[]")));
+    QVERIFY(blockCorruptCopies(longPath) && blockCorruptCopies(openPath));
+    if (openIsDamaged)
+        QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "open"), Layout::Portrait)));
+
+    // The long file is still being read on the worker when the other chat is opened.
+    {
+        HeldWorkers workers;
+        auto overtaken = f.conversation.openChat(tileFor(f, "long"), Layout::Portrait);
+        auto opening = f.conversation.openChat(tileFor(f, "open"), Layout::Portrait);
+        workers.releaseAll();
+        QVERIFY(!QCoro::waitFor(std::move(overtaken)));
+        QVERIFY(QCoro::waitFor(std::move(opening)));
+    }
+    QCOMPARE(f.conversation.chatId(), QString("open"));
+
+    LogCapture log;
+    QSignalSpy toasts(&f.ui, &Interaction::toastRequested);
+    f.conversation.appendTurn(1, "第一句");
+    const Result<> first = QCoro::waitFor(f.conversation.saveConversation());
+    f.conversation.appendTurn(1, "第二句");
+    const Result<> second = QCoro::waitFor(f.conversation.saveConversation());
+    f.settle();
+    QCOMPARE(first.ok(), !openIsDamaged);
+    QCOMPARE(second.ok(), !openIsDamaged);
+    if (!openIsDamaged) {
+        QVERIFY(TestHome::readFile(openPath).contains("第二句"));
+        return;
+    }
+    // A file that could neither be read nor copied is never written over, and the refusal
+    // is not silent: every one is logged, the first is shown.
+    QCOMPARE(TestHome::readFile(openPath), damaged);
+    QVERIFY(f.conversation.isDirty());
+    const QString refused = "聊天记录文件无法读取也无法备份，未保存";
+    QCOMPARE(log.lines().filter(refused).size(), 2);
+    QCOMPARE(toasts.count(), 1);
+    QCOMPARE(toasts.first().first().toString(), refused);
 }
 
 QTEST_MAIN(OpenConversationTest)
