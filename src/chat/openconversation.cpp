@@ -157,6 +157,7 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
         co_return false;
     }
     m_openingChatId = tile.chatTileUID;
+    m_openingGeneration = generation;
     const QString path = m_paths.conversationFile(tile.chatTileUID);
     ReadTurns read;
     if (ChatTile::isPlainId(tile.chatTileUID)) {
@@ -169,17 +170,15 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
     } else {
         Log::line(QStringLiteral("聊天ID不是文件名，按空对话打开: ") + tile.chatTileUID);
     }
-    if (m_openingChatId == tile.chatTileUID)
-        m_openingChatId.clear();
-    const ConversationTurns late = m_lateTurns.take(tile.chatTileUID);
     if (generation != m_openGeneration) {
-        // Turns that arrived for a chat whose opening was overtaken go to its file. Nothing
-        // else of what it read counts: the chat that did open has its own file.
-        if (!late.isEmpty())
-            Async::start(appendTurnsTo(tile.chatTileUID, late), QStringLiteral("保存AI回复"));
+        // Nothing of what an overtaken opening read counts: the chat that does open has its
+        // own file and state.
+        abandonOpening(generation, tile.chatTileUID);
         m_ui.setBusy(false);
         co_return false;
     }
+    m_openingChatId.clear();
+    const ConversationTurns late = m_lateTurns.take(tile.chatTileUID);
     // Without a copy beside it the damaged file is never written over.
     m_keepFile = !read.error.isEmpty() && !setAsideUnreadable(path, read.error);
     m_refusalShown = false;
@@ -217,6 +216,19 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
     Q_EMIT opened();
     m_chatList.setUnreadNum(m_chatId, 0);
     co_return true;
+}
+
+void OpenConversation::abandonOpening(quint64 generation, const QString &chatId)
+{
+    if (m_openingGeneration == generation)
+        m_openingChatId.clear();
+    // A newer opening that reads the same chat takes its late turns after what it reads;
+    // otherwise they go to the chat's file.
+    if (m_openingChatId == chatId)
+        return;
+    const ConversationTurns late = m_lateTurns.take(chatId);
+    if (!late.isEmpty())
+        Async::start(appendTurnsTo(chatId, late), QStringLiteral("保存AI回复"));
 }
 
 void OpenConversation::openChatAt(int groupIndex, int tileIndex, bool landscape)
@@ -265,28 +277,32 @@ QCoro::Task<Result<>> OpenConversation::appendTurnsTo(QString chatId, Conversati
         co_return Result<>::success();
     if (!ChatTile::isPlainId(chatId))
         co_return Result<>::failure(QStringLiteral("聊天ID不是文件名，不保存: ") + chatId);
-    if (chatId == m_chatId) {
-        // Handed over: a failed save leaves them unsaved in the open chat, saved later.
-        for (const ConversationTurn &turn : std::as_const(turns))
-            appendOne(turn);
-        co_await saveConversation();
-        co_return Result<>::success();
-    }
-    if (!m_chatList.findChat(chatId)) {
-        Log::line(QStringLiteral("聊天已删除，AI回复未保存: ") + chatId);
-        co_return Result<>::success();
-    }
-    if (chatId == m_openingChatId) {
-        // The chat is being read right now; the opening adds these after what it read.
-        m_lateTurns[chatId].append(turns);
-        co_return Result<>::success();
-    }
-    // One append at a time per file, and an opening of this chat waits for it.
-    QCoro::Task<> written = closedWriteDone(chatId);
-    co_await std::move(written);
-    if (chatId == m_chatId) {
-        QCoro::Task<Result<>> again = appendTurnsTo(chatId, std::move(turns));
-        co_return co_await std::move(again);
+    // While an earlier append to the same file runs, the chat may open, start opening or be
+    // deleted: after the wait everything is read afresh.
+    for (;;) {
+        if (chatId == m_chatId) {
+            // Handed over: a failed save leaves them unsaved in the open chat, saved later.
+            for (const ConversationTurn &turn : std::as_const(turns))
+                appendOne(turn);
+            co_await saveConversation();
+            co_return Result<>::success();
+        }
+        if (!m_chatList.findChat(chatId)) {
+            Log::line(QStringLiteral("聊天已删除，AI回复未保存: ") + chatId);
+            co_return Result<>::success();
+        }
+        if (chatId == m_openingChatId) {
+            // The chat is being read right now; the opening adds these after what it read.
+            m_lateTurns[chatId].append(turns);
+            co_return Result<>::success();
+        }
+        // One append at a time per file, in the order they came, and an opening of this
+        // chat waits for it.
+        const std::shared_ptr<ClosedChatWrite> earlier = m_writingClosed.value(chatId);
+        if (!earlier)
+            break;
+        auto finished = qCoro(earlier.get(), &ClosedChatWrite::finished);
+        co_await std::move(finished);
     }
     const auto gate = std::make_shared<ClosedChatWrite>();
     m_writingClosed.insert(chatId, gate);

@@ -139,6 +139,8 @@ private:
     /// Nothing is open any more; the screen closes.
     void closeOpenChat();
     void appendOne(ConversationTurn turn);
+    /// An overtaken opening lets go of its mark and of the turns that came for its chat.
+    void abandonOpening(quint64 generation, const QString &chatId);
     /// Copies a conversation file that cannot be read to a numbered ".corrupt" file beside
     /// it and tells the user; false when no copy could be made.
     bool setAsideUnreadable(const QString &path, const QString &error);
@@ -158,6 +160,7 @@ private:
     bool m_keepFile = false; ///< the open chat's file is damaged and could not be copied
     bool m_refusalShown = false; ///< the user was told that saves of that file are refused
     QString m_openingChatId; ///< the chat `openChat` is reading, "" otherwise
+    quint64 m_openingGeneration = 0; ///< the opening that reads it
     QHash<QString, ConversationTurns> m_lateTurns; ///< turns for the chat being opened
     /// Closed chats whose file is being appended to, each with the gate its waiters wait on.
     QHash<QString, std::shared_ptr<ClosedChatWrite>> m_writingClosed;

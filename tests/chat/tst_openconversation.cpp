@@ -48,6 +48,8 @@ private Q_SLOTS:
     void clearingDuringASaveMarksNothingChanged();
     void overtakenOpeningLeavesTheOpenChatAlone_data();
     void overtakenOpeningLeavesTheOpenChatAlone();
+    void lateAppendRereadsTheChatsState_data();
+    void lateAppendRereadsTheChatsState();
 };
 
 static ChatTile tileFor(ChatFixture &f, const QString &id)
@@ -695,6 +697,98 @@ void OpenConversationTest::overtakenOpeningLeavesTheOpenChatAlone()
     QCOMPARE(log.lines().filter(refused).size(), 2);
     QCOMPARE(toasts.count(), 1);
     QCOMPARE(toasts.first().first().toString(), refused);
+}
+
+enum class LateCase { OpeningResumedFirst, TwoTaps, DeletedMeanwhile };
+Q_DECLARE_METATYPE(LateCase)
+
+void OpenConversationTest::lateAppendRereadsTheChatsState_data()
+{
+    QTest::addColumn<LateCase>("which");
+    QTest::newRow("an opening that resumed first is reading the long file")
+        << LateCase::OpeningResumedFirst;
+    QTest::newRow("two taps on a long chat's row: the overtaken opening leaves the turns")
+        << LateCase::TwoTaps;
+    QTest::newRow("a chat deleted while the answer waited gets no file")
+        << LateCase::DeletedMeanwhile;
+}
+
+void OpenConversationTest::lateAppendRereadsTheChatsState()
+{
+    QFETCH(LateCase, which);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c", "d" } } })));
+    QVERIFY(f.store.loadChatList());
+    const QString path = f.paths.conversationFile("c");
+    QVERIFY(
+        TestHome::writeFile(path, which == LateCase::DeletedMeanwhile ? "[]" : longFile(false)));
+    const auto answer = [](const QString &text) {
+        return ConversationTurns { ConversationTurn::fromMessage(ChatMessage::make(150, text)) };
+    };
+
+    std::vector<QCoro::Task<Result<>>> appends;
+    switch (which) {
+    case LateCase::OpeningResumedFirst: {
+        // An answer is being written into the closed chat; the chat is opened, and a second
+        // answer arrives while both wait for that write.
+        HeldWrite first(f.writer, path);
+        appends.push_back(f.conversation.appendTurnsTo("c", answer("回答一")));
+        auto opening = f.conversation.openChat(tileFor(f, "c"), Layout::Portrait);
+        appends.push_back(f.conversation.appendTurnsTo("c", answer("回答二")));
+        // What is written after the first answer waits until the opening has read the file.
+        HeldWrite after(f.writer, path);
+        QVERIFY(first.finish().ok());
+        QVERIFY(QCoro::waitFor(std::move(opening)));
+        QVERIFY(after.finish().ok());
+        break;
+    }
+    case LateCase::TwoTaps: {
+        // Each tap reads the long file on the worker; an answer arrives meanwhile, and the
+        // first, overtaken opening ends while the second still reads.
+        HeldWorkers workers;
+        auto overtaken = f.conversation.openChat(tileFor(f, "c"), Layout::Portrait);
+        workers.holdHere();
+        auto opening = f.conversation.openChat(tileFor(f, "c"), Layout::Portrait);
+        appends.push_back(f.conversation.appendTurnsTo("c", answer("回答一")));
+        workers.releaseOne();
+        QVERIFY(!QCoro::waitFor(std::move(overtaken)));
+        workers.releaseAll();
+        QVERIFY(QCoro::waitFor(std::move(opening)));
+        break;
+    }
+    case LateCase::DeletedMeanwhile: {
+        HeldWrite first(f.writer, path);
+        appends.push_back(f.conversation.appendTurnsTo("c", answer("回答一")));
+        appends.push_back(f.conversation.appendTurnsTo("c", answer("回答二")));
+        f.store.deleteChat(0, 0, true);
+        QVERIFY(first.finish().ok());
+        break;
+    }
+    }
+    for (QCoro::Task<Result<>> &append : appends)
+        QVERIFY(QCoro::waitFor(std::move(append)).ok());
+    f.settle();
+
+    if (which == LateCase::DeletedMeanwhile) {
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(f.chatListOutline() == "G:d");
+        return;
+    }
+    // The open chat shows every answer after what the file held, and its next save keeps
+    // them.
+    const QStringList expected = which == LateCase::TwoTaps
+        ? QStringList { "回答一", "之后" }
+        : QStringList { "回答一", "回答二", "之后" };
+    QCOMPARE(f.conversation.chatId(), QString("c"));
+    f.conversation.appendTurn(1, "之后");
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
+    f.settle();
+    const QJsonArray stored = QJsonDocument::fromJson(TestHome::readFile(path)).array();
+    QStringList contents;
+    for (qsizetype i = 1; i < stored.size(); ++i)
+        contents << stored.at(i)["messageContentList"][0].toString();
+    QCOMPARE(contents, expected);
+    QCOMPARE(f.conversation.count(), expected.size() + 1);
 }
 
 QTEST_MAIN(OpenConversationTest)
