@@ -136,13 +136,16 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
         if (!m_dirty || m_chatId.isEmpty())
             break;
     }
-    if (layout == Layout::Landscape) {
-        // Nothing counts as open while the next chat loads: a save now must not replace
-        // the previous chat's file with the emptied list.
+    // Nothing counts as open while the next chat loads: an answer that arrives meanwhile
+    // for the chat being left goes to its file (`appendTurnsTo`) instead of into turns that
+    // are about to be replaced, and no save can write the list the landscape layout empties
+    // over that file.
+    if (!m_chatId.isEmpty()) {
         m_chatId.clear();
         Q_EMIT chatChanged();
-        replaceTurns({});
     }
+    if (layout == Layout::Landscape)
+        replaceTurns({});
     if (generation != m_openGeneration) {
         m_ui.setBusy(false);
         co_return false;

@@ -57,7 +57,9 @@ public:
     void setCurrentSkinIndex(qint64 index);
 
     /// Opens a chat: saves unsaved turns of the chat open now (always in the landscape
-    /// layout, which also empties the list first), reads the conversation file (missing: no
+    /// layout, which also empties the list first); from then on no chat counts as open
+    /// until the new one's turns are in, so turns for the chat left go to its file. Reads
+    /// the conversation file (missing: no
     /// turns; unreadable: no turns, the file copied to a numbered ".corrupt" file and the
     /// user told; very long files on the worker pool), makes its usual students
     /// the catalogue's current list, shows "成功获取AI聊天记录(*^_^*)", fires `opened` (the

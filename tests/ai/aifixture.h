@@ -16,4 +16,7 @@ struct AiFixture {
         Startup::prepareFolders(context.paths());
         QCoro::waitFor(context.loadSettings());
     }
+    /// Saves still running would otherwise resume into a writer that is gone (and, as the
+    /// next test's writer often takes its place, count there).
+    ~AiFixture() { context.shutdown(); }
 };
