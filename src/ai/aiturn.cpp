@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -396,11 +397,52 @@ QCoro::Task<> AiTurn::runRounds(Run &run)
     }
 }
 
+bool AiTurn::hold()
+{
+    if (m_busy || m_running)
+        return false;
+    m_held = true;
+    m_askedWhileHeld = false;
+    setBusy(true);
+    return true;
+}
+
+bool AiTurn::releaseHold()
+{
+    if (!m_held)
+        return false;
+    m_held = false;
+    setBusy(false);
+    return std::exchange(m_askedWhileHeld, false);
+}
+
+QCoro::Task<> AiTurn::runHeldTurn()
+{
+    if (!m_held) {
+        co_await runAiTurn();
+        co_return;
+    }
+    m_held = false;
+    m_askedWhileHeld = false;
+    co_await runTurn();
+}
+
 QCoro::Task<> AiTurn::runAiTurn()
 {
-    if (m_busy)
+    // One turn at a time, whatever holds the busy flag: two turns would share the context
+    // and the counter.
+    if (m_busy || m_running) {
+        if (m_held)
+            m_askedWhileHeld = true;
         co_return;
+    }
     setBusy(true);
+    co_await runTurn();
+}
+
+QCoro::Task<> AiTurn::runTurn()
+{
+    m_running = true;
     setToolCalls(0);
     m_diffTools.clearTurnImageTags();
 
@@ -461,6 +503,8 @@ QCoro::Task<> AiTurn::runAiTurn()
 
     if (m_output)
         co_await m_output->saveConversation();
+    m_running = false;
     setBusy(false);
+    Q_EMIT ended();
     Q_EMIT scrollToNewestRequested();
 }
