@@ -85,8 +85,12 @@ LoadingSteps defaultLoadingSteps(AppContext &context, AfterMainPage afterMainPag
     };
     steps.startWikiSync = [c, afterMainPage] { afterMainPage([c] { c->wikiSync().start(); }); };
     // Waits 5 s, then backs up only when switched on, logged in and due.
-    steps.startAutomaticBackup
-        = [c] { Async::start(c->cloudBackup().autoBackupAtStart(), QStringLiteral("自动备份")); };
+    // What a backup or restore cut short left behind goes first, on a worker.
+    steps.startAutomaticBackup = [c] {
+        Async::start(
+            c->cloudBackup().removeLeftoversInBackground(), QStringLiteral("清理备份临时文件"));
+        Async::start(c->cloudBackup().autoBackupAtStart(), QStringLiteral("自动备份"));
+    };
     return steps;
 }
 
