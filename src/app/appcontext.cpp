@@ -10,7 +10,6 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     , m_services(ServiceAddresses::defaults())
     , m_catalogue(m_paths, &m_settings, &m_services)
     , m_themes(&m_settings, &m_ui)
-    , m_shell(&m_settings, &m_ui)
     , m_settingsActions(&m_settings, &m_ui, &m_paths, &m_writer, &m_services)
     , m_chatStyle(&m_settings, &m_ui)
     , m_chatList(m_paths, m_writer, m_ui, m_catalogue)

@@ -8,6 +8,7 @@
 #include "ai/chatcompletionsclient.h"
 #include "ai/openconversationaccess.h"
 #include "ai/providersettings.h"
+#include "app/navigation.h"
 #include "app/shellcontroller.h"
 #include "base/interaction.h"
 #include "chat/chatlistcontroller.h"
@@ -61,6 +62,8 @@ public:
     StudentCatalogue &catalogue() { return m_catalogue; }
     ThemeSet &themes() { return m_themes; }
     ShellController &shell() { return m_shell; }
+    /// Which page shows where; the one way to open a page, a chat or go back.
+    Navigation &navigation() { return m_navigation; }
     SettingsActions &settingsActions() { return m_settingsActions; }
     ChatStyleEditor &chatStyle() { return m_chatStyle; }
     ChatListStore &chatList() { return m_chatList; }
@@ -116,11 +119,12 @@ private:
     ServiceAddresses m_services;
     StudentCatalogue m_catalogue;
     ThemeSet m_themes;
-    ShellController m_shell;
     SettingsActions m_settingsActions;
     ChatStyleEditor m_chatStyle;
     ChatListStore m_chatList;
     OpenConversation m_conversation;
+    Navigation m_navigation { m_settings, m_chatList, m_conversation };
+    ShellController m_shell { &m_settings, &m_ui, m_navigation };
     ChatListModel m_chatListModel;
     ConversationModel m_conversationModel;
     AiProviders m_aiProviders { m_settings, m_services };

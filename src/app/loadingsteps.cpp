@@ -78,22 +78,21 @@ void connectShell(AppContext &context, AfterMainPage afterMainPage)
     context.shell().setLoadingSteps(defaultLoadingSteps(context, std::move(afterMainPage)));
     // The close button and the tool row's save button save the open conversation.
     context.shell().setBeforeClose([c] { return c->conversation().saveConversationWithNotice(); });
-    context.shell().setTool(
-        QStringLiteral("saveConversation"), [c] { c->conversation().saveWithNotice(); });
+    using Tool = ShellController::Tool;
+    context.shell().setTool(Tool::SaveConversation, [c] { c->conversation().saveWithNotice(); });
     // The AI button and the speed dial's "AI聊天" start a new AI chat, "添加分组" asks for
     // a group name.
-    context.shell().setTool(QStringLiteral("newAiChat"),
-        [c] { c->chatListController().newAiChat(c->shell().landscape()); });
     context.shell().setTool(
-        QStringLiteral("addGroup"), [c] { c->chatListController().addGroupAsked(); });
+        Tool::NewAiChat, [c] { c->chatListController().newAiChat(c->shell().landscape()); });
+    context.shell().setTool(Tool::AddGroup, [c] { c->chatListController().addGroupAsked(); });
     // An opened chat shows the AI chat screen: the right panel in the landscape layout,
     // a page of its own in the portrait one.
-    QObject::connect(&context.conversation(), &OpenConversation::opened, &context.shell(),
-        [c] { c->shell().openPage(Pages::conversationScreen()); });
+    QObject::connect(&context.conversation(), &OpenConversation::opened, &context.navigation(),
+        [c] { c->navigation().showOpenChat(); });
     // A chat deleted while it is open takes its screen with it, so nothing can be typed
     // into a chat that no longer exists.
-    QObject::connect(&context.conversation(), &OpenConversation::closed, &context.shell(),
-        [c] { c->shell().closePage(Pages::conversationScreen()); });
+    QObject::connect(&context.conversation(), &OpenConversation::closed, &context.navigation(),
+        [c] { c->navigation().close(Pages::conversationScreen()); });
     // The title row's badge follows the wiki sync.
     const auto mirrorSync
         = [c] { c->shell().setSync(c->wikiSync().syncing(), c->wikiSync().progress()); };

@@ -181,7 +181,7 @@ struct Runner {
         engine = std::make_unique<QQmlApplicationEngine>();
         Bootstrap::prepareViewLoading(*engine);
         auto *early = new QQmlComponent(
-            engine.get(), Pages::source(Pages::Main), QQmlComponent::Asynchronous, engine.get());
+            engine.get(), Pages::source(Page::Window), QQmlComponent::Asynchronous, engine.get());
         const auto viewsLoaded = [early]() -> QCoro::Task<> {
             while (early->isLoading()) {
                 auto compiled = qCoro(early, &QQmlComponent::statusChanged);
@@ -232,7 +232,7 @@ struct Runner {
             font == Fonts::CustomFontOutcome::Loaded ? Fonts::Custom : Fonts::BuiltIn);
 
         EngineContext::attach(*engine, *context);
-        engine->load(Pages::source(Pages::Main));
+        engine->load(Pages::source(Page::Window));
         delete early; // the engine keeps the compiled types
         auto *window = engine->rootObjects().isEmpty()
             ? nullptr

@@ -26,9 +26,8 @@ SubPage {
         chosen(studentId)
         if (requestId >= 0)
             Interaction.respond(requestId, studentId)
-        const view = page.StackView.view
-        if (view && view.currentItem === page)
-            view.pop()
+        if (page.StackView.status === StackView.Active)
+            Navigation.close(Pages.StudentPicker)
     }
 
     Component.onDestruction: {

@@ -80,7 +80,7 @@ SubPage {
                     iconName: "edit"
                     title: "学生备注"
                     showArrow: true
-                    onClicked: Shell.openPage("nicknames", { stacked: true })
+                    onClicked: Navigation.openOnTop(Pages.Nicknames)
                 }
                 SettingsRow {
                     objectName: "teacherAvatarRow"
