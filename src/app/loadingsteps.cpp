@@ -3,6 +3,7 @@
 #include "app/appcontext.h"
 #include "app/pages.h"
 #include "base/async.h"
+#include "base/log.h"
 
 namespace {
 
@@ -43,6 +44,17 @@ QCoro::Task<QString> buildStickerStudent(AppContext *context)
     co_return QString();
 }
 
+void openNoticedChat(AppContext &context, const QString &chatId)
+{
+    if (chatId == context.conversation().chatId())
+        return; // on screen already; the window only comes up
+    if (!context.chatList().findChat(chatId)) {
+        Log::line(QStringLiteral("通知的聊天已不存在: ") + chatId);
+        return;
+    }
+    context.navigation().openChat(chatId);
+}
+
 } // namespace
 
 LoadingSteps defaultLoadingSteps(AppContext &context, AfterMainPage afterMainPage)
@@ -67,8 +79,12 @@ LoadingSteps defaultLoadingSteps(AppContext &context, AfterMainPage afterMainPag
     };
     steps.startWikiSync = [c, afterMainPage] { afterMainPage([c] { c->wikiSync().start(); }); };
     // Waits 5 s, then backs up only when switched on, logged in and due.
-    steps.startAutomaticBackup
-        = [c] { Async::start(c->cloudBackup().autoBackupAtStart(), QStringLiteral("自动备份")); };
+    // What a backup or restore cut short left behind goes first, on a worker.
+    steps.startAutomaticBackup = [c] {
+        Async::start(
+            c->cloudBackup().removeLeftoversInBackground(), QStringLiteral("清理备份临时文件"));
+        Async::start(c->cloudBackup().autoBackupAtStart(), QStringLiteral("自动备份"));
+    };
     return steps;
 }
 
@@ -85,10 +101,14 @@ void connectShell(AppContext &context, AfterMainPage afterMainPage)
     context.shell().setTool(
         Tool::NewAiChat, [c] { c->chatListController().newAiChat(c->shell().landscape()); });
     context.shell().setTool(Tool::AddGroup, [c] { c->chatListController().addGroupAsked(); });
-    // An opened chat shows the AI chat screen: the right panel in the landscape layout,
-    // a page of its own in the portrait one.
+    // An opened chat shows the AI chat screen: the right panel in the landscape layout, a
+    // page of its own in the portrait one (`Navigation::showOpenChat`).
     QObject::connect(&context.conversation(), &OpenConversation::opened, &context.navigation(),
         [c] { c->navigation().showOpenChat(); });
+    // Choosing the notification of an answer opens its chat, as a tap on its row does (the
+    // open chat is saved first); the window comes up in the bootstrap.
+    QObject::connect(&context.answerNotices(), &AnswerNotices::openChatRequested,
+        &context.navigation(), [c](const QString &chatId) { openNoticedChat(*c, chatId); });
     // A chat deleted while it is open takes its screen with it, so nothing can be typed
     // into a chat that no longer exists.
     QObject::connect(&context.conversation(), &OpenConversation::closed, &context.navigation(),

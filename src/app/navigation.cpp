@@ -170,5 +170,9 @@ void Navigation::showOpenChat()
         arguments.insert(QStringLiteral("messageIndex"), m_targetMessage);
     m_targetChat.clear();
     m_targetMessage = -1;
+    // A page of its own still showing another chat (one opened from a notification) goes
+    // first, so conversation screens do not stack.
+    if (!inPanel(Pages::conversationScreen()))
+        close(Pages::conversationScreen());
     open(Pages::conversationScreen(), arguments);
 }

@@ -9,6 +9,7 @@
 #include <QCborMap>
 #include <QGuiApplication>
 #include <QQuickStyle>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -76,6 +77,9 @@ private Q_SLOTS:
     void settingsRootPage_data();
     void settingsRootPage();
     void autoSaveCancelledStaysOff();
+    void newMessageNoticeSwitch();
+    void qtTextsInTheDesktopLanguage_data();
+    void qtTextsInTheDesktopLanguage();
     void backClosesTopDialogFirst();
     void everyBackGoesOneWay_data();
     void everyBackGoesOneWay();
@@ -411,6 +415,60 @@ void ShellViewsTest::autoSaveCancelledStaysOff()
     ShellHarness::settle(50);
     QVERIFY(!toggle->property("checked").toBool());
     QVERIFY(!h.context().settings().autoSaveMessage());
+}
+
+void ShellViewsTest::newMessageNoticeSwitch()
+{
+    ShellHarness h;
+    QVERIFY(h.start());
+    QVERIFY(mainPageSettled(h));
+    h.context().navigation().open(Page::SoftwareSettings);
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("newMessageNoticeSwitch")); }));
+    ShellHarness::settle(400);
+    QQuickItem *toggle = h.find("newMessageNoticeSwitch");
+    // On until switched off, with nothing of it in the settings file.
+    QVERIFY(toggle->property("checked").toBool());
+    QVERIFY(!h.context().store().contains("newMessageNotice"));
+    h.click(toggle);
+    QVERIFY(ShellHarness::waitFor([&] { return !toggle->property("checked").toBool(); }));
+    QVERIFY(!h.context().settings().newMessageNotice());
+    QCOMPARE(h.context().store().getBool("newMessageNotice"), std::optional<bool>(false));
+    // The row's title switches it too.
+    h.click(withText(h.find("newMessageNoticeRow"), "新消息通知"));
+    QVERIFY(ShellHarness::waitFor([&] { return toggle->property("checked").toBool(); }));
+    QCOMPARE(h.context().store().getBool("newMessageNotice"), std::optional<bool>(true));
+}
+
+void ShellViewsTest::qtTextsInTheDesktopLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QString>("open");
+    QTest::newRow("Chinese desktop: Chinese buttons") << "zh_CN"
+                                                      << "取消"
+                                                      << "打开";
+    QTest::newRow("Taiwanese desktop: its own catalogue") << "zh_TW"
+                                                          << "取消"
+                                                          << "開啟";
+    QTest::newRow("C locale: Qt's English") << "C"
+                                            << "Cancel"
+                                            << "Open";
+}
+
+// Qt's own texts (the buttons of its file choosers and dialogs) come from the catalogue of
+// the desktop's language, which the views' engine installs (qt6-translations-l10n).
+void ShellViewsTest::qtTextsInTheDesktopLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, cancel);
+    QFETCH(QString, open);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    ShellHarness h;
+    QVERIFY(h.start());
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Open"), open);
 }
 
 void ShellViewsTest::backClosesTopDialogFirst()

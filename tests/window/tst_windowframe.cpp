@@ -214,6 +214,11 @@ void WindowFrameTest::goingToPagesAndBack()
     // The first page of the right panel has nothing to go back to; a page of its own has.
     AppDriver::settle(600);
     QCOMPARE(app.byNameUnder("softwareSettingsPage", "pageBack").has_value(), portrait);
+    // Its chat style row is below the fold: the wheel brings it up.
+    const auto settingsPage = where("softwareSettingsPage");
+    QVERIFY(settingsPage);
+    app.scroll(settingsPage->centre(), 10);
+    AppDriver::settle(600);
 
     // A page opened from it goes on top, and each way back leaves it again.
     for (const QString &how : QStringList { "Alt+Left", "Escape", "button" }) {

@@ -192,6 +192,12 @@ bool AppDriver::launch(int timeoutMs)
     env.remove("QSG_RHI_BACKEND");
     env.remove("QT_QUICK_CONTROLS_STYLE");
     env.remove("LIBGL_ALWAYS_SOFTWARE");
+    // Qt's own texts (the file chooser's buttons) in English whatever the language of the
+    // person running the tests; a test that wants another language names it.
+    env.insert("LANG", "C.UTF-8");
+    env.remove("LANGUAGE");
+    env.remove("LC_ALL");
+    env.remove("LC_MESSAGES");
     // No desktop session bus leaks in, and none is started behind the test's back: a
     // test that wants one names its own.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
