@@ -154,8 +154,8 @@ private:
     HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
     ChatListController m_chatListController { m_chatList, m_catalogue, m_ui, m_paths, m_settings };
     DataTools m_dataTools { m_paths, m_writer, m_settings, m_ui, m_chatList, m_catalogue };
-    CustomStudentListModel m_customStudentList { m_catalogue, m_customStudents };
-    NicknameListModel m_nicknameList { m_catalogue, m_customStudents };
+    CustomStudentListModel m_customStudentList { m_catalogue };
+    NicknameListModel m_nicknameList { m_catalogue };
     StudentSettings m_studentSettings { m_settings, m_catalogue, m_greeting, m_ui };
     ImageLoader m_pictures;
     AccountClient m_accountClient { m_network, m_settings, m_ui, m_services.serverBase() };

@@ -634,13 +634,12 @@ void ShellViewsTest::outsideTextIsPlainOnEveryPage()
     QVERIFY(mainPageSettled(h));
     AppContext &c = h.context();
     const EStudent student = EStudent::custom(123456, "", hostile, "");
-    c.catalogue().customStudentsForEditing().insert(student);
+    c.catalogue().insertCustomStudent(student);
     QCborMap perSkin;
     perSkin.insert(QStringLiteral("0"), hostile);
     QCborMap nicknames;
     nicknames.insert(QStringLiteral("123456"), perSkin);
     c.catalogue().setNicknames(nicknames);
-    c.catalogue().notifyRefreshed();
     QVERIFY(c.chatList().addGroup(hostile));
     c.chatList().selectGroup(0);
     QVERIFY(!QCoro::waitFor(c.chatList().addAiChat(student)).isEmpty());

@@ -42,11 +42,6 @@ SubPage {
         schools: AppDataFeed.schoolList
     }
 
-    Connections {
-        target: CustomStudents
-        function onCustomStudentsChanged() { picker.reloadCustom() }
-    }
-
     // Enter searches while the picker is the page in front and no dialog is open.
     Shortcut {
         sequences: ["Return", "Enter"]
@@ -157,9 +152,11 @@ SubPage {
         searchText: searchField.text
     }
 
+    // A student added here shows on the custom tab at once.
     CustomStudentDialog {
         id: addDialog
         title: "添加自定义学生"
         showPreview: true
+        onSubmitted: picker.reloadCustom()
     }
 }
