@@ -14,8 +14,8 @@ class ShownStudent : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(StudentCatalogue *catalogue READ catalogue WRITE setCatalogue NOTIFY
-            catalogueChanged)
+    Q_PROPERTY(
+        StudentCatalogue *catalogue READ catalogue WRITE setCatalogue NOTIFY catalogueChanged)
     Q_PROPERTY(qint64 studentId READ studentId WRITE setStudentId NOTIFY studentChanged)
     /// A skin index, or -1 for none.
     Q_PROPERTY(qint64 skinIndex READ skinIndex WRITE setSkinIndex NOTIFY studentChanged)
