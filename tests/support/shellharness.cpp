@@ -57,7 +57,7 @@ bool ShellHarness::start(std::optional<LoadingSteps> steps)
         m_context->shell().setLoadingSteps(*steps);
     m_engine = std::make_unique<QQmlApplicationEngine>();
     Bootstrap::prepareEngine(*m_engine, *m_context);
-    m_engine->load(Pages::source(Pages::Main));
+    m_engine->load(Pages::source(Page::Window));
     if (m_engine->rootObjects().isEmpty())
         return false;
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
