@@ -15,10 +15,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -384,20 +386,37 @@ void ServerClusterTest::sharedLimits()
                 credentials(name, u"wrong-password"_s, deviceBlock(u"d"_s, u"d"_s, u"Linux"_s)))
             .status;
     };
-    // One name from ever new addresses, spread over both: refused at the third failure's
-    // successor, not the sixth.
-    QCOMPARE(attempt(*e, "127.0.1.1", u"spread_name"_s), 401);
-    QCOMPARE(attempt(*f, "127.0.1.2", u"spread_name"_s), 401);
-    QCOMPARE(attempt(*e, "127.0.1.3", u"spread_name"_s), 401);
-    QCOMPARE(attempt(*f, "127.0.1.4", u"spread_name"_s), 429);
-    QCOMPARE(attempt(*e, "127.0.1.5", u"spread_name"_s), 429);
-    // One address trying ever new names, spread over both: refused at the seventh attempt.
-    for (int i = 0; i < 6; ++i)
-        QCOMPARE(attempt(i % 2 ? *f : *e, "127.0.2.1", u"spread_%1"_s.arg(i)), 401);
-    QCOMPARE(attempt(*e, "127.0.2.1", u"spread_6"_s), 429);
-    QCOMPARE(attempt(*f, "127.0.2.1", u"spread_7"_s), 429);
+    // The attempts of each round go out at once, half to each process: a bucket refills a
+    // token every ten (address) or twenty (name) seconds, and one after the other they can
+    // take that long on a loaded machine. At once, they also race for the bucket's row.
+    const auto round = [&](int count, const std::function<const char *(int)> &source,
+                           const std::function<QString(int)> &name) {
+        std::vector<std::future<int>> answers;
+        for (int i = 0; i < count; ++i)
+            answers.push_back(std::async(std::launch::async,
+                [&, i] { return attempt(i % 2 ? *f : *e, source(i), name(i)); }));
+        QMap<int, int> statuses;
+        for (auto &a : answers)
+            ++statuses[a.get()];
+        return statuses;
+    };
+    const QMap<int, int> threeFailures { { 401, 3 }, { 429, 2 } };
+    const QMap<int, int> sixAttempts { { 401, 6 }, { 429, 2 } };
+    // One name from ever new addresses, spread over both: refused after its third failure,
+    // not its sixth.
+    static const char *const addresses[]
+        = { "127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4", "127.0.1.5" };
+    QCOMPARE(round(
+                 5, [](int i) { return addresses[i]; }, [](int) { return u"spread_name"_s; }),
+        threeFailures);
+    QCOMPARE(attempt(*f, "127.0.1.6", u"spread_name"_s), 429);
+    // One address trying ever new names, spread over both: refused after its sixth attempt.
+    QCOMPARE(round(
+                 8, [](int) { return "127.0.2.1"; }, [](int i) { return u"spread_%1"_s.arg(i); }),
+        sixAttempts);
+    QCOMPARE(attempt(*e, "127.0.2.1", u"spread_8"_s), 429);
     // Another address is not held back.
-    QCOMPARE(attempt(*f, "127.0.2.2", u"spread_8"_s), 401);
+    QCOMPARE(attempt(*f, "127.0.2.2", u"spread_9"_s), 401);
     QCOMPARE(e->stop(), 0);
     QCOMPARE(f->stop(), 0);
 }
