@@ -51,7 +51,9 @@ bool TestObjectStore::start(const QString &dir, QString *reason)
         { QStringLiteral(WRENLET_S3RVER), QStringLiteral("--directory"), dir,
             QStringLiteral("--address"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
             QStringLiteral("0"), QStringLiteral("--silent"), QStringLiteral("--configure-bucket"),
-            bucket() });
+            bucket(),
+            // Virtual-host requests name the bucket as BUCKET.s3.localhost.
+            QStringLiteral("--service-endpoint"), QStringLiteral("localhost") });
     if (!m_process->waitForStarted(10000)) {
         *reason = QStringLiteral("s3rver did not start: ") + m_process->errorString();
         return false;

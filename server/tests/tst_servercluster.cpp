@@ -1,8 +1,8 @@
 // Two server processes behind nginx on one PostgreSQL database and one object store
 // (s3rver, reached through a fault proxy of ours and read back with awscli): uploads of one
 // account through both at once, processes killed in the middle of an upload and the sweep
-// after them, a store that fails, slows down or drops connections, and login limits shared
-// by both processes.
+// after them, a store that fails, slows down or drops connections, login limits shared
+// by both processes, and a store reached by virtual-host addressing.
 #include "apiclient.h"
 #include "objectstore.h"
 #include "rawconnection.h"
@@ -59,6 +59,7 @@ private slots:
     void storeFaults_data();
     void storeFaults();
     void sharedLimits();
+    void virtualHostAddressing();
 
 private:
     std::unique_ptr<ServerProcess> startServer(const QString &name, const QStringList &extra);
@@ -419,6 +420,37 @@ void ServerClusterTest::sharedLimits()
     QCOMPARE(attempt(*f, "127.0.2.2", u"spread_9"_s), 401);
     QCOMPARE(e->stop(), 0);
     QCOMPARE(f->stop(), 0);
+}
+
+void ServerClusterTest::virtualHostAddressing()
+{
+    // The bucket in the host name, the key alone in the path: the store's host is
+    // s3.localhost (libcurl resolves every *.localhost to loopback, and s3rver reads the bucket
+    // from BUCKET.s3.localhost).
+    auto server = startServer(u"virtual"_s,
+        { u"--s3-endpoint"_s, u"http://s3.localhost:%1"_s.arg(m_proxy->port()),
+            u"--s3-addressing"_s, u"virtual"_s });
+    QVERIFY(server);
+    const ApiClient api(server->port());
+    const Account account = registerAccount(api);
+    QVERIFY(!account.token.isEmpty());
+    m_proxy->clearLog();
+    // Two parts, so the multipart requests go this way too.
+    const QByteArray data = pseudoRandomBytes(9 * 1024 * 1024 + 7, 30);
+    const Reply r = api.upload(data, account.token);
+    QCOMPARE(r.status, 200);
+    const Reply down = api.get(
+        "/api/download/" + r.json.value(u"file"_s).toString().toStdString(), account.token);
+    QCOMPARE(down.status, 200);
+    QVERIFY(down.body == data);
+    const std::vector<std::string> requests = m_proxy->requests();
+    QVERIFY(requests.size() >= 5); // start, two parts, complete, size, read
+    for (const std::string &request : requests) {
+        const std::string target = request.substr(request.find(' ') + 1);
+        QVERIFY2(target.rfind("/cluster/backups/", 0) == 0, request.c_str());
+    }
+    QVERIFY(m_store.object(recordedKey(account.id)) == data);
+    QCOMPARE(server->stop(), 0);
 }
 
 int main(int argc, char **argv)
