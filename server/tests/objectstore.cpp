@@ -147,3 +147,15 @@ QByteArray TestObjectStore::object(const QString &key) const
     in.open(QIODevice::ReadOnly);
     return in.readAll();
 }
+
+bool TestObjectStore::put(const QString &key, const QByteArray &data) const
+{
+    QTemporaryFile file;
+    if (!file.open() || file.write(data) != data.size() || !file.flush())
+        return false;
+    bool ok = false;
+    aws({ QStringLiteral("s3api"), QStringLiteral("put-object"), QStringLiteral("--bucket"),
+            bucket(), QStringLiteral("--key"), key, QStringLiteral("--body"), file.fileName() },
+        &ok);
+    return ok;
+}

@@ -33,6 +33,8 @@ public:
     /// Through awscli: every key under `prefix`, and one object's bytes.
     QStringList keys(const QString &prefix) const;
     QByteArray object(const QString &key) const;
+    /// Through awscli: stores an object.
+    bool put(const QString &key, const QByteArray &data) const;
 
 private:
     QByteArray aws(const QStringList &arguments, bool *ok) const;

@@ -8,11 +8,39 @@
 #include <chrono>
 #include <cstring>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+/// The value of the query parameter `name` in a request target ("" for a name without a
+/// value), or nothing when the query has no such parameter.
+std::optional<std::string> queryValue(const std::string &target, const std::string &name)
+{
+    const auto q = target.find('?');
+    if (q == std::string::npos)
+        return std::nullopt;
+    std::size_t at = q + 1;
+    while (at <= target.size()) {
+        const auto end = std::min(target.find('&', at), target.size());
+        const std::string param = target.substr(at, end - at);
+        const auto eq = param.find('=');
+        if (param.substr(0, eq) == name)
+            return eq == std::string::npos ? std::string() : param.substr(eq + 1);
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+/// A whole answer with an XML body, for a connection that ends after it.
+std::string xmlAnswer(int status, const std::string &reason, const std::string &xml)
+{
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason
+        + "\r\nContent-Type: application/xml\r\nContent-Length: " + std::to_string(xml.size())
+        + "\r\nConnection: close\r\n\r\n" + xml;
+}
 
 bool sendAll(int fd, const char *data, std::size_t size)
 {
@@ -286,6 +314,13 @@ void S3FaultProxy::arm(
     m_bytes = bytes;
 }
 
+void S3FaultProxy::fakeUnfinishedUploads(std::string listing, std::set<std::string> failingAborts)
+{
+    std::lock_guard lock(m_mutex);
+    m_uploadListing = std::move(listing);
+    m_failingAborts = std::move(failingAborts);
+}
+
 void S3FaultProxy::disarm()
 {
     std::lock_guard lock(m_mutex);
@@ -376,6 +411,26 @@ void S3FaultProxy::serve(int client)
     std::string code;
     const Fault fault = take(method, target, &status, &code, &delayMs, &bytes);
     char chunk[65536];
+    // The calls on unfinished uploads that s3rver lacks, answered as a store would.
+    std::string fake;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto id = queryValue(target, "uploadId");
+        if (fault != Fault::None || m_uploadListing.empty())
+            ;
+        else if (method == "GET" && queryValue(target, "uploads"))
+            fake = xmlAnswer(200, "OK", m_uploadListing);
+        else if (method == "DELETE" && id && m_failingAborts.count(*id))
+            fake = xmlAnswer(500, "Injected",
+                "<Error><Code>InternalError</Code><Message>injected</Message></Error>");
+        else if (method == "DELETE" && id)
+            fake = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
+    }
+    if (!fake.empty()) {
+        sendAll(client, fake.data(), fake.size());
+        ::close(client);
+        return;
+    }
     if (fault == Fault::Answer) {
         // The body is read (and dropped) first, so the client hears the answer.
         long left = length - long(buffer.size());

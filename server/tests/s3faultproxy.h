@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,11 @@ public:
     std::vector<std::string> requests() const;
     int faulted() const { return m_faulted; }
     void clearLog();
+
+    /// Stands in for the calls on unfinished multipart uploads that s3rver lacks: answers
+    /// every listing (GET ?uploads) with `listing`, and every abort (DELETE ?uploadId=) with
+    /// 204, or with 500 for the upload ids in `failingAborts`. "" passes them on again.
+    void fakeUnfinishedUploads(std::string listing, std::set<std::string> failingAborts = {});
 
     /// Checks every request's SigV4 signature as the store would, from what arrived on the
     /// wire (path, query and signed headers re-encoded from their wire form) with these
@@ -80,6 +86,8 @@ private:
     int m_times = 0;
     int m_status = 500;
     std::string m_code;
+    std::string m_uploadListing;
+    std::set<std::string> m_failingAborts;
     int m_delayMs = 0;
     long m_bytes = 0;
 };

@@ -1,7 +1,8 @@
 // Two server processes behind nginx on one PostgreSQL database and one object store
 // (s3rver, reached through a fault proxy of ours and read back with awscli): uploads of one
 // account through both at once, processes killed in the middle of an upload and the sweep
-// after them, a store that fails, slows down or drops connections, login limits shared
+// after them, the sweep taking turns through the database's lock and aborting unfinished
+// uploads, a store that fails, slows down or drops connections, login limits shared
 // by both processes, and a store reached by virtual-host addressing.
 #include "apiclient.h"
 #include "objectstore.h"
@@ -12,6 +13,7 @@
 #include "db/opendatabase.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,6 +62,7 @@ private slots:
     void storeFaults();
     void sharedLimits();
     void virtualHostAddressing();
+    void sweepTakesTurnsAndAbortsUnfinishedUploads();
 
 private:
     std::unique_ptr<ServerProcess> startServer(const QString &name, const QStringList &extra);
@@ -451,6 +454,68 @@ void ServerClusterTest::virtualHostAddressing()
     }
     QVERIFY(m_store.object(recordedKey(account.id)) == data);
     QCOMPARE(server->stop(), 0);
+}
+
+void ServerClusterTest::sweepTakesTurnsAndAbortsUnfinishedUploads()
+{
+    const ApiClient balancer(m_balancerPort);
+    const Account account = registerAccount(balancer);
+    QCOMPARE(balancer.upload(pseudoRandomBytes(100 * 1024, 40), account.token).status, 200);
+    const QString keptKey = recordedKey(account.id);
+    const QString prefix = accountPrefix(account.id);
+    QVERIFY(m_store.put(prefix + u"orphan"_s, "left behind"));
+    const qint64 orphanMade = QDateTime::currentSecsSinceEpoch();
+    // Three unfinished uploads as a store lists them: one whose abort the store refuses
+    // (listed first, so the sweep must go on past it), one begun long ago and one begun
+    // after any cutoff.
+    const auto upload = [&](const char *key, const char *id, const char *initiated) {
+        return "<Upload><Key>" + prefix.toStdString() + key + "</Key><UploadId>" + id
+            + "</UploadId><Initiated>" + initiated + "</Initiated></Upload>";
+    };
+    m_proxy->fakeUnfinishedUploads(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListMultipartUploadsResult>"
+            + upload("stuck", "stuck-upload", "2020-01-01T00:00:00.000Z")
+            + upload("abandoned", "abandoned-upload", "2020-01-01T00:00:00.000Z")
+            + upload("young", "young-upload", "2999-01-01T00:00:00.000Z")
+            + "<IsTruncated>false</IsTruncated></ListMultipartUploadsResult>",
+        { "stuck-upload" });
+    m_proxy->clearLog();
+
+    // Another process holds the sweep's lock (the one Repository sweeps under): a process
+    // that would sweep everything at once leaves it all alone.
+    auto db = openDatabase(m_backend.databaseUrl(m_home.path()).toStdString(), 1);
+    auto lease = db->acquire();
+    QVERIFY(lease->tryLockSession(7309872));
+    auto sweeper
+        = startServer(u"turns"_s, { u"--sweep-age"_s, u"0"_s, u"--sweep-interval"_s, u"1"_s });
+    QVERIFY(sweeper);
+    QVERIFY2(sweeper->waitForOutput("sweep skipped: another server process is sweeping", 20000),
+        sweeper->output().constData());
+    QVERIFY(m_store.keys(prefix).contains(prefix + u"orphan"_s));
+    for (const std::string &request : m_proxy->requests())
+        QVERIFY2(request.rfind("DELETE ", 0) != 0, request.c_str());
+    // The store's times are whole seconds: the sweep after the lock's release must come in a
+    // later second than the orphan, or the orphan is not older than the cutoff.
+    while (QDateTime::currentSecsSinceEpoch() <= orphanMade)
+        QThread::msleep(20);
+    lease->unlockSession(7309872);
+    QVERIFY2(
+        sweeper->waitForOutput("unrecorded objects removed", 20000), sweeper->output().constData());
+    QVERIFY2(sweeper->output().contains(": 1 unrecorded objects removed, 1 unfinished uploads "
+                                        "aborted, 1 left for the next sweep"),
+        sweeper->output().constData());
+    QCOMPARE(sweeper->stop(), 0);
+    m_proxy->fakeUnfinishedUploads({});
+    QCOMPARE(m_store.keys(prefix), QStringList { keptKey });
+    QStringList aborts;
+    for (const std::string &request : m_proxy->requests()) {
+        const auto at = request.find("?uploadId=");
+        if (request.rfind("DELETE ", 0) == 0 && at != std::string::npos)
+            aborts << QString::fromStdString(request.substr(at + 10));
+    }
+    // The refused one tried as often as the servers try (--s3-attempts 2), the old one once,
+    // the young one never.
+    QCOMPARE(aborts, (QStringList { u"stuck-upload"_s, u"stuck-upload"_s, u"abandoned-upload"_s }));
 }
 
 int main(int argc, char **argv)

@@ -19,6 +19,8 @@ struct StoredBackup {
 struct SweepReport {
     int objectsDeleted = 0;
     int uploadsAborted = 0;
+    /// Objects and uploads the store refused to remove; the next sweep tries them again.
+    int failures = 0;
     /// False when the store cannot list unfinished multipart uploads.
     bool listedUploads = true;
 };

@@ -395,11 +395,17 @@ SweepReport S3BackupStore::sweep(
         std::lock_guard lock(m_mutex);
         active = m_active;
     }
+    // One object or upload the store will not remove does not keep the sweep from the rest.
     for (const std::string &key : candidates) {
         if (referenced.count(key) || active.count(key))
             continue;
-        m_client.deleteObject(key);
-        ++report.objectsDeleted;
+        try {
+            m_client.deleteObject(key);
+            ++report.objectsDeleted;
+        } catch (const S3Error &e) {
+            warn("the sweep could not delete " + key + ": " + e.what());
+            ++report.failures;
+        }
     }
     try {
         std::vector<S3Client::PendingUpload> stale;
@@ -408,8 +414,14 @@ SweepReport S3BackupStore::sweep(
                 stale.push_back(u);
         });
         for (const auto &u : stale) {
-            m_client.abortMultipartUpload(u.key, u.uploadId);
-            ++report.uploadsAborted;
+            try {
+                m_client.abortMultipartUpload(u.key, u.uploadId);
+                ++report.uploadsAborted;
+            } catch (const S3Error &e) {
+                warn("the sweep could not abort the upload " + u.uploadId + " of " + u.key + ": "
+                    + e.what());
+                ++report.failures;
+            }
         }
     } catch (const S3Error &e) {
         if (!e.notImplemented())

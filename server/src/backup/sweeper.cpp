@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <string>
 
 BackupSweeper::BackupSweeper(BackupStore &store, Exclusive exclusive, ReferencedKeys referenced,
     std::chrono::seconds interval, std::chrono::seconds age)
@@ -55,7 +56,11 @@ void BackupSweeper::sweepOnce()
         }
         std::cout << "wrenlet-server: swept " << m_store.describe() << ": " << report.objectsDeleted
                   << " unrecorded objects removed, " << report.uploadsAborted
-                  << " unfinished uploads aborted" << std::endl;
+                  << " unfinished uploads aborted"
+                  << (report.failures ? ", " + std::to_string(report.failures)
+                                 + " left for the next sweep (the store refused them)"
+                                      : std::string())
+                  << std::endl;
         if (!report.listedUploads && !m_warnedUploads) {
             m_warnedUploads = true;
             std::cerr << "wrenlet-server: warning: the object store does not list unfinished "
