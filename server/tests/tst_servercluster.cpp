@@ -368,6 +368,20 @@ void ServerClusterTest::storeFaults()
         const Reply down = api.get("/api/download/" + oldName.toStdString(), account.token);
         QCOMPARE(down.status, 200);
         QVERIFY(down.body == old);
+        // The multipart upload it began was aborted, not left to the sweep.
+        const auto aborted = [&] {
+            for (const std::string &request : m_proxy->requests())
+                if (request.rfind("DELETE /" + TestObjectStore::bucket().toStdString() + "/"
+                            + accountPrefix(account.id).toStdString(),
+                        0)
+                        == 0
+                    && request.find("?uploadId=") != std::string::npos)
+                    return true;
+            return false;
+        };
+        for (int i = 0; i < 100 && !aborted(); ++i)
+            QThread::msleep(50);
+        QVERIFY(aborted());
     }
     // No object beside the recorded one (s3rver keeps an aborted upload's parts out of
     // sight; a store that can abort is told to).
