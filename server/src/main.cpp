@@ -2,7 +2,8 @@
 // until SIGINT or SIGTERM, which stop it gracefully.
 #include "accounts/repository.h"
 #include "accounts/tokens.h"
-#include "backup/backupstore.h"
+#include "backup/openbackupstore.h"
+#include "backup/sweeper.h"
 #include "config/serverconfig.h"
 #include "db/opendatabase.h"
 #include "http/apiserver.h"
@@ -93,6 +94,8 @@ int main(int argc, char **argv)
     if (::mkdir(config.dataDir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("cannot create the data folder " + config.dataDir);
 
+    const auto warn
+        = [](const std::string &w) { std::cerr << "wrenlet-server: warning: " << w << std::endl; };
     std::unique_ptr<Repository> repository;
     std::unique_ptr<BackupStore> backups;
     try {
@@ -100,13 +103,11 @@ int main(int argc, char **argv)
         options.maxConnections = config.effectiveDbConnections();
         options.connectTimeout = config.dbConnectTimeout;
         options.statementTimeout = config.dbStatementTimeout;
-        options.warn = [](const std::string &w) {
-            std::cerr << "wrenlet-server: warning: " << w << std::endl;
-        };
+        options.warn = warn;
         repository
             = std::make_unique<Repository>(openDatabase(config.effectiveDatabaseUrl(), options));
         repository->createSchema();
-        backups = std::make_unique<FolderBackupStore>(config.dataDir + "/backups");
+        backups = openBackupStore(config, warn);
     } catch (const std::exception &e) {
         return fail(e.what());
     }
@@ -149,7 +150,20 @@ int main(int argc, char **argv)
               << (postgres ? "PostgreSQL" : "SQLite") << ", " << config.effectiveThreads()
               << " event loops)" << std::endl;
     notifyServiceManager("READY=1");
+    std::unique_ptr<BackupSweeper> sweeper;
+    if (backups->needsSweep()) {
+        std::cout << "wrenlet-server: backups in " << backups->describe() << std::endl;
+        Repository &repo = *repository;
+        sweeper = std::make_unique<BackupSweeper>(
+            *backups,
+            [&repo](const std::function<void()> &work) { return repo.underSweepLock(work); },
+            [&repo] { return repo.backupObjectKeys(); }, std::chrono::seconds(config.sweepInterval),
+            std::chrono::seconds(config.sweepAge));
+        sweeper->start();
+    }
     server->run();
+    if (sweeper)
+        sweeper->stop();
     {
         std::lock_guard lock(watchdogMutex);
         done = true;

@@ -28,11 +28,6 @@ QByteArray uploadHead(const QString &token, qint64 length)
         + QByteArray::number(length) + "\r\n\r\n";
 }
 
-int zipFiles(const QString &dataDir)
-{
-    return int(QDir(dataDir + u"/backups"_s).entryList({ u"*.zip"_s }, QDir::Files).size());
-}
-
 } // namespace
 
 void ServerApiTest::backupRoundTripAndReplace()
@@ -68,7 +63,7 @@ void ServerApiTest::backupRoundTripAndReplace()
     QCOMPARE(down.status, 200);
     QCOMPARE(down.contentType, std::string("application/zip"));
     QVERIFY(down.body == first);
-    const int filesBefore = zipFiles(mainDataDir());
+    const int filesBefore = storedBackups(mainDataDir());
 
     // A second upload replaces the first: one entry, one file, the old name gone.
     const QByteArray second = pseudoRandomBytes(200 * 1024, 2);
@@ -84,8 +79,16 @@ void ServerApiTest::backupRoundTripAndReplace()
     QCOMPARE(old.status, 404);
     QCOMPARE(old.error(), notFound);
     QVERIFY(m_api.get("/api/download/" + secondName.toStdString(), account.token).body == second);
-    QCOMPARE(zipFiles(mainDataDir()), filesBefore);
+    QCOMPARE(storedBackups(mainDataDir()), filesBefore);
     QVERIFY(uploadLeftovers(mainDataDir()).isEmpty());
+    if (m_s3) {
+        // Read back by another client: the recorded object holds the bytes.
+        const SqlRows key
+            = m_backend.query(mainDataDir(), "SELECT object_key FROM backups WHERE user_id = ?",
+                { std::int64_t(userId(mainDataDir(), account.username)) });
+        QCOMPARE(int(key.size()), 1);
+        QVERIFY(m_store.object(QString::fromStdString(key.front().text(0))) == second);
+    }
 
     const Reply empty = m_api.upload(QByteArray(), account.token);
     QCOMPARE(empty.status, 400);
@@ -96,6 +99,8 @@ void ServerApiTest::backupRoundTripAndReplace()
 
 void ServerApiTest::olderBackupFileIsServedThenReplaced()
 {
+    if (m_s3)
+        QSKIP("the older layout is one of the backup folder");
     bool ok = false;
     const Session account = registerAccount(m_api, &ok);
     QVERIFY(ok);
@@ -275,9 +280,11 @@ void ServerApiTest::twoProcessesShareDatabaseAndFolder()
     // balancer.
     QString error;
     ServerProcess second;
+    const QStringList store = m_s3 ? m_store.serverArguments(u"run/"_s) : QStringList();
     QVERIFY2(second.start(
-                 { u"--data"_s, mainDataDir(), u"--database"_s,
-                     m_backend.databaseUrl(mainDataDir()), u"--login-rate-address"_s, u"100000"_s },
+                 QStringList { u"--data"_s, mainDataDir(), u"--database"_s,
+                     m_backend.databaseUrl(mainDataDir()), u"--login-rate-address"_s, u"100000"_s }
+                     + store,
                  &error),
         qPrintable(error));
     const ApiClient api2(second.port());

@@ -61,6 +61,10 @@ void ServerHostileTest::forwardedAddresses()
     const auto server = startServer(u"forwarded"_s,
         { u"--login-rate-address"_s, u"1"_s, u"--trusted-proxy"_s, u"127.0.0.0/8"_s });
     QVERIFY(server);
+    // With PostgreSQL the buckets live in the database and outlive the process: each case
+    // starts with none, as a minute later would.
+    if (m_backend.isPostgres())
+        m_backend.query(dataDir(u"forwarded"_s), "DELETE FROM rate_buckets");
     const ApiClient balancer(server->port());
     const auto attempt = [&](const QList<QByteArray> &lines) {
         Headers headers { { "Content-Type", "application/json" } };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "apiclient.h"
+#include "objectstore.h"
 #include "serverprocess.h"
 
 #include <QObject>
@@ -88,10 +89,19 @@ private:
     /// Starts an extra server with its own data folder on this run's database.
     std::unique_ptr<ServerProcess> startServer(const QString &dataDir, const QStringList &extra);
     QString mainDataDir() const { return m_home.path() + QStringLiteral("/main"); }
-    QStringList uploadLeftovers(const QString &dataDir) const;
+    /// What an upload left behind: temporary files in the folder, or objects of the store
+    /// that no record names.
+    QStringList uploadLeftovers(const QString &dataDir);
+    /// Backup files in the folder, or objects in the store.
+    int storedBackups(const QString &dataDir) const;
+    /// The settings every server of the run gets for its backups.
+    QStringList storeArguments() const;
 
     QTemporaryDir m_home;
     TestBackend m_backend;
+    /// Set for the run with backups in an object store (WRENLET_TEST_STORE=s3).
+    bool m_s3 = false;
+    TestObjectStore m_store;
     std::unique_ptr<ServerProcess> m_main;
     ApiClient m_api;
     /// An account on the main server for tests that need any valid token.

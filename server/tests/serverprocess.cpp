@@ -145,6 +145,28 @@ void ServerProcess::terminate()
         ::kill(pid_t(m_process->processId()), SIGTERM);
 }
 
+void ServerProcess::kill()
+{
+    if (!m_process)
+        return;
+    m_process->kill();
+    m_process->waitForFinished(10000);
+    m_output += m_process->readAll();
+    m_process.reset();
+}
+
+bool ServerProcess::waitForOutput(const QByteArray &text, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (m_process && !m_output.contains(text) && !deadline.hasExpired()) {
+        m_process->waitForReadyRead(100);
+        m_output += m_process->readAll();
+        if (m_process->state() == QProcess::NotRunning)
+            break;
+    }
+    return m_output.contains(text);
+}
+
 bool ServerProcess::waitForEnd(int ms)
 {
     if (!m_process)

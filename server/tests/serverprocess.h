@@ -52,6 +52,10 @@ public:
     qint64 residentKiB() const;
     /// Sends SIGTERM without waiting.
     void terminate();
+    /// SIGKILL: the process ends at once, in the middle of whatever it does.
+    void kill();
+    /// Waits until the output holds `text`; false when it does not within `ms`.
+    bool waitForOutput(const QByteArray &text, int ms);
     /// The environment of the next start (default: this process's).
     void setEnvironment(const QProcessEnvironment &environment) { m_environment = environment; }
     /// Waits until the server has ended by itself; false when it still runs after `ms`.

@@ -205,15 +205,21 @@ void ServerApiTest::noSecretsAtRest()
     QVERIFY(m_api.upload(pseudoRandomBytes(1000, 11), token).ok());
     const QList<QByteArray> secrets { password.toUtf8(), token.toUtf8(), revokedToken.toUtf8() };
 
-    // Every byte the server keeps in its data folder (for SQLite the database and its log).
-    QDirIterator it(mainDataDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    // Every byte the server keeps in its data folder (for SQLite the database and its log),
+    // and what the object store keeps of its backups.
+    QStringList folders { mainDataDir() };
+    if (m_s3)
+        folders << m_home.path() + u"/s3"_s;
     int files = 0;
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QByteArray bytes = readFile(path);
-        ++files;
-        for (const QByteArray &secret : secrets)
-            QVERIFY2(!bytes.contains(secret), qPrintable(path));
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QByteArray bytes = readFile(path);
+            ++files;
+            for (const QByteArray &secret : secrets)
+                QVERIFY2(!bytes.contains(secret), qPrintable(path));
+        }
     }
     QVERIFY(files >= 2);
     if (m_backend.isPostgres()) {
@@ -443,6 +449,20 @@ void ServerApiTest::commandLine_data()
     QTest::newRow("certificate that does not load") << QStringList { u"--data"_s, data,
         u"--listen"_s, u"127.0.0.1:0"_s, u"--tls-cert"_s, u"/nonexistent.pem"_s, u"--tls-key"_s,
         u"/nonexistent.key"_s } << 1 << u"cannot load the TLS certificate"_s;
+    QTest::newRow("object store without a bucket") << QStringList { u"--backup-store"_s,
+        u"s3://"_s } << 2 << u"invalid value for backup-store"_s;
+    QTest::newRow("object store endpoint with a path") << QStringList { u"--backup-store"_s,
+        u"s3://wrenlet-test"_s, u"--s3-endpoint"_s, u"http://127.0.0.1:1/bucket"_s }
+                                                       << 2 << u"invalid value for s3-endpoint"_s;
+    QTest::newRow("parts larger than 64M") << QStringList { u"--s3-part-size"_s, u"128M"_s } << 2
+                                           << u"invalid value for s3-part-size"_s;
+    // Secrets have no flag: a command line is seen by every user of the host.
+    QTest::newRow("a secret key on the command line")
+        << QStringList { u"--s3-secret-access-key"_s, u"x"_s } << 2 << u"unknown setting"_s;
+    QTest::newRow("a credentials file that is not there")
+        << QStringList { u"--data"_s, data, u"--backup-store"_s, u"s3://wrenlet-test"_s,
+               u"--s3-credentials"_s, u"/nonexistent/credentials"_s }
+        << 1 << u"cannot read the credentials file /nonexistent/credentials"_s;
 }
 
 void ServerApiTest::commandLine()

@@ -64,7 +64,7 @@ std::unique_ptr<ServerProcess> ServerApiTest::startServer(
     QString error;
     const QStringList args = QStringList { QStringLiteral("--data"), dataDir,
         QStringLiteral("--database"), m_backend.databaseUrl(dataDir) }
-        + extra;
+        + storeArguments() + extra;
     if (!server->start(args, &error)) {
         qWarning("%s", qPrintable(error));
         return nullptr;
@@ -72,10 +72,37 @@ std::unique_ptr<ServerProcess> ServerApiTest::startServer(
     return server;
 }
 
-QStringList ServerApiTest::uploadLeftovers(const QString &dataDir) const
+QStringList ServerApiTest::storeArguments() const
 {
-    return QDir(dataDir + QStringLiteral("/backups"))
-        .entryList({ QStringLiteral(".upload-*") }, QDir::Files | QDir::Hidden);
+    if (!m_s3)
+        return {};
+    // The credentials come from a file here; servers started without the setting take them
+    // from the environment.
+    return m_store.serverArguments(QStringLiteral("run/"))
+        + QStringList { QStringLiteral("--s3-credentials"),
+              m_home.path() + QStringLiteral("/s3.credentials") };
+}
+
+QStringList ServerApiTest::uploadLeftovers(const QString &dataDir)
+{
+    if (!m_s3) {
+        return QDir(dataDir + QStringLiteral("/backups"))
+            .entryList({ QStringLiteral(".upload-*") }, QDir::Files | QDir::Hidden);
+    }
+    QStringList unrecorded = m_store.keys(QStringLiteral("run/"));
+    for (const SqlRow &row :
+        m_backend.query(dataDir, "SELECT object_key FROM backups WHERE object_key IS NOT NULL"))
+        unrecorded.removeAll(QString::fromStdString(row.text(0)));
+    return unrecorded;
+}
+
+int ServerApiTest::storedBackups(const QString &dataDir) const
+{
+    if (m_s3)
+        return int(m_store.keys(QStringLiteral("run/")).size());
+    return int(QDir(dataDir + QStringLiteral("/backups"))
+                   .entryList({ QStringLiteral("*.zip") }, QDir::Files)
+                   .size());
 }
 
 void ServerApiTest::initTestCase()
@@ -84,6 +111,17 @@ void ServerApiTest::initTestCase()
     qputenv("HOME", m_home.path().toLocal8Bit());
     QString reason;
     QVERIFY2(m_backend.prepare(&reason), qPrintable(reason));
+    m_s3 = qEnvironmentVariable("WRENLET_TEST_STORE") == QLatin1String("s3");
+    if (m_s3) {
+        QVERIFY2(m_store.start(m_home.path() + QStringLiteral("/s3"), &reason), qPrintable(reason));
+        TestObjectStore::exportCredentials();
+        QFile credentials(m_home.path() + QStringLiteral("/s3.credentials"));
+        QVERIFY(credentials.open(QIODevice::WriteOnly));
+        credentials.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        credentials.write(
+            "[default]\naws_access_key_id = " + TestObjectStore::accessKeyId().toUtf8()
+            + "\naws_secret_access_key = " + TestObjectStore::secretAccessKey().toUtf8() + "\n");
+    }
     // Rate limits are raised here; rateLimits() runs a server with small ones.
     m_main = startServer(mainDataDir(),
         { QStringLiteral("--login-rate-address"), QStringLiteral("100000"),
@@ -130,7 +168,14 @@ int main(int argc, char **argv)
                     "(scripts/pg-test-cluster start prints one)\n");
         return 77;
     }
-    std::printf("Backend: %s\n", postgres ? "PostgreSQL" : "SQLite");
+    const bool s3 = qEnvironmentVariable("WRENLET_TEST_STORE") == QLatin1String("s3");
+    QString missing;
+    if (s3 && !TestObjectStore::available(&missing)) {
+        std::printf("SKIPPED: %s\n", qPrintable(missing));
+        return 77;
+    }
+    std::printf("Backend: %s%s\n", postgres ? "PostgreSQL" : "SQLite",
+        s3 ? ", backups in an object store" : "");
     ServerApiTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -44,8 +44,29 @@ std::vector<std::string> schema(SqlDialect dialect)
         " user_id BIGINT PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,"
         " name TEXT NOT NULL,"
         " size BIGINT NOT NULL,"
-        " created_at BIGINT NOT NULL)",
+        " created_at BIGINT NOT NULL,"
+        " object_key TEXT)",
     };
+}
+
+// Login and register buckets shared by every process on one PostgreSQL database.
+const char *const rateBucketTable = "CREATE TABLE IF NOT EXISTS rate_buckets ("
+                                    " bucket TEXT PRIMARY KEY,"
+                                    " tokens DOUBLE PRECISION NOT NULL,"
+                                    " updated_at DOUBLE PRECISION NOT NULL)";
+
+// The sweep of the object store: one process at a time.
+constexpr std::int64_t sweepLockId = 7309872;
+
+/// Tables of older versions get the columns added since.
+void upgradeSchema(SqlConnection &c, SqlDialect dialect)
+{
+    if (dialect == SqlDialect::Postgres) {
+        c.query("ALTER TABLE backups ADD COLUMN IF NOT EXISTS object_key TEXT");
+        return;
+    }
+    if (c.query("SELECT 1 FROM pragma_table_info('backups') WHERE name = 'object_key'").empty())
+        c.query("ALTER TABLE backups ADD COLUMN object_key TEXT");
 }
 
 void rememberRevoked(SqlConnection &c, const SqlRows &digests, std::int64_t now)
@@ -88,6 +109,9 @@ void Repository::createSchema()
         c->lockSchema();
         for (const std::string &statement : schema(m_db->dialect()))
             c->query(statement);
+        upgradeSchema(*c, m_db->dialect());
+        if (m_db->dialect() == SqlDialect::Postgres)
+            c->query(rateBucketTable);
     });
 }
 
@@ -242,27 +266,89 @@ void Repository::signOut(std::int64_t deviceId)
 std::optional<BackupRecord> Repository::backup(std::int64_t userId)
 {
     auto c = m_db->acquire();
-    const SqlRows rows
-        = c->query("SELECT name, size, created_at FROM backups WHERE user_id = ?", { userId });
+    const SqlRows rows = c->query(
+        "SELECT name, size, created_at, object_key FROM backups WHERE user_id = ?", { userId });
     if (rows.empty())
         return std::nullopt;
     const SqlRow &r = rows.front();
-    return BackupRecord { r.text(0), r.integer(1), r.integer(2) };
+    return BackupRecord { r.text(0), r.integer(1), r.integer(2), r.text(3) };
 }
 
 void Repository::replaceBackup(std::int64_t userId, const BackupRecord &record,
-    const std::function<void(const std::string &previousName)> &placeFile)
+    const std::function<void(const BackupRecord &previous)> &placeFile)
 {
     auto c = m_db->acquire();
     inWriteTransaction(*c, [&] {
         c->lockAccount(userId);
-        const SqlRows previous = c->query("SELECT name FROM backups WHERE user_id = ?", { userId });
-        c->query("INSERT INTO backups (user_id, name, size, created_at) VALUES (?, ?, ?, ?)"
+        const SqlRows rows = c->query(
+            "SELECT name, size, created_at, object_key FROM backups WHERE user_id = ?", { userId });
+        const SqlValue key
+            = record.objectKey.empty() ? SqlValue(nullptr) : SqlValue(record.objectKey);
+        c->query("INSERT INTO backups (user_id, name, size, created_at, object_key)"
+                 " VALUES (?, ?, ?, ?, ?)"
                  " ON CONFLICT (user_id) DO UPDATE SET name = excluded.name,"
-                 " size = excluded.size, created_at = excluded.created_at",
-            { userId, record.name, record.size, record.createdMillis });
-        placeFile(previous.empty() ? std::string() : previous.front().text(0));
+                 " size = excluded.size, created_at = excluded.created_at,"
+                 " object_key = excluded.object_key",
+            { userId, record.name, record.size, record.createdMillis, key });
+        BackupRecord previous;
+        if (!rows.empty()) {
+            const SqlRow &r = rows.front();
+            previous = BackupRecord { r.text(0), r.integer(1), r.integer(2), r.text(3) };
+        }
+        placeFile(previous);
     });
+}
+
+std::set<std::string> Repository::backupObjectKeys()
+{
+    auto c = m_db->acquire();
+    std::set<std::string> keys;
+    for (const SqlRow &row :
+        c->query("SELECT object_key FROM backups WHERE object_key IS NOT NULL"))
+        keys.insert(row.text(0));
+    return keys;
+}
+
+bool Repository::underSweepLock(const std::function<void()> &work)
+{
+    auto c = m_db->acquire();
+    if (!c->tryLockSession(sweepLockId))
+        return false;
+    try {
+        work();
+    } catch (...) {
+        c->unlockSession(sweepLockId);
+        throw;
+    }
+    c->unlockSession(sweepLockId);
+    return true;
+}
+
+bool Repository::takeAttempt(const std::string &key, int perMinute)
+{
+    auto c = m_db->acquire();
+    // The bucket refills by the database's clock, so processes on hosts whose clocks differ
+    // still share one; a refused attempt leaves the row as it was.
+    const SqlRows rows = c->query(
+        "INSERT INTO rate_buckets AS b (bucket, tokens, updated_at)"
+        " VALUES (?, CAST(? AS DOUBLE PRECISION) - 1, EXTRACT(EPOCH FROM clock_timestamp()))"
+        " ON CONFLICT (bucket) DO UPDATE SET"
+        " tokens = LEAST(excluded.tokens + 1, b.tokens"
+        " + (excluded.updated_at - b.updated_at) * (excluded.tokens + 1) / 60.0) - 1,"
+        " updated_at = excluded.updated_at"
+        " WHERE LEAST(excluded.tokens + 1, b.tokens"
+        " + (excluded.updated_at - b.updated_at) * (excluded.tokens + 1) / 60.0) >= 1"
+        " RETURNING 1",
+        { key, std::int64_t(perMinute < 1 ? 1 : perMinute) });
+    return !rows.empty();
+}
+
+void Repository::forgetFullBuckets()
+{
+    auto c = m_db->acquire();
+    // Every bucket is full a minute after its last attempt.
+    c->query("DELETE FROM rate_buckets"
+             " WHERE updated_at < EXTRACT(EPOCH FROM clock_timestamp()) - 60");
 }
 
 std::int64_t Repository::backupBytes()

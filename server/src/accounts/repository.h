@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct BackupRecord {
     std::string name;
     std::int64_t size = 0;
     std::int64_t createdMillis = 0;
+    /// The object of an object store that holds the backup ("" in a backup folder).
+    std::string objectKey;
 };
 
 /// Accounts, devices, token digests and backup records over SQLite or PostgreSQL: the SQL
@@ -94,10 +97,22 @@ public:
 
     std::optional<BackupRecord> backup(std::int64_t userId);
     /// Records the account's new backup. `placeFile` puts the file in place while the
-    /// account's writers are held back; it is given the name of the backup being replaced
-    /// ("" when there is none). When it throws, or the commit fails, nothing is recorded.
+    /// account's writers are held back; it is given the record being replaced (an empty one
+    /// when there is none). When it throws, or the commit fails, nothing is recorded.
     void replaceBackup(std::int64_t userId, const BackupRecord &record,
-        const std::function<void(const std::string &previousName)> &placeFile);
+        const std::function<void(const BackupRecord &previous)> &placeFile);
+    /// The object keys every record names.
+    std::set<std::string> backupObjectKeys();
+    /// Runs `work` while this process holds the sweep's lock; false (nothing run) when
+    /// another process holds it. The lock is a session's, so a process that dies lets go.
+    bool underSweepLock(const std::function<void()> &work);
+
+    /// Takes one attempt from the shared bucket `key` of `perMinute` attempts (refilled
+    /// evenly over a minute, by the database's clock) in one statement; false when it is
+    /// empty. PostgreSQL only.
+    bool takeAttempt(const std::string &key, int perMinute);
+    /// Forgets buckets that have refilled completely.
+    void forgetFullBuckets();
 
     /// The bytes of all recorded backups together.
     std::int64_t backupBytes();

@@ -72,8 +72,7 @@ public:
     bool append(const char *data, std::size_t length) override;
     bool finish() override;
     std::uint64_t size() const override { return m_size; }
-    void place(
-        std::int64_t userId, const std::string &name, const std::string &previousName) override;
+    void place(std::int64_t userId, const std::string &name, const StoredBackup &previous) override;
     void committed() override { m_outcome = Outcome::Committed; }
     void discardPlaced() override;
     void dropReplaced() override;
@@ -178,7 +177,7 @@ bool FolderBackupStore::writable()
     return true;
 }
 
-std::unique_ptr<BackupStore::Upload> FolderBackupStore::beginUpload()
+std::unique_ptr<BackupStore::Upload> FolderBackupStore::beginUpload(std::int64_t)
 {
     std::string path = m_folder + "/" + tempPrefix + "XXXXXX";
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
@@ -188,9 +187,9 @@ std::unique_ptr<BackupStore::Upload> FolderBackupStore::beginUpload()
 }
 
 std::unique_ptr<BackupStore::Reader> FolderBackupStore::open(
-    std::int64_t userId, const std::string &name)
+    std::int64_t userId, const StoredBackup &backup)
 {
-    int fd = ::open(pathFor(userId, name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(pathFor(userId, backup.name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ENOENT)
         fd = ::open(legacyPathFor(userId).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -314,12 +313,12 @@ bool FolderUpload::finish()
 }
 
 void FolderUpload::place(
-    std::int64_t userId, const std::string &name, const std::string &previousName)
+    std::int64_t userId, const std::string &name, const StoredBackup &previousBackup)
 {
     const std::string target = m_store.pathFor(userId, name);
     std::string previous;
-    if (!previousName.empty()) {
-        previous = m_store.pathFor(userId, previousName);
+    if (!previousBackup.name.empty()) {
+        previous = m_store.pathFor(userId, previousBackup.name);
         struct stat st {
         };
         if (::lstat(previous.c_str(), &st) != 0)

@@ -1,9 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+
+/// What the database records of an account's backup, as far as the store cares: the name
+/// the server gave it and, for an object store, the key of its object ("" in a folder).
+struct StoredBackup {
+    std::string name;
+    std::string objectKey;
+};
+
+/// What one sweep of a store removed.
+struct SweepReport {
+    int objectsDeleted = 0;
+    int uploadsAborted = 0;
+    /// Objects and uploads the store refused to remove; the next sweep tries them again.
+    int failures = 0;
+    /// False when the store cannot list unfinished multipart uploads.
+    bool listedUploads = true;
+};
 
 /// Where backups are kept, behind one interface so another kind of store (an object store)
 /// can take the folder's place. Every call may block (a disk, a network): the server makes
@@ -31,11 +51,14 @@ public:
         /// Stores what is buffered and makes it durable; false on any error.
         virtual bool finish() = 0;
         virtual std::uint64_t size() const = 0;
+        /// The key the record names the new backup by ("" for a folder, whose files are
+        /// found by the backup's name).
+        virtual std::string objectKey() const { return {}; }
         /// Gives the finished object its final name `name` beside the account's current
-        /// backup `previousName` ("" for none). Called with the account's record locked, in
+        /// backup `previous` (empty for none). Called with the account's record locked, in
         /// the transaction that records `name`. Throws std::runtime_error on failure.
         virtual void place(
-            std::int64_t userId, const std::string &name, const std::string &previousName)
+            std::int64_t userId, const std::string &name, const StoredBackup &previous)
             = 0;
         /// The record naming place()'s object is committed: it stays, and dropReplaced()
         /// may delete the previous backup.
@@ -56,10 +79,11 @@ public:
         virtual std::size_t read(std::uint64_t offset, char *into, std::size_t length) = 0;
     };
 
-    /// Throws std::runtime_error when no upload can be started.
-    virtual std::unique_ptr<Upload> beginUpload() = 0;
-    /// The account's backup `name`, or nothing.
-    virtual std::unique_ptr<Reader> open(std::int64_t userId, const std::string &name) = 0;
+    /// An upload of the account's next backup. Throws std::runtime_error when none can be
+    /// started.
+    virtual std::unique_ptr<Upload> beginUpload(std::int64_t userId) = 0;
+    /// The account's recorded backup, or nothing.
+    virtual std::unique_ptr<Reader> open(std::int64_t userId, const StoredBackup &backup) = 0;
     /// Bytes that uploads may still take (the disk's free space), or nothing when the store
     /// has no such limit of its own.
     virtual std::optional<std::uint64_t> freeSpace() const = 0;
@@ -67,6 +91,18 @@ public:
     virtual bool writable() = 0;
     /// Where the backups are, for messages.
     virtual std::string describe() const = 0;
+    /// True when objects can outlive a failed upload or process and need sweep().
+    virtual bool needsSweep() const { return false; }
+    /// Removes what no record names and was made before `cutoff`: objects, and uploads that
+    /// were never finished. `referencedKeys` is asked after the objects were listed, so a
+    /// backup recorded meanwhile is kept. Throws std::runtime_error when the store fails.
+    virtual SweepReport sweep(
+        const std::function<std::set<std::string>()> &referencedKeys, std::time_t cutoff)
+    {
+        (void)referencedKeys;
+        (void)cutoff;
+        return {};
+    }
 };
 
 /// Backups as files in one folder: one file per account, named by the account's number and
@@ -87,8 +123,8 @@ public:
     /// Creates the folder and removes temporary files that uploads older than a day left.
     explicit FolderBackupStore(std::string folder);
 
-    std::unique_ptr<Upload> beginUpload() override;
-    std::unique_ptr<Reader> open(std::int64_t userId, const std::string &name) override;
+    std::unique_ptr<Upload> beginUpload(std::int64_t userId) override;
+    std::unique_ptr<Reader> open(std::int64_t userId, const StoredBackup &backup) override;
     std::optional<std::uint64_t> freeSpace() const override;
     bool writable() override;
     std::string describe() const override { return m_folder; }

@@ -89,7 +89,7 @@ const std::map<std::string, Setter> &setters()
         { "db-queue", integer(&ServerConfig::dbQueue, 1, 1000000) },
         { "hash-workers", integer(&ServerConfig::hashWorkers, 1, 256) },
         { "hash-queue", integer(&ServerConfig::hashQueue, 0, 100000) },
-        { "storage-workers", integer(&ServerConfig::storageWorkers, 1, 256) },
+        { "storage-workers", integer(&ServerConfig::storageWorkers, 1, 1024) },
         { "max-head", bytes(&ServerConfig::maxHead, false) },
         { "head-timeout", integer(&ServerConfig::headTimeout, 1, 3600) },
         { "tls-handshake-timeout", integer(&ServerConfig::tlsHandshakeTimeout, 1, 3600) },
@@ -100,6 +100,26 @@ const std::map<std::string, Setter> &setters()
         { "min-upload-rate", bytes(&ServerConfig::minUploadRate, true) },
         { "upload-rate-window", integer(&ServerConfig::uploadRateWindow, 1, 3600) },
         { "max-storage", bytes(&ServerConfig::maxStorage, true) },
+        { "backup-store", text(&ServerConfig::backupStore) },
+        { "s3-endpoint", text(&ServerConfig::s3Endpoint) },
+        { "s3-region", text(&ServerConfig::s3Region) },
+        { "s3-addressing", Setter([](ServerConfig &c, const std::string &v) {
+             c.s3Addressing = v;
+             return v == "auto" || v == "path" || v == "virtual";
+         }) },
+        { "s3-credentials", text(&ServerConfig::s3CredentialsFile) },
+        { "s3-part-size", Setter([](ServerConfig &c, const std::string &v) {
+             const auto n = parseByteSize(v);
+             const bool ok = n && *n >= 8ull * 1024 * 1024 && *n <= 64ull * 1024 * 1024;
+             if (ok)
+                 c.s3PartSize = *n;
+             return ok;
+         }) },
+        { "s3-connect-timeout", integer(&ServerConfig::s3ConnectTimeout, 1, 3600) },
+        { "s3-request-timeout", integer(&ServerConfig::s3RequestTimeout, 1, 86400) },
+        { "s3-attempts", integer(&ServerConfig::s3Attempts, 1, 100) },
+        { "sweep-interval", integer(&ServerConfig::sweepInterval, 1, 86400 * 30) },
+        { "sweep-age", integer(&ServerConfig::sweepAge, 0, 86400 * 365) },
         { "max-connections", integer(&ServerConfig::maxConnections, 1, 10000000) },
         { "max-connections-per-address",
             integer(&ServerConfig::maxConnectionsPerAddress, 1, 10000000) },
@@ -179,6 +199,77 @@ std::optional<std::uint64_t> parseByteSize(const std::string &text)
     return std::uint64_t(*n) * unit;
 }
 
+std::optional<StoreAddress> parseStoreAddress(const std::string &text)
+{
+    if (text.rfind("s3://", 0) != 0)
+        return std::nullopt;
+    const std::string rest = text.substr(5);
+    const auto slash = rest.find('/');
+    StoreAddress a;
+    a.bucket = rest.substr(0, slash);
+    if (slash != std::string::npos)
+        a.prefix = rest.substr(slash + 1);
+    // Bucket names: 3-63 of lower-case letters, digits, dots and hyphens.
+    if (a.bucket.size() < 3 || a.bucket.size() > 63)
+        return std::nullopt;
+    for (const char c : a.bucket) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'))
+            return std::nullopt;
+    }
+    while (!a.prefix.empty() && a.prefix.back() == '/')
+        a.prefix.pop_back();
+    for (const char c : a.prefix) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || c == '/' || c == '-' || c == '_' || c == '.';
+        if (!ok)
+            return std::nullopt;
+    }
+    if (!a.prefix.empty())
+        a.prefix += '/';
+    return a;
+}
+
+std::optional<Endpoint> parseEndpoint(const std::string &text)
+{
+    Endpoint e;
+    std::string rest;
+    if (text.rfind("http://", 0) == 0) {
+        e.scheme = "http";
+        rest = text.substr(7);
+    } else if (text.rfind("https://", 0) == 0) {
+        e.scheme = "https";
+        rest = text.substr(8);
+    } else {
+        return std::nullopt;
+    }
+    while (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    if (rest.empty() || rest.find_first_of("/?#@ ") != std::string::npos)
+        return std::nullopt;
+    std::size_t hostEnd = rest.size();
+    if (rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos)
+            return std::nullopt;
+        hostEnd = close + 1;
+        if (hostEnd < rest.size() && rest[hostEnd] != ':')
+            return std::nullopt;
+    } else if (const auto colon = rest.find(':'); colon != std::string::npos) {
+        hostEnd = colon;
+    }
+    if (hostEnd < rest.size()) {
+        const auto port = parseInteger(rest.substr(hostEnd + 1), 1, 65535);
+        if (!port)
+            return std::nullopt;
+        e.port = int(*port);
+        rest.resize(hostEnd);
+    }
+    if (rest.empty())
+        return std::nullopt;
+    e.host = rest;
+    return e;
+}
+
 std::string ServerConfig::effectiveDatabaseUrl() const
 {
     if (!databaseUrl.empty())
@@ -191,6 +282,13 @@ int ServerConfig::effectiveDbConnections() const
     if (dbConnections > 0)
         return dbConnections;
     return effectiveDatabaseUrl().rfind("sqlite:", 0) == 0 ? 4 : 16;
+}
+
+int ServerConfig::effectiveStorageWorkers() const
+{
+    if (storageWorkers > 0)
+        return storageWorkers;
+    return usesObjectStore() ? 32 : 4;
 }
 
 int ServerConfig::effectiveThreads() const
@@ -264,6 +362,18 @@ ConfigParse parseServerConfig(int argc, const char *const *argv)
         result.error = "--tls-cert and --tls-key go together";
         return result;
     }
+    if (config.usesObjectStore()) {
+        if (!parseStoreAddress(config.backupStore)) {
+            result.error = "invalid value for backup-store: \"" + config.backupStore
+                + "\" (expected folder or s3://BUCKET/PREFIX)";
+            return result;
+        }
+        if (!config.s3Endpoint.empty() && !parseEndpoint(config.s3Endpoint)) {
+            result.error = "invalid value for s3-endpoint: \"" + config.s3Endpoint
+                + "\" (expected http://HOST[:PORT] or https://HOST[:PORT])";
+            return result;
+        }
+    }
     result.config = config;
     return result;
 }
@@ -285,6 +395,23 @@ feed and the fixed pictures.
   --config FILE             read settings from FILE: "name = value" lines with the names
                             here, "#" starts a comment; flags override the file
 
+Backups in an S3-compatible object store (instead of DIR/backups):
+  --backup-store STORE      folder (default) or s3://BUCKET/PREFIX
+  --s3-endpoint URL         http[s]://HOST[:PORT] (default AWS's endpoint of the region)
+  --s3-region REGION        signing region (default us-east-1)
+  --s3-addressing MODE      path, virtual or auto (default: path with --s3-endpoint,
+                            virtual-host without)
+  --s3-credentials FILE     credentials file ([default] aws_access_key_id,
+                            aws_secret_access_key, aws_session_token); without it
+                            AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN
+  --s3-part-size BYTES      multipart part size, 8M to 64M (default 16M); an upload holds
+                            at most two parts in memory
+  --s3-connect-timeout S    to connect to the store (default 10)
+  --s3-request-timeout S    for one request, a whole part included (default 120)
+  --s3-attempts N           tries of a request the store failed or slowed down (default 4)
+  --sweep-interval S        between removals of unrecorded objects (default 3600)
+  --sweep-age S             ... older than this (default 86400)
+
 Work:
   --threads N               event loops (default: one per CPU the process may use)
   --db-connections N        database connections, each with a worker thread (default 4
@@ -292,7 +419,8 @@ Work:
   --db-queue N              database calls that may wait for a worker (default 1024)
   --hash-workers N          password hashes at once, 64 MiB each (default 2)
   --hash-queue N            logins that may wait for a hash (default 32)
-  --storage-workers N       threads writing uploads and reading downloads (default 4)
+  --storage-workers N       threads writing uploads and reading downloads (default 4;
+                            32 with an object store)
 
 Limits (sizes take K/M/G suffixes, times are seconds):
   --max-head BYTES          request line and headers (default 64K)

@@ -29,8 +29,10 @@ struct ServerConfig {
     /// argon2id hashes running at once (64 MiB each) and callers that may wait for one.
     int hashWorkers = 2;
     int hashQueue = 32;
-    /// Threads for file work of backups (writing uploads, reading downloads).
-    int storageWorkers = 4;
+    /// Threads for the work of backups (writing uploads, reading downloads); 0: 4 for the
+    /// folder, 32 for an object store, where a call waits for the network (an upload's
+    /// append waits while its previous part is sent).
+    int storageWorkers = 0;
 
     /// Bytes a request's line and headers may take together, and the seconds they may take
     /// from their first byte on.
@@ -51,6 +53,29 @@ struct ServerConfig {
     int uploadRateWindow = 30;
     /// All backups together (0: only the disk's free space limits them).
     std::uint64_t maxStorage = 0;
+
+    /// Where backups are kept: "folder" (DIR/backups) or "s3://BUCKET/PREFIX" (an
+    /// S3-compatible object store; the prefix may be empty).
+    std::string backupStore = "folder";
+    /// The store's address ("https://host[:port]"); empty: AWS's endpoint of the region.
+    std::string s3Endpoint;
+    std::string s3Region = "us-east-1";
+    /// "path" (host/bucket/key), "virtual" (bucket.host/key), or "auto": path-style with
+    /// an endpoint of its own, virtual-host with AWS's.
+    std::string s3Addressing = "auto";
+    /// A file with the credentials (the AWS credentials file form); empty: the standard
+    /// environment variables. Never taken on the command line.
+    std::string s3CredentialsFile;
+    std::uint64_t s3PartSize = 16ull * 1024 * 1024;
+    /// Seconds to connect to the store, and for one request to it (a whole part).
+    int s3ConnectTimeout = 10;
+    int s3RequestTimeout = 120;
+    /// Tries of one request when the store fails or asks to slow down.
+    int s3Attempts = 4;
+    /// Seconds between sweeps of the object store, and the age below which an unrecorded
+    /// object or unfinished upload is left alone (it may be an upload in progress).
+    int sweepInterval = 3600;
+    int sweepAge = 86400;
 
     /// Open connections in all, and per client address (an IPv6 /64 counts as one).
     int maxConnections = 10000;
@@ -77,6 +102,9 @@ struct ServerConfig {
     int effectiveDbConnections() const;
     /// The number of event loops with the default filled in.
     int effectiveThreads() const;
+    bool usesObjectStore() const { return backupStore != "folder"; }
+    /// The number of storage workers with the default filled in.
+    int effectiveStorageWorkers() const;
 };
 
 struct ConfigParse {
@@ -88,5 +116,18 @@ struct ConfigParse {
 
 ConfigParse parseServerConfig(int argc, const char *const *argv);
 std::string serverUsage();
+/// The bucket and key prefix of "s3://BUCKET/PREFIX"; the prefix is "" or ends in "/".
+struct StoreAddress {
+    std::string bucket;
+    std::string prefix;
+};
+std::optional<StoreAddress> parseStoreAddress(const std::string &text);
+/// "http[s]://HOST[:PORT]"; port 0 for the scheme's own.
+struct Endpoint {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+};
+std::optional<Endpoint> parseEndpoint(const std::string &text);
 /// "1073741824", "1024K", "512M", "1G" (binary units).
 std::optional<std::uint64_t> parseByteSize(const std::string &text);

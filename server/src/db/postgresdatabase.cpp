@@ -147,6 +147,15 @@ public:
         query("SELECT id FROM users WHERE id = ? FOR UPDATE", { userId });
     }
     void lockSchema() override { query("SELECT pg_advisory_xact_lock(7309871)", {}); }
+    bool tryLockSession(std::int64_t id) override
+    {
+        const SqlRows rows = query("SELECT pg_try_advisory_lock(CAST(? AS BIGINT))", { id });
+        return !rows.empty() && rows.front().text(0) == "t";
+    }
+    void unlockSession(std::int64_t id) override
+    {
+        query("SELECT pg_advisory_unlock(CAST(? AS BIGINT))", { id });
+    }
     bool broken() const override { return !m_conn || PQstatus(m_conn) != CONNECTION_OK; }
 
 private:

@@ -48,6 +48,14 @@ public:
     virtual void lockAccount(std::int64_t userId) = 0;
     /// Inside a write transaction: one schema creator at a time across processes.
     virtual void lockSchema() = 0;
+    /// Outside a transaction: takes the lock `id` for this session if no other session
+    /// (of any process) holds it; false when one does. SQLite has one process: always true.
+    virtual bool tryLockSession(std::int64_t id)
+    {
+        (void)id;
+        return true;
+    }
+    virtual void unlockSession(std::int64_t id) { (void)id; }
     /// True once the connection is unusable (a lost PostgreSQL session); the pool drops it.
     virtual bool broken() const = 0;
 };

@@ -3,10 +3,25 @@
 #include "accounts/timetext.h"
 #include "accounts/tokens.h"
 #include "http/answers.h"
+#include "http/sharedlimiter.h"
 
 #include <iostream>
 
 namespace http = boost::beast::http;
+
+namespace {
+
+/// Buckets in PostgreSQL, shared by every process on it; in this process's memory with
+/// SQLite, where the process is alone.
+std::unique_ptr<AttemptLimiter> attemptLimiter(
+    WorkerPool &db, Repository &repository, const char *kind, int perMinute)
+{
+    if (repository.dialect() == SqlDialect::Postgres)
+        return std::make_unique<SharedAttemptLimiter>(db, repository, kind, perMinute);
+    return std::make_unique<MemoryAttemptLimiter>(perMinute);
+}
+
+} // namespace
 
 ApiServer::ApiServer(const ServerConfig &config, Repository &repository, BackupStore &backups)
     : m_config(config)
@@ -17,9 +32,9 @@ ApiServer::ApiServer(const ServerConfig &config, Repository &repository, BackupS
     // slows logins, not every other path.
     , m_hashPool("wrenlet-hash", config.hashWorkers, config.hashQueue, 10)
     , m_dbPool("wrenlet-db", config.effectiveDbConnections(), config.dbQueue)
-    , m_storagePool("wrenlet-storage", config.storageWorkers, 1024)
-    , m_addressLimiter(std::make_unique<MemoryAttemptLimiter>(config.loginRatePerAddress))
-    , m_nameLimiter(std::make_unique<MemoryAttemptLimiter>(config.loginRatePerUser))
+    , m_storagePool("wrenlet-storage", config.effectiveStorageWorkers(), 1024)
+    , m_addressLimiter(attemptLimiter(m_dbPool, repository, "address:", config.loginRatePerAddress))
+    , m_nameLimiter(attemptLimiter(m_dbPool, repository, "name:", config.loginRatePerUser))
 {
     for (const std::string &m : config.metricsFrom) {
         if (auto range = AddressRange::parse(m))

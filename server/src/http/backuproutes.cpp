@@ -228,7 +228,7 @@ boost::asio::awaitable<Response> ApiServer::handleUpload(const Request &req, Bod
 
     co_await body.acceptBody();
     std::shared_ptr<BackupStore::Upload> upload(
-        co_await storage([this] { return m_backups.beginUpload(); }));
+        co_await storage([this, id = caller->userId] { return m_backups.beginUpload(id); }));
     // Two buffers: one is written by a storage worker while the next fills from the
     // connection, so the disk and the network work at the same time.
     // Aligned to disk blocks, so whole ones go to the disk without a copy.
@@ -322,13 +322,15 @@ boost::asio::awaitable<Response> ApiServer::handleUpload(const Request &req, Bod
     record.createdMillis = nowMillis();
     record.size = std::int64_t(total);
     record.name = "wrenlet_" + compactUtcStamp(record.createdMillis) + "_" + randomHex(4) + ".zip";
+    record.objectKey = upload->objectKey();
     const std::int64_t userId = caller->userId;
     bool committed = false;
     bool busy = false;
     try {
         co_await db([&] {
-            m_repo.replaceBackup(userId, record, [&](const std::string &previousName) {
-                upload->place(userId, record.name, previousName);
+            m_repo.replaceBackup(userId, record, [&](const BackupRecord &previous) {
+                upload->place(
+                    userId, record.name, StoredBackup { previous.name, previous.objectKey });
             });
         });
         committed = true;
@@ -386,7 +388,9 @@ boost::asio::awaitable<Response> ApiServer::handleDownload(const Request &req)
     const auto record = co_await db([&] { return m_repo.backup(caller->userId); });
     if (!record || record->name != *name)
         co_return answers::fail(404, "备份不存在");
-    auto reader = co_await storage([&] { return m_backups.open(caller->userId, record->name); });
+    auto reader = co_await storage([&] {
+        return m_backups.open(caller->userId, StoredBackup { record->name, record->objectKey });
+    });
     if (!reader)
         co_return answers::fail(404, "备份不存在");
     Response res;
