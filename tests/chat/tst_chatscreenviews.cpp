@@ -186,12 +186,14 @@ void ChatScreenViewsTest::birthdayCard()
     s.h.click(s.h.find("birthdayHeader"));
     QVERIFY(ShellHarness::waitFor([&] { return body->height() == open; }));
 
-    // Without birthdays the page starts with the groups.
+    // Without birthdays the groups follow the search field at once.
     s.h.context().catalogue().replaceGameCharacters(s.h.context().catalogue().mainCatalogue(), {});
     QVERIFY(ShellHarness::waitFor([&] { return !shown(card); }));
     const auto top = [&](QQuickItem *item) { return item->mapToScene({ 0, 0 }).y(); };
+    QQuickItem *field = s.h.find("chatSearchField");
+    QVERIFY(shown(field));
     QVERIFY(ShellHarness::waitFor(
-        [&] { return top(s.groupCard(0)) - top(s.h.find("chatListPage")) < 1; }));
+        [&] { return std::abs(top(s.groupCard(0)) - (top(field) + field->height())) < 1; }));
 }
 
 void ChatScreenViewsTest::chatMenuStores_data()
