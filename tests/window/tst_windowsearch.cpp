@@ -1,7 +1,8 @@
 // The search over every chat in the real window, in both layouts and at two sizes: Ctrl+F
-// reaches the field, typed words bring results (with the chat that cannot be read
-// counted), the keyboard chooses one, and the chat opens at that message, in view and lit
-// up; Escape then clears the field and the chats come back.
+// reaches the field (from the chat list, the conversation beside it and the settings
+// section), typed words bring results (with the chat that cannot be read counted), the
+// keyboard chooses one, and the chat opens at that message, in view and lit up; Escape
+// then clears the field and the chats come back.
 #include "windowfixture.h"
 #include "windowtestmain.h"
 
@@ -139,17 +140,35 @@ void WindowSearchTest::typeChooseAndLand()
     QVERIFY2(list->box.contains(landed.first().box.center()), "the message is not in view");
     app.snap("search-" + tag + "-03-landed");
 
+    const auto searchFocused = [&] {
+        return AppDriver::waitFor(
+            [&] { return app.property("chatSearchField", "activeFocus").toBool(); }, 5000);
+    };
     if (portrait) {
         // Back through the page's way back: the results are still there.
         app.key("Escape");
         QVERIFY(app.waitName("searchResult_0"));
+    } else {
+        // Ctrl+F from the conversation beside the list.
+        QVERIFY(app.clickName("composerField"));
+        QVERIFY(!app.property("chatSearchField", "activeFocus").toBool());
+        app.key("ctrl+f");
+        QVERIFY(searchFocused());
     }
-    // Escape in the field clears it: the chats come back.
-    QVERIFY(app.clickName("chatSearchField"));
+    // From the settings section too: the chats come back with the field and its words.
+    QVERIFY(app.clickName(portrait ? "nav_1" : "railSettings"));
+    QVERIFY(AppDriver::waitFor([&] { return !app.byName("chatSearchField"); }, 5000));
+    app.key("ctrl+f");
+    QVERIFY(searchFocused());
+    QVERIFY(app.waitName("searchResult_0"));
+    QCOMPARE(app.property("chatSearchField", "text").toString(), QString("萤火"));
+
+    // Escape in the field clears it and leaves it: the chats come back.
     app.key("Escape");
     QVERIFY(app.waitName("groupList"));
     QVERIFY(!app.byName("searchResult_0"));
     QCOMPARE(app.property("chatSearchField", "text").toString(), QString());
+    QVERIFY(!app.property("chatSearchField", "activeFocus").toBool());
     app.snap("search-" + tag + "-04-cleared");
 }
 

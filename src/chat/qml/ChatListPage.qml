@@ -19,13 +19,22 @@ Page {
         groups.forceActiveFocus()
     }
 
+    function focusSearch() {
+        searchField.forceActiveFocus()
+        searchField.selectAll()
+    }
+    // From anywhere on the main page, its settings section included (which then gives way
+    // to the chats).
     Shortcut {
         sequence: StandardKey.Find
         context: Qt.WindowShortcut
-        enabled: page.visible
+        enabled: Navigation.mainPageInFront
         onActivated: {
-            searchField.forceActiveFocus()
-            searchField.selectAll()
+            Navigation.showSection(Navigation.Conversations)
+            if (searchField.visible)
+                page.focusSearch()
+            else
+                Qt.callLater(page.focusSearch)
         }
     }
     Binding {
@@ -81,6 +90,8 @@ Page {
             boundsBehavior: Flickable.StopAtBounds
             highlightMoveDuration: 0
             keyNavigationEnabled: false
+            activeFocusOnTab: count > 0
+            onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
             Accessible.role: Accessible.List
             Accessible.name: "搜索结果"
             ScrollBar.vertical: ScrollBar {}
@@ -108,6 +119,7 @@ Page {
             Keys.onDownPressed: incrementCurrentIndex()
             Keys.onReturnPressed: ChatSearch.activate(currentIndex)
             Keys.onEnterPressed: ChatSearch.activate(currentIndex)
+            Keys.onSpacePressed: ChatSearch.activate(currentIndex)
 
             Label {
                 textFormat: Text.PlainText
