@@ -170,6 +170,14 @@ void WindowSearchTest::typeChooseAndLand()
     QCOMPARE(app.property("chatSearchField", "text").toString(), QString());
     QVERIFY(!app.property("chatSearchField", "activeFocus").toBool());
     app.snap("search-" + tag + "-04-cleared");
+
+    // Words no message holds: the list says so.
+    app.key("ctrl+f");
+    QVERIFY(searchFocused());
+    QVERIFY(app.typeInto("chatSearchField", "月亮"));
+    QVERIFY(app.waitText("没有找到相关消息"));
+    QVERIFY(!app.byName("searchResult_0"));
+    app.snap("search-" + tag + "-05-nothing");
 }
 
 WRENLET_WINDOW_TEST_MAIN(WindowSearchTest)

@@ -95,6 +95,7 @@ Page {
             Accessible.role: Accessible.List
             Accessible.name: "搜索结果"
             ScrollBar.vertical: ScrollBar {}
+            // The next page of results when the list reaches its end.
             onAtYEndChanged: if (atYEnd && count > 0) ChatSearch.fetchMore()
             onCountChanged: if (count === 0) currentIndex = -1
             delegate: SearchResultRow {

@@ -5,8 +5,9 @@ import Wrenlet
 
 // One search result: the student's avatar, the chat's name (with the chat's count on its
 // first row) and the snippet with the matches highlighted. The button's text is what a
-// screen reader says for the row; a tap or Enter chooses it.
-AbstractButton {
+// screen reader says for the row (an item of a list, as delegates are); a tap or Enter
+// chooses it.
+ItemDelegate {
     id: row
     objectName: "searchResult_" + index
     required property int index
@@ -19,10 +20,10 @@ AbstractButton {
     property bool current: false
 
     text: accessibleText
-    Accessible.role: Accessible.ListItem
     Accessible.name: accessibleText
     focusPolicy: Qt.NoFocus
     hoverEnabled: true
+    padding: 0
     implicitHeight: 64 + (divider.visible ? 9 : 0)
 
     background: Item {
