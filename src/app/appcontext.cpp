@@ -27,6 +27,11 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     connect(&m_aiChat, &AiChatController::turnShown, &m_answerNotices, &AnswerNotices::turnShown);
     connect(&m_conversation, &OpenConversation::opened, &m_answerNotices,
         [this] { m_answerNotices.chatOpened(m_conversation.chatId()); });
+    // A chosen search result opens its chat at that message, saving the open one first.
+    connect(&m_chatSearch, &ChatSearchController::chosen, &m_navigation,
+        [this](const QString &chatId, int messageIndex) {
+            m_navigation.openChat(chatId, messageIndex);
+        });
     m_dataTools.setAfterImport([this] { return reloadStudentFiles(); });
     m_cloudBackup.setAfterRestore([this] { return reloadAfterRestore(); });
     // The settings root page's account picture follows the account screen's changes.
@@ -66,6 +71,8 @@ QCoro::Task<> AppContext::reloadStudentFiles()
 QCoro::Task<> AppContext::reloadAfterRestore()
 {
     m_settings.reloadValues();
+    // Results point into the files the restore replaced.
+    m_chatSearch.clear();
     // A damaged list is kept aside by the reload and said by a toast.
     m_chatList.reloadChatList();
     QStringList unread;

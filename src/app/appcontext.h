@@ -16,6 +16,7 @@
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
+#include "chat/searchcontroller.h"
 #include "datatools/datatools.h"
 #include "storage/appsettings.h"
 #include "storage/datapaths.h"
@@ -84,6 +85,8 @@ public:
     HomeGreeting &greeting() { return m_greeting; }
     /// The chat list screen's flows (menus, questions, new chats, celebration code).
     ChatListController &chatListController() { return m_chatListController; }
+    /// The chat list's search field over every chat; a chosen result opens its chat there.
+    ChatSearchController &chatSearch() { return m_chatSearch; }
     DataTools &dataTools() { return m_dataTools; }
     CustomStudentListModel &customStudentList() { return m_customStudentList; }
     NicknameListModel &nicknameList() { return m_nicknameList; }
@@ -153,6 +156,7 @@ private:
     AppDataFeed m_appData { m_network, m_services, m_paths, m_ui };
     HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
     ChatListController m_chatListController { m_chatList, m_catalogue, m_ui, m_paths, m_settings };
+    ChatSearchController m_chatSearch { m_paths, m_chatList, m_conversation, m_catalogue };
     DataTools m_dataTools { m_paths, m_writer, m_settings, m_ui, m_chatList, m_catalogue };
     CustomStudentListModel m_customStudentList { m_catalogue };
     NicknameListModel m_nicknameList { m_catalogue };

@@ -43,6 +43,7 @@ void Navigation::showRoot(Page page)
     m_root = { { page, {} } };
     m_panel.clear();
     Q_EMIT rootChanged();
+    Q_EMIT frontChanged();
     Q_EMIT replaced(Stack::Root, Pages::source(page), {});
 }
 
@@ -81,6 +82,8 @@ void Navigation::push(Stack stack, Entry entry)
     const QUrl source = Pages::source(entry.page);
     const QVariantMap arguments = entry.arguments;
     entriesOf(stack).append(std::move(entry));
+    if (stack == Stack::Root)
+        Q_EMIT frontChanged();
     Q_EMIT pushed(stack, source, arguments);
 }
 
@@ -90,6 +93,8 @@ void Navigation::popTo(Stack stack, int depth)
     if (depth >= entries.size())
         return;
     entries.resize(depth);
+    if (stack == Stack::Root)
+        Q_EMIT frontChanged();
     Q_EMIT popped(stack, depth);
 }
 

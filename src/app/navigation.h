@@ -29,6 +29,9 @@ class Navigation : public QObject
     Q_PROPERTY(Pages::Page rootPage READ rootPage NOTIFY rootChanged)
     Q_PROPERTY(Pages::Page mainPage READ mainPage CONSTANT)
     Q_PROPERTY(Section section READ section WRITE showSection NOTIFY sectionChanged)
+    /// The main page shows, with no page of its own above it (what the main page's
+    /// keyboard shortcuts wait for).
+    Q_PROPERTY(bool mainPageInFront READ mainPageInFront NOTIFY frontChanged)
 
 public:
     enum class Stack { Root = 1, Panel };
@@ -53,6 +56,7 @@ public:
     /// The page at the bottom of the root stack.
     Page rootPage() const { return m_root.first().page; }
     const QList<Entry> &entries(Stack stack) const;
+    bool mainPageInFront() const { return m_root.size() == 1 && rootPage() == mainPage(); }
 
     /// Makes `page` the only page of the root stack (the shell: the start screen gives way
     /// to the main page or an emergency page). Nothing happens when it is there already.
@@ -93,6 +97,8 @@ public:
 
 Q_SIGNALS:
     void rootChanged();
+    /// `mainPageInFront` may have changed: the root stack changed.
+    void frontChanged();
     void sectionChanged();
     /// `stack` now holds only the page of `source`; views replace everything they show.
     void replaced(Navigation::Stack stack, const QUrl &source, const QVariantMap &arguments);

@@ -21,6 +21,7 @@ ChatSearchController::ChatSearchController(const DataPaths &paths, const ChatLis
             m_messages += result.hits.size();
             ++m_chats;
             Q_EMIT countsChanged();
+            updateStateText();
         });
     connect(&m_search, &ChatSearch::progressed, this, [this](quint64, int, int unreadable) {
         if (unreadable == m_unreadable)
@@ -29,7 +30,9 @@ ChatSearchController::ChatSearchController(const DataPaths &paths, const ChatLis
         Q_EMIT countsChanged();
     });
     connect(&m_search, &ChatSearch::finished, this, [this](quint64, const SearchSummary &) {
+        m_done = true;
         setSearching(false);
+        updateStateText();
         Q_EMIT finished();
     });
 }
@@ -42,14 +45,17 @@ void ChatSearchController::setQuery(const QString &query)
     Q_EMIT queryChanged();
     // The running search is of an older text: it stops now, not when the pause ends.
     m_search.cancel();
+    m_done = false;
     setSearching(false);
     if (query.trimmed().isEmpty()) {
         m_pause.stop();
         m_results.clear();
         resetCounts();
+        updateStateText();
         return;
     }
     m_pause.start();
+    updateStateText();
 }
 
 void ChatSearchController::searchNow()
@@ -57,9 +63,11 @@ void ChatSearchController::searchNow()
     m_pause.stop();
     m_results.clear();
     resetCounts();
+    m_done = false;
     const quint64 run = m_search.start(m_query,
         ChatSearch::chatsOf(m_store, m_paths, m_conversation.chatId()), m_conversation.turns());
     setSearching(run != 0);
+    updateStateText();
 }
 
 void ChatSearchController::cancel()
@@ -67,6 +75,7 @@ void ChatSearchController::cancel()
     m_pause.stop();
     m_search.cancel();
     setSearching(false);
+    updateStateText();
 }
 
 void ChatSearchController::clear()
@@ -93,6 +102,16 @@ void ChatSearchController::choose(int row)
         where.value(QStringLiteral("messageIndex")).toInt());
 }
 
+void ChatSearchController::activate(int row)
+{
+    if (row >= 0 && row < m_results.rowCount()) {
+        choose(row);
+        return;
+    }
+    if (m_pause.isActive())
+        searchNow();
+}
+
 QString ChatSearchController::unreadableText() const
 {
     return m_unreadable > 0 ? QStringLiteral("%1 个聊天无法读取").arg(m_unreadable) : QString();
@@ -104,6 +123,23 @@ void ChatSearchController::setSearching(bool searching)
         return;
     m_searching = searching;
     Q_EMIT searchingChanged();
+    updateStateText();
+}
+
+void ChatSearchController::updateStateText()
+{
+    QString text;
+    if (isActive() && m_chats == 0) {
+        // The pause belongs to the search as the user sees it: the keystroke started it.
+        if (m_searching || m_pause.isActive())
+            text = SearchingText;
+        else if (m_done)
+            text = NothingFoundText;
+    }
+    if (text == m_stateText)
+        return;
+    m_stateText = text;
+    Q_EMIT stateTextChanged();
 }
 
 void ChatSearchController::resetCounts()

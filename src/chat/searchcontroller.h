@@ -24,6 +24,11 @@ class ChatSearchController : public QObject
     Q_OBJECT
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(bool searching READ isSearching NOTIFY searchingChanged)
+    /// The field holds words: the list shows results instead of the chats.
+    Q_PROPERTY(bool active READ isActive NOTIFY queryChanged)
+    /// What the results list says while it has no row: "正在搜索…" from the keystroke
+    /// to the first result, "没有找到相关消息" once every chat was searched; "" otherwise.
+    Q_PROPERTY(QString stateText READ stateText NOTIFY stateTextChanged)
     /// Messages found so far, in all chats.
     Q_PROPERTY(int messageCount READ messageCount NOTIFY countsChanged)
     /// Chats with results so far.
@@ -43,6 +48,8 @@ public:
     /// the pause (an empty text only empties the results).
     void setQuery(const QString &query);
     bool isSearching() const { return m_searching; }
+    bool isActive() const { return !m_query.trimmed().isEmpty(); }
+    QString stateText() const { return m_stateText; }
     int messageCount() const { return int(m_messages); }
     int chatCount() const { return m_chats; }
     int unreadableCount() const { return m_unreadable; }
@@ -63,14 +70,21 @@ public:
     Q_INVOKABLE QVariantMap target(int row) const;
     /// The user chose a result: `chosen` tells where it leads.
     Q_INVOKABLE void choose(int row);
+    /// Enter in the field or the list: chooses `row` when the results show it, else
+    /// searches at once when the search still waits for its pause.
+    Q_INVOKABLE void activate(int row);
 
     /// The pause after the last keystroke before a search starts.
     static constexpr int PauseMs = 150;
+
+    static inline const QString SearchingText = QStringLiteral("正在搜索…");
+    static inline const QString NothingFoundText = QStringLiteral("没有找到相关消息");
 
 Q_SIGNALS:
     void queryChanged();
     void searchingChanged();
     void countsChanged();
+    void stateTextChanged();
     /// A result was chosen: open `chatId` at `messageIndex` (-1: at its end).
     void chosen(const QString &chatId, int messageIndex);
     /// The search of the current query has searched every chat.
@@ -79,6 +93,7 @@ Q_SIGNALS:
 private:
     void setSearching(bool searching);
     void resetCounts();
+    void updateStateText();
 
     const DataPaths &m_paths;
     const ChatListStore &m_store;
@@ -88,6 +103,9 @@ private:
     QTimer m_pause;
     QString m_query;
     bool m_searching = false;
+    /// Every chat was searched for the current query.
+    bool m_done = false;
+    QString m_stateText;
     qint64 m_messages = 0;
     int m_chats = 0;
     int m_unreadable = 0;

@@ -55,6 +55,40 @@ QVariantList SearchResultsModel::snippetParts(const SearchSnippet &snippet)
     return parts;
 }
 
+QString SearchResultsModel::snippetMarkup(const SearchSnippet &snippet, const QColor &colour)
+{
+    const QString open = QStringLiteral("<b><font color=\"%1\">").arg(colour.name());
+    QString out;
+    int at = 0;
+    for (const MatchRange &r : snippet.ranges) {
+        out += snippet.text.mid(at, r.start - at).toHtmlEscaped();
+        out += open + snippet.text.mid(r.start, r.length).toHtmlEscaped()
+            + QStringLiteral("</font></b>");
+        at = r.start + r.length;
+    }
+    out += snippet.text.mid(at).toHtmlEscaped();
+    return out;
+}
+
+QString SearchResultsModel::accessibleText(
+    const QString &title, const SearchSnippet &snippet, bool chatRow)
+{
+    if (chatRow)
+        return QStringLiteral("聊天 %1").arg(title);
+    return (snippet.picture ? QStringLiteral("%1，图片：%2") : QStringLiteral("%1：%2"))
+        .arg(title, snippet.text);
+}
+
+void SearchResultsModel::setHighlightColor(const QColor &colour)
+{
+    if (colour == m_highlight)
+        return;
+    m_highlight = colour;
+    Q_EMIT highlightColorChanged();
+    if (m_shown > 0)
+        Q_EMIT dataChanged(index(0), index(m_shown - 1), { SnippetMarkupRole });
+}
+
 QVariant SearchResultsModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= m_shown)
@@ -95,6 +129,12 @@ QVariant SearchResultsModel::data(const QModelIndex &index, int role) const
         return int(r.hits.size());
     case FirstInChatRole:
         return local == 0;
+    case SnippetMarkupRole:
+        return snippetMarkup(*s, m_highlight);
+    case ChatCountTextRole:
+        return r.hits.isEmpty() ? QString() : QStringLiteral("%1 条相关消息").arg(r.hits.size());
+    case AccessibleTextRole:
+        return accessibleText(r.chat.title, *s, chatRow);
     default:
         return {};
     }
@@ -116,6 +156,9 @@ QHash<int, QByteArray> SearchResultsModel::roleNames() const
         { PictureRole, "picture" },
         { ChatHitCountRole, "chatHitCount" },
         { FirstInChatRole, "firstInChat" },
+        { SnippetMarkupRole, "snippetMarkup" },
+        { ChatCountTextRole, "chatCountText" },
+        { AccessibleTextRole, "accessibleText" },
     };
 }
 

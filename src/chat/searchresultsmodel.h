@@ -3,6 +3,7 @@
 #include "chat/chatsearch.h"
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QList>
 #include <QVariantMap>
 
@@ -17,26 +18,33 @@ class StudentCatalogue;
 /// end of the list) asks for the next page, reading the snippets it needs on a worker.
 ///
 /// Roles:
-/// | role             | name          | value                                                |
-/// |------------------|---------------|------------------------------------------------------|
-/// | KindRole         | kind          | "chat" (the chat's name matched) or "message"        |
-/// | ChatIdRole       | chatId        | the chat's id                                        |
-/// | ChatTitleRole    | chatTitle     | the chat's title (`tileTitle`)                       |
-/// | SenderIdRole     | senderId      | the student the chat is with                         |
-/// | AvatarSourceRole | avatarSource  | that student's avatar (skin 0), ready for an Image   |
-/// | MessageIndexRole | messageIndex  | the message's position in the conversation; -1 for a chat
-/// row | | SpeakerIdRole    | speakerId     | who said the message (the chat's student for a chat
-/// row) | | SnippetRole      | snippet       | one line around the first match, "…" where cut | |
-/// MatchRangesRole  | matchRanges   | [{start, length}] of the matches in the snippet      | |
-/// SnippetPartsRole | snippetParts  | the snippet in pieces: [{text, match}]               | |
-/// PictureRole      | picture       | the matched content is shown as a picture            | |
-/// ChatHitCountRole | chatHitCount  | the chat's number of matching messages               | |
-/// FirstInChatRole  | firstInChat   | the first row of its chat (where its header goes)    |
+/// | role               | name           | value                                              |
+/// |--------------------|----------------|----------------------------------------------------|
+/// | KindRole           | kind           | "chat" (the chat's name matched) or "message"      |
+/// | ChatIdRole         | chatId         | the chat's id                                      |
+/// | ChatTitleRole      | chatTitle      | the chat's title (`tileTitle`)                     |
+/// | SenderIdRole       | senderId       | the student the chat is with                       |
+/// | AvatarSourceRole   | avatarSource   | that student's avatar (skin 0), ready for an Image |
+/// | MessageIndexRole   | messageIndex   | the message's place in the conversation; -1: chat  |
+/// | SpeakerIdRole      | speakerId      | who said it (the chat's student for a chat row)    |
+/// | SnippetRole        | snippet        | one line around the first match, "…" where cut     |
+/// | MatchRangesRole    | matchRanges    | [{start, length}] of the matches in the snippet    |
+/// | SnippetPartsRole   | snippetParts   | the snippet in pieces: [{text, match}]             |
+/// | PictureRole        | picture        | the matched content is shown as a picture          |
+/// | ChatHitCountRole   | chatHitCount   | the chat's number of matching messages             |
+/// | FirstInChatRole    | firstInChat    | the first row of its chat (where its header goes)  |
+/// | SnippetMarkupRole  | snippetMarkup  | the snippet as styled text, matches in bold and in |
+/// |                    |                | `highlightColor`                                   |
+/// | ChatCountTextRole  | chatCountText  | "12 条相关消息"; "" when only the name matched     |
+/// | AccessibleTextRole | accessibleText | what a screen reader says for the row              |
 class SearchResultsModel : public QAbstractListModel
 {
     Q_OBJECT
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
     Q_PROPERTY(bool loading READ isLoading NOTIFY loadingChanged)
+    /// The colour of the matches in `snippetMarkup` (the view gives its theme's).
+    Q_PROPERTY(QColor highlightColor READ highlightColor WRITE setHighlightColor NOTIFY
+            highlightColorChanged)
 public:
     enum Role {
         KindRole = Qt::UserRole + 1,
@@ -52,6 +60,9 @@ public:
         PictureRole,
         ChatHitCountRole,
         FirstInChatRole,
+        SnippetMarkupRole,
+        ChatCountTextRole,
+        AccessibleTextRole,
     };
     Q_ENUM(Role)
 
@@ -69,6 +80,9 @@ public:
     /// Adds the results of the next chat (chats come in chat-list order).
     void addChat(const ChatSearchResult &result);
 
+    QColor highlightColor() const { return m_highlight; }
+    void setHighlightColor(const QColor &colour);
+
     /// Rows found so far, shown or not.
     int foundRows() const { return m_found; }
     /// A snippet page is being read.
@@ -81,10 +95,16 @@ public:
 
     /// The snippet split at its matches: [{text, match}].
     static QVariantList snippetParts(const SearchSnippet &snippet);
+    /// The snippet as styled text: escaped, each match bold in `colour`.
+    static QString snippetMarkup(const SearchSnippet &snippet, const QColor &colour);
+    /// What a screen reader says for a row of chat `title`: the chat, what matched and the
+    /// snippet.
+    static QString accessibleText(const QString &title, const SearchSnippet &snippet, bool chatRow);
 
 Q_SIGNALS:
     void countChanged();
     void loadingChanged();
+    void highlightColorChanged();
 
 private:
     struct Chat {
@@ -107,5 +127,6 @@ private:
     int m_shown = 0;
     int m_wanted = PageSize;
     bool m_loading = false;
+    QColor m_highlight { 0x1e, 0x88, 0xe5 };
     quint64 m_epoch = 0; ///< changes with `clear`, so late snippets are dropped
 };

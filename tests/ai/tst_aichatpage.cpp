@@ -59,7 +59,9 @@ struct PageFixture {
     ShellHarness &h() { return *harness; }
     AppContext &context() { return harness->context(); }
 
-    bool open(const QJsonArray &turns)
+    /// Opens the chat of `turns`; at `messageIndex` as a chosen search result does (the
+    /// conversation screen the open shows), else on the page opened by name.
+    bool open(const QJsonArray &turns, int messageIndex = -1)
     {
         if (!harness->start())
             return false;
@@ -77,10 +79,15 @@ struct PageFixture {
             = ConversationFixture::writeChat(context(), ConversationFixture::Alice, turns);
         TestHome::writeFile(context().paths().aiChatConfigFile(uid), R"({"provider":"custom"})");
         context().chatList().loadChatList();
-        context().navigation().openChat(uid);
+        // The window's start shows the screen of every chat that opens; so does this one.
+        if (messageIndex >= 0)
+            QObject::connect(&context().conversation(), &OpenConversation::opened,
+                &context().navigation(), [this] { context().navigation().showOpenChat(); });
+        context().navigation().openChat(uid, messageIndex);
         if (!ShellHarness::waitFor([&] { return context().conversation().chatId() == uid; }))
             return false;
-        context().navigation().open(PageSource);
+        if (messageIndex < 0)
+            context().navigation().open(PageSource);
         return ShellHarness::waitFor([&] {
             return shown(harness->find("aiChatPage")) && settled("rootStack")
                 && settled("rightPanel");
@@ -141,6 +148,8 @@ private Q_SLOTS:
     void composer_data();
     void composer();
     void listBuildsOnlyWhatIsShown();
+    void opensAtTheChosenTurn_data();
+    void opensAtTheChosenTurn();
     void doubleTapCopies();
     void statusLineAndScrollToNewest();
     void configDialog();
@@ -250,6 +259,38 @@ void AiChatPageTest::listBuildsOnlyWhatIsShown()
     QTRY_VERIFY(f.inView(f.bubbleAt(0)));
     most = std::max(most, int(f.bubbles().size()));
     QVERIFY2(most <= 30, qPrintable(QString::number(most)));
+}
+
+void AiChatPageTest::opensAtTheChosenTurn_data()
+{
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<int>("turn");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("landscape: a turn far up") << true << 1234 << 1234;
+    QTest::newRow("portrait: the very first turn") << false << 0 << 0;
+    QTest::newRow("a turn the chat no longer has: the newest") << true << 20000 << 9999;
+}
+
+void AiChatPageTest::opensAtTheChosenTurn()
+{
+    QFETCH(bool, landscape);
+    QFETCH(int, turn);
+    QFETCH(int, shown);
+    const QJsonArray turns
+        = ConversationFixture::longConversation(10000, ConversationFixture::Alice);
+    PageFixture f(landscape);
+    // As a chosen search result does: one open, at that turn.
+    QVERIFY(f.open(turns, turn));
+    QCOMPARE(f.h().find("aiChatPage")->property("messageIndex").toInt(), turn);
+    QTRY_VERIFY(f.inView(f.bubbleAt(shown)));
+    QCOMPARE(f.bubbleAt(shown)->property("flashing").toBool(), turn == shown);
+    // The controller's jump to the newest, which follows every open, leaves it there, and
+    // the list still builds only what is near the screen.
+    QTest::qWait(300);
+    QVERIFY(f.inView(f.bubbleAt(shown)));
+    QVERIFY2(f.bubbles().size() <= 30, qPrintable(QString::number(f.bubbles().size())));
+    // It lights up once.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.bubbleAt(shown)->property("flashing").toBool(), 3000);
 }
 
 void AiChatPageTest::doubleTapCopies()

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void stacks();
     void sections();
     void openChatAtATurn();
+    void chosenSearchResultOpensItsChat();
+    void mainPageInFront();
     void unknownNamesAreProgrammingErrors_data();
     void unknownNamesAreProgrammingErrors();
 };
@@ -182,6 +184,51 @@ void NavigationTest::sections()
     navigation.showSection(Navigation::Section::Settings);
     QCOMPARE(navigation.section(), Navigation::Section::Settings);
     QCOMPARE(changed.count(), 1);
+}
+
+void NavigationTest::mainPageInFront()
+{
+    Fixture f;
+    Navigation &navigation = f.context->navigation();
+    QSignalSpy front(&navigation, &Navigation::frontChanged);
+    QVERIFY(!navigation.mainPageInFront());
+    navigation.showRoot(navigation.mainPage());
+    QVERIFY(navigation.mainPageInFront());
+    // A page of the right panel leaves the main page in front; a page of its own does not.
+    navigation.open(Page::AiChat);
+    QVERIFY(navigation.mainPageInFront());
+    navigation.open(Page::StudentPicker);
+    QVERIFY(!navigation.mainPageInFront());
+    QVERIFY(navigation.back());
+    QVERIFY(navigation.mainPageInFront());
+    QCOMPARE(front.count(), 3);
+}
+
+void NavigationTest::chosenSearchResultOpensItsChat()
+{
+    Fixture f;
+    connectShell(*f.context);
+    ConversationFixture::addStudents(*f.context);
+    const QString uid = ConversationFixture::writeChat(
+        *f.context, ConversationFixture::Alice, ConversationFixture::longConversation(40, 0));
+    QVERIFY(f.context->chatList().loadChatList());
+    f.context->shell().showMainPage();
+    QList<QVariantMap> shown;
+    connect(&f.context->navigation(), &Navigation::replaced,
+        [&](Navigation::Stack stack, const QUrl &source, const QVariantMap &arguments) {
+            if (stack == Navigation::Stack::Panel
+                && source == Pages::source(Pages::conversationScreen()))
+                shown << arguments;
+        });
+    ChatSearchController &search = f.context->chatSearch();
+    QSignalSpy finished(&search, &ChatSearchController::finished);
+    search.setQuery(QStringLiteral("第 17 条回复"));
+    QVERIFY(finished.wait());
+    QCOMPARE(search.results()->rowCount(), 1);
+    search.choose(0);
+    QTRY_COMPARE(shown.size(), 1);
+    QCOMPARE(f.context->conversation().chatId(), uid);
+    QCOMPARE(shown.first().value("messageIndex"), QVariant(17));
 }
 
 void NavigationTest::openChatAtATurn()

@@ -331,6 +331,11 @@ void BubbleViewsTest::reversedRows()
     source.setData(source.index(1), "x");
     QCOMPARE(rows(), QStringList({ "e", "d", "c", "b", "x", "a" }));
     QCOMPARE(reversed.sourceRow(0), 5);
+    // Where the list goes for a turn: its row, and none for a turn the source lacks.
+    QCOMPARE(reversed.rowOf(1), 4);
+    QCOMPARE(reversed.rowOf(5), 0);
+    QCOMPARE(reversed.rowOf(6), -1);
+    QCOMPARE(reversed.rowOf(-1), -1);
     source.removeRows(0, 2);
     QCOMPARE(rows(), QStringList({ "e", "d", "c", "b" }));
     source.setStringList({});

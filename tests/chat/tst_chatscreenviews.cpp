@@ -5,7 +5,10 @@
 #include "support/shellharness.h"
 
 #include "app/loadingsteps.h"
+#include "chat/chatmessage.h"
+#include "chat/conversationturn.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QQuickStyle>
 #include <QSignalSpy>
@@ -84,6 +87,7 @@ private Q_SLOTS:
     void groupDeleteAsksThreeTimes();
     void oneGroupOpenAtATime();
     void tapOpensTheChat();
+    void searchByKeyboardAndMoreRowsOnScroll();
     void celebrationAfterNineTaps();
     void pickerSearchAndFilters();
 };
@@ -186,12 +190,14 @@ void ChatScreenViewsTest::birthdayCard()
     s.h.click(s.h.find("birthdayHeader"));
     QVERIFY(ShellHarness::waitFor([&] { return body->height() == open; }));
 
-    // Without birthdays the page starts with the groups.
+    // Without birthdays the groups follow the search field at once.
     s.h.context().catalogue().replaceGameCharacters(s.h.context().catalogue().mainCatalogue(), {});
     QVERIFY(ShellHarness::waitFor([&] { return !shown(card); }));
     const auto top = [&](QQuickItem *item) { return item->mapToScene({ 0, 0 }).y(); };
+    QQuickItem *field = s.h.find("chatSearchField");
+    QVERIFY(shown(field));
     QVERIFY(ShellHarness::waitFor(
-        [&] { return top(s.groupCard(0)) - top(s.h.find("chatListPage")) < 1; }));
+        [&] { return std::abs(top(s.groupCard(0)) - (top(field) + field->height())) < 1; }));
 }
 
 void ChatScreenViewsTest::chatMenuStores_data()
@@ -330,6 +336,71 @@ void ChatScreenViewsTest::tapOpensTheChat()
     }));
     QVERIFY(ShellHarness::waitFor([&] { return !shown(findIn(row, "unreadBadge")); }));
     QCOMPARE(s.store().groups().at(0).chatTiles.at(3).unreadNum, 0);
+}
+
+void ChatScreenViewsTest::searchByKeyboardAndMoreRowsOnScroll()
+{
+    Screen s;
+    QVERIFY(s.start());
+    // 130 of the 260 turns of 莉枫's chat thank the teacher.
+    QJsonArray turns;
+    for (int i = 0; i < 260; ++i)
+        turns.append(ChatMessage::make(i % 2 ? 205 : 1,
+            i % 2 ? QStringLiteral("第 %1 条：谢谢老师").arg(i) : QStringLiteral("不客气"))
+                         .toJson());
+    QVERIFY(TestHome::writeFile(s.h.context().paths().conversationFile("WREND8HKM5S4S4ML4"),
+        ConversationFile::encode(turns)));
+    QQuickItem *field = s.h.find("chatSearchField");
+    QQuickItem *results = s.h.find("searchResults");
+    QVERIFY(shown(field));
+    QVERIFY(!shown(results));
+
+    // Ctrl+F, then the words: the results take the place of the groups, a page at a time.
+    QTest::keyClick(s.h.window(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(field->hasActiveFocus());
+    QTest::sendKeyEvent(
+        QTest::Click, s.h.window(), Qt::Key_unknown, QStringLiteral("谢谢老师"), {});
+    QCOMPARE(s.h.context().chatSearch().query(), QStringLiteral("谢谢老师"));
+    QVERIFY(ShellHarness::waitFor([&] { return results->property("count").toInt() == 50; }));
+    QVERIFY(shown(results));
+    QVERIFY(!shown(s.h.find("groupList")));
+    QQuickItem *first = s.h.find("searchResult_0");
+    QVERIFY(first);
+    QCOMPARE(first->property("text").toString(), QStringLiteral("莉枫 (AI)：第 259 条：谢谢老师"));
+    QCOMPARE(findIn(first, "searchResultCount")->property("text").toString(),
+        QStringLiteral("130 条相关消息"));
+    QVERIFY(!shown(findIn(s.h.find("searchResult_1"), "searchResultCount")));
+    // What a screen reader says for the field and the row.
+    const auto spoken = [](QQuickItem *item) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(item);
+        return a ? std::pair(a->role(), a->text(QAccessible::Name))
+                 : std::pair(QAccessible::NoRole, QString());
+    };
+    QCOMPARE(spoken(field), std::pair(QAccessible::EditableText, QStringLiteral("搜索聊天记录")));
+    QCOMPARE(spoken(first),
+        std::pair(QAccessible::ListItem, QStringLiteral("莉枫 (AI)：第 259 条：谢谢老师")));
+
+    // Down into the list and through it; Up past its first row goes back to the field.
+    QTest::keyClick(s.h.window(), Qt::Key_Down);
+    QVERIFY(results->hasActiveFocus());
+    QCOMPARE(results->property("currentIndex").toInt(), 0);
+    QTest::keyClick(s.h.window(), Qt::Key_Down);
+    QCOMPARE(results->property("currentIndex").toInt(), 1);
+    QTest::keyClick(s.h.window(), Qt::Key_Up);
+    QTest::keyClick(s.h.window(), Qt::Key_Up);
+    QVERIFY(field->hasActiveFocus());
+
+    // Scrolled to its end, the list asks for the next pages.
+    QCOMPARE(results->property("count").toInt(), 50);
+    QMetaObject::invokeMethod(results, "positionViewAtEnd");
+    QVERIFY(ShellHarness::waitFor([&] { return results->property("count").toInt() >= 100; }));
+
+    // Escape clears the field and leaves it; the groups come back.
+    QTest::keyClick(s.h.window(), Qt::Key_Escape);
+    QCOMPARE(field->property("text").toString(), QString());
+    QVERIFY(!field->hasActiveFocus());
+    QVERIFY(ShellHarness::waitFor([&] { return shown(s.h.find("groupList")); }));
+    QVERIFY(!shown(results));
 }
 
 void ChatScreenViewsTest::celebrationAfterNineTaps()

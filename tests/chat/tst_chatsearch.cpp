@@ -4,6 +4,7 @@
 #include "chat/chatsearch.h"
 #include "chat/conversationturn.h"
 #include "chat/searchcontroller.h"
+#include "chat/searchresultsmodel.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -24,6 +25,11 @@ private Q_SLOTS:
     void unsavedTurnsOfTheOpenChatAreFound();
     void morePagesAreReadAsTheListScrolls_data();
     void morePagesAreReadAsTheListScrolls();
+    void rowTexts_data();
+    void rowTexts();
+    void rowTextsOfTheModel();
+    void stateTextFollowsTheSearch();
+    void enterChoosesOrSearchesAtOnce();
 };
 
 namespace {
@@ -337,6 +343,150 @@ void ChatSearchTest::morePagesAreReadAsTheListScrolls()
     }
     QCOMPARE(m.data(m.index(130), SearchResultsModel::ChatIdRole).toString(), "small");
     QCOMPARE(m.data(m.index(130), SearchResultsModel::FirstInChatRole).toBool(), true);
+}
+
+void ChatSearchTest::rowTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<MatchRange>>("ranges");
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<bool>("chatRow");
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("spoken");
+    const QString b = R"(<b><font color="#112233">)";
+    const QString e = "</font></b>";
+    QTest::newRow("one match in the middle")
+        << "今天的作业写完了吗" << QList<MatchRange> { { 3, 2 } } << false << false
+        << "今天的" + b + "作业" + e + "写完了吗"
+        << "小遥 (AI)：今天的作业写完了吗";
+    QTest::newRow("several words, at both ends")
+        << "coffee 和 Tea" << QList<MatchRange> { { 0, 6 }, { 9, 3 } } << false << false
+        << b + "coffee" + e + " 和 " + b + "Tea" + e << "小遥 (AI)：coffee 和 Tea";
+    QTest::newRow("markup in the message stays text")
+        << "<b>粗</b> & 1<2" << QList<MatchRange> { { 3, 1 } } << false << false
+        << "&lt;b&gt;" + b + "粗" + e + "&lt;/b&gt; &amp; 1&lt;2"
+        << "小遥 (AI)：<b>粗</b> & 1<2";
+    QTest::newRow("a picture says so")
+        << "IMG::///home/pic/咖啡.png" << QList<MatchRange> { { 17, 2 } } << true << false
+        << "IMG::///home/pic/" + b + "咖啡" + e + ".png"
+        << "小遥 (AI)，图片：IMG::///home/pic/咖啡.png";
+    QTest::newRow("the chat's name matched") << "小遥 (AI)" << QList<MatchRange> { { 0, 2 } }
+                                             << false << true << b + "小遥" + e + " (AI)"
+                                             << "聊天 小遥 (AI)";
+    QTest::newRow("no range: a message that changed since")
+        << "新的开头…" << QList<MatchRange> {} << false << false << "新的开头…"
+        << "小遥 (AI)：新的开头…";
+}
+
+void ChatSearchTest::rowTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<MatchRange>, ranges);
+    QFETCH(bool, picture);
+    QFETCH(bool, chatRow);
+    SearchSnippet snippet;
+    snippet.text = text;
+    snippet.ranges = ranges;
+    snippet.picture = picture;
+    QTEST(SearchResultsModel::snippetMarkup(snippet, QColor(0x11, 0x22, 0x33)), "markup");
+    QTEST(SearchResultsModel::accessibleText("小遥 (AI)", snippet, chatRow), "spoken");
+}
+
+void ChatSearchTest::rowTextsOfTheModel()
+{
+    ChatFixture f;
+    writeFixture(f);
+    ChatSearchController controller(f.paths, f.store, f.conversation, f.catalogue);
+    QSignalSpy finished(&controller, &ChatSearchController::finished);
+    controller.setQuery("作业");
+    QVERIFY(finished.wait());
+    SearchResultsModel &m = *controller.results();
+    const auto role = [&](int row, int r) { return m.data(m.index(row), r).toString(); };
+    QCOMPARE(m.rowCount(), 2);
+    QCOMPARE(role(0, SearchResultsModel::ChatCountTextRole), "1 条相关消息");
+    QCOMPARE(role(0, SearchResultsModel::AccessibleTextRole), "一五零 (AI)：今天的作业写完了吗？");
+    QVERIFY(role(0, SearchResultsModel::SnippetMarkupRole).contains(">作业</font></b>"));
+    QCOMPARE(role(1, SearchResultsModel::AccessibleTextRole), "一六零 (AI)：老师，作业交了");
+
+    // The view's colour reaches every row's markup.
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    m.setHighlightColor(QColor(0xab, 0xcd, 0xef));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(1).toModelIndex().row(), m.rowCount() - 1);
+    QVERIFY(role(1, SearchResultsModel::SnippetMarkupRole).contains("#abcdef"));
+
+    // A chat found only by its name has no count.
+    controller.setQuery("咖啡店");
+    QVERIFY(finished.wait());
+    QCOMPARE(m.rowCount(), 1);
+    QCOMPARE(role(0, SearchResultsModel::ChatCountTextRole), "");
+    QCOMPARE(role(0, SearchResultsModel::AccessibleTextRole), "聊天 咖啡店 (AI)");
+}
+
+void ChatSearchTest::stateTextFollowsTheSearch()
+{
+    ChatFixture f;
+    writeFixture(f);
+    ChatSearchController controller(f.paths, f.store, f.conversation, f.catalogue);
+    QSignalSpy finished(&controller, &ChatSearchController::finished);
+    QCOMPARE(controller.stateText(), "");
+    QVERIFY(!controller.isActive());
+
+    // From the keystroke on, through the pause, until the first result.
+    controller.setQuery("作业");
+    QVERIFY(controller.isActive());
+    QCOMPARE(controller.stateText(), ChatSearchController::SearchingText);
+    QVERIFY(finished.wait());
+    QCOMPARE(controller.stateText(), "");
+
+    // The rows of the last words stay until the next search starts: no text over them.
+    controller.setQuery("没有这个词");
+    QCOMPARE(controller.stateText(), "");
+    controller.searchNow();
+    QCOMPARE(controller.stateText(), ChatSearchController::SearchingText);
+    QVERIFY(finished.wait());
+    QCOMPARE(controller.stateText(), "没有找到相关消息");
+
+    // A search stopped before its end found nothing yet, but says nothing about it.
+    controller.setQuery("还是没有");
+    controller.cancel();
+    QCOMPARE(controller.stateText(), "");
+
+    controller.setQuery("没有这个词");
+    QVERIFY(finished.wait());
+    QCOMPARE(controller.stateText(), "没有找到相关消息");
+    controller.clear();
+    QVERIFY(!controller.isActive());
+    QCOMPARE(controller.stateText(), "");
+}
+
+void ChatSearchTest::enterChoosesOrSearchesAtOnce()
+{
+    ChatFixture f;
+    writeFixture(f);
+    ChatSearchController controller(f.paths, f.store, f.conversation, f.catalogue);
+    QSignalSpy searching(&controller, &ChatSearchController::searchingChanged);
+    QSignalSpy finished(&controller, &ChatSearchController::finished);
+    QSignalSpy chosen(&controller, &ChatSearchController::chosen);
+
+    // Enter during the pause: the search starts now, nothing is chosen.
+    controller.setQuery("咖啡");
+    controller.activate(0);
+    QVERIFY(controller.isSearching());
+    QVERIFY(finished.wait());
+    QCOMPARE(controller.engine().currentRun(), quint64(1));
+    QVERIFY(chosen.isEmpty());
+
+    // Enter on a row chooses it; on no row, with no search waiting, nothing happens.
+    controller.activate(2);
+    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(chosen.first(), (QVariantList { "b", 0 }));
+    searching.clear();
+    controller.activate(-1);
+    controller.activate(3);
+    QCOMPARE(chosen.size(), 1);
+    QVERIFY(searching.isEmpty());
+    QCOMPARE(controller.engine().currentRun(), quint64(1));
 }
 
 QTEST_GUILESS_MAIN(ChatSearchTest)

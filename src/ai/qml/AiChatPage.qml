@@ -18,6 +18,8 @@ SubPage {
     // argument: a search result's or a notification's turn); -1: the newest, as for a tap
     // on the chat's row. Where the list goes for it is this page's to decide.
     property int messageIndex: -1
+    // The turn that lights up once it is brought into view; -1 when none does.
+    property int flashPosition: -1
 
     // The newest message: at once, or animated in 200 ms with an ease-out curve. From far
     // away the glide starts one screen before the newest message (the bubbles in between are
@@ -27,6 +29,7 @@ SubPage {
         if (!list.visible || list.count === 0)
             return
         scrollAnimation.stop()
+        list.heldRow = -1
         if (!animated) {
             list.positionViewAtBeginning()
             return
@@ -44,9 +47,36 @@ SubPage {
         scrollAnimation.start()
     }
 
+    // The turn of `messageIndex` in the middle of the list, built there at once however long
+    // the conversation is, and held there while the list settles its size; a turn the
+    // conversation no longer has shows the newest instead.
+    function showMessage() {
+        const row = list.model.rowOf(page.messageIndex)
+        if (row < 0) {
+            page.showNewest(false)
+            return
+        }
+        scrollAnimation.stop()
+        list.heldRow = row
+        list.positionViewAtIndex(row, ListView.Center)
+        page.flashPosition = page.messageIndex
+        flashEnd.restart()
+    }
+    Timer {
+        id: flashEnd
+        interval: 1200
+        onTriggered: page.flashPosition = -1
+    }
+    Component.onCompleted: if (messageIndex >= 0) Qt.callLater(page.showMessage)
+
     Connections {
         target: AiChatController
-        function onJumpToNewestRequested() { page.showNewest(false) }
+        function onJumpToNewestRequested() {
+            if (page.messageIndex >= 0)
+                page.showMessage()
+            else
+                page.showNewest(false)
+        }
         function onScrollToNewestRequested() { page.showNewest(true) }
     }
 
@@ -108,7 +138,16 @@ SubPage {
                 property bool atNewest: true
                 onContentYChanged: if (!resizing) atNewest = atYEnd
                 property bool resizing: false
+                // The row a jump brought into view, kept there until the list is moved.
+                property int heldRow: -1
+                onMovementStarted: heldRow = -1
                 onHeightChanged: {
+                    if (heldRow >= 0) {
+                        resizing = true
+                        positionViewAtIndex(heldRow, ListView.Center)
+                        resizing = false
+                        return
+                    }
                     if (!atNewest)
                         return
                     resizing = true
@@ -126,6 +165,7 @@ SubPage {
                     width: ListView.view.width
                     description: bubble
                     position: list.count - 1 - index
+                    flashing: position === page.flashPosition
                     TapHandler {
                         onDoubleTapped: AiChatController.copyFirstContent(contents)
                     }

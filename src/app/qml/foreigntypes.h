@@ -19,6 +19,8 @@
 #include "chat/chatliststore.h"
 #include "chat/conversationmodel.h"
 #include "chat/openconversation.h"
+#include "chat/searchcontroller.h"
+#include "chat/searchresultsmodel.h"
 #include "datatools/datatools.h"
 #include "storage/appsettings.h"
 #include "students/appdatafeed.h"
@@ -143,6 +145,22 @@ struct ChatTileListModelForeign {
     QML_FOREIGN(ChatTileListModel)
     QML_NAMED_ELEMENT(ChatTileListModel)
     QML_UNCREATABLE("handed out by ChatListModel")
+};
+
+struct ChatSearchControllerForeign
+    : ContextSingleton<ChatSearchController, &AppContext::chatSearch> {
+    Q_GADGET
+    QML_FOREIGN(ChatSearchController)
+    QML_NAMED_ELEMENT(ChatSearch)
+    QML_SINGLETON
+};
+
+/// The results of the chat search, handed out by `ChatSearch.results`.
+struct SearchResultsModelForeign {
+    Q_GADGET
+    QML_FOREIGN(SearchResultsModel)
+    QML_NAMED_ELEMENT(SearchResultsModel)
+    QML_UNCREATABLE("handed out by ChatSearch")
 };
 
 struct AiProvidersForeign : ContextSingleton<AiProviders, &AppContext::aiProviders> {

@@ -18,9 +18,30 @@ Item {
     readonly property string layout: description.layout
     readonly property var items: description.items
     readonly property bool teacher: layout === "teacher"
+    // The turn a jump brought into view: it lights up once.
+    property bool flashing: false
 
     implicitWidth: 360
     implicitHeight: body.item ? body.item.implicitHeight : 0
+
+    Rectangle {
+        id: flash
+        objectName: "bubbleFlash"
+        anchors.fill: parent
+        z: 1
+        radius: 8
+        color: Theme.primary
+        opacity: 0
+        visible: opacity > 0
+    }
+    onFlashingChanged: if (flashing) flashAnimation.restart()
+    Component.onCompleted: if (flashing) flashAnimation.restart()
+    SequentialAnimation {
+        id: flashAnimation
+        NumberAnimation { target: flash; property: "opacity"; from: 0; to: 0.3; duration: 180; easing.type: Easing.OutQuad }
+        PauseAnimation { duration: 320 }
+        NumberAnimation { target: flash; property: "opacity"; to: 0; duration: 500; easing.type: Easing.InQuad }
+    }
 
     Loader {
         id: body

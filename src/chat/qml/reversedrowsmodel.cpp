@@ -114,3 +114,8 @@ int ReversedRowsModel::sourceRow(int row) const
 {
     return row < 0 || row >= sourceCount() ? -1 : sourceCount() - 1 - row;
 }
+
+int ReversedRowsModel::rowOf(int sourceRow) const
+{
+    return sourceRow < 0 || sourceRow >= sourceCount() ? -1 : sourceCount() - 1 - sourceRow;
+}
