@@ -104,6 +104,8 @@ void connectShell(AppContext &context, AfterMainPage afterMainPage)
         [c] { c->chatListController().newAiChat(c->shell().landscape()); });
     context.shell().setTool(
         QStringLiteral("addGroup"), [c] { c->chatListController().addGroupAsked(); });
+    // Ctrl+W: the open chat is saved and closed, and its screen goes.
+    context.shell().setTool(QStringLiteral("closeChat"), [c] { c->conversation().closeChat(); });
     // An opened chat shows the AI chat screen: the right panel in the landscape layout, a
     // page of its own in the portrait one, where a screen still showing another chat (one
     // opened from a notification) goes first, so screens do not stack.

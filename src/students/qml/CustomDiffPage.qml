@@ -74,7 +74,7 @@ SubPage {
                     }
                 }
             }
-            ItemDelegate {
+            RowButton {
                 id: tap
                 objectName: "diffTap_" + tile.index
                 anchors.fill: parent

@@ -36,6 +36,7 @@ AppDialog {
         TextField {
             id: idField
             objectName: "customIdField"
+            Accessible.name: "ID"
             Layout.fillWidth: true
             placeholderText: "请输入6位数字ID"
             inputMethodHints: Qt.ImhDigitsOnly
@@ -50,6 +51,7 @@ AppDialog {
         TextField {
             id: nameField
             objectName: "customNameField"
+            Accessible.name: "姓名"
             Layout.fillWidth: true
             placeholderText: "请使用空格分割姓和名"
             selectByMouse: true
@@ -76,6 +78,11 @@ AppDialog {
             }
             ToolButton {
                 objectName: "customPickAvatar"
+                Accessible.name: "选择头像"
+                hoverEnabled: true
+                ToolTip.visible: hovered
+                ToolTip.text: "选择头像"
+                ToolTip.delay: 600
                 icon.source: "qrc:/assets/icons/image.svg"
                 icon.color: Theme.primary
                 onClicked: CustomStudents.pickAvatar()

@@ -50,6 +50,7 @@ AppDialog {
         TextField {
             id: field
             objectName: "nicknameField"
+            Accessible.name: dialog.title
             Layout.fillWidth: true
             selectByMouse: true
             onAccepted: dialog.close()
