@@ -9,7 +9,9 @@
 namespace KeyboardShortcuts {
 
 struct Shortcut {
-    QString action; ///< what the window does: "newAiChat", "search", "save", "settings", ...
+    /// What the window does: a tool of the shell ("newAiChat", "saveConversation",
+    /// "closeChat"), or "search" (the page's search field), "settings", "fullScreen".
+    QString action;
     QString sequence; ///< for Qt's Shortcut ("Ctrl+N"; "StandardKey" names are not used)
     QString text; ///< what the About page says it does
 };

@@ -106,7 +106,7 @@ SubPage {
                 activeFocusOnTab: count > 0
                 currentIndex: -1
                 highlightFollowsCurrentItem: false
-                onActiveFocusChanged: if (activeFocus && (currentIndex < 0 || currentIndex >= count)) currentIndex = 0
+                onActiveFocusChanged: if (activeFocus) currentIndex = 0
                 onCurrentIndexChanged: if (activeFocus && currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
                 // Whether the newest message is in view; the list keeps it there when its
                 // height changes (the student strip opens, the window is resized).

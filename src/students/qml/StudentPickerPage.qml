@@ -58,6 +58,17 @@ SubPage {
         onActivated: picker.search(searchField.text)
     }
 
+    // Ctrl+F goes to the search field while the picker is the page in front.
+    Shortcut {
+        sequence: "Ctrl+F"
+        context: Qt.ApplicationShortcut
+        enabled: page.StackView.status === StackView.Active && !filterDialog.visible && !addDialog.visible
+        onActivated: {
+            searchField.forceActiveFocus(Qt.ShortcutFocusReason)
+            searchField.selectAll()
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
