@@ -10,7 +10,6 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     , m_services(ServiceAddresses::defaults())
     , m_catalogue(m_paths, &m_settings, &m_services)
     , m_themes(&m_settings, &m_ui)
-    , m_shell(&m_settings, &m_ui)
     , m_settingsActions(&m_settings, &m_ui, &m_paths, &m_writer, &m_services)
     , m_chatStyle(&m_settings, &m_ui)
     , m_chatList(m_paths, m_writer, m_ui, m_catalogue)
@@ -29,6 +28,7 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     connect(&m_conversation, &OpenConversation::opened, &m_answerNotices,
         [this] { m_answerNotices.chatOpened(m_conversation.chatId()); });
     m_dataTools.setAfterImport([this] { return reloadStudentFiles(); });
+    m_cloudBackup.setAfterRestore([this] { return reloadAfterRestore(); });
     // The settings root page's account picture follows the account screen's changes.
     connect(&m_account, &AccountController::avatarChanged, &m_settingsActions,
         &SettingsActions::accountAvatarChanged);
@@ -54,14 +54,43 @@ QCoro::Task<Result<>> AppContext::loadSettings(Secrets secrets)
 
 QCoro::Task<> AppContext::reloadStudentFiles()
 {
-    m_catalogue.customStudentsForEditing().clear();
+    m_catalogue.clearCustomStudents();
     const Result<> custom = co_await m_studentFiles.loadCustomStudents();
     if (!custom.ok())
         Log::line(QStringLiteral("重新载入自定义学生失败: ") + custom.error().text);
     const Result<> nicknames = co_await m_studentFiles.loadNicknames();
     if (!nicknames.ok())
         Log::line(QStringLiteral("重新载入学生备注失败: ") + nicknames.error().text);
-    m_catalogue.notifyRefreshed();
+}
+
+QCoro::Task<> AppContext::reloadAfterRestore()
+{
+    m_settings.reloadValues();
+    // A damaged list is kept aside by the reload and said by a toast.
+    m_chatList.reloadChatList();
+    QStringList unread;
+    const auto note = [&unread](const Result<> &loaded, const QString &what) {
+        if (loaded)
+            return;
+        Log::line(
+            QStringLiteral("恢复后读取") + what + QStringLiteral("失败: ") + loaded.error().text);
+        unread.append(what);
+    };
+    // Named locals: temporaries inside a co_await expression are not safe with GCC 12.
+    m_catalogue.clearCustomStudents();
+    const Result<> custom = co_await m_studentFiles.loadCustomStudents();
+    note(custom, QStringLiteral("自定义学生"));
+    const Result<> nicknames = co_await m_studentFiles.loadNicknames();
+    note(nicknames, QStringLiteral("学生备注"));
+    m_catalogue.setUsualStudents({});
+    const Result<> usual = co_await m_studentFiles.loadUsualStudents();
+    note(usual, QStringLiteral("常用学生"));
+    // The restored settings may hold other name options and the teacher another avatar.
+    m_catalogue.nameOptionsChanged();
+    m_account.refreshAvatar();
+    if (!unread.isEmpty())
+        m_ui.toast(QStringLiteral("恢复的") + unread.join(QStringLiteral("、"))
+            + QStringLiteral("文件无法读取，已另存为 .corrupt 副本"));
 }
 
 void AppContext::shutdown()

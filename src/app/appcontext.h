@@ -8,6 +8,7 @@
 #include "ai/chatcompletionsclient.h"
 #include "ai/openconversationaccess.h"
 #include "ai/providersettings.h"
+#include "app/navigation.h"
 #include "app/shellcontroller.h"
 #include "base/interaction.h"
 #include "chat/chatlistcontroller.h"
@@ -63,6 +64,8 @@ public:
     StudentCatalogue &catalogue() { return m_catalogue; }
     ThemeSet &themes() { return m_themes; }
     ShellController &shell() { return m_shell; }
+    /// Which page shows where; the one way to open a page, a chat or go back.
+    Navigation &navigation() { return m_navigation; }
     SettingsActions &settingsActions() { return m_settingsActions; }
     ChatStyleEditor &chatStyle() { return m_chatStyle; }
     ChatListStore &chatList() { return m_chatList; }
@@ -107,6 +110,13 @@ public:
     /// files), so a later edit does not write the old ones back over the imported ones.
     QCoro::Task<> reloadStudentFiles();
 
+    /// Reads every store again after a restore replaced the data folder's files: the
+    /// settings values, the chat list (the open chat closes with it, so its turns in memory
+    /// are never saved over the restored file), the custom students, nicknames and usual
+    /// students, and the account picture. A restored store that does not read is kept
+    /// aside as at start and the user is told.
+    QCoro::Task<> reloadAfterRestore();
+
     /// Finishes pending writes before the process ends.
     void shutdown();
 
@@ -121,11 +131,12 @@ private:
     ServiceAddresses m_services;
     StudentCatalogue m_catalogue;
     ThemeSet m_themes;
-    ShellController m_shell;
     SettingsActions m_settingsActions;
     ChatStyleEditor m_chatStyle;
     ChatListStore m_chatList;
     OpenConversation m_conversation;
+    Navigation m_navigation { m_settings, m_chatList, m_conversation };
+    ShellController m_shell { &m_settings, &m_ui, m_navigation };
     ChatListModel m_chatListModel;
     ConversationModel m_conversationModel;
     AiProviders m_aiProviders { m_settings, m_services };
@@ -143,8 +154,8 @@ private:
     HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
     ChatListController m_chatListController { m_chatList, m_catalogue, m_ui, m_paths, m_settings };
     DataTools m_dataTools { m_paths, m_writer, m_settings, m_ui, m_chatList, m_catalogue };
-    CustomStudentListModel m_customStudentList { m_catalogue, m_customStudents };
-    NicknameListModel m_nicknameList { m_catalogue, m_customStudents };
+    CustomStudentListModel m_customStudentList { m_catalogue };
+    NicknameListModel m_nicknameList { m_catalogue };
     StudentSettings m_studentSettings { m_settings, m_catalogue, m_greeting, m_ui };
     ImageLoader m_pictures;
     AccountClient m_accountClient { m_network, m_settings, m_ui, m_services.serverBase() };

@@ -247,6 +247,32 @@ QCoro::Task<> AppSettings::loadValues()
     Q_EMIT changed();
 }
 
+void AppSettings::reloadValues()
+{
+    const QString configsKey = QStringLiteral("aiProviderConfigs");
+    const QString configsBefore = aiProviderConfigs();
+    for (const KeyDef &def : keyTable()) {
+        const QString key = QLatin1String(def.key);
+        if (key == SettingsSecrets::tokenName() || key == QLatin1String("deviceId")
+            || key == QLatin1String("deviceName"))
+            continue;
+        if (key == configsKey) {
+            // Built from the older keys at start when missing: then it stays as it is.
+            if (const std::optional<QString> stored = m_store->getString(configsKey))
+                m_values.insert(configsKey,
+                    SettingsSecrets::filledWhereEmpty(configsKey, *stored,
+                        SettingsSecrets::secretsIn(configsKey, configsBefore)));
+            continue;
+        }
+        const QVariant v = readStored(key);
+        if (v.isValid())
+            m_values.insert(key, v);
+        else
+            m_values.remove(key);
+    }
+    Q_EMIT changed();
+}
+
 QCoro::Task<> AppSettings::loadSecrets()
 {
     QCoro::Task<QMap<QString, QString>> reading = m_secrets.loadAtStart();

@@ -80,6 +80,11 @@ public:
     /// provider keys when it is missing, and fixes the device identity (awaiting its
     /// writes). The store must be loaded.
     QCoro::Task<> loadValues();
+    /// Reads every value from the store again (after a restore replaced its entries), so
+    /// what is in memory is what was restored. This device's own values stay: the login
+    /// token, the device identity, and the API keys of the providers the store holds
+    /// without one (kept in the keyring). Nothing is written.
+    void reloadValues();
     /// Reads the secrets kept in the keyring into the values and moves plain ones there
     /// (see `SecretKeeper`). The window's start runs it once the main page is on screen, so
     /// a slow or locked keyring never holds the start up; a secret set meanwhile (a login,

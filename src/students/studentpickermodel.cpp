@@ -100,9 +100,10 @@ void StudentPickerModel::setCatalogue(StudentCatalogue *catalogue)
     m_catalogue = catalogue;
     m_builtIn.setCatalogue(catalogue);
     m_custom.setCatalogue(catalogue);
-    // A sync or another name language changes what the tiles say, not who is listed.
+    // A changed student (a sync, another name language, a nickname) changes what the tiles
+    // say, not who is listed.
     if (catalogue)
-        connect(catalogue, &StudentCatalogue::refreshed, this, [this] {
+        connect(catalogue, &StudentCatalogue::studentsChanged, this, [this] {
             m_builtIn.namesChanged();
             m_custom.namesChanged();
         });

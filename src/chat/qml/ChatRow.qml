@@ -24,7 +24,7 @@ Item {
     implicitHeight: 70
 
     function open() {
-        OpenConversation.openChatAt(groupIndex, index, Shell.landscape)
+        Navigation.openChat(chatTileUID)
     }
 
     // The keyboard reaches every row: Enter or Space opens the chat, the menu key or

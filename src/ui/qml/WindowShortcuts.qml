@@ -5,17 +5,22 @@ import Wrenlet
 
 // The window's keyboard shortcuts, made from the table the About page lists
 // (SettingsActions.shortcuts): the shell's tools (a new AI chat, save, close the chat),
-// full screen, and the settings, which the page showing them opens (`settingsRequested`).
-// The search shortcut belongs to the pages that have a search field. None acts while a
-// dialog is open.
+// full screen, and the settings section of the main page. The search shortcut belongs to
+// the pages that have a search field. None acts while a dialog is open or while the
+// window shows no main page (`active`).
 Item {
     id: shortcuts
-    signal settingsRequested()
+    property bool active: true
 
     readonly property bool dialogOpen: {
         const w = ApplicationWindow.window
         return !!w && !!w.openDialogs && w.openDialogs.length > 0
     }
+    readonly property var tools: ({
+        newAiChat: Shell.NewAiChat,
+        saveConversation: Shell.SaveConversation,
+        closeChat: Shell.CloseChat
+    })
 
     function run(action) {
         switch (action) {
@@ -23,10 +28,10 @@ Item {
             Window.window.toggleFullScreen()
             break
         case "settings":
-            shortcuts.settingsRequested()
+            Navigation.showSection(Navigation.Settings)
             break
         default:
-            Shell.runTool(action)
+            Shell.runTool(tools[action])
         }
     }
 
@@ -36,7 +41,7 @@ Item {
             required property var modelData
             sequence: modelData.sequence
             context: Qt.ApplicationShortcut
-            enabled: modelData.action !== "search" && !shortcuts.dialogOpen
+            enabled: shortcuts.active && modelData.action !== "search" && !shortcuts.dialogOpen
             onActivated: shortcuts.run(modelData.action)
         }
     }
