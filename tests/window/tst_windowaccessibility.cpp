@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSize>
 
 using namespace WindowFixture;
 
@@ -21,6 +22,7 @@ class WindowAccessibilityTest : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void everyControlHasAName_data();
     void everyControlHasAName();
     void driveThroughTheScreenReader();
 
@@ -31,9 +33,9 @@ private:
     /// is on some node.
     void checkPage(const QString &page, const QStringList &expected = {});
     bool press(const QString &role, const QString &name);
-    /// Tab (forwards) until the node of that name has the focus, as a screen reader's user
+    /// Tab (or `key`) until the node of that name has the focus, as a screen reader's user
     /// reaches a control out of sight; false after `most` presses.
-    bool tabTo(AppDriver &app, const QString &name, int most = 40);
+    bool tabTo(AppDriver &app, const QString &name, int most = 40, const QString &key = "Tab");
     /// The names on screen, for a failure message.
     QString names();
 
@@ -116,13 +118,14 @@ void WindowAccessibilityTest::checkPage(const QString &page, const QStringList &
     }
 }
 
-bool WindowAccessibilityTest::tabTo(AppDriver &app, const QString &name, int most)
+bool WindowAccessibilityTest::tabTo(
+    AppDriver &app, const QString &name, int most, const QString &key)
 {
     for (int i = 0; i < most; ++i) {
         const auto focus = m_desktop.focused();
         if (focus && focus->name == name)
             return true;
-        app.key("Tab");
+        app.key(key);
     }
     return false;
 }
@@ -145,21 +148,37 @@ bool WindowAccessibilityTest::press(const QString &role, const QString &name)
     return done;
 }
 
+void WindowAccessibilityTest::everyControlHasAName_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("window as it opens") << QSize();
+    // Rows and pages that no longer fit are scrolled to, and the window's buttons sit
+    // closer together.
+    QTest::newRow("smallest window") << QSize(921, 486);
+}
+
 void WindowAccessibilityTest::everyControlHasAName()
 {
+    QFETCH(QSize, size);
+    m_summary.clear();
     FakeModelService service;
     FakeImageHost host;
     QVERIFY(service.listen());
     QVERIFY(host.listen());
     AppDriver app;
     QVERIFY(launch(app, service, host));
+    if (size.isValid()) {
+        QVERIFY(app.resizeWindow(size.width(), size.height()));
+        QVERIFY2(AppDriver::waitFor([&] { return app.windowRect().size().toSize() == size; }),
+            qPrintable(QString("window %1x%2")
+                           .arg(app.windowRect().width())
+                           .arg(app.windowRect().height())));
+    }
 
     checkPage("main page",
         { "消息", "设置", "AI聊天", "保存聊天", "添加分组", "最小化", "全屏", "关闭",
             "默认分组，1 个聊天", "编辑/删除" });
-
     if (QTest::currentTestFailed())
-
         return;
 
     // The group opens from the screen reader; its row says what it shows.
@@ -173,7 +192,7 @@ void WindowAccessibilityTest::everyControlHasAName()
     // A conversation: its bubbles by speaker and words, its composer and buttons.
     QVERIFY(press("push button", "小遥 (AI)，老师好，2 条未读"));
     QVERIFY(m_desktop.waitFor("list item", "小遥：老师好"));
-    app.snap("accessibility-conversation");
+    app.snap(QString("accessibility-conversation-%1").arg(size.isValid() ? "small" : "opened"));
     checkPage("conversation",
         { "小遥：老师好", "老师：你好呀", "小遥发送了一张图片", "API 设置", "清除对话", "保存对话",
             "发送", "发送图片", "常用学生", "输入..." });
@@ -201,7 +220,7 @@ void WindowAccessibilityTest::everyControlHasAName()
     // The student picker: each tile is its student.
     QVERIFY(press("push button", "AI聊天"));
     QVERIFY(m_desktop.waitFor("push button", "小遥"));
-    app.snap("accessibility-picker");
+    app.snap(QString("accessibility-picker-%1").arg(size.isValid() ? "small" : "opened"));
     checkPage("student picker", { "小遥", "千夏", "铃", "学生", "筛选选择", "内置", "自定义" });
     if (QTest::currentTestFailed())
         return;
@@ -232,6 +251,8 @@ void WindowAccessibilityTest::everyControlHasAName()
         if (QTest::currentTestFailed())
             return;
     }
+    if (m_desktop.find("push button", "未登录").isEmpty())
+        QVERIFY(tabTo(app, "未登录", 60, "shift+Tab"));
     QVERIFY(press("push button", "未登录"));
     QVERIFY(m_desktop.waitFor("push button", "登录"));
     checkPage("account", { "用户名", "密码" });

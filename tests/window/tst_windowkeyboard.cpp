@@ -2,7 +2,8 @@
 // through AT-SPI (which control has the focus, what it is named, which alerts showed) and
 // checked on disk: Tab and Shift+Tab in reading order with a visible focus ring, Enter and
 // Space, Escape, the arrow keys in the chat list, the conversation and the student picker,
-// Enter and Shift+Enter in the composer, the shortcuts, the settings and the register form.
+// Enter and Shift+Enter in the composer, the shortcuts, the settings and the register form;
+// a page that opens takes the focus and one that goes gives it back to what opened it.
 #include "accessibledesktop.h"
 #include "windowfixture.h"
 #include "windowtestmain.h"
@@ -28,6 +29,11 @@ private Q_SLOTS:
 private:
     /// The name of the control that has the keyboard focus ("" for none).
     QString focusName();
+    /// Waits until the control named `name` has the focus.
+    bool focusIs(const QString &name)
+    {
+        return AppDriver::waitFor([&] { return focusName() == name; });
+    }
     /// Presses `key` until the control named `name` has the focus; false after `most`.
     bool keyTo(AppDriver &app, const QString &key, const QString &name, int most = 40);
     /// The focus ring is drawn around the focused control: its edge in one colour that
@@ -197,6 +203,8 @@ void WindowKeyboardTest::everyFlowByKeys()
     app.key("Down");
     app.key("Return");
     QVERIFY(m_desktop.waitFor("list item", "小遥：老师好"));
+    // The conversation takes the focus on its first control.
+    QVERIFY2(focusIs("API 设置"), qPrintable(focusName()));
 
     // The composer: Shift+Enter breaks the line, Enter sends both lines.
     QVERIFY(keyTo(app, "Tab", "输入..."));
@@ -235,11 +243,15 @@ void WindowKeyboardTest::everyFlowByKeys()
     app.key("ctrl+w");
     QVERIFY(AppDriver::waitFor([&] { return !app.byName("composerField"); }));
     QVERIFY(app.waitName("rightPlaceholder"));
+    // The focus goes back to the row that opened the chat.
+    QVERIFY2(AppDriver::waitFor([&] { return focusName().startsWith("小遥 (AI)，"); }),
+        qPrintable(focusName()));
 
     // Ctrl+N: the picker; Ctrl+F its search field; the arrow keys and Enter choose.
     app.key("ctrl+n");
     QVERIFY(m_desktop.waitFor("push button", "千夏"));
     AppDriver::settle(400); // the page slides in
+    QVERIFY2(focusIs("返回"), qPrintable(focusName()));
     app.key("ctrl+f");
     QCOMPARE(focusName(), QString("学生"));
     QVERIFY(keyTo(app, "Tab", "小遥"));
@@ -251,12 +263,21 @@ void WindowKeyboardTest::everyFlowByKeys()
         const QJsonArray chats = groups().at(0)["chatTiles"].toArray();
         return chats.size() == 2 && chats.at(1)["senderId"].toInt() == 302;
     }));
+    // The picker gives the focus back to the chat list it was opened from (the row itself
+    // is made anew with the new chat).
+    QVERIFY2(AppDriver::waitFor([&] {
+        return focusName() == "聊天列表" || focusName().startsWith("小遥 (AI)，");
+    }),
+        qPrintable(focusName()));
 
     // Ctrl+, opens the settings; a switch there is turned off with Space.
     app.key("ctrl+comma");
     QVERIFY(m_desktop.waitFor("push button", "软件设置"));
     QVERIFY(keyTo(app, "Tab", "软件设置"));
     app.key("Return");
+    QVERIFY(m_desktop.waitFor("check box", "新消息通知"));
+    // A page opened in the panel takes the focus on its first control.
+    QVERIFY2(focusIs("主题模式"), qPrintable(focusName()));
     QVERIFY(keyTo(app, "Tab", "新消息通知"));
     checkRing(app, "keyboard-07-focus-switch");
     app.key("space");
@@ -268,6 +289,8 @@ void WindowKeyboardTest::everyFlowByKeys()
     QVERIFY(keyTo(app, "shift+Tab", "未登录", 80));
     app.key("Return");
     QVERIFY(m_desktop.waitFor("page tab", "注册"));
+    // So does a page of its own: its back button comes first.
+    QVERIFY2(focusIs("返回"), qPrintable(focusName()));
     QVERIFY(keyTo(app, "Tab", "注册"));
     app.key("space");
     QVERIFY(keyTo(app, "Tab", "用户名"));
@@ -283,6 +306,8 @@ void WindowKeyboardTest::everyFlowByKeys()
     QVERIFY(AppDriver::waitFor([&] { return m_desktop.alerts().size() > alertsBefore; }, 20000));
     app.key("Escape");
     QVERIFY(AppDriver::waitFor([&] { return m_desktop.find("page tab", "注册").isEmpty(); }));
+    // Back where the account page was opened from.
+    QVERIFY2(focusIs("未登录"), qPrintable(focusName()));
 
     // F11: full screen and back.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();

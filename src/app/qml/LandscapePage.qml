@@ -47,6 +47,8 @@ Page {
             greeting.show()
         }
     }
+    // Back from a page of its own, which may have opened a chat meanwhile.
+    StackView.onActivated: panelFocus.resume()
 
     WindowDragArea { anchors.fill: parent }
 

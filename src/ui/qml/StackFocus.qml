@@ -11,6 +11,10 @@ QtObject {
     required property StackView view
     // openers[i]: the item that had the focus as the stack's page i opened.
     property var openers: []
+    // A page that opened while the view was covered (the right panel under a page of its
+    // own) takes the focus once the view shows again (`resume`).
+    property bool pending: false
+    property bool pendingKeys: false
 
     function within(item, ancestor) {
         for (let p = item; p; p = p.parent) {
@@ -57,7 +61,19 @@ QtObject {
         // goes back where that one would have.
         kept[index] = replaced && within(from, view) && index < openers.length ? openers[index] : from
         openers = kept
-        enter(view.get(index, StackView.DontLoad), !!from && !!from.visualFocus)
+        const keys = !!from && !!from.visualFocus
+        pending = !usable(view)
+        pendingKeys = keys
+        if (!pending)
+            enter(view.get(index, StackView.DontLoad), keys)
+    }
+
+    // The view shows again: a page that opened meanwhile takes the focus.
+    function resume() {
+        if (!pending)
+            return
+        pending = false
+        enter(view.currentItem, pendingKeys)
     }
 
     // Closes pages by `change`, which leaves the stack's first `depth` pages.
@@ -66,6 +82,7 @@ QtObject {
         change()
         const opener = depth < openers.length ? openers[depth] : null
         openers = openers.slice(0, depth)
+        pending = false
         // Nothing focused: Escape went back.
         const keys = !from || from.visualFocus
         if (opener && usable(opener))
