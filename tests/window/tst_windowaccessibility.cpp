@@ -2,7 +2,8 @@
 // that can be used on the pages walked has a name (the main page, a conversation, the
 // settings pages, dialogs and the student picker), the names say what the rows and
 // bubbles show, toasts are announced; and a drive done only through AT-SPI actions and
-// keystrokes: a new group, a new chat, a message, the settings and back.
+// keystrokes: a new group, a new chat, a message, the settings and back; and the portrait
+// layout walked the same way.
 #include "accessibledesktop.h"
 #include "windowfixture.h"
 #include "windowtestmain.h"
@@ -25,10 +26,12 @@ private Q_SLOTS:
     void everyControlHasAName_data();
     void everyControlHasAName();
     void driveThroughTheScreenReader();
+    void portraitLayout();
 
 private:
     /// Starts the application with one chat and its conversation, seen by the desktop.
-    bool launch(AppDriver &app, const FakeModelService &service, const FakeImageHost &host);
+    bool launch(AppDriver &app, const FakeModelService &service, const FakeImageHost &host,
+        const QJsonObject &settings = {});
     /// Walks the tree: no actionable node without a name, and every name in `expected`
     /// is on some node.
     void checkPage(const QString &page, const QStringList &expected = {});
@@ -70,10 +73,13 @@ void WindowAccessibilityTest::initTestCase()
     QVERIFY2(m_desktop.start(&error), qPrintable(error));
 }
 
-bool WindowAccessibilityTest::launch(
-    AppDriver &app, const FakeModelService &service, const FakeImageHost &host)
+bool WindowAccessibilityTest::launch(AppDriver &app, const FakeModelService &service,
+    const FakeImageHost &host, const QJsonObject &settings)
 {
-    app.seedSettings(serviceSettings(service, host));
+    QJsonObject seeded = serviceSettings(service, host);
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        seeded[it.key()] = it.value();
+    app.seedSettings(seeded);
     const QString picture = app.dataRoot() + "/PictureCache/Messages/sky.png";
     if (!seedCatalogue(app, host)
         || !writeFile(app.dataRoot() + "/ChatTiles/ChatTilesGroups.json", OneChat)
@@ -330,6 +336,67 @@ void WindowAccessibilityTest::driveThroughTheScreenReader()
     QVERIFY(press("push button", "消息"));
     QVERIFY(m_desktop.waitFor("push button", "晚自习，1 个聊天"));
     app.snap("accessibility-drive-back");
+}
+
+void WindowAccessibilityTest::portraitLayout()
+{
+    m_summary.clear();
+    FakeModelService service;
+    FakeImageHost host;
+    QVERIFY(service.listen());
+    QVERIFY(host.listen());
+    AppDriver app;
+    QVERIFY(launch(app, service, host,
+        { { "applyLandscape", QJsonObject { { "kind", "Bool" }, { "value", false } } } }));
+
+    // The tabs and the add button, which unfolds into the tools.
+    checkPage("portrait main page", { "消息", "设置", "添加", "默认分组，1 个聊天" });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(press("push button", "添加"));
+    checkPage("portrait tools", { "AI聊天", "添加分组" });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(press("push button", "添加"));
+
+    // The conversation is a page of its own, opened with Enter on its focused row; Escape
+    // goes back, to that row.
+    const QString row = "小遥 (AI)，老师好，2 条未读";
+    if (m_desktop.find("push button", row).isEmpty())
+        QVERIFY(press("push button", "默认分组，1 个聊天"));
+    QVERIFY(m_desktop.waitFor("push button", row));
+    QVERIFY(m_desktop.act("push button", row, "SetFocus"));
+    QVERIFY(AppDriver::waitFor([&] {
+        const auto f = m_desktop.focused();
+        return f && f->name == row;
+    }));
+    app.key("Return");
+    QVERIFY(m_desktop.waitFor("list item", "小遥：老师好"));
+    checkPage("portrait conversation", { "返回", "小遥：老师好", "发送", "输入..." });
+    if (QTest::currentTestFailed())
+        return;
+    app.key("Escape");
+    QVERIFY(AppDriver::waitFor([&] { return m_desktop.find("text", "输入...").isEmpty(); }));
+    QVERIFY(AppDriver::waitFor([&] {
+        const auto f = m_desktop.focused();
+        return f && f->name.startsWith("小遥 (AI)，");
+    }));
+
+    // The settings tab and one of its pages, with its back button.
+    QVERIFY(press("push button", "设置"));
+    checkPage("portrait settings", { "软件设置", "学生设置" });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(press("push button", "软件设置"));
+    QVERIFY(m_desktop.waitFor("check box", "新消息通知"));
+    checkPage("portrait: 软件设置", { "返回", "主题模式" });
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(press("push button", "返回"));
+    QVERIFY(
+        AppDriver::waitFor([&] { return m_desktop.find("check box", "新消息通知").isEmpty(); }));
+    for (const QString &line : std::as_const(m_summary))
+        qInfo("%s", qPrintable(line));
 }
 
 WRENLET_WINDOW_TEST_MAIN(WindowAccessibilityTest)
