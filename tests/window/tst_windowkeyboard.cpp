@@ -315,6 +315,11 @@ void WindowKeyboardTest::everyFlowByKeys()
     QVERIFY(AppDriver::waitFor([&] { return app.windowRect().toRect() == screen; }));
     app.key("F11");
     QVERIFY(AppDriver::waitFor([&] { return app.windowRect().toRect() != screen; }));
+
+    // Back from the settings to the conversations by the rail.
+    QVERIFY(keyTo(app, "shift+Tab", "消息", 80));
+    app.key("Return");
+    QVERIFY(m_desktop.waitFor("push button", "默认分组，2 个聊天"));
 }
 
 WRENLET_WINDOW_TEST_MAIN(WindowKeyboardTest)
