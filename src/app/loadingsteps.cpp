@@ -101,6 +101,8 @@ void connectShell(AppContext &context, AfterMainPage afterMainPage)
     context.shell().setTool(
         Tool::NewAiChat, [c] { c->chatListController().newAiChat(c->shell().landscape()); });
     context.shell().setTool(Tool::AddGroup, [c] { c->chatListController().addGroupAsked(); });
+    // Ctrl+W: the open chat is saved and closed, and its screen goes.
+    context.shell().setTool(Tool::CloseChat, [c] { c->conversation().closeChat(); });
     // An opened chat shows the AI chat screen: the right panel in the landscape layout, a
     // page of its own in the portrait one (`Navigation::showOpenChat`).
     QObject::connect(&context.conversation(), &OpenConversation::opened, &context.navigation(),

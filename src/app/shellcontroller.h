@@ -67,7 +67,7 @@ class ShellController : public QObject
 
 public:
     /// The tools of the conversations view (tool row and add button).
-    enum class Tool { NewAiChat = 1, SaveConversation, AddGroup };
+    enum class Tool { NewAiChat = 1, SaveConversation, AddGroup, CloseChat };
     Q_ENUM(Tool)
 
     /// Pages the root view shows.

@@ -3,6 +3,7 @@
 #include "students/studentcatalogue.h"
 
 #include <QDir>
+#include <QTextDocument>
 #include <QVariantList>
 
 #include <algorithm>
@@ -25,6 +26,17 @@ QUrl webAddress(const QString &target)
         || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return {};
     return url;
+}
+
+/// The text of a markdown content, without its marks.
+QString markdownText(const QString &markdown)
+{
+    QTextDocument document;
+    // Nothing is laid out or drawn, so no picture is loaded; raw HTML stays text.
+    document.setMarkdown(markdown, QTextDocument::MarkdownNoHTML);
+    QString text = document.toPlainText();
+    text.remove(QChar::ObjectReplacementCharacter);
+    return text.trimmed();
 }
 
 } // namespace
@@ -228,7 +240,47 @@ QVariantMap describe(const ChatMessage &turn, const Options &options)
     out.insert(QStringLiteral("first"), first);
     out.insert(QStringLiteral("cardSource"),
         layout == Layout::Card ? cardSource(first).toString() : QString());
+    out.insert(QStringLiteral("spoken"), spokenText(turn, name, options.markdown));
     return out;
+}
+
+QString spokenText(const ChatMessage &turn, const QString &name, bool markdownSwitch)
+{
+    const Layout layout = layoutFor(turn.senderId);
+    const QStringList &contents = turn.messageContentList;
+    switch (layout) {
+    case Layout::Notice:
+    case Layout::Narration:
+        return contents.value(0);
+    case Layout::Choices:
+        return QStringLiteral("回复选项：") + contents.join(QStringLiteral("，"));
+    case Layout::Card:
+        return QStringLiteral("图片");
+    case Layout::Teacher:
+    case Layout::Student:
+        break;
+    }
+    const QString speaker = layout == Layout::Teacher ? QStringLiteral("老师") : name;
+    QStringList parts;
+    int pictures = 0;
+    for (const QString &content : contents) {
+        const Fill fill = fillFor(content, turn.messageType, markdownSwitch);
+        if (fill == Fill::SizedImage || fill == Fill::FittedImage) {
+            ++pictures;
+            parts.append(QStringLiteral("图片"));
+        } else if (fill == Fill::Markdown) {
+            parts.append(markdownText(content));
+        } else {
+            parts.append(content);
+        }
+    }
+    if (pictures > 0 && pictures == parts.size()) {
+        const QString sent = pictures == 1 ? QStringLiteral("发送了一张图片")
+                                           : QStringLiteral("发送了 %1 张图片").arg(pictures);
+        return speaker + sent;
+    }
+    const QString text = parts.join(QLatin1Char('\n'));
+    return speaker.isEmpty() ? text : speaker + QStringLiteral("：") + text;
 }
 
 } // namespace BubbleRules

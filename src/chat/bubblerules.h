@@ -79,6 +79,15 @@ struct Options {
 /// | items      | per content: {text, framed, arrow, fill, source}                      |
 /// | first      | the first content ("" when none): notices and narration show only it |
 /// | cardSource | the image card's picture ("" shows the placeholder)                   |
+/// | spoken     | what a screen reader says for the turn (`spokenText`)                 |
 QVariantMap describe(const ChatMessage &turn, const Options &options);
+
+/// The turn as a screen reader says it, from what the bubble shows: the speaker's `name`
+/// (the teacher is "老师") and the texts, "千空：老师好"; a turn of pictures only is
+/// "千空发送了一张图片"
+/// ("发送了 N 张图片" for more); a picture among texts is read as "图片". Markdown is read as
+/// its text. Notices and narration are their first content, reply choices "回复选项：" and the
+/// options, an image card "图片".
+QString spokenText(const ChatMessage &turn, const QString &name, bool markdownSwitch);
 
 } // namespace BubbleRules

@@ -23,6 +23,16 @@ QString ChatTileListModel::unreadText(qint64 unreadNum)
     return unreadNum < 100 ? QString::number(unreadNum) : QStringLiteral("...");
 }
 
+QString ChatTileListModel::spokenName(const ChatTile &tile)
+{
+    QStringList parts { tile.tileTitle };
+    if (!tile.tileSubtitle.isEmpty())
+        parts.append(tile.tileSubtitle);
+    if (tile.unreadNum != 0)
+        parts.append(QStringLiteral("%1 条未读").arg(tile.unreadNum));
+    return parts.join(QStringLiteral("，"));
+}
+
 QVariant ChatTileListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
@@ -51,6 +61,8 @@ QVariant ChatTileListModel::data(const QModelIndex &index, int role) const
         return tile.storageInfo.value(QStringLiteral("isAI")).toBool();
     case GroupIndexRole:
         return m_group;
+    case SpokenRole:
+        return spokenName(tile);
     default:
         return {};
     }
@@ -70,6 +82,7 @@ QHash<int, QByteArray> ChatTileListModel::roleNames() const
         { AvatarSourceRole, "avatarSource" },
         { IsAiRole, "isAI" },
         { GroupIndexRole, "groupIndex" },
+        { SpokenRole, "spokenName" },
     };
 }
 
@@ -152,7 +165,7 @@ ChatListModel::ChatListModel(
         if (row < 0 || row >= m_tileModels.size())
             return;
         m_tileModels.at(row)->setTiles(m_store.groups().at(row).chatTiles);
-        Q_EMIT dataChanged(index(row), index(row), { GroupNameRole, TileCountRole });
+        Q_EMIT dataChanged(index(row), index(row), { GroupNameRole, TileCountRole, SpokenRole });
     });
     connect(&m_store, &ChatListStore::selectedIndexChanged, this, [this] {
         const int before = m_expanded;
@@ -215,6 +228,9 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
         return int(m_store.groups().at(row).chatTiles.size());
     case TilesRole:
         return QVariant::fromValue<QObject *>(m_tileModels.at(row));
+    case SpokenRole:
+        return spokenName(
+            m_store.groups().at(row).groupName, m_store.groups().at(row).chatTiles.size());
     default:
         return {};
     }
@@ -227,7 +243,13 @@ QHash<int, QByteArray> ChatListModel::roleNames() const
         { ExpandedRole, "expanded" },
         { TileCountRole, "tileCount" },
         { TilesRole, "tiles" },
+        { SpokenRole, "spokenName" },
     };
+}
+
+QString ChatListModel::spokenName(const QString &groupName, qsizetype chatCount)
+{
+    return QStringLiteral("%1，%2 个聊天").arg(groupName).arg(chatCount);
 }
 
 ChatTileListModel *ChatListModel::tilesOf(int groupIndex) const

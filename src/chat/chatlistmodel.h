@@ -24,6 +24,7 @@ class StudentCatalogue;
 /// | AvatarSourceRole   | avatarSource   | the student's avatar (skin 0), ready for an Image  |
 /// | IsAiRole           | isAI           | made as an AI chat                                 |
 /// | GroupIndexRole     | groupIndex     | position of the group in the chat list             |
+/// | SpokenRole         | spokenName     | the row as a screen reader says it (`spokenName`)  |
 class ChatTileListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -41,6 +42,7 @@ public:
         AvatarSourceRole,
         IsAiRole,
         GroupIndexRole,
+        SpokenRole,
     };
     Q_ENUM(Role)
 
@@ -64,6 +66,9 @@ public:
     /// The badge text: "" for 0 (no badge), the number below 100 (negative numbers
     /// included), "..." from 100 on.
     static QString unreadText(qint64 unreadNum);
+    /// What the row shows, in reading order: "千空，老师好，2 条未读" (no second line, no
+    /// unread part when there is nothing to say).
+    static QString spokenName(const ChatTile &tile);
 
 Q_SIGNALS:
     void countChanged();
@@ -83,6 +88,7 @@ private:
 /// | ExpandedRole  | expanded   | the group's panel is open (it is the selected group)    |
 /// | TileCountRole | tileCount  | number of chats in the group                            |
 /// | TilesRole     | tiles      | the group's `ChatTileListModel`                         |
+/// | SpokenRole    | spokenName | the header as a screen reader says it: "默认分组，3 个聊天" |
 class ChatListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -92,6 +98,7 @@ public:
         ExpandedRole,
         TileCountRole,
         TilesRole,
+        SpokenRole,
     };
     Q_ENUM(Role)
 
@@ -101,6 +108,8 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+
+    static QString spokenName(const QString &groupName, qsizetype chatCount);
 
     /// The nested model of a group (null for a position outside the list).
     Q_INVOKABLE ChatTileListModel *tilesOf(int groupIndex) const;

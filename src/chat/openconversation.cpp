@@ -381,6 +381,28 @@ void OpenConversation::saveWithNotice()
     Async::start(saveConversationWithNotice(), QStringLiteral("保存消息记录"));
 }
 
+QCoro::Task<bool> OpenConversation::closeChatAfterSaving()
+{
+    if (m_chatId.isEmpty())
+        co_return false;
+    const QString chatId = m_chatId;
+    const Result<> saved = co_await saveConversation();
+    if (!saved.ok()) {
+        m_ui.toast(QStringLiteral("保存消息记录失败: ") + saved.error().text);
+        co_return false;
+    }
+    // Another chat opened meanwhile stays open.
+    if (m_chatId != chatId)
+        co_return false;
+    closeOpenChat();
+    co_return true;
+}
+
+void OpenConversation::closeChat()
+{
+    Async::start(closeChatAfterSaving(), QStringLiteral("关闭聊天"));
+}
+
 void OpenConversation::clearMessages()
 {
     // Not a change to save: a save running now still counts, and the file keeps its turns

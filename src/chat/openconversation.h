@@ -94,6 +94,13 @@ public:
     /// (the close button closes the window then).
     Q_INVOKABLE void saveWithNotice();
 
+    /// "关闭当前聊天": unsaved turns are written first, then the chat closes (`closed`, and
+    /// its screen with it). A save that fails keeps the chat open and says why; nothing
+    /// happens without an open chat. Returns whether the chat was closed.
+    QCoro::Task<bool> closeChatAfterSaving();
+    /// `closeChatAfterSaving` without waiting.
+    Q_INVOKABLE void closeChat();
+
     /// Empties the shown turns without marking them changed: the file keeps the old turns
     /// until a later turn is saved.
     Q_INVOKABLE void clearMessages();

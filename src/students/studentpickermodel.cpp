@@ -52,12 +52,26 @@ QVariant StudentIdListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    return role == StudentIdRole ? QVariant(m_ids.at(index.row())) : QVariant();
+    const qint64 id = m_ids.at(index.row());
+    switch (role) {
+    case StudentIdRole:
+        return id;
+    case NameRole:
+        return m_catalogue ? m_catalogue->displayName(id, 0) : QString();
+    default:
+        return {};
+    }
 }
 
 QHash<int, QByteArray> StudentIdListModel::roleNames() const
 {
-    return { { StudentIdRole, "studentId" } };
+    return { { StudentIdRole, "studentId" }, { NameRole, "displayName" } };
+}
+
+void StudentIdListModel::namesChanged()
+{
+    if (!m_ids.isEmpty())
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1), { NameRole });
 }
 
 void StudentIdListModel::setIds(QList<qint64> ids)
@@ -81,7 +95,18 @@ void StudentPickerModel::setCatalogue(StudentCatalogue *catalogue)
 {
     if (m_catalogue == catalogue)
         return;
+    if (m_catalogue)
+        disconnect(m_catalogue, nullptr, this, nullptr);
     m_catalogue = catalogue;
+    m_builtIn.setCatalogue(catalogue);
+    m_custom.setCatalogue(catalogue);
+    // A changed student (a sync, another name language, a nickname) changes what the tiles
+    // say, not who is listed.
+    if (catalogue)
+        connect(catalogue, &StudentCatalogue::studentsChanged, this, [this] {
+            m_builtIn.namesChanged();
+            m_custom.namesChanged();
+        });
     search(QString());
     Q_EMIT catalogueChanged();
 }

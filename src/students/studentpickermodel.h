@@ -14,18 +14,23 @@ class StudentCatalogue;
 /// The students of one tab of the picker, one row per student, in list order.
 ///
 /// Roles:
-/// | role          | name      | value          |
-/// |---------------|-----------|----------------|
-/// | StudentIdRole | studentId | the student id |
+/// | role          | name        | value                                              |
+/// |---------------|-------------|----------------------------------------------------|
+/// | StudentIdRole | studentId   | the student id                                     |
+/// | NameRole      | displayName | the display name (skin 0) shown under the avatar   |
 class StudentIdListModel : public QAbstractListModel
 {
     Q_OBJECT
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 public:
-    enum Role { StudentIdRole = Qt::UserRole + 1 };
+    enum Role { StudentIdRole = Qt::UserRole + 1, NameRole };
     Q_ENUM(Role)
 
     explicit StudentIdListModel(QObject *parent = nullptr);
+    /// Where the names come from (none: empty names).
+    void setCatalogue(const StudentCatalogue *catalogue) { m_catalogue = catalogue; }
+    /// The names changed (another catalogue, a sync, another display language).
+    void namesChanged();
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -40,6 +45,7 @@ Q_SIGNALS:
 
 private:
     QList<qint64> m_ids;
+    const StudentCatalogue *m_catalogue = nullptr;
 };
 
 /// The four filters of the picker's filter dialog; each value is the position of the

@@ -8,6 +8,7 @@
 #include "storage/serviceaddresses.h"
 #include "storage/storefiles.h"
 #include "ui/fonts.h"
+#include "ui/keyboardshortcuts.h"
 #include "ui/themeset.h"
 
 #include <QFile>
@@ -182,4 +183,14 @@ QVariantMap SettingsActions::colourLabels(const QColor &colour)
             .arg(percent(hsl.lightnessF())));
     labels.insert(QStringLiteral("hex"), colour.name(QColor::HexRgb).toUpper());
     return labels;
+}
+
+QVariantList SettingsActions::shortcuts()
+{
+    return KeyboardShortcuts::forViews();
+}
+
+QVariantList SettingsActions::keys()
+{
+    return KeyboardShortcuts::keys();
 }

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <QCoroTask>
@@ -21,6 +22,10 @@ class SettingsActions : public QObject
     Q_OBJECT
     Q_PROPERTY(int enabledProviderCount READ enabledProviderCount NOTIFY providersChanged)
     Q_PROPERTY(QString accountAvatar READ accountAvatar NOTIFY accountAvatarChanged)
+    /// The keyboard shortcuts the window registers, [{action, sequence, text}], and what
+    /// the About page lists, [{keys, text}] (`KeyboardShortcuts`).
+    Q_PROPERTY(QVariantList shortcuts READ shortcuts CONSTANT)
+    Q_PROPERTY(QVariantList keys READ keys CONSTANT)
 
 public:
     SettingsActions(AppSettings *settings, Interaction *ui, const DataPaths *paths,
@@ -50,6 +55,9 @@ public:
     QCoro::Task<> runFontFlow();
 
     /// The external links; a refusal of the platform shows "打开失败".
+    static QVariantList shortcuts();
+    static QVariantList keys();
+
     Q_INVOKABLE void openWebsite();
     Q_INVOKABLE void openTutorial();
     Q_INVOKABLE void openMaintainer();

@@ -127,6 +127,7 @@ struct PageFixture {
         QQuickItem *field = harness->find("composerField");
         field->forceActiveFocus();
         field->setProperty("text", text);
+        field->setProperty("cursorPosition", text.size());
     }
     QJsonObject turnAt(int row) { return context().conversation().messages().at(row).toObject(); }
 };
@@ -196,33 +197,50 @@ void AiChatPageTest::emptyConversation()
 void AiChatPageTest::composer_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("viaButton");
+    QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("sent");
 
-    QTest::newRow("empty text, Enter: nothing") << "" << false << false;
-    QTest::newRow("empty text, send button: nothing") << "" << true << false;
-    QTest::newRow("blanks are sent as they are") << "   " << false << true;
-    QTest::newRow("text, Enter") << "老师来了" << false << true;
-    QTest::newRow("text, send button") << "  早上好 " << true << true;
+    QTest::newRow("empty text, Enter: nothing") << ""
+                                                << "Enter" << false;
+    QTest::newRow("empty text, send button: nothing") << ""
+                                                      << "button" << false;
+    QTest::newRow("blanks are sent as they are") << "   "
+                                                 << "Enter" << true;
+    QTest::newRow("text, Enter") << "老师来了"
+                                 << "Enter" << true;
+    QTest::newRow("text, keypad Enter") << "老师来了"
+                                        << "keypad Enter" << true;
+    QTest::newRow("text, send button") << "  早上好 "
+                                       << "button" << true;
+    QTest::newRow("Shift+Enter breaks the line, sends nothing") << "第一行"
+                                                                << "Shift+Enter" << false;
+    QTest::newRow("several lines are sent whole") << "第一行\n第二行"
+                                                  << "Enter" << true;
 }
 
 void AiChatPageTest::composer()
 {
     QFETCH(QString, text);
-    QFETCH(bool, viaButton);
+    QFETCH(QString, how);
     QFETCH(bool, sent);
     PageFixture f;
     QVERIFY(f.open(shortConversation()));
     const int before = f.context().conversation().count();
     f.type(text);
-    if (viaButton)
+    if (how == "button")
         f.h().click(f.h().find("sendButton"));
+    else if (how == "Shift+Enter")
+        QTest::keyClick(f.h().window(), Qt::Key_Return, Qt::ShiftModifier);
+    else if (how == "keypad Enter")
+        QTest::keyClick(f.h().window(), Qt::Key_Enter, Qt::KeypadModifier);
     else
         QTest::keyClick(f.h().window(), Qt::Key_Return);
     if (!sent) {
         QTest::qWait(300);
         QCOMPARE(f.context().conversation().count(), before);
         QCOMPARE(f.service.chatRequests().size(), 0);
+        if (how == "Shift+Enter")
+            QCOMPARE(f.h().find("composerField")->property("text").toString(), text + "\n");
         return;
     }
     QTRY_VERIFY(f.context().conversation().count() > before);

@@ -27,6 +27,8 @@ private Q_SLOTS:
     void describeNamesAndCards();
     void markdown_data();
     void markdown();
+    void spoken_data();
+    void spoken();
 };
 
 void BubbleRulesTest::arrows_data()
@@ -280,6 +282,68 @@ void BubbleRulesTest::markdown()
     // Whatever the markdown, nothing in the result names a resource to load.
     QVERIFY(!html.contains("<img", Qt::CaseInsensitive));
     QVERIFY(!html.contains(QRegularExpression("style=\"[^\"]*url\\(")));
+}
+
+void BubbleRulesTest::spoken_data()
+{
+    QTest::addColumn<qint64>("sender");
+    QTest::addColumn<QStringList>("contents");
+    QTest::addColumn<qint64>("type");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("student text") << qint64(150) << QStringList { "老师好" } << qint64(0) << "千空"
+                                  << "千空：老师好";
+    QTest::newRow("student picture only")
+        << qint64(150) << QStringList { "IMG::///p/a.png" } << qint64(0) << "千空"
+        << "千空发送了一张图片";
+    QTest::newRow("expression image is a picture")
+        << qint64(150) << QStringList { "NET:://https://h/e.webp" } << qint64(0) << "千空"
+        << "千空发送了一张图片";
+    QTest::newRow("two pictures") << qint64(150)
+                                  << QStringList { "IMG::///p/a.png", "DOC:://b.png" } << qint64(0)
+                                  << "千空"
+                                  << "千空发送了 2 张图片";
+    QTest::newRow("picture among texts")
+        << qint64(150) << QStringList { "看", "IMG::///p/a.png" } << qint64(0) << "千空"
+        << "千空：看\n图片";
+    QTest::newRow("teacher is 老师") << qint64(1) << QStringList { "你好" } << qint64(0) << ""
+                                     << "老师：你好";
+    QTest::newRow("teacher picture")
+        << qint64(1) << QStringList { "IMG::///p/a.png" } << qint64(0) << ""
+        << "老师发送了一张图片";
+    QTest::newRow("markdown read without its marks")
+        << qint64(150) << QStringList { "**重要**的 `代码`" } << qint64(100) << "千空"
+        << "千空：重要的 代码";
+    QTest::newRow("a web picture the model wrote is its text")
+        << qint64(150) << QStringList { "URL:://https://h/a.png" } << qint64(100) << "千空"
+        << "千空：URL:://https://h/a.png";
+    QTest::newRow("notice") << qint64(2) << QStringList { "通知", "第二条" } << qint64(0) << ""
+                            << "通知";
+    QTest::newRow("narration") << qint64(3) << QStringList { "旁白" } << qint64(0) << ""
+                               << "旁白";
+    QTest::newRow("reply choices") << qint64(4) << QStringList { "好", "不好" } << qint64(0) << ""
+                                   << "回复选项：好，不好";
+    QTest::newRow("image card") << qint64(6) << QStringList { "IMG::///p/c.png" } << qint64(0) << ""
+                                << "图片";
+    QTest::newRow("student without a name")
+        << qint64(150) << QStringList { "嗨" } << qint64(0) << ""
+        << "嗨";
+}
+
+void BubbleRulesTest::spoken()
+{
+    QFETCH(qint64, sender);
+    QFETCH(QStringList, contents);
+    QFETCH(qint64, type);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    ChatMessage turn = ChatMessage::make(sender, contents.value(0), type, 0, name);
+    turn.messageContentList = contents;
+    QCOMPARE(BubbleRules::spokenText(turn, name, true), expected);
+    // The bubble's description carries the same words.
+    if (!name.isEmpty() || sender < 10)
+        QCOMPARE(BubbleRules::describe(turn, {}).value("spoken").toString(), expected);
 }
 
 QTEST_MAIN(BubbleRulesTest)

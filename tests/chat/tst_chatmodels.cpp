@@ -30,12 +30,17 @@ void ChatModelTest::unreadBadge_data()
     QTest::addColumn<qint64>("unread");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("visible");
-    QTest::newRow("0 hides the badge") << qint64(0) << "" << false;
-    QTest::newRow("1") << qint64(1) << "1" << true;
-    QTest::newRow("99 shows the number") << qint64(99) << "99" << true;
-    QTest::newRow("100 shows dots") << qint64(100) << "..." << true;
-    QTest::newRow("a large count shows dots") << qint64(123456789) << "..." << true;
-    QTest::newRow("a negative count shows its number") << qint64(-3) << "-3" << true;
+    // What a screen reader says for the row: its lines, then the count the badge stands for.
+    QTest::addColumn<QString>("spoken");
+    const QString lines = "一五零 (AI)，老师好";
+    QTest::newRow("0 hides the badge") << qint64(0) << "" << false << lines;
+    QTest::newRow("1") << qint64(1) << "1" << true << lines + "，1 条未读";
+    QTest::newRow("99 shows the number") << qint64(99) << "99" << true << lines + "，99 条未读";
+    QTest::newRow("100 shows dots") << qint64(100) << "..." << true << lines + "，100 条未读";
+    QTest::newRow("a large count shows dots")
+        << qint64(123456789) << "..." << true << lines + "，123456789 条未读";
+    QTest::newRow("a negative count shows its number")
+        << qint64(-3) << "-3" << true << lines + "，-3 条未读";
 }
 
 void ChatModelTest::unreadBadge()
@@ -43,6 +48,7 @@ void ChatModelTest::unreadBadge()
     QFETCH(qint64, unread);
     QFETCH(QString, text);
     QFETCH(bool, visible);
+    QFETCH(QString, spoken);
     ChatFixture f;
     QVERIFY(
         f.writeChatList("[{\"groupName\":\"G\",\"chatTiles\":[" + tileText("c", unread) + "]}]"));
@@ -53,6 +59,7 @@ void ChatModelTest::unreadBadge()
     const QModelIndex row = tiles->index(0);
     QCOMPARE(row.data(ChatTileListModel::UnreadTextRole).toString(), text);
     QCOMPARE(row.data(ChatTileListModel::UnreadVisibleRole).toBool(), visible);
+    QCOMPARE(row.data(ChatTileListModel::SpokenRole).toString(), spoken);
     QCOMPARE(row.data(ChatTileListModel::TitleRole).toString(), QString("一五零 (AI)"));
     QCOMPARE(row.data(ChatTileListModel::AvatarSourceRole).toString(),
         QString("https://img.test/150.png"));
@@ -69,6 +76,7 @@ void ChatModelTest::chatListFollowsTheStore()
     QCOMPARE(model.rowCount(), 2);
     QCOMPARE(model.index(1).data(ChatListModel::GroupNameRole).toString(), QString("G2"));
     QCOMPARE(model.index(0).data(ChatListModel::TileCountRole).toInt(), 2);
+    QCOMPARE(model.index(0).data(ChatListModel::SpokenRole).toString(), QString("G1，2 个聊天"));
 
     // Opening a group's panel closes the other one.
     f.store.toggleGroup(0);
@@ -95,8 +103,11 @@ void ChatModelTest::chatListFollowsTheStore()
     QCOMPARE(first->index(1).data(ChatTileListModel::UnreadTextRole).toString(), QString("7"));
 
     // Moving changes the chats of both groups; removing a group renumbers the ones after it.
+    QSignalSpy groupChanged(&model, &QAbstractItemModel::dataChanged);
     f.store.moveChat(0, 0, 1);
     QCOMPARE(first->rowCount(), 1);
+    QVERIFY(!groupChanged.isEmpty());
+    QCOMPARE(model.index(1).data(ChatListModel::SpokenRole).toString(), QString("G2，2 个聊天"));
     QCOMPARE(model.tilesOf(1)->rowCount(), 2);
     f.store.deleteGroup(0);
     QCOMPARE(model.rowCount(), 2);

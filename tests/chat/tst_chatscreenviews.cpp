@@ -464,9 +464,17 @@ void ChatScreenViewsTest::pickerSearchAndFilters()
     QCOMPARE(findIn(s.h.find("studentPickerPage"), "pickerTabBuiltIn")->property("text").toString(),
         QString("内置"));
     QVERIFY(!shown(s.h.find("pickerAddButton")));
-    // Twelve square cells per row in the landscape layout.
-    QCOMPARE(builtIn->property("cellWidth").toDouble(), builtIn->property("cellHeight").toDouble());
+    // Twelve cells per row in the landscape layout: a square avatar with the student's name
+    // under it, so a grid whose pictures have not loaded still says who is who.
+    QCOMPARE(builtIn->property("cellWidth").toDouble() + builtIn->property("nameHeight").toDouble(),
+        builtIn->property("cellHeight").toDouble());
     QCOMPARE(qRound(builtIn->property("cellWidth").toDouble() * 12 + 10), qRound(builtIn->width()));
+    const qint64 firstId = s.h.context().catalogue().mainCatalogue().ids().first();
+    QQuickItem *firstCell = findIn(builtIn, "pickerCell_" + QString::number(firstId));
+    QVERIFY(firstCell);
+    QCOMPARE(findIn(firstCell, "pickerCellName")->property("text").toString(),
+        s.h.context().catalogue().displayName(firstId, 0));
+    QVERIFY(!firstCell->property("displayName").toString().isEmpty());
 
     // Typing searches every language: the english family name of 赤坂, shown in chinese.
     QQuickItem *field = s.h.find("pickerSearch");

@@ -40,6 +40,8 @@ private Q_SLOTS:
     void turnsAppendedWhileSavingStayUnsaved();
     void saveWithNotice_data();
     void saveWithNotice();
+    void closeChat_data();
+    void closeChat();
     void deletedChatIsNotWrittenAgain();
     void unreadableFileSurvivesSaves();
     void reloadedChatListClosesTheOpenChat();
@@ -500,6 +502,46 @@ void OpenConversationTest::saveWithNotice()
     QVERIFY(toasts.first().first().toString().startsWith(toast));
     QCOMPARE(busy.count(), busyShown ? 2 : 0);
     QCOMPARE(QFile::exists(f.paths.conversationFile("c")), withTurn);
+}
+
+void OpenConversationTest::closeChat_data()
+{
+    QTest::addColumn<bool>("withTurn");
+    QTest::addColumn<bool>("broken");
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("nothing unsaved: closes") << false << false << true;
+    QTest::newRow("an unsaved turn is written, then it closes") << true << false << true;
+    QTest::newRow("a failed save keeps the chat open") << true << true << false;
+}
+
+void OpenConversationTest::closeChat()
+{
+    QFETCH(bool, withTurn);
+    QFETCH(bool, broken);
+    QFETCH(bool, closes);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(!QCoro::waitFor(f.conversation.closeChatAfterSaving())); // nothing open
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Landscape)));
+    if (withTurn)
+        f.conversation.appendTurn(1, "晚安");
+    if (broken)
+        QVERIFY(TestHome::writeFile(f.paths.conversationFile("c") + "/keep", "x"));
+    QSignalSpy closed(&f.conversation, &OpenConversation::closed);
+    QSignalSpy toasts(&f.ui, &Interaction::toastRequested);
+
+    QCOMPARE(QCoro::waitFor(f.conversation.closeChatAfterSaving()), closes);
+    QCOMPARE(closed.count(), closes ? 1 : 0);
+    QCOMPARE(f.conversation.chatId().isEmpty(), closes);
+    QCOMPARE(f.conversation.isDirty(), broken);
+    if (broken)
+        QVERIFY(toasts.last().first().toString().startsWith("保存消息记录失败: "));
+    else if (withTurn)
+        QVERIFY(TestHome::readFile(f.paths.conversationFile("c")).contains("晚安"));
+    // The chat stays in the list and opens again with what was saved.
+    QVERIFY(f.store.findChat("c"));
 }
 
 void OpenConversationTest::deletedChatIsNotWrittenAgain()

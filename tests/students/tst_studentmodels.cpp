@@ -10,6 +10,7 @@
 #include "ai/imagetagstore.h"
 #include "base/json.h"
 #include "students/customdiffmodel.h"
+#include "students/studentpickermodel.h"
 
 #include <QBuffer>
 #include <QCborArray>
@@ -303,11 +304,25 @@ void StudentModelsTest::languageChoices()
     StudentSettings &options = f.context.studentSettings();
     QCOMPARE(
         options.languageLabels(), QStringList({ "中文", "한국어", "日本語", "English", "繁體" }));
+    // An open picker's tiles say who is who in the language chosen.
+    StudentPickerModel picker;
+    picker.setCatalogue(&f.context.catalogue());
+    const StudentIdListModel *tiles = picker.builtInList();
+    const auto tileName = [&] {
+        for (int row = 0; row < tiles->rowCount(); ++row) {
+            const QModelIndex at = tiles->index(row);
+            if (at.data(StudentIdListModel::StudentIdRole).toLongLong() == 201)
+                return at.data(StudentIdListModel::NameRole).toString();
+        }
+        return QString("(not listed)");
+    };
+    QCOMPARE(tileName(), QString("真瑠"));
     options.setLanguageIndex(chosen);
     QCOMPARE(f.context.settings().studentNameLanguage(), code);
     QCOMPARE(options.languageIndex(), shown);
     QCOMPARE(f.context.catalogue().displayName(201, 0), name);
     QCOMPARE(options.previewName(), name);
+    QCOMPARE(tileName(), name);
 }
 
 void StudentModelsTest::studentsFromThePicker_data()

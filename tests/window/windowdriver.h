@@ -66,6 +66,7 @@ public:
     /// Starts the binary and waits for its probe and its window; false when it did not come up.
     bool launch(int timeoutMs = 20000);
     bool running() const { return m_app.state() == QProcess::Running; }
+    qint64 pid() const { return m_app.processId(); }
     /// Waits for the process to end by itself; its exit code, or nothing.
     std::optional<int> waitForExit(int timeoutMs);
     void kill();

@@ -45,34 +45,44 @@ SubPage {
                 currentIndex: tabs.currentIndex
 
                 ColumnLayout {
+                    id: loginForm
                     objectName: "loginForm"
                     spacing: 10
-                    PasswordField { id: loginName; objectName: "loginName"; label: "用户名"; plain: true }
-                    PasswordField { id: loginPassword; objectName: "loginPassword"; label: "密码" }
+                    function submit() {
+                        if (!Account.busy)
+                            Account.submitLogin(loginName.text, loginPassword.text)
+                    }
+                    PasswordField { id: loginName; objectName: "loginName"; label: "用户名"; plain: true; onAccepted: loginForm.submit() }
+                    PasswordField { id: loginPassword; objectName: "loginPassword"; label: "密码"; onAccepted: loginForm.submit() }
                     AccentButton {
                         objectName: "loginButton"
                         Layout.fillWidth: true
                         text: Account.busy ? "" : "登录"
                         enabled: !Account.busy
-                        onClicked: Account.submitLogin(loginName.text, loginPassword.text)
+                        onClicked: loginForm.submit()
                         BusyIndicator { anchors.centerIn: parent; running: Account.busy; visible: running; width: 24; height: 24 }
                     }
                     Item { Layout.fillHeight: true }
                 }
                 ColumnLayout {
+                    id: registerForm
                     objectName: "registerForm"
                     spacing: 10
-                    PasswordField { id: registerName; objectName: "registerName"; label: "用户名"; hint: "3-20 位字母/数字/下划线/中文"; plain: true }
-                    PasswordField { id: registerEmail; objectName: "registerEmail"; label: "邮箱（默认绑定）"; hint: "注册后自动绑定，不做验证码校验"; plain: true }
-                    PasswordField { id: registerPassword; objectName: "registerPassword"; label: "密码"; hint: "6-64 位" }
-                    PasswordField { id: registerConfirm; objectName: "registerConfirm"; label: "确认密码" }
+                    function submit() {
+                        if (!Account.busy)
+                            Account.submitRegister(registerName.text, registerEmail.text,
+                                                   registerPassword.text, registerConfirm.text)
+                    }
+                    PasswordField { id: registerName; objectName: "registerName"; label: "用户名"; hint: "3-20 位字母/数字/下划线/中文"; plain: true; onAccepted: registerForm.submit() }
+                    PasswordField { id: registerEmail; objectName: "registerEmail"; label: "邮箱（默认绑定）"; hint: "注册后自动绑定，不做验证码校验"; plain: true; onAccepted: registerForm.submit() }
+                    PasswordField { id: registerPassword; objectName: "registerPassword"; label: "密码"; hint: "6-64 位"; onAccepted: registerForm.submit() }
+                    PasswordField { id: registerConfirm; objectName: "registerConfirm"; label: "确认密码"; onAccepted: registerForm.submit() }
                     AccentButton {
                         objectName: "registerButton"
                         Layout.fillWidth: true
                         text: Account.busy ? "" : "注册并登录"
                         enabled: !Account.busy
-                        onClicked: Account.submitRegister(registerName.text, registerEmail.text,
-                                                          registerPassword.text, registerConfirm.text)
+                        onClicked: registerForm.submit()
                         BusyIndicator { anchors.centerIn: parent; running: Account.busy; visible: running; width: 24; height: 24 }
                     }
                     Item { Layout.fillHeight: true }
@@ -133,6 +143,7 @@ SubPage {
                 }
                 ToolButton {
                     objectName: "avatarEdit"
+                    Accessible.name: "更换头像"
                     icon.source: "qrc:/assets/icons/edit.svg"
                     onClicked: Account.pickAvatar()
                 }

@@ -48,12 +48,14 @@ AppDialog {
             onClicked: CloudBackup.startRefresh()
         }
         SettingsRow {
+            id: autoBackupRow
             objectName: "autoBackupRow"
             iconName: "schedule"
             title: "自动备份"
             subtitle: CloudBackup.autoRowText
             onClicked: CloudBackup.startSetAutoBackup(!autoSwitch.checked)
             trailing: AppSwitch {
+                Accessible.name: autoBackupRow.title
                 id: autoSwitch
                 objectName: "autoBackupSwitch"
                 checked: AppSettings.autoBackup

@@ -12,6 +12,8 @@ ColumnLayout {
     property bool plain: false
     property alias text: input.text
     property bool shown: false
+    // Enter in the field: the form is sent.
+    signal accepted()
     Layout.fillWidth: true
     spacing: 2
 
@@ -25,12 +27,18 @@ ColumnLayout {
             echoMode: field.plain || field.shown ? TextInput.Normal : TextInput.Password
             passwordCharacter: "•"
             color: Theme.foreground
+            Accessible.name: field.label
+            // Qt leaves a password field's name out of AT-SPI; its description still says
+            // which field it is.
+            Accessible.description: field.hint.length > 0 ? field.label + "，" + field.hint : field.label
+            onAccepted: field.accepted()
         }
         ToolButton {
             visible: !field.plain
             objectName: field.objectName + "Toggle"
             icon.source: "qrc:/assets/icons/eye.svg"
             checkable: true
+            Accessible.name: "显示密码"
             checked: field.shown
             onToggled: field.shown = checked
         }

@@ -4,12 +4,13 @@ import QtQuick.Layouts
 import Wrenlet
 
 // The composer: the current student's avatar (it opens and closes the student strip), the
-// text field whose Enter key sends, the picture button and the send button.
+// text field whose Enter key sends (Shift+Enter breaks the line; it grows to a few lines),
+// the picture button and the send button.
 Rectangle {
     id: composer
     objectName: "composer"
     signal avatarTapped()
-    implicitHeight: 64
+    implicitHeight: Math.max(64, fieldBox.implicitHeight + 16)
     color: Theme.dark ? Qt.lighter(Theme.background, 1.1) : Theme.card
 
     function send() {
@@ -29,30 +30,56 @@ Rectangle {
         anchors.rightMargin: 12
         spacing: 8
 
-        StudentAvatar {
-            objectName: "composerAvatar"
+        AbstractButton {
+            objectName: "composerAvatarButton"
             Layout.preferredWidth: 42
             Layout.preferredHeight: 42
-            width: 42
-            studentId: AiChatController.currentStudentId
-            skinIndex: AiChatController.currentSkinIndex
-            TapHandler { onTapped: composer.avatarTapped() }
-            HoverHandler { cursorShape: Qt.PointingHandCursor }
+            Layout.alignment: Qt.AlignVCenter
+            Accessible.name: "常用学生"
+            hoverEnabled: true
+            ToolTip.visible: hovered
+            ToolTip.text: "常用学生"
+            ToolTip.delay: 500
+            onClicked: composer.avatarTapped()
+            background: null
+            contentItem: StudentAvatar {
+                objectName: "composerAvatar"
+                width: 42
+                studentId: AiChatController.currentStudentId
+                skinIndex: AiChatController.currentSkinIndex
+                HoverHandler { cursorShape: Qt.PointingHandCursor }
+            }
         }
 
-        TextField {
-            id: field
-            objectName: "composerField"
+        ScrollView {
+            id: fieldBox
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
-            placeholderText: "输入..."
-            selectByMouse: true
-            font.family: Theme.fontFamily
-            onAccepted: composer.send()
+            Layout.maximumHeight: 120
+            TextArea {
+                id: field
+                objectName: "composerField"
+                placeholderText: "输入..."
+                Accessible.name: "输入..."
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                font.family: Theme.fontFamily
+                Keys.onPressed: event => {
+                    if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+                        return
+                    if (event.modifiers & Qt.ShiftModifier) {
+                        field.insert(field.cursorPosition, "\n")
+                    } else {
+                        composer.send()
+                    }
+                    event.accepted = true
+                }
+            }
         }
 
         ToolButton {
             objectName: "pictureButton"
+            Accessible.name: "发送图片"
             Layout.alignment: Qt.AlignVCenter
             implicitWidth: 42
             implicitHeight: 42
@@ -75,6 +102,11 @@ Rectangle {
 
         RoundButton {
             objectName: "sendButton"
+            Accessible.name: "发送"
+            hoverEnabled: true
+            ToolTip.visible: hovered
+            ToolTip.text: "发送"
+            ToolTip.delay: 500
             Layout.alignment: Qt.AlignVCenter
             implicitWidth: 44
             implicitHeight: 44

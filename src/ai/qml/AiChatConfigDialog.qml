@@ -57,6 +57,7 @@ AppDialog {
             ComboBox {
                 id: providerBox
                 objectName: "providerBox"
+                Accessible.name: "模型供应商"
                 Layout.fillWidth: true
                 model: dialog.providers
                 textRole: "name"
@@ -74,11 +75,13 @@ AppDialog {
                 TextField {
                     id: modelField
                     objectName: "modelField"
+                    Accessible.name: "模型"
                     Layout.fillWidth: true
                     selectByMouse: true
                     rightPadding: 40
                     ToolButton {
                         objectName: "modelMenuButton"
+                        Accessible.name: "模型列表"
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         implicitWidth: 36
@@ -115,6 +118,7 @@ AppDialog {
                     Layout.preferredHeight: 44
                     ToolButton {
                         objectName: "refreshModelsButton"
+                        Accessible.name: "刷新模型列表"
                         anchors.fill: parent
                         visible: !AiChatController.loadingModels
                         hoverEnabled: true
@@ -152,6 +156,7 @@ AppDialog {
                 TextArea {
                     id: promptField
                     objectName: "promptField"
+                    Accessible.name: "系统提示词"
                     placeholderText: "You are a student."
                     wrapMode: TextEdit.Wrap
                     selectByMouse: true
@@ -169,7 +174,7 @@ AppDialog {
                     wrapMode: Text.Wrap
                     color: Theme.foreground
                 }
-                AppSwitch { id: toolsSwitch; objectName: "toolsSwitch" }
+                AppSwitch { id: toolsSwitch; objectName: "toolsSwitch"; Accessible.name: "模型工具（差分图片 列出/查看/发送）" }
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -180,7 +185,7 @@ AppDialog {
                     wrapMode: Text.Wrap
                     color: Theme.foreground
                 }
-                AppSwitch { id: workspaceSwitch; objectName: "workspaceSwitch" }
+                AppSwitch { id: workspaceSwitch; objectName: "workspaceSwitch"; Accessible.name: "工作区（模型可读写本地目录，默认关闭）" }
             }
 
             ColumnLayout {
@@ -191,6 +196,7 @@ AppDialog {
                 TextField {
                     id: workspaceField
                     objectName: "workspaceField"
+                    Accessible.name: "工作区目录"
                     Layout.fillWidth: true
                     selectByMouse: true
                 }

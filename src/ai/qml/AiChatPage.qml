@@ -133,6 +133,15 @@ SubPage {
                 model: ReversedRowsModel { sourceModel: ConversationModel }
                 cacheBuffer: 240
                 boundsBehavior: Flickable.StopAtBounds
+                // One stop for Tab; the arrow keys then go through the turns, starting at
+                // the turn a search brought into view or else the newest, and the list follows.
+                Accessible.role: Accessible.List
+                Accessible.name: "消息"
+                activeFocusOnTab: count > 0
+                currentIndex: -1
+                highlightFollowsCurrentItem: false
+                onActiveFocusChanged: if (activeFocus) currentIndex = heldRow >= 0 ? heldRow : 0
+                onCurrentIndexChanged: if (activeFocus && currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
                 // Whether the newest message is in view; the list keeps it there when its
                 // height changes (the student strip opens, the window is resized).
                 property bool atNewest: true
@@ -166,6 +175,7 @@ SubPage {
                     description: bubble
                     position: list.count - 1 - index
                     flashing: position === page.flashPosition
+                    focus: ListView.isCurrentItem
                     TapHandler {
                         onDoubleTapped: AiChatController.copyFirstContent(contents)
                     }

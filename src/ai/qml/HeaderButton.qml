@@ -10,6 +10,8 @@ ToolButton {
     implicitWidth: 44
     implicitHeight: 44
     hoverEnabled: true
+    property color focusRingColor: Theme.appBarTitleColor
+    Accessible.name: tip
     BelowToolTip {
         tip: button.tip
         wanted: button.hovered

@@ -15,9 +15,11 @@ ColumnLayout {
     objectName: "providerTile_" + providerId
     spacing: 0
 
-    ItemDelegate {
+    RowButton {
         id: header
         objectName: "providerHeader_" + tile.providerId
+        text: tile.row.name
+        Accessible.description: tile.row.subtitle
         Layout.fillWidth: true
         implicitHeight: tile.row.subtitle.length > 0 ? 66 : 56
         leftPadding: 16
@@ -64,6 +66,7 @@ ColumnLayout {
             }
             AppSwitch {
                 objectName: "providerSwitch_" + tile.providerId
+                Accessible.name: "启用 " + tile.row.name
                 checked: tile.row.enabled
                 onToggled: {
                     const on = checked
@@ -93,6 +96,7 @@ ColumnLayout {
         }
         TextField {
             objectName: "apiKeyField_" + tile.providerId
+            Accessible.name: "API KEY"
             Layout.fillWidth: true
             echoMode: TextInput.Password
             placeholderText: "sk-xxxxxxxx…"
@@ -112,6 +116,7 @@ ColumnLayout {
         }
         TextField {
             objectName: "customUrlField_" + tile.providerId
+            Accessible.name: "API 基础地址"
             visible: tile.providerId === "custom"
             Layout.fillWidth: true
             placeholderText: "https://api.example.com/v1/"
@@ -170,12 +175,13 @@ ColumnLayout {
         }
         Repeater {
             model: tile.row.models
-            delegate: ItemDelegate {
+            delegate: RowButton {
                 id: modelRow
                 required property string modelData
                 required property int index
                 readonly property bool isDefault: modelData === tile.row.checkedModel
                 objectName: "model_" + tile.providerId + "_" + index
+                text: modelData
                 Layout.fillWidth: true
                 implicitHeight: 42
                 leftPadding: 10

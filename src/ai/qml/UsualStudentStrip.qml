@@ -32,6 +32,19 @@ Rectangle {
                                             && modelData.skin === AiChatController.currentSkinIndex
             width: 88
             height: row.height
+            function choose() { AiChatController.chooseStudent(entry.modelData.id, entry.modelData.skin) }
+            activeFocusOnTab: true
+            readonly property bool visualFocus: activeFocus
+            Accessible.role: Accessible.Button
+            Accessible.name: StudentCatalogue.displayName(entry.modelData.id, entry.modelData.skin)
+            Accessible.checkable: true
+            Accessible.checked: entry.current
+            Accessible.onPressAction: choose()
+            Keys.onReturnPressed: choose()
+            Keys.onEnterPressed: choose()
+            Keys.onSpacePressed: choose()
+            Keys.onLeftPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onRightPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
             Rectangle {
                 anchors.centerIn: picture
                 width: picture.width + 6
@@ -59,9 +72,7 @@ Rectangle {
                 source: info.url
                 fallback: info.fallback
             }
-            TapHandler {
-                onTapped: AiChatController.chooseStudent(entry.modelData.id, entry.modelData.skin)
-            }
+            TapHandler { onTapped: entry.choose() }
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
     }

@@ -16,20 +16,26 @@ Page {
         target: Navigation
         function onReplaced(which, source, args) {
             if (which === Navigation.Panel)
-                rightStack.replace(null, source, args)
+                panelFocus.open(() => rightStack.replace(null, source, args), true)
         }
         function onPushed(which, source, args) {
             if (which === Navigation.Panel)
-                rightStack.push(source, args)
+                panelFocus.open(() => rightStack.push(source, args), false)
         }
         function onPopped(which, depth) {
             if (which !== Navigation.Panel)
                 return
             if (depth === 0)
-                rightStack.replace(null, placeholder)
+                panelFocus.close(() => rightStack.replace(null, placeholder), 0)
             else
-                rightStack.pop(rightStack.get(depth - 1, StackView.DontLoad))
+                panelFocus.close(() => rightStack.pop(rightStack.get(depth - 1, StackView.DontLoad)), depth)
         }
+    }
+    // A page of the right panel takes the focus, and gives it back to what opened it
+    // (a chat row, a tool) once the panel shows its placeholder again.
+    StackFocus {
+        id: panelFocus
+        view: rightStack
     }
 
     // The greeting's three seconds start as the page starts sliding in (it may have been
@@ -41,6 +47,8 @@ Page {
             greeting.show()
         }
     }
+    // Back from a page of its own, which may have opened a chat meanwhile.
+    StackView.onActivated: panelFocus.resume()
 
     WindowDragArea { anchors.fill: parent }
 
@@ -69,21 +77,10 @@ Page {
                     Layout.preferredHeight: 46
                 }
                 TitleRow { Layout.fillWidth: true }
-                WindowButton {
-                    objectName: "minimiseButton"
-                    iconName: "minimise"
-                    onClicked: Window.window.showMinimized()
-                }
-                WindowButton {
-                    objectName: "fullScreenButton"
-                    iconName: Window.window && Window.window.visibility === Window.FullScreen ? "fullscreen-exit" : "fullscreen"
-                    onClicked: Window.window.toggleFullScreen()
-                }
-                WindowButton {
-                    objectName: "closeButton"
-                    iconName: "close"
-                    danger: true
-                    onClicked: Shell.closeApplication()
+                // The window's buttons sit here but come last for Tab (below).
+                Item {
+                    Layout.preferredWidth: windowButtons.width
+                    Layout.preferredHeight: windowButtons.height
                 }
             }
         }
@@ -109,13 +106,16 @@ Page {
                     spacing: 14
                     Repeater {
                         model: [
-                            { name: "railConversations", picture: "home_person.png", section: Navigation.Conversations },
-                            { name: "railSettings", picture: "home_mes.png", section: Navigation.Settings }
+                            { name: "railConversations", picture: "home_person.png", section: Navigation.Conversations, tip: "消息" },
+                            { name: "railSettings", picture: "home_mes.png", section: Navigation.Settings, tip: "设置" }
                         ]
                         delegate: AbstractButton {
                             required property var modelData
                             objectName: modelData.name
                             readonly property bool selected: Navigation.section === modelData.section
+                            Accessible.name: modelData.tip
+                            Accessible.checkable: true
+                            Accessible.checked: selected
                             width: Math.min(rail.width - 16, 64)
                             height: 46
                             onClicked: Navigation.showSection(modelData.section)
@@ -166,6 +166,7 @@ Page {
                             delegate: AbstractButton {
                                 required property var modelData
                                 objectName: "tool_" + modelData.name
+                                Accessible.name: modelData.tip
                                 implicitWidth: 40
                                 implicitHeight: 40
                                 hoverEnabled: true
@@ -238,6 +239,35 @@ Page {
                     NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 }
                 }
             }
+        }
+    }
+
+    // Declared after the panels, so that Tab reaches the minimise, full-screen and close
+    // buttons after the page's own controls, not first.
+    Row {
+        id: windowButtons
+        objectName: "windowButtons"
+        x: titleBar.width - width - 14
+        y: (titleBar.height - height) / 2
+        spacing: 12
+        WindowButton {
+            objectName: "minimiseButton"
+            iconName: "minimise"
+            tip: "最小化"
+            onClicked: Window.window.showMinimized()
+        }
+        WindowButton {
+            objectName: "fullScreenButton"
+            iconName: Window.window && Window.window.visibility === Window.FullScreen ? "fullscreen-exit" : "fullscreen"
+            tip: Window.window && Window.window.visibility === Window.FullScreen ? "退出全屏" : "全屏"
+            onClicked: Window.window.toggleFullScreen()
+        }
+        WindowButton {
+            objectName: "closeButton"
+            iconName: "close"
+            tip: "关闭"
+            danger: true
+            onClicked: Shell.closeApplication()
         }
     }
 

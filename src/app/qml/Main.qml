@@ -134,6 +134,8 @@ ApplicationWindow {
 
     DialogHost { id: dialogHost }
 
+    WindowShortcuts { active: rootLoader.active && Navigation.rootPage === Navigation.mainPage }
+
     Loader {
         parent: Overlay.overlay
         anchors.fill: parent

@@ -108,6 +108,9 @@ Page {
                         required property int index
                         objectName: "nav_" + index
                         readonly property bool selected: Navigation.section === modelData.section
+                        Accessible.name: modelData.label
+                        Accessible.checkable: true
+                        Accessible.checked: selected
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         onClicked: Navigation.showSection(modelData.section)

@@ -13,6 +13,7 @@ Item {
     property bool mainTransition: false
 
     function showRoot(source) {
+        pageFocus.reset()
         if (Navigation.rootPage !== Navigation.mainPage) {
             mainTransition = false
             stack.replace(null, source)
@@ -50,12 +51,17 @@ Item {
         }
         function onPushed(which, source, args) {
             if (which === Navigation.Root)
-                stack.push(source, args)
+                pageFocus.open(() => pageFocus.view.push(source, args), false)
         }
         function onPopped(which, depth) {
             if (which === Navigation.Root)
-                stack.pop(stack.get(depth - 1, StackView.DontLoad))
+                pageFocus.close(() => pageFocus.view.pop(pageFocus.view.get(depth - 1, StackView.DontLoad)), depth)
         }
+    }
+    // A page of its own takes the focus, and gives it back to what opened it.
+    StackFocus {
+        id: pageFocus
+        view: stack
     }
 
     Component {

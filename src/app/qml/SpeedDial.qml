@@ -49,6 +49,7 @@ Item {
                 }
                 AbstractButton {
                     objectName: "dial_" + modelData.name
+                    Accessible.name: modelData.label
                     implicitWidth: 46
                     implicitHeight: 46
                     background: Rectangle {
@@ -70,6 +71,7 @@ Item {
     AbstractButton {
         id: fab
         objectName: "speedDialButton"
+        Accessible.name: "添加"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 18

@@ -8,6 +8,9 @@ import Wrenlet
 Page {
     id: screen
     objectName: "startScreen"
+    // A screen reader hears what the screen is doing while it loads.
+    Accessible.name: "Wrenlet-AI"
+    Accessible.description: loadingHint.text
     background: Rectangle { color: Theme.background }
 
     // Loading starts once the start screen is on screen, so the logo shows at once.
@@ -38,6 +41,8 @@ Page {
 
         Image {
             objectName: "startLogo"
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "Wrenlet-AI"
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 300
             Layout.preferredHeight: 300
@@ -75,6 +80,8 @@ Page {
             }
         }
         Label {
+            id: loadingHint
+            Accessible.role: Accessible.StatusBar
             textFormat: Text.PlainText
             objectName: "loadingHint"
             Layout.alignment: Qt.AlignHCenter

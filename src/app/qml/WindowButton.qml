@@ -7,6 +7,15 @@ ToolButton {
     id: button
     property string iconName
     property bool danger: false
+    // What the button does, said by its tooltip and to a screen reader.
+    property string tip
+    property color focusRingColor: Theme.appBarTitleColor
+    Accessible.name: tip
+    hoverEnabled: true
+    BelowToolTip {
+        tip: button.tip
+        wanted: button.hovered
+    }
     implicitWidth: 44
     implicitHeight: 40
     icon.source: "qrc:/assets/icons/" + iconName + ".svg"

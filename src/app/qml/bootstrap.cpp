@@ -11,6 +11,8 @@
 #include "base/log.h"
 #include "ui/dbusnotices.h"
 #include "ui/fonts.h"
+#include "ui/qml/accessibleactions.h"
+#include "ui/qml/keyactivation.h"
 #include "ui/systemcolorscheme.h"
 
 #include <QFileInfo>
@@ -58,6 +60,8 @@ void prepareWindow(QQuickWindow *window, const AppSettings &settings)
     window->setColor(Qt::transparent);
     // The rounded corners of the frameless window (radius 12, square in full screen).
     new WindowShape(window, 12, window);
+    new KeyActivation(window);
+    AccessibleActions::install();
     window->show();
     window->requestActivate();
 }

@@ -18,13 +18,16 @@ Rectangle {
     border.color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, Theme.dark ? 0.22 : 0.12)
     clip: true
 
-    ItemDelegate {
+    RowButton {
         id: header
         objectName: "birthdayHeader"
         width: parent.width
         height: 56
         leftPadding: 18
         rightPadding: 14
+        readonly property bool chatListEntry: true
+        Accessible.name: "生日学生"
+        Accessible.description: card.open ? "已展开" : "已收起"
         onClicked: card.open = !card.open
         background: Rectangle {
             radius: 12

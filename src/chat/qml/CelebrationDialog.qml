@@ -25,6 +25,7 @@ AppDialog {
     contentItem: TextField {
         id: codeField
         objectName: "celebrationCode"
+        Accessible.name: "输入密码..."
         placeholderText: "输入密码..."
         echoMode: TextInput.Password
         inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText

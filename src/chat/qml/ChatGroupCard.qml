@@ -14,6 +14,7 @@ Item {
     required property bool expanded
     required property int tileCount
     required property var tiles
+    required property string spokenName
     signal menuRequested()
     signal chatMenuRequested(int tileIndex, var unreadNum, string title)
 
@@ -31,13 +32,17 @@ Item {
         border.color: Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, Theme.dark ? 0.22 : 0.12)
         clip: true
 
-        ItemDelegate {
+        RowButton {
             id: header
             objectName: "groupHeader"
             width: parent.width
             height: 56
             leftPadding: 6
             rightPadding: 14
+            // An entry of the chat list for the arrow keys (see ChatListPage).
+            readonly property bool chatListEntry: true
+            Accessible.name: card.spokenName
+            Accessible.description: card.expanded ? "已展开" : "已收起"
             onClicked: ChatListStore.toggleGroup(card.index)
             background: Rectangle {
                 radius: 12
@@ -49,6 +54,12 @@ Item {
                 spacing: 6
                 ToolButton {
                     objectName: "groupMenuButton"
+                    Accessible.name: "编辑/删除"
+                    Accessible.description: card.groupName
+                    hoverEnabled: true
+                    ToolTip.visible: hovered
+                    ToolTip.text: "编辑/删除"
+                    ToolTip.delay: 600
                     icon.source: "qrc:/assets/icons/menu.svg"
                     icon.color: Theme.dark ? Theme.foreground : Qt.darker(Theme.primary, 1.2)
                     onClicked: card.menuRequested()

@@ -43,6 +43,31 @@ Page {
         value: Theme.primary
     }
 
+    // The arrow keys go from entry to entry (the birthday header, the group headers, the
+    // rows of the open group), in the order Tab takes.
+    function step(forward) {
+        const start = Window.activeFocusItem
+        let item = start
+        for (let i = 0; i < 500 && item; ++i) {
+            item = item.nextItemInFocusChain(forward)
+            if (!item || item === start)
+                return
+            if (item.chatListEntry === true && page.holds(item)) {
+                item.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
+    }
+    function holds(item) {
+        for (let p = item; p; p = p.parent) {
+            if (p === page)
+                return true
+        }
+        return false
+    }
+    Keys.onUpPressed: step(false)
+    Keys.onDownPressed: step(true)
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -151,6 +176,8 @@ Page {
             model: ChatListModel
             bottomMargin: page.listBottomMargin
             boundsBehavior: Flickable.StopAtBounds
+            keyNavigationEnabled: false
+            Accessible.name: "聊天列表"
             ScrollBar.vertical: ScrollBar {}
             delegate: ChatGroupCard {
                 width: groups.width

@@ -39,6 +39,7 @@ AppDialog {
         TextField {
             id: unreadField
             objectName: "chatMenuUnread"
+            Accessible.name: "未读消息数"
             Layout.fillWidth: true
             inputMethodHints: Qt.ImhFormattedNumbersOnly
             selectByMouse: true
@@ -52,6 +53,7 @@ AppDialog {
         TextField {
             id: titleField
             objectName: "chatMenuTitle"
+            Accessible.name: "故事名"
             Layout.fillWidth: true
             selectByMouse: true
         }

@@ -17,6 +17,7 @@ Item {
     required property string unreadText
     required property bool unreadVisible
     required property int groupIndex
+    required property string spokenName
     readonly property bool isOpen: OpenConversation.chatId === chatTileUID && chatTileUID.length > 0
     signal menuRequested()
 
@@ -24,6 +25,25 @@ Item {
 
     function open() {
         Navigation.openChat(chatTileUID)
+    }
+
+    // The keyboard reaches every row: Enter or Space opens the chat, the menu key or
+    // Shift+F10 opens its menu, the arrow keys go to the rows and headers around it.
+    activeFocusOnTab: true
+    readonly property bool visualFocus: activeFocus
+    readonly property bool chatListEntry: true
+    Accessible.role: Accessible.Button
+    Accessible.name: spokenName
+    Accessible.onPressAction: open()
+    Keys.onReturnPressed: open()
+    Keys.onEnterPressed: open()
+    Keys.onSpacePressed: open()
+    Keys.onMenuPressed: menuRequested()
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+            menuRequested()
+            event.accepted = true
+        }
     }
 
     Rectangle {

@@ -19,7 +19,7 @@ AppDialog {
         clip: true
         model: ChatListModel
         ScrollBar.vertical: ScrollBar {}
-        delegate: ItemDelegate {
+        delegate: RowButton {
             required property int index
             required property string groupName
             objectName: "groupChoice_" + index

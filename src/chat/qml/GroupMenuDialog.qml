@@ -30,6 +30,7 @@ AppDialog {
         TextField {
             id: nameField
             objectName: "groupNameField"
+            Accessible.name: "分组名"
             Layout.fillWidth: true
             selectByMouse: true
         }

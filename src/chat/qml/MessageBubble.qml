@@ -9,6 +9,11 @@ import Wrenlet
 Item {
     id: bubble
     objectName: "messageBubble"
+    // Read as its speaker and words ("千空：老师好"); the conversation's arrow keys move the
+    // focus from turn to turn.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: description.spoken || ""
+    readonly property bool visualFocus: activeFocus
 
     property int position: -1
     property var turn: ({})

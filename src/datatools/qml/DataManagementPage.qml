@@ -16,11 +16,13 @@ SubPage {
     Component.onDestruction: DataTools.unwatch()
 
     // A row of the page's cards: icon, title (in `tone`), optional second line.
-    component ActionRow: ItemDelegate {
+    component ActionRow: RowButton {
         id: row
         property string iconName
         property string title
         property string subtitle
+        text: title
+        Accessible.description: subtitle
         property color tone: Theme.foreground
         property alias trailing: trailingSlot.data
 
@@ -276,6 +278,8 @@ SubPage {
                                 }
                                 ToolButton {
                                     objectName: "deleteChat"
+                                    Accessible.name: "删除聊天"
+                                    Accessible.description: entry.text
                                     icon.source: "qrc:/assets/icons/delete.svg"
                                     icon.color: Theme.error
                                     onClicked: DataTools.deleteChat(entry.chatId, entry.groupIndex,

@@ -13,6 +13,7 @@ AbstractButton {
     implicitWidth: 56
     implicitHeight: 56
     hoverEnabled: true
+    Accessible.name: tip
     ToolTip.visible: tip.length > 0 && hovered
     ToolTip.text: tip
     ToolTip.delay: 600

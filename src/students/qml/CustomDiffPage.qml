@@ -76,7 +76,7 @@ SubPage {
                     }
                 }
             }
-            ItemDelegate {
+            RowButton {
                 id: tap
                 objectName: "diffTap_" + tile.index
                 anchors.fill: parent

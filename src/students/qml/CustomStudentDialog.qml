@@ -38,6 +38,7 @@ AppDialog {
         TextField {
             id: idField
             objectName: "customIdField"
+            Accessible.name: "ID"
             Layout.fillWidth: true
             placeholderText: "请输入6位数字ID"
             inputMethodHints: Qt.ImhDigitsOnly
@@ -52,6 +53,7 @@ AppDialog {
         TextField {
             id: nameField
             objectName: "customNameField"
+            Accessible.name: "姓名"
             Layout.fillWidth: true
             placeholderText: "请使用空格分割姓和名"
             selectByMouse: true
@@ -78,6 +80,11 @@ AppDialog {
             }
             ToolButton {
                 objectName: "customPickAvatar"
+                Accessible.name: "选择头像"
+                hoverEnabled: true
+                ToolTip.visible: hovered
+                ToolTip.text: "选择头像"
+                ToolTip.delay: 600
                 icon.source: "qrc:/assets/icons/image.svg"
                 icon.color: Theme.primary
                 onClicked: CustomStudents.pickAvatar()

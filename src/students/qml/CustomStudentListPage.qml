@@ -32,12 +32,14 @@ SubPage {
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
 
-        delegate: ItemDelegate {
+        delegate: RowButton {
             id: row
             required property int studentId
             required property string name
             required property string idLine
             objectName: "customStudent_" + studentId
+            text: name
+            Accessible.description: idLine
             width: ListView.view.width
             implicitHeight: 72
             leftPadding: 18

@@ -53,6 +53,7 @@ AppDialog {
         TextField {
             id: field
             objectName: "nicknameField"
+            Accessible.name: dialog.title
             Layout.fillWidth: true
             selectByMouse: true
             onAccepted: dialog.close()

@@ -78,9 +78,10 @@ SubPage {
                     width: parent.width
                     spacing: 0
 
-                    ItemDelegate {
+                    RowButton {
                         id: header
                         objectName: "nicknameHeader_" + panel.studentId
+                        text: panel.name
                         Layout.fillWidth: true
                         implicitHeight: 64
                         leftPadding: 14
@@ -140,11 +141,12 @@ SubPage {
 
                     Repeater {
                         model: panel.open ? panel.nicknames : []
-                        delegate: ItemDelegate {
+                        delegate: RowButton {
                             id: nick
                             required property var modelData
                             required property int index
                             objectName: "nickname_" + panel.studentId + "_" + index
+                            text: nick.modelData.text
                             Layout.fillWidth: true
                             implicitHeight: 56
                             leftPadding: 28

@@ -33,11 +33,12 @@ AppDialog {
         clip: true
         model: dialog.labels
         boundsBehavior: Flickable.StopAtBounds
-        delegate: ItemDelegate {
+        delegate: RowButton {
             id: skinRow
             required property string modelData
             required property int index
             objectName: "skinRow_" + index
+            text: modelData
             width: ListView.view.width
             implicitHeight: 60
             background: Rectangle {

@@ -40,9 +40,10 @@ AppDialog {
                 { key: "edit", text: "编辑学生信息", icon: "edit" },
                 { key: "diffs", text: "管理自定义差分", icon: "image" }
             ]
-            delegate: ItemDelegate {
+            delegate: RowButton {
                 required property var modelData
                 objectName: "studentAction_" + modelData.key
+                text: modelData.text
                 Layout.fillWidth: true
                 implicitHeight: 50
                 background: Rectangle {

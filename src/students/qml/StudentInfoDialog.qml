@@ -49,6 +49,7 @@ AppDialog {
         TextField {
             id: idField
             objectName: "studentIdField"
+            Accessible.name: "ID"
             Layout.fillWidth: true
             placeholderText: "请输入6位数字ID"
             inputMethodHints: Qt.ImhDigitsOnly
@@ -64,6 +65,7 @@ AppDialog {
         TextField {
             id: nameField
             objectName: "studentNameField"
+            Accessible.name: "姓名"
             Layout.fillWidth: true
             placeholderText: "请使用空格分割姓和名"
             selectByMouse: true
@@ -82,6 +84,7 @@ AppDialog {
             }
             RoundButton {
                 objectName: "pickAvatarButton"
+                Accessible.name: "选择头像"
                 flat: true
                 icon.source: "qrc:/assets/icons/image.svg"
                 icon.color: Theme.dark ? Theme.foreground : Qt.darker(Theme.primary, 1.2)

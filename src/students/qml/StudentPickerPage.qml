@@ -47,7 +47,20 @@ SubPage {
         sequences: ["Return", "Enter"]
         context: Qt.ApplicationShortcut
         enabled: page.StackView.status === StackView.Active && !filterDialog.visible && !addDialog.visible
+                 && (searchField.activeFocus || !page.Window.activeFocusItem
+                     || page.Window.activeFocusItem.visualFocus !== true)
         onActivated: picker.search(searchField.text)
+    }
+
+    // Ctrl+F goes to the search field while the picker is the page in front.
+    Shortcut {
+        sequence: "Ctrl+F"
+        context: Qt.ApplicationShortcut
+        enabled: page.StackView.status === StackView.Active && !filterDialog.visible && !addDialog.visible
+        onActivated: {
+            searchField.forceActiveFocus(Qt.ShortcutFocusReason)
+            searchField.selectAll()
+        }
     }
 
     ColumnLayout {
@@ -86,6 +99,9 @@ SubPage {
                 TextField {
                     id: searchField
                     objectName: "pickerSearch"
+                    Accessible.name: "学生"
+                    Accessible.description: placeholderText
+                    Accessible.searchEdit: true
                     Layout.fillWidth: true
                     placeholderText: "支持游戏所支持的语言"
                     selectByMouse: true
@@ -103,6 +119,11 @@ SubPage {
             }
             ToolButton {
                 objectName: "pickerFilterButton"
+                Accessible.name: "筛选选择"
+                hoverEnabled: true
+                ToolTip.visible: hovered
+                ToolTip.text: "筛选选择"
+                ToolTip.delay: 600
                 Layout.alignment: Qt.AlignBottom
                 icon.source: "qrc:/assets/icons/filter.svg"
                 icon.color: picker.filtersChosen ? Theme.primary : Theme.foreground
@@ -132,6 +153,11 @@ SubPage {
 
     RoundButton {
         objectName: "pickerAddButton"
+        Accessible.name: "添加自定义学生"
+        hoverEnabled: true
+        ToolTip.visible: hovered
+        ToolTip.text: "添加自定义学生"
+        ToolTip.delay: 600
         visible: tabs.currentIndex === 1
         anchors.right: parent.right
         anchors.bottom: parent.bottom

@@ -27,10 +27,12 @@ SubPage {
                 title: "名字显示"
                 Layout.topMargin: 8
                 SettingsRow {
+                    id: familyNameRow
                     objectName: "familyNameRow"
                     iconName: "person-card"
                     title: "显示学生姓氏"
                     trailing: AppSwitch {
+                        Accessible.name: familyNameRow.title
                         objectName: "familyNameSwitch"
                         checked: StudentSettings.showFamilyName
                         onToggled: {
@@ -42,11 +44,13 @@ SubPage {
                     onClicked: StudentSettings.setShowFamilyName(!StudentSettings.showFamilyName)
                 }
                 SettingsRow {
+                    id: nameReverseRow
                     objectName: "nameReverseRow"
                     iconName: "refresh"
                     title: "姓名反转"
                     enabled: StudentSettings.reverseEnabled
                     trailing: AppSwitch {
+                        Accessible.name: nameReverseRow.title
                         objectName: "nameReverseSwitch"
                         enabled: StudentSettings.reverseEnabled
                         checked: StudentSettings.nameReverse
@@ -59,11 +63,13 @@ SubPage {
                     onClicked: StudentSettings.setNameReverse(!StudentSettings.nameReverse)
                 }
                 SettingsRow {
+                    id: nameLanguageRow
                     objectName: "nameLanguageRow"
                     iconName: "book"
                     title: "学生名字语言"
                     subtitle: StudentSettings.previewName.length > 0 ? "示例：" + StudentSettings.previewName : ""
                     trailing: ComboBox {
+                        Accessible.name: nameLanguageRow.title
                         objectName: "nameLanguageBox"
                         width: 140
                         model: StudentSettings.languageLabels

@@ -64,6 +64,40 @@ SubPage {
                     onClicked: SettingsActions.requestPermissions()
                 }
             }
+            // Every key and shortcut the window knows, from the table it registers.
+            SettingsGroup {
+                objectName: "aboutKeys"
+                title: "键盘"
+                Repeater {
+                    model: SettingsActions.keys
+                    delegate: RowLayout {
+                        required property var modelData
+                        objectName: "keyRow"
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 18
+                        Layout.rightMargin: 14
+                        Layout.topMargin: 6
+                        Layout.bottomMargin: 6
+                        spacing: 16
+                        Label {
+                            textFormat: Text.PlainText
+                            objectName: "keyName"
+                            text: modelData.keys
+                            font.bold: true
+                            color: Theme.foreground
+                            Layout.preferredWidth: 170
+                        }
+                        Label {
+                            textFormat: Text.PlainText
+                            objectName: "keyText"
+                            text: modelData.text
+                            color: Theme.subtleForeground
+                            Layout.fillWidth: true
+                            wrapMode: Text.Wrap
+                        }
+                    }
+                }
+            }
         }
     }
 }

@@ -41,9 +41,13 @@ Dialog {
         if (w && w.registerDialog)
             w.registerDialog(dialog)
     }
-    onClosed: {
+    // As soon as it starts closing: a dialog that answered may be destroyed before its
+    // closing transition ends, and would otherwise stay listed as open.
+    function unregister() {
         const w = ApplicationWindow.window
         if (w && w.unregisterDialog)
             w.unregisterDialog(dialog)
     }
+    onAboutToHide: unregister()
+    Component.onDestruction: unregister()
 }

@@ -23,12 +23,17 @@ Rectangle {
         onWheel: wheel => wheel.accepted = true
     }
     Rectangle {
+        objectName: "busyBox"
+        visible: overlay.shown
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: "正在处理，请稍候"
         anchors.centerIn: parent
         width: 96
         height: 96
         radius: 20
         color: Theme.dialog
         BusyIndicator {
+            Accessible.name: "正在处理，请稍候"
             anchors.centerIn: parent
             running: overlay.visible
         }

@@ -104,6 +104,7 @@ SubPage {
             TextField {
                 id: sizeField
                 objectName: "emojiSizeField"
+                Accessible.name: "差分表情大小"
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 Layout.rightMargin: 16

@@ -26,8 +26,10 @@ AppDialog {
         implicitHeight: 360
         clip: true
         model: dialog.items
-        delegate: ItemDelegate {
+        delegate: RowButton {
             objectName: "choice" + index
+            text: modelData.name
+            Accessible.description: modelData.detail
             width: ListView.view.width
             onClicked: dialog.answer(index)
             contentItem: RowLayout {

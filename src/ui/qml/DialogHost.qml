@@ -98,4 +98,7 @@ Item {
         target: Interaction
         function onRequested(id, kind, params) { host.serve(id, kind, params) }
     }
+
+    // The keyboard's focus ring, drawn above the dialogs served here.
+    FocusFrame {}
 }

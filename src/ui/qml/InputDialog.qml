@@ -37,6 +37,7 @@ AppDialog {
         TextField {
             id: field
             objectName: "inputField"
+            Accessible.name: dialog.label.length > 0 ? dialog.label : dialog.title
             Layout.fillWidth: true
             placeholderText: dialog.hint
             echoMode: dialog.password ? TextInput.Password : TextInput.Normal

@@ -74,8 +74,10 @@ Page {
                 y: banner.height - 44
                 z: 2
                 height: 72
-                ItemDelegate {
+                RowButton {
                     objectName: "accountRow"
+                    text: accountTitle.text
+                    Accessible.description: accountSubtitle.text
                     anchors.fill: parent
                     background: null
                     onClicked: Navigation.open(Pages.Account)
@@ -116,6 +118,7 @@ Page {
                             Layout.fillWidth: true
                             spacing: 2
                             Label {
+                                id: accountTitle
                                 textFormat: Text.PlainText
                                 objectName: "accountTitle"
                                 Layout.fillWidth: true
@@ -126,6 +129,7 @@ Page {
                                 elide: Text.ElideRight
                             }
                             Label {
+                                id: accountSubtitle
                                 textFormat: Text.PlainText
                                 objectName: "accountSubtitle"
                                 Layout.fillWidth: true

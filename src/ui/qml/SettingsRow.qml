@@ -4,13 +4,26 @@ import QtQuick.Layouts
 import Wrenlet
 
 // One row of a settings list: leading icon, title, optional second line, trailing item.
-ItemDelegate {
+RowButton {
     id: row
     property string iconName
     property string title
     property string subtitle
     property alias trailing: trailingSlot.data
     property bool showArrow: false
+    // A row whose trailing item is a control (a switch, a drop-down) is used through that
+    // control, which takes the row's title as its name; any other row is a button.
+    readonly property bool hasControl: {
+        for (let i = 0; i < trailingSlot.children.length; ++i) {
+            const c = trailingSlot.children[i]
+            if (c.focusPolicy !== undefined && c.focusPolicy !== Qt.NoFocus)
+                return true
+        }
+        return false
+    }
+    focusPolicy: hasControl ? Qt.NoFocus : Qt.StrongFocus
+    text: title
+    Accessible.description: subtitle
 
     Layout.fillWidth: true
     implicitHeight: Math.max(subtitle.length > 0 ? 64 : 52, contentRow.implicitHeight + 16)

@@ -36,10 +36,12 @@ SubPage {
                 title: "外观"
                 Layout.topMargin: 8
                 SettingsRow {
+                    id: themeRow
                     objectName: "themeRow"
                     iconName: "palette"
                     title: "主题模式"
                     trailing: ComboBox {
+                        Accessible.name: themeRow.title
                         id: themeBox
                         objectName: "themeBox"
                         width: 140
@@ -53,12 +55,14 @@ SubPage {
                     }
                 }
                 SettingsRow {
+                    id: darkModeRow
                     objectName: "darkModeRow"
                     iconName: "dark-mode"
                     title: "深色模式"
                     subtitle: "当主题模式为Wrenlet时不可用"
                     enabled: AppSettings.themeIndex !== 0
                     trailing: ComboBox {
+                        Accessible.name: darkModeRow.title
                         objectName: "darkModeBox"
                         width: 140
                         enabled: AppSettings.themeIndex !== 0
@@ -80,11 +84,13 @@ SubPage {
                     onClicked: page.pickColour(AppSettings.customAppThemeColor, c => Theme.setCustomThemeColor(c))
                 }
                 SettingsRow {
+                    id: expressiveRow
                     objectName: "expressiveRow"
                     iconName: "star"
                     title: "Material Design 3 Expressive"
                     subtitle: "更鲜明的Material3风格"
                     trailing: AppSwitch {
+                        Accessible.name: expressiveRow.title
                         objectName: "expressiveSwitch"
                         checked: AppSettings.useM3Expressive
                         onToggled: {
@@ -96,10 +102,12 @@ SubPage {
                     onClicked: Theme.setExpressive(!AppSettings.useM3Expressive)
                 }
                 SettingsRow {
+                    id: autoSaveRow
                     objectName: "autoSaveRow"
                     iconName: "save"
                     title: "自动保存聊天"
                     trailing: AppSwitch {
+                        Accessible.name: autoSaveRow.title
                         objectName: "autoSaveSwitch"
                         checked: AppSettings.autoSaveMessage
                         onToggled: {
@@ -111,10 +119,12 @@ SubPage {
                     onClicked: SettingsActions.setAutoSave(!AppSettings.autoSaveMessage)
                 }
                 SettingsRow {
+                    id: newMessageNoticeRow
                     objectName: "newMessageNoticeRow"
                     iconName: "notifications"
                     title: "新消息通知"
                     trailing: AppSwitch {
+                        Accessible.name: newMessageNoticeRow.title
                         objectName: "newMessageNoticeSwitch"
                         checked: AppSettings.newMessageNotice
                         onToggled: {
@@ -130,10 +140,12 @@ SubPage {
             SettingsGroup {
                 title: "聊天"
                 SettingsRow {
+                    id: dependThemeRow
                     objectName: "dependThemeRow"
                     iconName: "wallpaper"
                     title: "背景跟随主题"
                     trailing: AppSwitch {
+                        Accessible.name: dependThemeRow.title
                         objectName: "dependThemeSwitch"
                         checked: AppSettings.denpendTheme
                         onToggled: {
@@ -185,6 +197,7 @@ SubPage {
                     Slider {
                         id: fontSlider
                         objectName: "fontSizeSlider"
+                        Accessible.name: "软件字号"
                         Layout.fillWidth: true
                         from: 10
                         to: 20

@@ -10,6 +10,7 @@ Page {
     property string pageTitle
     property bool showBack: StackView.view !== null && StackView.index > 0
     property alias headerActions: actions.data
+    Accessible.name: pageTitle
     background: Rectangle { color: Theme.background }
 
     header: Rectangle {
@@ -22,6 +23,8 @@ Page {
             spacing: 4
             ToolButton {
                 objectName: "pageBack"
+                property color focusRingColor: Theme.appBarTitleColor
+                Accessible.name: "返回"
                 visible: page.showBack
                 icon.source: "qrc:/assets/icons/back.svg"
                 icon.color: Theme.appBarTitleColor
@@ -29,6 +32,7 @@ Page {
             }
             Label {
                 textFormat: Text.PlainText
+                Accessible.role: Accessible.Heading
                 Layout.fillWidth: true
                 text: page.pageTitle
                 elide: Text.ElideRight

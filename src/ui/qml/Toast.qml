@@ -17,6 +17,9 @@ Item {
     Rectangle {
         id: box
         objectName: "toast"
+        // Read out as it shows, and again when the next message replaces it.
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: Interaction.toastText
         opacity: host.made && Interaction.toastShown ? 1 : 0
         visible: opacity > 0
         radius: 8
