@@ -156,9 +156,9 @@ void WindowKeyboardTest::everyFlowByKeys()
         return QJsonDocument::fromJson(readFile(app.settingsFile())).object()["entries"].toObject();
     };
 
-    // Tab goes through the page in reading order: the rail, the tools, the chat list; the
-    // window's own buttons come last. Shift+Tab goes back.
-    const QStringList order { "消息", "设置", "AI聊天", "保存聊天", "添加分组",
+    // Tab goes through the page in reading order: the rail, the tools, the chat list's search
+    // field and its groups; the window's own buttons come last. Shift+Tab goes back.
+    const QStringList order { "消息", "设置", "AI聊天", "保存聊天", "添加分组", "搜索聊天记录",
         "默认分组，1 个聊天", "编辑/删除" };
     QStringList seen;
     for (int i = 0; i < order.size(); ++i) {
