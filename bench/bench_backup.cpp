@@ -1,9 +1,11 @@
-// Packing a 200 MB data folder into a backup archive beside `zip -r` at the same level
-// (deflate 6), and restoring it beside `unzip`. Half of the bytes are text files (chats),
-// half pictures; pictures are stored as they are by the backup, so `zip -r` is run twice:
-// deflating everything, and told (-n) to store the same picture kinds. Runs alternate; the
-// page cache is warm and dirty pages are written out (untimed) before every run.
+// Packing a data folder into a backup archive beside `zip -r` at the same level (deflate 6),
+// and restoring it beside `unzip`, for two folders: 200 MB of which half are text files
+// (chats) and half pictures, and 20,000 small pictures with a workspace of text files.
+// Pictures are stored as they are by the backup, so `zip -r` is run twice: deflating
+// everything, and told (-n) to store the same picture kinds. Runs alternate; the page cache
+// is warm and dirty pages are written out (untimed) before every run.
 #include "account/backuparchive.h"
+#include "figure.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,7 +29,7 @@ constexpr int FilesPerKind = 500;
 constexpr qint64 BytesPerKind = 100LL * 1024 * 1024;
 constexpr int Rounds = 5;
 
-void fillDataFolder(const QString &root)
+void fillChatsAndPictures(const QString &root)
 {
     QRandomGenerator random(7);
     static const char *vocabulary[] = { "老师", "你好", "今天", "的", "message", "content",
@@ -39,9 +41,9 @@ void fillDataFolder(const QString &root)
             = QStringLiteral("%1/PictureCache/Messages/chat%2").arg(root).arg(i % 25);
         QDir().mkpath(chats);
         QDir().mkpath(pictures);
-        // A JSON array of one long string: the restore checks that JSON files parse, so
-        // the text ends on a whole word (a cut through a character is not UTF-8) and is
-        // padded with spaces to its size.
+        // A JSON array of one long string, as a conversation file is JSON: the text ends on
+        // a whole word (a cut through a character is not UTF-8) and is padded with spaces
+        // to its size.
         const qint64 room = each - 4;
         QByteArray text;
         text.reserve(each + 64);
@@ -65,6 +67,31 @@ void fillDataFolder(const QString &root)
         QFile picture(QStringLiteral("%1/%2.png").arg(pictures).arg(i));
         picture.open(QIODevice::WriteOnly);
         picture.write(bytes);
+    }
+}
+
+/// 20,000 pictures of a few hundred bytes in 100 chats' folders, and a workspace of text
+/// files (not JSON) beside them.
+void fillManyPictures(const QString &root)
+{
+    QRandomGenerator random(11);
+    for (int i = 0; i < 20000; ++i) {
+        const QString folder
+            = QStringLiteral("%1/PictureCache/Messages/chat%2").arg(root).arg(i % 100);
+        if (i < 100)
+            QDir().mkpath(folder);
+        QByteArray bytes(200 + int(random.bounded(400)), Qt::Uninitialized);
+        for (char &c : bytes)
+            c = char(random.generate());
+        QFile picture(QStringLiteral("%1/%2.png").arg(folder).arg(i));
+        picture.open(QIODevice::WriteOnly);
+        picture.write(bytes);
+    }
+    QDir().mkpath(root + QStringLiteral("/AIWorkspace/chat1"));
+    for (int i = 0; i < 200; ++i) {
+        QFile note(QStringLiteral("%1/AIWorkspace/chat1/note%2.md").arg(root).arg(i));
+        note.open(QIODevice::WriteOnly);
+        note.write(QByteArray("# 笔记\n今天的作业写完了吗？\n").repeated(200));
     }
 }
 
@@ -104,15 +131,13 @@ bool runTool(const QString &program, const QStringList &arguments, const QString
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+/// Times pack, `zip -r -6` (twice) and restore, `unzip` over the folder `fill` makes, prints
+/// the table and reports the two figures (ours ÷ theirs, at most 1).
+void compare(const QString &base, const char *title, const char *figure,
+    const std::function<void(const QString &)> &fill)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir(QStringLiteral("./bench-backup-XXXXXX"));
-    const QString base = QDir(dir.path()).absolutePath();
     const QString data = base + QStringLiteral("/data/.wrenlet-ai");
-    fillDataFolder(data);
+    fill(data);
     const QString ours = base + QStringLiteral("/ours.zip");
     const QString theirs = base + QStringLiteral("/theirs.zip");
     const QString theirsStored = base + QStringLiteral("/theirs-stored.zip");
@@ -135,9 +160,8 @@ int main(int argc, char *argv[])
 
         const QString restoreRoot = base + QStringLiteral("/restore%1/.wrenlet-ai").arg(round);
         QDir().mkpath(restoreRoot);
-        const auto limits = BackupArchive::Limits::forArchive(QFileInfo(ours).size());
         restore.push_back(timed("restore", [&] {
-            const auto restored = BackupArchive::restore(ours, restoreRoot, limits);
+            const auto restored = BackupArchive::restore(ours, restoreRoot);
             if (!restored)
                 std::fprintf(stderr, "%s\n", qPrintable(restored.error().text));
             return restored.ok();
@@ -154,14 +178,33 @@ int main(int argc, char *argv[])
     }
     const double p = median(pack), za = median(zipAll), zs = median(zipStored);
     const double r = median(restore), u = median(unzip);
-    std::printf("backup of a 200 MB data folder (%d rounds, median)\n", Rounds);
+    std::printf("backup of %s (%d rounds, median)\n", title, Rounds);
     std::printf("  %-40s %8.2f s\n", "pack (pictures stored, rest deflate 6)", p);
     std::printf(
         "  %-40s %8.2f s   speed ratio %.2f\n", "zip -r -6 (everything deflated)", za, za / p);
     std::printf(
         "  %-40s %8.2f s   speed ratio %.2f\n", "zip -r -6 -n pictures (same work)", zs, zs / p);
-    std::printf("  %-40s %8.2f s\n", "restore (staging, checks, move)", r);
+    std::printf("  %-40s %8.2f s\n", "restore (checks, private folder, move)", r);
     std::printf("  %-40s %8.2f s   speed ratio %.2f\n", "unzip -o", u, u / r);
     std::printf("  archive %.1f MB\n", QFileInfo(ours).size() / 1048576.0);
+    reportFigure(qPrintable(QStringLiteral("pack ÷ zip -r -6, ") + QLatin1String(figure)), p / za,
+        "<=", 1.0);
+    reportFigure(
+        qPrintable(QStringLiteral("restore ÷ unzip, ") + QLatin1String(figure)), r / u, "<=", 1.0);
+    QDir(base + QStringLiteral("/data")).removeRecursively();
+    QFile::remove(ours);
+    QFile::remove(theirs);
+    QFile::remove(theirsStored);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir(QStringLiteral("./bench-backup-XXXXXX"));
+    const QString base = QDir(dir.path()).absolutePath();
+    compare(base, "a 200 MB data folder", "200 MB of chats and pictures", fillChatsAndPictures);
+    compare(base, "20,000 small pictures and a workspace", "20,000 pictures", fillManyPictures);
     return 0;
 }

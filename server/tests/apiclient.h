@@ -6,6 +6,8 @@
 #include <QString>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 /// One answer of the server as the tests look at it.
 struct Reply {
@@ -13,6 +15,8 @@ struct Reply {
     int status = -1;
     QByteArray body;
     std::string contentType;
+    /// Every header line of the answer, names in lower case.
+    std::vector<std::pair<std::string, std::string>> headers;
     /// The body parsed as a JSON object, when it is one.
     QJsonObject json;
     bool isJsonObject = false;
@@ -20,18 +24,28 @@ struct Reply {
     bool ok() const { return json.value(QStringLiteral("ok")).toBool(); }
     QString error() const { return json.value(QStringLiteral("error")).toString(); }
     QString code() const { return json.value(QStringLiteral("code")).toString(); }
+    /// The value of a header of the answer, "" when absent.
+    std::string header(const std::string &lowerCaseName) const;
 };
 
-/// A small HTTP client over one server port (a new connection per call, so calls may run
-/// from several threads).
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+/// A small HTTP/1.1 client over one server port (a new connection per call, so calls may run
+/// from several threads), plain or TLS (the certificate is not checked: tests make their own).
 class ApiClient
 {
 public:
-    explicit ApiClient(int port = -1)
+    explicit ApiClient(int port = -1, bool tls = false)
         : m_port(port)
+        , m_tls(tls)
     {
     }
     int port() const { return m_port; }
+    /// The local address the client connects from (loopback has all of 127.0.0.0/8).
+    void setSourceAddress(const std::string &address) { m_source = address; }
+
+    Reply request(const std::string &method, const std::string &path, const Headers &headers,
+        const QByteArray &body = {}, bool withBody = false, int timeoutMs = 60000) const;
 
     Reply get(const std::string &path, const QString &token = {}) const;
     Reply post(const std::string &path, const QJsonObject &body, const QString &token = {}) const;
@@ -49,6 +63,8 @@ public:
 
 private:
     int m_port;
+    bool m_tls;
+    std::string m_source;
 };
 
 /// The device block as the app sends it.

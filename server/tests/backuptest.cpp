@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <future>
+#include <set>
 
 using namespace Qt::StringLiterals;
 
@@ -238,10 +239,19 @@ void ServerApiTest::concurrentUploads()
     // Other accounts keep being answered meanwhile.
     for (int i = 0; i < 8; ++i)
         QCOMPARE(m_api.get("/api/devices", m_fixture.token).status, 200);
-    for (auto &f : uploads)
-        QCOMPARE(f.get().status, 200);
+    // One upload of an account at a time: the others are told to wait for it.
+    std::set<qint64> storedSizes;
+    for (auto &f : uploads) {
+        const Reply r = f.get();
+        QVERIFY2(r.status == 200 || r.status == 409, r.body.constData());
+        if (r.status == 200)
+            storedSizes.insert(r.json.value(u"size"_s).toInteger());
+        else
+            QCOMPARE(r.error(), u"已有备份正在上传，请等它完成后再试"_s);
+    }
+    QVERIFY(!storedSizes.empty());
 
-    // One backup remains, and its record, its bytes and one of the uploads agree.
+    // One backup remains, and its record, its bytes and one of the accepted uploads agree.
     const QJsonArray files = filesOf(m_api, account.token);
     QCOMPARE(files.size(), 1);
     const qint64 size = files.first().toObject().value(u"size"_s).toInteger();
@@ -252,6 +262,7 @@ void ServerApiTest::concurrentUploads()
                   account.token)
               .body;
     QCOMPARE(stored.size(), size);
+    QVERIFY(storedSizes.count(size));
     const int index = int((size - 256 * 1024) / 1000);
     QVERIFY(index >= 0 && index < parallel);
     QVERIFY(stored == archives[std::size_t(index)]);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -122,7 +123,26 @@ int ServerProcess::stop()
     }
     m_output += m_process->readAll();
     m_process.reset();
+    m_exitCode = code;
     return code;
+}
+
+qint64 ServerProcess::residentKiB() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+void ServerProcess::terminate()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        ::kill(pid_t(m_process->processId()), SIGTERM);
 }
 
 bool ServerProcess::waitForEnd(int ms)
@@ -132,6 +152,7 @@ bool ServerProcess::waitForEnd(int ms)
     if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(ms))
         return false;
     m_output += m_process->readAll();
+    m_exitCode = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
     m_process.reset();
     return true;
 }

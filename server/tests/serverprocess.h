@@ -46,17 +46,26 @@ public:
     /// SIGTERM, then waits for the exit; the exit code (-1 when it had to be killed).
     int stop();
     int port() const { return m_port; }
+    /// The process id while it runs, else 0.
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
+    /// Resident memory of the running server in KiB (VmRSS), or -1.
+    qint64 residentKiB() const;
+    /// Sends SIGTERM without waiting.
+    void terminate();
     /// The environment of the next start (default: this process's).
     void setEnvironment(const QProcessEnvironment &environment) { m_environment = environment; }
     /// Waits until the server has ended by itself; false when it still runs after `ms`.
     bool waitForEnd(int ms);
     QByteArray output() const { return m_output; }
+    /// The exit code of a server that ended (-1 when it was killed or still runs).
+    int exitCode() const { return m_exitCode; }
 
 private:
     std::unique_ptr<QProcess> m_process;
     QProcessEnvironment m_environment = QProcessEnvironment::systemEnvironment();
     QByteArray m_output;
     int m_port = -1;
+    int m_exitCode = -1;
 };
 
 /// Runs the server binary with `arguments` to completion (for --help and refused settings).

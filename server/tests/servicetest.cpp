@@ -10,7 +10,6 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include <httplib.h>
 #include <sodium.h>
 
 using namespace Qt::StringLiterals;
@@ -68,7 +67,7 @@ void ServerApiTest::oversizedBodies_data()
         << false
         << QByteArray(
                "POST /api/register HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n")
-        << chunked("{\"username\":\"chunky\"}") << 413 << u"请求内容过大"_s;
+        << chunked("{\"username\":\"chunky\"}") << 411 << u"请求需要 Content-Length"_s;
     const QByteArray auth = "Authorization: Bearer {token}\r\n";
     const QByteArray overLimit(1024 * 1024 + 1, 'x');
     const QString tooLarge = u"备份文件过大（上限 1 MB）"_s;
@@ -165,12 +164,10 @@ void ServerApiTest::rateLimits()
         credentials(u"fresh_name"_s, u"secret1"_s, deviceBlock(u"d"_s, u"d"_s, u"Linux"_s),
             u"f@example.org"_s));
     QCOMPARE(reg.status, 429);
-    httplib::Client raw("127.0.0.1", server->port());
-    const auto forwarded
-        = raw.Post("/api/login", httplib::Headers { { "X-Forwarded-For", "203.0.113.9" } },
-            "{\"username\":\"ghost_d\",\"password\":\"x1x1x1\"}", "application/json");
-    QVERIFY(forwarded);
-    QCOMPARE(forwarded->status, 429);
+    const Reply forwarded = api.request("POST", "/api/login",
+        { { "X-Forwarded-For", "203.0.113.9" }, { "Content-Type", "application/json" } },
+        "{\"username\":\"ghost_d\",\"password\":\"x1x1x1\"}");
+    QCOMPARE(forwarded.status, 429);
     // Other paths are not limited.
     QCOMPARE(api.get("/wlt/public/appDatas.json").status, 200);
     QCOMPARE(server->stop(), 0);
@@ -179,13 +176,13 @@ void ServerApiTest::rateLimits()
     const auto proxied = startServer(m_home.path() + u"/proxied"_s,
         { u"--login-rate-address"_s, u"1"_s, u"--trusted-proxy"_s, u"127.0.0.1"_s });
     QVERIFY(proxied);
-    httplib::Client balancer("127.0.0.1", proxied->port());
+    const ApiClient balancer(proxied->port());
     const auto from = [&](const char *address, const char *name) {
-        const auto r
-            = balancer.Post("/api/login", httplib::Headers { { "X-Forwarded-For", address } },
-                std::string("{\"username\":\"") + name + "\",\"password\":\"x1x1x1\"}",
-                "application/json");
-        return r ? r->status : -1;
+        return balancer
+            .request("POST", "/api/login",
+                { { "X-Forwarded-For", address }, { "Content-Type", "application/json" } },
+                QByteArray("{\"username\":\"") + name + "\",\"password\":\"x1x1x1\"}")
+            .status;
     };
     QCOMPARE(from("198.51.100.1", "ghost_e"), 401);
     QCOMPARE(from("spoofed, 198.51.100.2", "ghost_f"), 401);
@@ -436,6 +433,11 @@ void ServerApiTest::commandLine_data()
         << u"cannot read the config file"_s;
     QTest::newRow("unsupported database") << QStringList { u"--data"_s, data, u"--database"_s,
         u"mysql://x"_s } << 1 << u"unsupported database URL"_s;
+    // The name is another host's; the address (where nothing listens) is this one's.
+    QTest::newRow("remote database without certificate checks") << QStringList { u"--data"_s, data,
+        u"--database"_s, u"postgresql://wrenlet@db.internal:1/wrenlet?hostaddr=127.0.0.1"_s,
+        u"--db-connect-timeout"_s,
+        u"2"_s } << 1 << u"reached without checking its certificate; add sslmode=verify-full"_s;
     QTest::newRow("port already taken") << QStringList { u"--data"_s, data, u"--listen"_s,
         u"127.0.0.1:{port}"_s } << 1 << u"cannot listen"_s;
     QTest::newRow("certificate that does not load") << QStringList { u"--data"_s, data,
@@ -472,39 +474,22 @@ void ServerApiTest::servesTls()
         = startServer(m_home.path() + u"/tls"_s, { u"--tls-cert"_s, cert, u"--tls-key"_s, key });
     QVERIFY(server);
     QVERIFY(server->output().contains("listening on https://127.0.0.1:"));
-    httplib::SSLClient client("127.0.0.1", server->port());
-    client.enable_server_certificate_verification(false);
-    const auto feed = client.Get("/wlt/public/appDatas.json");
-    QVERIFY(feed);
-    QCOMPARE(feed->status, 200);
-    QVERIFY(QJsonDocument::fromJson(QByteArray::fromStdString(feed->body)).isObject());
-    const auto devices = client.Get("/api/devices");
-    QVERIFY(devices);
-    QCOMPARE(devices->status, 401);
+    const ApiClient client(server->port(), true);
+    const Reply feed = client.get("/wlt/public/appDatas.json");
+    QCOMPARE(feed.status, 200);
+    QVERIFY(feed.isJsonObject);
+    QCOMPARE(client.get("/api/devices").status, 401);
 
     // A backup goes up and comes back through TLS unchanged.
-    const auto reg = client.Post("/api/register",
-        "{\"username\":\"tls_user\",\"password\":\"secret1\",\"email\":\"t@example.org\"}",
-        "application/json");
-    QVERIFY(reg);
-    const QString token = QJsonDocument::fromJson(QByteArray::fromStdString(reg->body))
-                              .object()
-                              .value(u"token"_s)
-                              .toString();
+    const Reply reg = client.postBytes("/api/register",
+        "{\"username\":\"tls_user\",\"password\":\"secret1\",\"email\":\"t@example.org\"}");
+    const QString token = reg.json.value(u"token"_s).toString();
     QVERIFY(!token.isEmpty());
-    const httplib::Headers auth { { "Authorization", "Bearer " + token.toStdString() } };
     const QByteArray archive = pseudoRandomBytes(3 * 1024 * 1024 + 5, 13);
-    const auto up = client.Post("/api/upload", auth, archive.constData(),
-        std::size_t(archive.size()), "application/octet-stream");
-    QVERIFY(up);
-    QCOMPARE(up->status, 200);
-    const QString name = QJsonDocument::fromJson(QByteArray::fromStdString(up->body))
-                             .object()
-                             .value(u"file"_s)
-                             .toString();
-    const auto down = client.Get("/api/download/" + name.toStdString(), auth);
-    QVERIFY(down);
-    QVERIFY(QByteArray::fromStdString(down->body) == archive);
+    const Reply up = client.upload(archive, token);
+    QCOMPARE(up.status, 200);
+    const QString name = up.json.value(u"file"_s).toString();
+    QVERIFY(client.get("/api/download/" + name.toStdString(), token).body == archive);
     // Plain HTTP on the TLS port gets no answer.
     QCOMPARE(ApiClient(server->port()).get("/wlt/public/appDatas.json").status, -1);
     QCOMPARE(server->stop(), 0);

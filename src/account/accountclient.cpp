@@ -3,6 +3,7 @@
 #include "base/async.h"
 #include "base/httpclient.h"
 #include "base/interaction.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "storage/appsettings.h"
 
@@ -22,6 +23,14 @@
 namespace {
 
 const QString NoConnection = QStringLiteral("无法连接服务器，请检查网络");
+
+/// The member of a result that tells which login its request was made with.
+const QString SerialMember = QStringLiteral("loginSerial");
+
+/// Register and login send their members in this order, the device block last.
+const Json::KeyOrder BodyOrder { QStringLiteral("username"), QStringLiteral("password"),
+    QStringLiteral("email"), QStringLiteral("deviceId"), QStringLiteral("deviceName"),
+    QStringLiteral("platform") };
 
 QString badAnswer(int status)
 {
@@ -127,6 +136,7 @@ QCoro::Task<QJsonObject> AccountClient::call(
     request.anyStatus = true;
     request.redirects = Http::Redirects::Refused;
     request.limits.connectMs = ConnectMs;
+    request.limits.sendMs = SendMs;
     request.limits.receiveMs = ReceiveMs;
     request.limits.maxBytes = 4 * 1024 * 1024;
     if (withToken) {
@@ -134,21 +144,29 @@ QCoro::Task<QJsonObject> AccountClient::call(
         QCoro::Task<> secrets = m_settings.secretsReady();
         co_await std::move(secrets);
     }
+    const quint64 serial = m_loginSerial;
     if (withToken)
         request.headers.append(qMakePair(
             QByteArrayLiteral("Authorization"), "Bearer " + m_settings.accountToken().toUtf8()));
     if (body) {
         request.headers.append(
             qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
-        request.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+        request.body = Json::compact(*body, BodyOrder);
     } else if (method == "POST") {
         request.headers.append(
             qMakePair(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")));
     }
     const auto response = co_await Http::send(m_network, std::move(request));
-    if (!response)
-        co_return failure(NoConnection);
-    co_return resultOf(response->status, response->body);
+    QJsonObject result
+        = response ? resultOf(response->status, response->body) : failure(NoConnection);
+    if (withToken)
+        stamp(result, serial);
+    co_return result;
+}
+
+void AccountClient::stamp(QJsonObject &result, quint64 serial)
+{
+    result.insert(SerialMember, double(serial));
 }
 
 QCoro::Task<QJsonObject> AccountClient::registerAccount(
@@ -217,6 +235,7 @@ QCoro::Task<QJsonObject> AccountClient::listBackups()
     if (!loggedIn())
         co_return failure(QStringLiteral("请先登录账号"));
     QString error;
+    const quint64 serial = m_loginSerial;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0)
             co_await Async::pause(600);
@@ -233,8 +252,11 @@ QCoro::Task<QJsonObject> AccountClient::listBackups()
             continue;
         }
         const QJsonDocument doc = QJsonDocument::fromJson(response->body);
-        if (doc.isObject())
-            co_return doc.object();
+        if (doc.isObject()) {
+            QJsonObject result = doc.object();
+            stamp(result, serial);
+            co_return result;
+        }
         error = badAnswer(response->status);
     }
     Log::line(QStringLiteral("备份列表获取失败: ") + error);
@@ -250,6 +272,7 @@ QCoro::Task<QJsonObject> AccountClient::uploadBackup(const QString &archivePath,
     auto file = std::make_unique<QFile>(archivePath);
     if (!file->open(QIODevice::ReadOnly))
         co_return failure(QStringLiteral("上传失败：") + file->errorString());
+    const quint64 serial = m_loginSerial;
     QNetworkRequest out(QUrl(m_baseUrl + QStringLiteral("/api/upload")));
     out.setRawHeader("Authorization", "Bearer " + m_settings.accountToken().toUtf8());
     out.setHeader(
@@ -274,7 +297,9 @@ QCoro::Task<QJsonObject> AccountClient::uploadBackup(const QString &archivePath,
     if (!Http::isAnswer(reply))
         co_return failure(QStringLiteral("上传失败：") + transferError(reply, *timedOut));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    co_return resultOf(status, reply->read(4 * 1024 * 1024));
+    QJsonObject result = resultOf(status, reply->read(4 * 1024 * 1024));
+    stamp(result, serial);
+    co_return result;
 }
 
 QCoro::Task<QJsonObject> AccountClient::downloadBackup(
@@ -285,7 +310,9 @@ QCoro::Task<QJsonObject> AccountClient::downloadBackup(
     const QString path = folder + QLatin1Char('/') + downloadFileName(name);
     QFile::remove(path);
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // The archive holds the user's chats: only its owner may read it.
+    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         co_return failure(QStringLiteral("下载失败（0）"));
 
     QNetworkRequest out(QUrl(m_baseUrl + QStringLiteral("/api/download/")
@@ -329,6 +356,7 @@ QCoro::Task<QJsonObject> AccountClient::downloadBackup(
 QCoro::Task<> AccountClient::saveLogin(
     const QString &email, const QString &token, const QString &username)
 {
+    ++m_loginSerial;
     co_await m_settings.setAndStore(QStringLiteral("accountToken"), token);
     co_await m_settings.setAndStore(QStringLiteral("accountUsername"), username);
     co_await m_settings.setAndStore(QStringLiteral("accountEmail"), email);
@@ -338,6 +366,7 @@ QCoro::Task<> AccountClient::saveLogin(
 QCoro::Task<> AccountClient::clearLogin()
 {
     SettingsStore *store = m_settings.store();
+    ++m_loginSerial;
     // The token leaves the keyring too; the in-memory value reads "" (logged out).
     m_settings.setValue(QStringLiteral("accountToken"), QVariant());
     const bool tokenGone = co_await m_settings.store(QStringLiteral("accountToken"));
@@ -355,6 +384,13 @@ QCoro::Task<bool> AccountClient::handleRevoked(const QJsonObject &result)
 {
     if (result.value(QStringLiteral("code")).toString() != QLatin1String("REVOKED"))
         co_return false;
+    // Only the token in use now can be revoked for this device: an answer to a request
+    // made before a new login (or a bind) replaced it says nothing about the new one.
+    const QJsonValue serial = result.value(SerialMember);
+    if (!loggedIn() || !serial.isDouble() || quint64(serial.toDouble()) != m_loginSerial) {
+        Log::line(QStringLiteral("忽略对旧登录令牌的 REVOKED 回应"));
+        co_return false;
+    }
     co_await clearLogin();
     const QString error = result.value(QStringLiteral("error")).toString();
     m_ui.toast(error.isEmpty() ? QStringLiteral("该设备已被退出登录，请重新登录") : error);

@@ -32,6 +32,7 @@ public:
 
     /// Time limits of the ordinary requests (ms).
     static constexpr int ConnectMs = 15000;
+    static constexpr int SendMs = 15000;
     static constexpr int ReceiveMs = 20000;
     /// Time limits of the backup transfers (ms); sending and receiving the archive itself
     /// have no limit beyond a silence of `TransferSilenceMs`.
@@ -68,8 +69,10 @@ public:
     QCoro::Task<> saveLogin(const QString &email, const QString &token, const QString &username);
     /// Empties the three login values and removes them from the store.
     QCoro::Task<> clearLogin();
-    /// When `result` says the token was revoked: clears the login, tells the user and
-    /// answers true; otherwise false.
+    /// When `result` says the token was revoked and answers a request made with the token
+    /// of the login in use now: clears the login, tells the user and answers true;
+    /// otherwise false. (The results of requests made with a token carry the member
+    /// "loginSerial" for this.)
     QCoro::Task<bool> handleRevoked(const QJsonObject &result);
 
     /// The device block sent with register, login and bind.
@@ -90,9 +93,13 @@ Q_SIGNALS:
 private:
     QCoro::Task<QJsonObject> call(
         QByteArray method, QString path, std::optional<QJsonObject> body, bool withToken);
+    /// Marks `result` as the answer to a request made with the login `serial`.
+    static void stamp(QJsonObject &result, quint64 serial);
 
     QNetworkAccessManager &m_network;
     AppSettings &m_settings;
     Interaction &m_ui;
     QString m_baseUrl;
+    /// Changes whenever the login (and so the token) does.
+    quint64 m_loginSerial = 0;
 };

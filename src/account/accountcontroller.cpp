@@ -6,6 +6,7 @@
 #include "base/async.h"
 #include "base/interaction.h"
 #include "storage/appsettings.h"
+#include "storage/storefiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -60,8 +61,7 @@ QString AccountController::serverAddress() const
 
 QString AccountController::avatar() const
 {
-    const QString path = m_paths.accountAvatarFile();
-    return QFileInfo::exists(path) ? QUrl::fromLocalFile(path).toString() : QString();
+    return StoreFiles::pictureUrl(m_paths.accountAvatarFile());
 }
 
 QString AccountController::devicesHeader() const
@@ -323,10 +323,17 @@ QCoro::Task<> AccountController::revokeFlow(int row)
     co_await reportRevokeFailure(result, QStringLiteral("退出失败"));
 }
 
+QVariantList AccountController::shownDevices() const
+{
+    // While loading or after an error the screen shows no list, whatever is kept.
+    return m_devicesLoading || !m_devicesError.isEmpty() ? QVariantList() : m_devices;
+}
+
 QCoro::Task<> AccountController::revokeOthersFlow()
 {
     int others = 0;
-    for (const QVariant &row : std::as_const(m_devices))
+    const QVariantList shown = shownDevices();
+    for (const QVariant &row : shown)
         others += row.toMap().value(QStringLiteral("current")).toBool() ? 0 : 1;
     if (others == 0) {
         m_ui.toast(QStringLiteral("没有其它已登录设备"));

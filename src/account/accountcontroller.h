@@ -40,12 +40,15 @@ public:
     QString username() const;
     QString emailLine() const;
     QString serverAddress() const;
-    /// File address of the account picture, "" when there is none.
+    /// File address of the account picture, "" when there is none; it changes with the
+    /// picture, so the views show a new one at once.
     QString avatar() const;
 
     bool devicesLoading() const { return m_devicesLoading; }
     QString devicesError() const { return m_devicesError; }
     QVariantList devices() const { return m_devices; }
+    /// The rows the devices screen shows now: none while it loads or shows an error.
+    QVariantList shownDevices() const;
     QString devicesHeader() const;
 
     Q_INVOKABLE void submitRegister(const QString &username, const QString &email,
@@ -54,6 +57,8 @@ public:
     Q_INVOKABLE void logout();
     Q_INVOKABLE void pickAvatar();
     Q_INVOKABLE void deleteAvatar();
+    /// The account picture's file was replaced from elsewhere (a restore).
+    void refreshAvatar() { Q_EMIT avatarChanged(); }
     Q_INVOKABLE void loadDevices();
     Q_INVOKABLE void revokeDevice(int row);
     Q_INVOKABLE void revokeOthers();

@@ -1,6 +1,7 @@
 #include "account/accountrules.h"
 
 #include "base/durablefile.h"
+#include "storage/datafolderhold.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -88,6 +89,9 @@ Result<> writeSquareAvatar(const QString &source, const QString &target)
     buffer.open(QIODevice::WriteOnly);
     if (!square.save(&buffer, "PNG"))
         return Result<>::failure(QStringLiteral("无法编码图片"));
+    const DataFolderHold::Writing pass(target);
+    if (!pass)
+        return DataFolderHold::refusal(target);
     const QString folder = QFileInfo(target).absolutePath();
     if (const QString error = DurableFile::makePath(folder); !error.isEmpty())
         return Result<>::failure(error);

@@ -4,14 +4,28 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
+class QFile;
+
 /// The backup archive: packing the data folder into a zip and restoring one over it. Both
 /// block and are run on a worker thread; progress callbacks are called on that thread.
+///
+/// What a restore takes is exactly what a pack may produce: the limits below bound both, a
+/// pack refuses a folder beyond them before anything is uploaded, and every name a pack
+/// writes is one a restore accepts.
 namespace BackupArchive {
 
 using Progress = std::function<void(int done, int count)>;
+
+/// How much one archive may hold: entries (files and the settings entry together) and
+/// bytes once unpacked.
+struct Limits {
+    int maxEntries = 200000;
+    qint64 maxBytes = 4LL * 1024 * 1024 * 1024;
+};
 
 /// "wrenlet_" + local YYYYMMDDhhmmss + ".zip" in `folder`.
 QString archivePath(const QString &folder);
@@ -19,25 +33,29 @@ QString archivePath(const QString &folder);
 /// The temporary folder: TMPDIR, or "/tmp" when it is unset or empty.
 QString temporaryFolder();
 
-/// Writes the zip `archive`: every regular file below `dataRoot` (walked without following
-/// links) except Resources, under its relative path, then `settingsJson` as the root entry
-/// "Settings.json" (left out when empty). Pictures are stored as they are, everything else
-/// deflated. A file that cannot be added is skipped and logged; `progress` follows every
-/// file.
-Result<> pack(const QString &dataRoot, const QByteArray &settingsJson, const QString &archive,
-    const Progress &progress = {});
+/// Reads up to `max` bytes of the open `file` (the file `relative` of the data folder);
+/// the default reads the file. Tests make a file fail part way through.
+using ReadChunk
+    = std::function<qint64(QFile &file, const QString &relative, char *into, qint64 max)>;
 
-/// How much a restore may write: an archive is outside input, and a small one may unpack
-/// to a great deal (a zip bomb).
-struct Limits {
-    qint64 maxBytes = 0; ///< bytes actually written, all entries together
-    int maxEntries = 0;
-
-    /// The limits for an archive of `archiveBytes`: at most 8000 entries, and 64 MB plus
-    /// a hundred times the archive's size (deflate packs ordinary data a few times, never
-    /// a hundredfold).
-    static Limits forArchive(qint64 archiveBytes);
+/// What a pack put in and what it had to leave out.
+struct Packed {
+    int files = 0; ///< files of the data folder in the archive
+    qint64 bytes = 0; ///< their bytes, unpacked
+    /// Files that could not be read in full (or whose names no restore takes), by path
+    /// relative to the data folder: they are not in the archive at all, never cut short.
+    QStringList leftOut;
 };
+
+/// Writes the zip `archive` (mode 0600): every regular file below `dataRoot` (walked
+/// without following links) except Resources, under its relative path, then
+/// `settingsJson` as the root entry "Settings.json" (left out when empty; a file of that
+/// name at the data folder's root gives way to it). Pictures are stored as they are,
+/// everything else deflated. A file that cannot be read in full is left out and logged
+/// ("打包跳过: ..."); `progress` follows every file. Fails, before writing anything, when
+/// the folder holds more than `limits` allow.
+Result<Packed> pack(const QString &dataRoot, const QByteArray &settingsJson, const QString &archive,
+    const Progress &progress = {}, const Limits &limits = {}, const ReadChunk &read = {});
 
 /// What a restore did.
 struct Restored {
@@ -48,18 +66,24 @@ struct Restored {
     bool hadSettings = false;
 };
 
-/// Restores `archive` over `dataRoot`. The archive is unpacked into a staging folder beside
-/// the data folder and checked as a whole first: an entry whose name leaves its folder
-/// (".." components, an absolute path, a backslash), a link or other special entry, more
-/// than the limits allow, a damaged or cut-off archive, or a JSON file that does not parse
-/// refuses the whole archive. Only then are the files moved into place, replacing files of
-/// the same name; files the archive does not hold stay. When anything fails, the data
-/// folder is left exactly as it was. The root entry Settings.json is handed back rather
-/// than placed. `progress` follows each entry as it is unpacked.
-Result<Restored> restore(const QString &archive, const QString &dataRoot, const Limits &limits,
+/// Restores `archive` over `dataRoot`. The archive is checked as a whole first: an entry
+/// whose name leaves its folder (".." components, an absolute path, a backslash), a link or
+/// other special entry, more entries or bytes than `limits` allow (or than the disk has
+/// room for) refuse it before anything is written. It is then unpacked into a private
+/// folder beside the data folder, where an entry that unpacks to more or less than it
+/// declares, or a damaged or cut-off archive, still refuses it. Only then are the files
+/// moved into place, replacing files of the same name; files the archive does not hold
+/// stay. Whatever a file holds is restored byte for byte: the stores the application reads
+/// are checked by their readers, as at start. When anything fails, the data folder is left
+/// exactly as it was. The root entry Settings.json is handed back rather than placed.
+/// `progress` follows each entry as it is unpacked.
+Result<Restored> restore(const QString &archive, const QString &dataRoot, const Limits &limits = {},
     const Progress &progress = {});
 
 /// True for an entry name that stays below the folder it is unpacked into.
 bool isSafeEntryName(const QString &name);
+
+/// Prefix of the private folders a restore works in, beside the data folder.
+QString restoreWorkPrefix(const QString &dataRoot);
 
 } // namespace BackupArchive

@@ -1,5 +1,7 @@
 #include "account/cloudbackup.h"
 
+#include "account/privatefolder.h"
+#include "account/workerprogress.h"
 #include "base/async.h"
 #include "base/interaction.h"
 #include "base/json.h"
@@ -18,27 +20,22 @@
 
 namespace {
 
-const QString TokenKey = QStringLiteral("accountToken");
 const QString ConfigsKey = QStringLiteral("aiProviderConfigs");
-/// Settings of this device that a restore leaves as they are.
-const QStringList LocalKeys { TokenKey, QStringLiteral("aiProviderApiKey"),
-    QStringLiteral("deviceId"), QStringLiteral("deviceName"), SettingsSecrets::markerKey() };
+/// Settings of this device that a restore leaves as they are: the login, the keys' old
+/// home, the device identity and where the keyring keeps what.
+const QStringList LocalKeys { QStringLiteral("accountToken"), QStringLiteral("accountUsername"),
+    QStringLiteral("accountEmail"), QStringLiteral("aiProviderApiKey"), QStringLiteral("deviceId"),
+    QStringLiteral("deviceName"), SettingsSecrets::markerKey() };
 
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-/// A progress callback for a worker: hands each report to `context`'s thread.
-template <typename Callback> auto onThreadOf(QObject *context, Callback callback)
+QJsonObject skipped(const QString &why)
 {
-    QPointer<QObject> guard(context);
-    return [guard, callback](auto done, auto total) {
-        if (!callback || !guard)
-            return;
-        QMetaObject::invokeMethod(
-            guard.data(), [callback, done, total] { callback(done, total); }, Qt::QueuedConnection);
-    };
+    return QJsonObject { { QStringLiteral("ok"), false }, { QStringLiteral("skipped"), true },
+        { QStringLiteral("error"), why } };
 }
 
 } // namespace
@@ -85,31 +82,56 @@ Result<QCborMap> CloudBackup::settingsToApply(const QByteArray &archived) const
     if (map.value(ConfigsKey).isString()) {
         namespace S = SettingsSecrets;
         const QString archivedConfigs = map.value(ConfigsKey).toString();
-        // This device's keys win; the keys an older archive holds stay where it has none.
+        // This device's keys win; the keys an older archive holds stay where it has none. A
+        // key the keyring holds stays there: the file gets "" for it, as it has now.
         QMap<QString, QString> keys = S::secretsIn(ConfigsKey, archivedConfigs);
         const QMap<QString, QString> mine
             = S::secretsIn(ConfigsKey, m_settings.aiProviderConfigs());
-        for (auto it = mine.cbegin(); it != mine.cend(); ++it)
-            if (!it.value().isEmpty())
-                keys.insert(it.key(), it.value());
+        for (auto it = mine.cbegin(); it != mine.cend(); ++it) {
+            if (it.value().isEmpty())
+                continue;
+            keys.insert(it.key(), m_settings.secrets().isListed(it.key()) ? QString() : it.value());
+        }
         map.insert(ConfigsKey, S::filled(ConfigsKey, S::withoutApiKeys(archivedConfigs), keys));
     }
     return map;
 }
 
-QCoro::Task<Result<QString>> CloudBackup::pack(BackupArchive::Progress progress)
+QString CloudBackup::temporaryPrefix()
 {
-    const QString archive = BackupArchive::archivePath(BackupArchive::temporaryFolder());
+    return QStringLiteral("wrenlet-backup-");
+}
+
+QCoro::Task<Result<CloudBackup::Archive>> CloudBackup::pack(BackupArchive::Progress progress)
+{
     const QString root = m_paths.root();
+    const Error held { QStringLiteral("正在恢复备份，暂不备份"), HeldByRestore };
+    if (DataFolderHold::holds(root))
+        co_return held;
+    auto made = PrivateFolder::create(BackupArchive::temporaryFolder(), temporaryPrefix());
+    if (!made)
+        co_return made.error();
+    const std::shared_ptr<PrivateFolder> folder = std::move(made).value();
+    const QString archive = BackupArchive::archivePath(folder->path());
     const QByteArray settings = settingsForArchive();
-    const auto report = onThreadOf(this, std::move(progress));
-    QFuture<Result<>> packing = Async::onWorker([root, settings, archive, report] {
-        return BackupArchive::pack(root, settings, archive, report);
-    });
-    const Result<> packed = co_await packing;
+    WorkerProgress reports(this, std::move(progress));
+    const quint64 holdsBefore = DataFolderHold::taken();
+    // The worker keeps the folder while it writes into it.
+    QFuture<Result<BackupArchive::Packed>> packing = Async::onWorker(
+        [root, settings, archive, report = reports.reporter(), folder, read = m_packReader] {
+            return BackupArchive::pack(root, settings, archive, report, {}, read);
+        });
+    const Result<BackupArchive::Packed> packed = co_await packing;
+    reports.finish();
     if (!packed)
         co_return packed.error();
-    co_return archive;
+    // A restore begun meanwhile may have replaced files half way through the walk: such an
+    // archive is a backup of no state the folder ever had.
+    if (DataFolderHold::taken() != holdsBefore)
+        co_return held;
+    for (const QString &file : packed->leftOut)
+        Log::line(QStringLiteral("未备份（无法读取）: ") + file);
+    co_return Archive { folder, archive, packed->leftOut };
 }
 
 QCoro::Task<QJsonObject> CloudBackup::uploadVerified(
@@ -121,32 +143,30 @@ QCoro::Task<QJsonObject> CloudBackup::uploadVerified(
         co_return result;
     // The server must list what it stored with the archive's size.
     const QJsonObject listed = co_await m_client.listBackups();
-    const QJsonArray files = listed.value(QStringLiteral("files")).toArray();
     const QString file = result.value(QStringLiteral("file")).toString();
-    for (const QJsonValue &entry : files) {
-        const QJsonObject descriptor = entry.toObject();
-        if (descriptor.value(QStringLiteral("name")).toString() == file
-            && qint64(descriptor.value(QStringLiteral("size")).toDouble(-1)) == size)
-            co_return result;
-    }
-    Log::line(QStringLiteral("备份校验失败: ") + file);
-    // A revoked token keeps its code, so the caller logs out.
-    if (listed.value(QStringLiteral("code")).toString() == QLatin1String("REVOKED"))
-        co_return listed;
-    if (!listed.value(QStringLiteral("ok")).toBool())
+    if (listed.value(QStringLiteral("ok")).toBool()) {
+        const QJsonArray files = listed.value(QStringLiteral("files")).toArray();
+        for (const QJsonValue &entry : files) {
+            const QJsonObject descriptor = entry.toObject();
+            if (descriptor.value(QStringLiteral("name")).toString() == file
+                && qint64(descriptor.value(QStringLiteral("size")).toDouble(-1)) == size)
+                co_return result;
+        }
+        Log::line(QStringLiteral("备份校验失败: ") + file);
         co_return AccountClient::failure(
-            QStringLiteral("备份校验失败：") + listed.value(QStringLiteral("error")).toString());
-    co_return AccountClient::failure(
-        QStringLiteral("备份校验失败：服务器上的备份大小与上传的不一致"));
+            QStringLiteral("备份校验失败：服务器上的备份大小与上传的不一致"));
+    }
+    // The upload went through; only the check could not be made.
+    Log::line(
+        QStringLiteral("备份校验未完成: ") + listed.value(QStringLiteral("error")).toString());
+    result.insert(QStringLiteral("verified"), false);
+    co_await m_client.handleRevoked(listed);
+    co_return result;
 }
 
 QCoro::Task<QJsonObject> CloudBackup::runBackup(
     bool force, BackupArchive::Progress packing, AccountClient::Progress uploading)
 {
-    const auto skipped = [](const QString &why) {
-        return QJsonObject { { QStringLiteral("ok"), false }, { QStringLiteral("skipped"), true },
-            { QStringLiteral("error"), why } };
-    };
     if (!m_client.loggedIn())
         co_return skipped(QStringLiteral("未登录"));
     if (!force && !m_settings.autoBackup())
@@ -154,27 +174,62 @@ QCoro::Task<QJsonObject> CloudBackup::runBackup(
     if (!force && !isDue(m_settings.lastAutoBackup(), nowMs()))
         co_return skipped(QStringLiteral("未到备份间隔"));
 
-    const auto archive = co_await pack(std::move(packing));
-    if (!archive)
+    Result<Archive> archive = co_await pack(std::move(packing));
+    if (!archive) {
+        if (archive.error().code == HeldByRestore)
+            co_return skipped(archive.error().text);
         co_return AccountClient::failure(archive.error().text);
-    const QJsonObject uploaded = co_await uploadVerified(*archive, std::move(uploading));
-    QFile::remove(*archive);
+    }
+    if (uploading)
+        uploading(0, 0);
+    const QJsonObject uploaded = co_await uploadVerified(archive->path, std::move(uploading));
+    const QStringList leftOut = archive->leftOut;
+    archive = Error {}; // the archive and its folder go now
     if (uploaded.value(QStringLiteral("ok")).toBool()) {
         co_await setLastBackupNow();
-        co_return QJsonObject { { QStringLiteral("ok"), true },
+        QJsonObject done { { QStringLiteral("ok"), true },
             { QStringLiteral("size"), uploaded.value(QStringLiteral("size")).toDouble(0) },
             { QStringLiteral("file"), uploaded.value(QStringLiteral("file")) } };
+        if (uploaded.contains(QStringLiteral("verified")))
+            done.insert(QStringLiteral("verified"), uploaded.value(QStringLiteral("verified")));
+        if (!leftOut.isEmpty())
+            done.insert(QStringLiteral("leftOut"), QJsonArray::fromStringList(leftOut));
+        co_return done;
     }
     const QString error = uploaded.value(QStringLiteral("error")).toString();
-    co_return QJsonObject { { QStringLiteral("ok"), false },
-        { QStringLiteral("error"), error.isEmpty() ? QStringLiteral("上传失败") : error },
-        { QStringLiteral("code"), uploaded.value(QStringLiteral("code")) } };
+    QJsonObject failed = uploaded;
+    failed.insert(QStringLiteral("error"), error.isEmpty() ? QStringLiteral("上传失败") : error);
+    co_return failed;
 }
 
 QCoro::Task<> CloudBackup::setLastBackupNow()
 {
     co_await m_settings.setAndStore(QStringLiteral("lastAutoBackup"), nowMs());
     Q_EMIT infoChanged();
+}
+
+QString CloudBackup::leftOutText(const QJsonObject &result)
+{
+    const QJsonArray leftOut = result.value(QStringLiteral("leftOut")).toArray();
+    if (leftOut.isEmpty())
+        return {};
+    QStringList names;
+    for (const QJsonValue &name : leftOut) {
+        if (names.size() == 3)
+            break;
+        names.append(name.toString());
+    }
+    QString text = QStringLiteral("；%1 个文件无法读取，未备份：").arg(leftOut.size())
+        + names.join(QStringLiteral("、"));
+    if (leftOut.size() > names.size())
+        text += QStringLiteral(" 等");
+    return text;
+}
+
+QString CloudBackup::uploadedText(const QJsonObject &result, const QString &done)
+{
+    const bool verified = result.value(QStringLiteral("verified")).toBool(true);
+    return (verified ? done : QStringLiteral("备份已上传，校验未完成")) + leftOutText(result);
 }
 
 QCoro::Task<> CloudBackup::autoBackupAtStart(int delayMs)
@@ -190,9 +245,10 @@ QCoro::Task<> CloudBackup::autoBackupAtStart(int delayMs)
     if (!self)
         co_return;
     if (result.value(QStringLiteral("ok")).toBool()) {
-        m_ui.toast(QStringLiteral("自动备份完成（")
-            + megabytes(result.value(QStringLiteral("size")).toDouble(), 1)
-            + QStringLiteral(" MB）"));
+        m_ui.toast(uploadedText(result,
+            QStringLiteral("自动备份完成（")
+                + megabytes(result.value(QStringLiteral("size")).toDouble(), 1)
+                + QStringLiteral(" MB）")));
         co_return;
     }
     if (result.value(QStringLiteral("skipped")).toBool())
@@ -202,37 +258,6 @@ QCoro::Task<> CloudBackup::autoBackupAtStart(int delayMs)
     else
         Log::line(
             QStringLiteral("自动备份失败: ") + result.value(QStringLiteral("error")).toString());
-}
-
-QCoro::Task<Result<int>> CloudBackup::restoreArchive(
-    const QString &archive, BackupArchive::Progress progress)
-{
-    const QString root = m_paths.root();
-    const auto limits = BackupArchive::Limits::forArchive(QFileInfo(archive).size());
-    const auto report = onThreadOf(this, std::move(progress));
-    QFuture<Result<BackupArchive::Restored>> restoring
-        = Async::onWorker([archive, root, limits, report] {
-              return BackupArchive::restore(archive, root, limits, report);
-          });
-    const auto restored = co_await restoring;
-    if (!restored)
-        co_return restored.error();
-    if (restored->hadSettings) {
-        const Result<QCborMap> ready = settingsToApply(restored->settingsJson);
-        const Result<> applied = ready
-            ? m_settings.store()->applySettings(*ready, SettingsStore::ApplyMode::Restore)
-            : Result<>(ready.error());
-        if (!applied) {
-            Log::line(QStringLiteral("恢复设置失败: ") + applied.error().text);
-            // The settings file then stays in the data folder, as it came.
-            QFile kept(root + QStringLiteral("/Settings.json"));
-            if (kept.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                kept.write(restored->settingsJson);
-        }
-        // The keys this device had went back into the store with the provider entries.
-        co_await m_settings.secrets().moveStoredSecrets();
-    }
-    co_return restored->entries;
 }
 
 QCoro::Task<> CloudBackup::reload()

@@ -2,6 +2,7 @@
 // information and restoring from the server.
 #include "account/cloudbackup.h"
 
+#include "account/privatefolder.h"
 #include "base/async.h"
 #include "base/interaction.h"
 #include "storage/appsettings.h"
@@ -75,15 +76,13 @@ QCoro::Task<> CloudBackup::manualBackup()
 
     const BackupProgress progress { m_ui, QStringLiteral("备份") };
     m_ui.showProgress(progress.title, QStringLiteral("正在打包数据..."), 0);
-    QString archive;
     const BackupArchive::Progress packing
         = [progress](int done, int count) { progress.packing(done, count); };
     const AccountClient::Progress uploading
         = [progress](qint64 sent, qint64 total) { progress.uploading(sent, total); };
-    const auto attempted = co_await Async::attempt(packAndUpload(&archive, packing, uploading));
+    // The archive and its private folder are gone by the time this returns.
+    const auto attempted = co_await Async::attempt(packAndUpload(packing, uploading));
     m_ui.hideProgress();
-    if (!archive.isEmpty())
-        QFile::remove(archive);
     if (!attempted) {
         m_ui.toast(QStringLiteral("备份失败：") + attempted.error().text);
         co_return;
@@ -91,8 +90,9 @@ QCoro::Task<> CloudBackup::manualBackup()
     const QJsonObject result = *attempted;
     if (result.value(QStringLiteral("ok")).toBool()) {
         const double size = result.value(QStringLiteral("size")).toDouble();
-        m_ui.toast(QStringLiteral("备份成功（已替换上一次备份）：")
-            + QString::number(size / 1024, 'f', 0) + QStringLiteral(" KB"));
+        m_ui.toast(uploadedText(result,
+            QStringLiteral("备份成功（已替换上一次备份）：") + QString::number(size / 1024, 'f', 0)
+                + QStringLiteral(" KB")));
         co_await setLastBackupNow();
         co_await reload();
         co_return;
@@ -124,9 +124,10 @@ QCoro::Task<> CloudBackup::setAutoBackup(bool on)
     const QJsonObject result = co_await runBackup(true, packing, uploading);
     m_ui.hideProgress();
     if (result.value(QStringLiteral("ok")).toBool()) {
-        m_ui.toast(QStringLiteral("备份完成（")
-            + megabytes(result.value(QStringLiteral("size")).toDouble(), 1)
-            + QStringLiteral(" MB）"));
+        m_ui.toast(uploadedText(result,
+            QStringLiteral("备份完成（")
+                + megabytes(result.value(QStringLiteral("size")).toDouble(), 1)
+                + QStringLiteral(" MB）")));
         co_await reload();
         co_return;
     }
@@ -194,14 +195,14 @@ QCoro::Task<> CloudBackup::restoreFromServer()
     if (!co_await m_ui.confirm(QStringLiteral("恢复备份"), question))
         co_return;
 
+    // From here on nothing else writes to the data folder until the restore has ended.
+    auto hold = std::make_shared<DataFolderHold::Lock>(heldPaths());
     const QString title = QStringLiteral("恢复备份");
     m_ui.showProgress(title, QStringLiteral("正在下载备份..."), 0);
-    QString downloaded;
     const auto attempted = co_await Async::attempt(
-        downloadAndRestore(chosen.value(QStringLiteral("name")).toString(), &downloaded));
+        downloadAndRestore(chosen.value(QStringLiteral("name")).toString(), hold));
+    hold->end(DataFolderHold::Outcome::Kept); // when it failed before the files moved
     m_ui.hideProgress();
-    if (!downloaded.isEmpty())
-        QFile::remove(downloaded);
     if (!attempted) {
         m_ui.toast(QStringLiteral("恢复失败：") + attempted.error().text);
         co_return;
@@ -210,17 +211,20 @@ QCoro::Task<> CloudBackup::restoreFromServer()
 }
 
 QCoro::Task<QJsonObject> CloudBackup::packAndUpload(
-    QString *archive, BackupArchive::Progress packing, AccountClient::Progress uploading)
+    BackupArchive::Progress packing, AccountClient::Progress uploading)
 {
-    const auto packed = co_await pack(std::move(packing));
+    Result<Archive> packed = co_await pack(std::move(packing));
     if (!packed)
         throw std::runtime_error(packed.error().text.toStdString());
-    *archive = *packed;
     uploading(0, 0);
-    co_return co_await uploadVerified(*archive, std::move(uploading));
+    QJsonObject result = co_await uploadVerified(packed->path, std::move(uploading));
+    if (!packed->leftOut.isEmpty())
+        result.insert(QStringLiteral("leftOut"), QJsonArray::fromStringList(packed->leftOut));
+    co_return result;
 }
 
-QCoro::Task<> CloudBackup::downloadAndRestore(QString name, QString *downloaded)
+QCoro::Task<> CloudBackup::downloadAndRestore(
+    QString name, std::shared_ptr<DataFolderHold::Lock> hold)
 {
     const QString title = QStringLiteral("恢复备份");
     const QString downloading = QStringLiteral("正在下载备份...");
@@ -229,16 +233,20 @@ QCoro::Task<> CloudBackup::downloadAndRestore(QString name, QString *downloaded)
     const AccountClient::Progress received = [ui, title, downloading](qint64 got, qint64 total) {
         ui->showProgress(title, downloading, total > 0 ? double(got) / double(total) * 0.6 : 0.0);
     };
-    const QJsonObject got
-        = co_await m_client.downloadBackup(name, BackupArchive::temporaryFolder(), received);
+    // The downloaded archive lives in a folder of our own and goes with it.
+    auto made = PrivateFolder::create(BackupArchive::temporaryFolder(), temporaryPrefix());
+    if (!made)
+        throw std::runtime_error(made.error().text.toStdString());
+    const std::unique_ptr<PrivateFolder> folder = std::move(made).value();
+    const QJsonObject got = co_await m_client.downloadBackup(name, folder->path(), received);
     if (!got.value(QStringLiteral("ok")).toBool())
         throw std::runtime_error(got.value(QStringLiteral("error")).toString().toStdString());
-    *downloaded = got.value(QStringLiteral("path")).toString();
     m_ui.showProgress(title, restoring, 0.6);
     const BackupArchive::Progress unpacking = [ui, title, restoring](int done, int count) {
         ui->showProgress(title, restoring, 0.6 + (count > 0 ? double(done) / count * 0.4 : 0.0));
     };
-    const auto restored = co_await restoreArchive(*downloaded, unpacking);
+    const auto restored
+        = co_await restoreHeld(got.value(QStringLiteral("path")).toString(), unpacking, hold);
     if (!restored)
         throw std::runtime_error(restored.error().text.toStdString());
 }

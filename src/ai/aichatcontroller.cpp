@@ -58,6 +58,7 @@ AiSession *AiChatController::sessionFor(const QString &chatId)
     auto created = std::make_unique<AiSession>(
         chatId, m_conversation, m_services.client, m_services.paths, m_services.catalogue);
     AiSession *session = created.get();
+    connect(session, &AiSession::turnShown, this, &AiChatController::turnShown);
     AiTurn &turn = session->turn();
     // The screen follows the open chat's session only.
     const auto forOpenChat = [this, session] {

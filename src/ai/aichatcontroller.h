@@ -153,6 +153,9 @@ Q_SIGNALS:
     void jumpToNewestRequested();
     /// 100 ms after a turn or a failed picture: animate to the newest message.
     void scrollToNewestRequested();
+    /// A turn of any session was shown, in its chat (open or not); see `AiSession`.
+    void turnShown(const QString &chatId, qint64 senderId, const QString &content, int messageType,
+        qint64 skinIndex, bool inOpenChat);
 
 private:
     void applyProvider(const QString &id);

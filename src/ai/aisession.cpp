@@ -26,9 +26,11 @@ void AiSession::appendTurn(qint64 senderId, const QString &content, int messageT
     if (isOpen()) {
         flushIntoOpenChat();
         m_conversation.appendTurn(senderId, content, messageType, m_skinIndex);
+        Q_EMIT turnShown(m_chatId, senderId, content, messageType, m_skinIndex, true);
         return;
     }
     m_kept.append({ senderId, content, messageType, m_skinIndex });
+    Q_EMIT turnShown(m_chatId, senderId, content, messageType, m_skinIndex, false);
 }
 
 QCoro::Task<Result<>> AiSession::saveConversation()

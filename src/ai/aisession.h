@@ -78,6 +78,11 @@ public:
     void appendTurn(qint64 senderId, const QString &content, int messageType) override;
     QCoro::Task<Result<>> saveConversation() override;
 
+Q_SIGNALS:
+    /// A turn was shown: in the open conversation (`inOpenChat`) or kept for the chat's file.
+    void turnShown(const QString &chatId, qint64 senderId, const QString &content, int messageType,
+        qint64 skinIndex, bool inOpenChat);
+
 private:
     /// Turns kept while the chat was closed go into the open conversation first, in order.
     void flushIntoOpenChat();

@@ -5,6 +5,7 @@
 #include "ai/chatcompletionsclient.h"
 #include "ai/imagetagstore.h"
 #include "base/async.h"
+#include "storage/datafolderhold.h"
 #include "storage/datapaths.h"
 #include "storage/storefiles.h"
 #include "students/customstudentcontroller.h"
@@ -296,6 +297,12 @@ QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(DiffImageEntr
     while (QFileInfo::exists(path))
         path = folder + QLatin1Char('/') + stem + QString::number(++stamp) + extension;
 
+    // Nothing is written into the data folder while a restore replaces it.
+    const DataFolderHold::Writing pass(path);
+    if (!pass) {
+        m_lastFetchError = DataFolderHold::refusal(path).text;
+        co_return std::nullopt;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         m_lastFetchError = QStringLiteral("图片写入失败: ") + file.errorString();

@@ -4,6 +4,7 @@
 #include "ai/aitoolresult.h"
 #include "base/beneathdir.h"
 #include "base/fd.h"
+#include "storage/datafolderhold.h"
 
 #include <QCborArray>
 #include <QDir>
@@ -214,6 +215,10 @@ QCborMap WorkspaceTools::writeFile(const QCborMap &arguments) const
     const std::optional<QString> relative = checkedRelativePath(m_folder, argument);
     if (!relative)
         return AiToolResult::failure(IllegalPath);
+    // Nothing is written into the data folder while a restore replaces it.
+    const DataFolderHold::Writing pass(m_folder + QLatin1Char('/') + *relative);
+    if (!pass)
+        return operationFailed(DataFolderHold::refusal(*relative).text);
     if (!QDir().mkpath(m_folder))
         return operationFailed(QStringLiteral("无法创建工作区目录"));
 

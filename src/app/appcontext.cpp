@@ -23,7 +23,13 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     m_settings.secrets().setVault(&m_vault);
     // Every chat that opens starts its AI side: settings file, provider, model, memory.
     connect(&m_conversation, &OpenConversation::opened, &m_aiChat, &AiChatController::open);
+    // Answers the window does not show become desktop notifications; a chat that opens
+    // takes its notification back.
+    connect(&m_aiChat, &AiChatController::turnShown, &m_answerNotices, &AnswerNotices::turnShown);
+    connect(&m_conversation, &OpenConversation::opened, &m_answerNotices,
+        [this] { m_answerNotices.chatOpened(m_conversation.chatId()); });
     m_dataTools.setAfterImport([this] { return reloadStudentFiles(); });
+    m_cloudBackup.setAfterRestore([this] { return reloadAfterRestore(); });
     // The settings root page's account picture follows the account screen's changes.
     connect(&m_account, &AccountController::avatarChanged, &m_settingsActions,
         &SettingsActions::accountAvatarChanged);
@@ -57,6 +63,35 @@ QCoro::Task<> AppContext::reloadStudentFiles()
     if (!nicknames.ok())
         Log::line(QStringLiteral("重新载入学生备注失败: ") + nicknames.error().text);
     m_catalogue.notifyRefreshed();
+}
+
+QCoro::Task<> AppContext::reloadAfterRestore()
+{
+    m_settings.reloadValues();
+    // A damaged list is kept aside by the reload and said by a toast.
+    m_chatList.reloadChatList();
+    QStringList unread;
+    const auto note = [&unread](const Result<> &loaded, const QString &what) {
+        if (loaded)
+            return;
+        Log::line(
+            QStringLiteral("恢复后读取") + what + QStringLiteral("失败: ") + loaded.error().text);
+        unread.append(what);
+    };
+    // Named locals: temporaries inside a co_await expression are not safe with GCC 12.
+    m_catalogue.customStudentsForEditing().clear();
+    const Result<> custom = co_await m_studentFiles.loadCustomStudents();
+    note(custom, QStringLiteral("自定义学生"));
+    const Result<> nicknames = co_await m_studentFiles.loadNicknames();
+    note(nicknames, QStringLiteral("学生备注"));
+    m_catalogue.setUsualStudents({});
+    const Result<> usual = co_await m_studentFiles.loadUsualStudents();
+    note(usual, QStringLiteral("常用学生"));
+    m_catalogue.notifyRefreshed();
+    m_account.refreshAvatar();
+    if (!unread.isEmpty())
+        m_ui.toast(QStringLiteral("恢复的") + unread.join(QStringLiteral("、"))
+            + QStringLiteral("文件无法读取，已另存为 .corrupt 副本"));
 }
 
 void AppContext::shutdown()

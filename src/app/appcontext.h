@@ -33,6 +33,7 @@
 #include "students/studentsettings.h"
 #include "students/studentuserfiles.h"
 #include "students/wikisync.h"
+#include "ui/answernotices.h"
 #include "ui/chatstyleeditor.h"
 #include "ui/imageloader.h"
 #include "ui/settingsactions.h"
@@ -40,6 +41,7 @@
 
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QStandardPaths>
 
 /// Owns the process-wide objects of one run and hands them to whoever needs them: the data
 /// folder, the safe writer, the settings, the service addresses, the UI request channel and
@@ -89,6 +91,9 @@ public:
     CloudBackup &cloudBackup() { return m_cloudBackup; }
     /// The account and devices screens' flows.
     AccountController &account() { return m_account; }
+    /// "新消息通知": answers the window does not show, as desktop notifications. The
+    /// window's start gives it the desktop's notification service.
+    AnswerNotices &answerNotices() { return m_answerNotices; }
 
     /// When the secrets kept in the keyring are read.
     enum class Secrets {
@@ -101,6 +106,13 @@ public:
     /// Reads the custom students and nicknames again (after an import replaced their
     /// files), so a later edit does not write the old ones back over the imported ones.
     QCoro::Task<> reloadStudentFiles();
+
+    /// Reads every store again after a restore replaced the data folder's files: the
+    /// settings values, the chat list (the open chat closes with it, so its turns in memory
+    /// are never saved over the restored file), the custom students, nicknames and usual
+    /// students, and the account picture. A restored store that does not read is kept
+    /// aside as at start and the user is told.
+    QCoro::Task<> reloadAfterRestore();
 
     /// Finishes pending writes before the process ends.
     void shutdown();
@@ -145,4 +157,7 @@ private:
     AccountClient m_accountClient { m_network, m_settings, m_ui, m_services.serverBase() };
     CloudBackup m_cloudBackup { m_accountClient, m_settings, m_ui, m_paths };
     AccountController m_account { m_accountClient, m_cloudBackup, m_settings, m_ui, m_paths };
+    AnswerNotices m_answerNotices { m_settings, m_catalogue, m_pictures,
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+            + QStringLiteral("/notices") };
 };

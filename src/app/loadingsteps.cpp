@@ -3,6 +3,7 @@
 #include "app/appcontext.h"
 #include "app/pages.h"
 #include "base/async.h"
+#include "base/log.h"
 
 namespace {
 
@@ -43,6 +44,23 @@ QCoro::Task<QString> buildStickerStudent(AppContext *context)
     co_return QString();
 }
 
+void openNoticedChat(AppContext &context, const QString &chatId)
+{
+    OpenConversation &conversation = context.conversation();
+    if (chatId == conversation.chatId())
+        return; // on screen already; the window only comes up
+    const std::optional<ChatTile> tile = context.chatList().findChat(chatId);
+    if (!tile) {
+        Log::line(QStringLiteral("通知的聊天已不存在: ") + chatId);
+        return;
+    }
+    const bool landscape = context.shell().landscape();
+    Async::start(
+        conversation.openChat(*tile,
+            landscape ? OpenConversation::Layout::Landscape : OpenConversation::Layout::Portrait),
+        QStringLiteral("打开聊天"));
+}
+
 } // namespace
 
 LoadingSteps defaultLoadingSteps(AppContext &context, AfterMainPage afterMainPage)
@@ -67,8 +85,12 @@ LoadingSteps defaultLoadingSteps(AppContext &context, AfterMainPage afterMainPag
     };
     steps.startWikiSync = [c, afterMainPage] { afterMainPage([c] { c->wikiSync().start(); }); };
     // Waits 5 s, then backs up only when switched on, logged in and due.
-    steps.startAutomaticBackup
-        = [c] { Async::start(c->cloudBackup().autoBackupAtStart(), QStringLiteral("自动备份")); };
+    // What a backup or restore cut short left behind goes first, on a worker.
+    steps.startAutomaticBackup = [c] {
+        Async::start(
+            c->cloudBackup().removeLeftoversInBackground(), QStringLiteral("清理备份临时文件"));
+        Async::start(c->cloudBackup().autoBackupAtStart(), QStringLiteral("自动备份"));
+    };
     return steps;
 }
 
@@ -86,10 +108,18 @@ void connectShell(AppContext &context, AfterMainPage afterMainPage)
         [c] { c->chatListController().newAiChat(c->shell().landscape()); });
     context.shell().setTool(
         QStringLiteral("addGroup"), [c] { c->chatListController().addGroupAsked(); });
-    // An opened chat shows the AI chat screen: the right panel in the landscape layout,
-    // a page of its own in the portrait one.
-    QObject::connect(&context.conversation(), &OpenConversation::opened, &context.shell(),
-        [c] { c->shell().openPage(Pages::conversationScreen()); });
+    // An opened chat shows the AI chat screen: the right panel in the landscape layout, a
+    // page of its own in the portrait one, where a screen still showing another chat (one
+    // opened from a notification) goes first, so screens do not stack.
+    QObject::connect(&context.conversation(), &OpenConversation::opened, &context.shell(), [c] {
+        if (!c->shell().landscape())
+            c->shell().closePage(Pages::conversationScreen());
+        c->shell().openPage(Pages::conversationScreen());
+    });
+    // Choosing the notification of an answer opens its chat, as a tap on its row does (the
+    // open chat is saved first); the window comes up in the bootstrap.
+    QObject::connect(&context.answerNotices(), &AnswerNotices::openChatRequested, &context.shell(),
+        [c](const QString &chatId) { openNoticedChat(*c, chatId); });
     // A chat deleted while it is open takes its screen with it, so nothing can be typed
     // into a chat that no longer exists.
     QObject::connect(&context.conversation(), &OpenConversation::closed, &context.shell(),

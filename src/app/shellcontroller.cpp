@@ -8,7 +8,10 @@
 #include "storage/appsettings.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
+#include <QWindow>
 
 #include <cmath>
 
@@ -38,6 +41,18 @@ bool BackPressRule::press(Interaction *ui)
 int WindowSliders::shown(double value)
 {
     return int(std::ceil(value));
+}
+
+QRect WindowSliders::fit(const QRect &current, const QSize &wanted, const QRect &available)
+{
+    if (available.isEmpty())
+        return { current.topLeft(), wanted };
+    const QSize size = wanted.boundedTo(available.size());
+    const int x
+        = std::max(available.left(), std::min(current.x(), available.right() + 1 - size.width()));
+    const int y
+        = std::max(available.top(), std::min(current.y(), available.bottom() + 1 - size.height()));
+    return { QPoint(x, y), size };
 }
 
 ShellController::ShellController(AppSettings *settings, Interaction *ui, QObject *parent)
@@ -224,6 +239,22 @@ void ShellController::setSync(bool syncing, int percent)
     m_syncing = syncing;
     m_syncPercent = percent;
     Q_EMIT syncChanged();
+}
+
+QRect ShellController::windowPlacement(const QRect &current, int width, int height) const
+{
+    const QScreen *screen = QGuiApplication::screenAt(current.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return WindowSliders::fit(
+        current, QSize(width, height), screen ? screen->availableGeometry() : QRect());
+}
+
+void ShellController::toggleFullScreen(QWindow *window) const
+{
+    if (!window)
+        return;
+    window->setWindowStates((window->windowStates() & ~Qt::WindowMinimized) ^ Qt::WindowFullScreen);
 }
 
 void ShellController::windowHeightMoved(double height)

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QRect>
 #include <QVariantMap>
 
 #include <QCoroTask>
@@ -14,6 +15,7 @@
 
 class AppSettings;
 class Interaction;
+class QWindow;
 
 /// "Press back twice to leave": the first press shows "再按一次退出应用" and arms a
 /// one-second window; a second press inside it means leave. The clock is injectable.
@@ -34,18 +36,24 @@ private:
     qint64 m_armedAt = -1;
 };
 
-/// The window sliders of the settings root page: height 486..810 (starting at 648),
-/// width 921..1535 (starting at 1228), values shown rounded up.
+/// The window sliders of the settings root page: height 486..810, width 921..1535 (648 and
+/// 1228 at the default start: the sliders show the window's own size), values shown rounded
+/// up.
 namespace WindowSliders {
 constexpr double MinHeight = 486, MaxHeight = 810, StartHeight = 648;
 constexpr double MinWidth = 921, MaxWidth = 1535, StartWidth = 1228;
 int shown(double value);
+/// Where a window at `current` goes when it takes the size `wanted`: its top-left corner
+/// stays unless the window would then reach past `available` (the screen less its panels),
+/// where it moves back onto it; a size larger than `available` is cut to it. So a window
+/// made bigger never hides its own buttons beyond the screen's edge.
+QRect fit(const QRect &current, const QSize &wanted, const QRect &available);
 } // namespace WindowSliders
 
 /// The shell's state and rules: which page the root shows, the loading sequence, the
 /// emergency entries, forced entry, the back rule of the portrait page, the sync badge,
-/// panel hosting requests and the window-size sliders. QML only follows `page` and the
-/// signals.
+/// panel hosting requests, the window-size sliders and the full-screen button. QML only
+/// follows `page` and the signals.
 class ShellController : public QObject
 {
     Q_OBJECT
@@ -143,6 +151,13 @@ public:
     Q_INVOKABLE void windowHeightMoved(double height);
     Q_INVOKABLE void windowHeightReleased(double width, double height);
     Q_INVOKABLE void windowWidthReleased(double width, double height);
+    /// The rectangle a window at `current` takes for `width` × `height` on the screen it
+    /// is on (`WindowSliders::fit`).
+    Q_INVOKABLE QRect windowPlacement(const QRect &current, int width, int height) const;
+    /// The title bar's full-screen button: full screen on, or off again. A maximised window
+    /// stays maximised underneath, so leaving full screen gives back what was there before
+    /// (the window manager keeps the size from before either).
+    Q_INVOKABLE void toggleFullScreen(QWindow *window) const;
 
 Q_SIGNALS:
     void pageChanged();

@@ -73,6 +73,7 @@ QString tooLargeText(qint64 maxBytes)
 
 struct ReplyWatch {
     bool connectTimedOut = false;
+    bool sendTimedOut = false;
     bool tooLarge = false;
     bool deadlinePassed = false;
 };
@@ -134,15 +135,47 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
         watch->connectTimedOut = true;
         raw->abort();
     });
-    const auto connected = [connectTimer] { connectTimer->stop(); };
-    QObject::connect(raw, &QNetworkReply::requestSent, connectTimer, connected);
+    // The send limit runs from then until the body is out (or the answer begins).
+    QTimer *sendTimer = nullptr;
+    if (limits.sendMs >= 0 && !request.body.isEmpty()) {
+        sendTimer = new QTimer(raw);
+        sendTimer->setSingleShot(true);
+        sendTimer->setInterval(limits.sendMs);
+        QObject::connect(sendTimer, &QTimer::timeout, raw, [raw, watch] {
+            watch->sendTimedOut = true;
+            raw->abort();
+        });
+    }
+    auto bodySent = std::make_shared<bool>(false);
+    const auto connected = [connectTimer, sendTimer, bodySent] {
+        if (!connectTimer->isActive())
+            return;
+        connectTimer->stop();
+        if (sendTimer && !*bodySent)
+            sendTimer->start();
+    };
+    const auto sent = [sendTimer, bodySent] {
+        *bodySent = true;
+        if (sendTimer)
+            sendTimer->stop();
+    };
     QObject::connect(raw, &QNetworkReply::encrypted, connectTimer, connected);
-    QObject::connect(raw, &QNetworkReply::metaDataChanged, connectTimer, connected);
-    QObject::connect(raw, &QNetworkReply::readyRead, connectTimer, connected);
-    QObject::connect(
-        raw, &QNetworkReply::uploadProgress, connectTimer, [connectTimer](qint64 sent, qint64) {
-            if (sent > 0)
-                connectTimer->stop();
+    // Qt says "sent" once the head is out, before a large body has gone.
+    QObject::connect(raw, &QNetworkReply::requestSent, connectTimer, connected);
+    QObject::connect(raw, &QNetworkReply::metaDataChanged, connectTimer, [connected, sent] {
+        connected();
+        sent();
+    });
+    QObject::connect(raw, &QNetworkReply::readyRead, connectTimer, [connected, sent] {
+        connected();
+        sent();
+    });
+    QObject::connect(raw, &QNetworkReply::uploadProgress, connectTimer,
+        [connected, sent](qint64 done, qint64 total) {
+            if (done > 0)
+                connected();
+            if (total > 0 && done >= total)
+                sent();
         });
     const qint64 cap = limits.maxBytes;
     auto progress = std::move(request.progress);
@@ -178,6 +211,8 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (watch->connectTimedOut)
         co_return Result<Response>::failure(QStringLiteral("连接超时: ") + url.host());
+    if (watch->sendTimedOut)
+        co_return Result<Response>::failure(QStringLiteral("发送超时: ") + url.host());
     if (watch->deadlinePassed)
         co_return Result<Response>::failure(QStringLiteral("请求超时: ") + url.host());
     if (watch->tooLarge)

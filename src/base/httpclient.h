@@ -33,6 +33,9 @@ struct Limits {
     /// The whole exchange ends by then, however steadily the answer trickles in (the
     /// receive limit only bounds silence); -1: no deadline.
     int totalMs = -1;
+    /// The request's body must be sent within this long once the request has reached the
+    /// server, however steadily it moves; -1: no limit.
+    int sendMs = -1;
 };
 
 enum class Redirects {
@@ -67,10 +70,10 @@ struct Response {
 
 /// Sends `request` and waits for the whole answer. Never throws. A failure is said in our
 /// own words (Qt's texts name the full address, which may carry credentials): "地址无效",
-/// "连接超时: <host>", "请求超时: <host>" (past the deadline), "响应过大（超过 N MB）", "HTTP 状态
-/// <status>" (with the status as the error's code), a transport failure such as "连接被拒绝:
-/// <host>", or "没有收到 HTTP 响应". An answer cut off before its end is a failure, never a short
-/// body.
+/// "连接超时: <host>", "请求超时: <host>" (past the deadline), "发送超时: <host>", "响应过大（超过
+/// N MB）", "HTTP 状态 <status>" (with the status as the error's code), a transport failure such as
+/// "连接被拒绝: <host>", or "没有收到 HTTP 响应". An answer cut off before its end is a failure,
+/// never a short body.
 QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request request);
 
 /// Whether `reply` brought a complete answer, whatever its status: Qt reports an error

@@ -54,6 +54,7 @@ const QList<KeyDef> &keyTable()
         { "fontColor", Kind::StringList, rgb(255, 255, 255), true },
         { "senseiFontColor", Kind::StringList, rgb(255, 255, 255), true },
         { "autoSaveMessage", Kind::Bool, false },
+        { "newMessageNotice", Kind::Bool, true },
         { "customGreetStudent", Kind::Int, QVariant() },
         { "customGreetContent", Kind::String, QVariant() },
         { "aiProviderConfigs", Kind::String, QVariant() },
@@ -241,7 +242,34 @@ QCoro::Task<> AppSettings::loadValues()
     take({ "denpendTheme", "appDesktopSize", "appFontSize", "chatBackGroundColor",
         "customAppThemeColor", "autoSaveMessage", "customGreetStudent", "customGreetContent",
         "customWindowHeight", "customWindowWidth", "boxRadius", "emojiSize", "useM3Expressive",
-        "darkModeOption", "normalBoxColor", "senseiBoxColor", "fontColor", "senseiFontColor" });
+        "darkModeOption", "normalBoxColor", "senseiBoxColor", "fontColor", "senseiFontColor",
+        "newMessageNotice" });
+    Q_EMIT changed();
+}
+
+void AppSettings::reloadValues()
+{
+    const QString configsKey = QStringLiteral("aiProviderConfigs");
+    const QString configsBefore = aiProviderConfigs();
+    for (const KeyDef &def : keyTable()) {
+        const QString key = QLatin1String(def.key);
+        if (key == SettingsSecrets::tokenName() || key == QLatin1String("deviceId")
+            || key == QLatin1String("deviceName"))
+            continue;
+        if (key == configsKey) {
+            // Built from the older keys at start when missing: then it stays as it is.
+            if (const std::optional<QString> stored = m_store->getString(configsKey))
+                m_values.insert(configsKey,
+                    SettingsSecrets::filledWhereEmpty(configsKey, *stored,
+                        SettingsSecrets::secretsIn(configsKey, configsBefore)));
+            continue;
+        }
+        const QVariant v = readStored(key);
+        if (v.isValid())
+            m_values.insert(key, v);
+        else
+            m_values.remove(key);
+    }
     Q_EMIT changed();
 }
 

@@ -41,6 +41,8 @@ class AppSettings : public QObject
     Q_PROPERTY(double customWindowWidth READ customWindowWidth NOTIFY changed)
     Q_PROPERTY(double customWindowHeight READ customWindowHeight NOTIFY changed)
     Q_PROPERTY(bool autoSaveMessage READ autoSaveMessage NOTIFY changed)
+    /// "新消息通知": an answer the window does not show raises a desktop notification.
+    Q_PROPERTY(bool newMessageNotice READ newMessageNotice NOTIFY changed)
     // Chat style.
     Q_PROPERTY(double boxRadius READ boxRadius NOTIFY changed)
     Q_PROPERTY(double emojiSize READ emojiSize NOTIFY changed)
@@ -78,6 +80,11 @@ public:
     /// provider keys when it is missing, and fixes the device identity (awaiting its
     /// writes). The store must be loaded.
     QCoro::Task<> loadValues();
+    /// Reads every value from the store again (after a restore replaced its entries), so
+    /// what is in memory is what was restored. This device's own values stay: the login
+    /// token, the device identity, and the API keys of the providers the store holds
+    /// without one (kept in the keyring). Nothing is written.
+    void reloadValues();
     /// Reads the secrets kept in the keyring into the values and moves plain ones there
     /// (see `SecretKeeper`). The window's start runs it once the main page is on screen, so
     /// a slow or locked keyring never holds the start up; a secret set meanwhile (a login,
@@ -133,6 +140,7 @@ public:
     double customWindowWidth() const { return doubleOf("customWindowWidth"); }
     double customWindowHeight() const { return doubleOf("customWindowHeight"); }
     bool autoSaveMessage() const { return boolOf("autoSaveMessage"); }
+    bool newMessageNotice() const { return boolOf("newMessageNotice"); }
     double boxRadius() const { return doubleOf("boxRadius"); }
     double emojiSize() const { return doubleOf("emojiSize"); }
     QColor normalBoxColor() const { return colourOf("normalBoxColor"); }

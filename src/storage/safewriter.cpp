@@ -3,8 +3,10 @@
 #include "base/async.h"
 #include "base/durablefile.h"
 #include "base/log.h"
+#include "storage/datafolderhold.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFuture>
 
 #include <QCoroFuture>
@@ -27,7 +29,27 @@ namespace {
 struct Attempt {
     QByteArray bytes;
     QString error;
+    /// The hold of a restore that took the folder before the work began: nothing written.
+    std::shared_ptr<DataFolderHold::Gate> heldBy;
 };
+
+/// Waits while a restore holds `target` (starting with the hold `first` when there is one);
+/// true when one ended by replacing the files, so the content to be saved is what the
+/// restore replaced.
+QCoro::Task<bool> replacedByRestore(QString target, std::shared_ptr<DataFolderHold::Gate> first)
+{
+    bool replaced = false;
+    std::shared_ptr<DataFolderHold::Gate> gate = first ? first : DataFolderHold::gateFor(target);
+    while (gate) {
+        if (!gate->hasEnded()) {
+            auto ended = qCoro(gate.get(), &DataFolderHold::Gate::ended);
+            co_await std::move(ended);
+        }
+        replaced = replaced || gate->outcome() == DataFolderHold::Outcome::Replaced;
+        gate = DataFolderHold::gateFor(target);
+    }
+    co_return replaced;
+}
 
 } // namespace
 
@@ -61,12 +83,27 @@ QCoro::Task<Result<>> SafeWriter::run(QString target, Producer produce)
     QByteArray bytes;
     bool produced = false;
     Result<> result;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    int attempt = 0;
+    std::shared_ptr<DataFolderHold::Gate> heldBy;
+    for (;;) {
+        // Held back while a restore replaces the folder; dropped once it has.
+        QCoro::Task<bool> waiting = replacedByRestore(target, std::move(heldBy));
+        if (co_await std::move(waiting)) {
+            Log::line(QStringLiteral("恢复备份后未写入恢复前的内容: ") + target);
+            result = Result<>::failure(
+                QStringLiteral("数据已从备份恢复，未写入: ") + QFileInfo(target).fileName());
+            break;
+        }
         // Each attempt writes the text afresh into a new temporary file.
         Producer work = produced ? Producer([bytes] { return bytes; }) : produce;
         QFuture<Attempt> pending = Async::onWorker([work, target, tmp]() {
             Attempt a;
             a.bytes = work();
+            const DataFolderHold::Writing pass(target);
+            if (!pass) {
+                a.heldBy = pass.refusedBy();
+                return a;
+            }
             a.error = DurableFile::replace(target, tmp, a.bytes);
             return a;
         });
@@ -74,6 +111,10 @@ QCoro::Task<Result<>> SafeWriter::run(QString target, Producer produce)
         if (!produced) {
             bytes = outcome.bytes;
             produced = true;
+        }
+        if (outcome.heldBy) {
+            heldBy = outcome.heldBy; // a restore began meanwhile: wait for it as above
+            continue;
         }
         if (outcome.error.isEmpty()) {
             result = Result<>::success();
@@ -85,6 +126,7 @@ QCoro::Task<Result<>> SafeWriter::run(QString target, Producer produce)
             break;
         }
         co_await Async::pause(retryPauseMs(attempt));
+        ++attempt;
     }
 
     mine->done = true;
@@ -109,6 +151,9 @@ QCoro::Task<> SafeWriter::settle(const QString &target)
 
 Result<> SafeWriter::writeOnce(const QString &target, const QByteArray &bytes)
 {
+    const DataFolderHold::Writing pass(target);
+    if (!pass)
+        return DataFolderHold::refusal(target);
     const QString error = DurableFile::replace(target, target + QStringLiteral(".tmp"), bytes);
     return error.isEmpty() ? Result<>::success() : Result<>::failure(error);
 }

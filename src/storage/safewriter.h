@@ -22,6 +22,11 @@
 /// Saves of the same target are queued: a save starts its file work only after every
 /// earlier save of that target has finished, so the last save started leaves its content
 /// and no two saves ever share the temporary file.
+///
+/// While a restore holds the data folder (`DataFolderHold`) a save waits: once the restore
+/// has replaced the files it fails without writing (its content is the state the restore
+/// replaced), and after a restore that failed it goes on as if nothing had happened.
+/// `writeOnce` is refused while the hold lasts.
 class SafeWriter : public QObject
 {
     Q_OBJECT

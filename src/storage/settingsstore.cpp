@@ -1,8 +1,10 @@
 #include "storage/settingsstore.h"
 
+#include "base/async.h"
 #include "base/durablefile.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "storage/datafolderhold.h"
 #include "storage/storefiles.h"
 
 #include <QCborArray>
@@ -12,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTimer>
 
 #include <QCoroSignal>
@@ -257,6 +260,15 @@ void SettingsStore::flush()
 {
     if (!m_flushScheduled)
         return;
+    // A restore holding the file writes it itself; what changed meanwhile is written after.
+    const DataFolderHold::Writing pass(m_filePath);
+    if (!pass) {
+        if (!m_waitingForHold) {
+            m_waitingForHold = true;
+            Async::start(flushAfterHold(pass.refusedBy()), QStringLiteral("保存设置"));
+        }
+        return;
+    }
     m_flushScheduled = false;
     const quint64 generation = m_requested;
     const QString error
@@ -270,12 +282,29 @@ void SettingsStore::flush()
     Q_EMIT flushed(generation, m_lastOk);
 }
 
+QCoro::Task<> SettingsStore::flushAfterHold(std::shared_ptr<DataFolderHoldGate> gate)
+{
+    const QPointer<SettingsStore> self(this);
+    while (gate) {
+        if (!gate->hasEnded()) {
+            auto ended = qCoro(gate.get(), &DataFolderHoldGate::ended);
+            co_await std::move(ended);
+        }
+        if (!self)
+            co_return;
+        gate = DataFolderHold::gateFor(m_filePath);
+    }
+    m_waitingForHold = false;
+    flush();
+}
+
 bool SettingsStore::flushNow()
 {
     if (!m_flushScheduled)
         return m_lastOk;
     flush();
-    return m_lastOk;
+    // Still scheduled: a restore holds the file, and nothing was written.
+    return !m_flushScheduled && m_lastOk;
 }
 
 QByteArray SettingsStore::serialize() const

@@ -14,14 +14,18 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
+
+class DataFolderHoldGate;
 
 /// The typed key/value store behind every preference, the login and the device identity.
 ///
 /// Each entry keeps one of five kinds apart: String, Int (64-bit), Double, Bool and
 /// StringList. Reads come from memory. A write changes memory at once and completes with
 /// whether the value reached the disk; writes made in one pass of the event loop are
-/// persisted together.
+/// persisted together. While a restore holds the file (`DataFolderHold`), persisting waits
+/// for it to end.
 ///
 /// On disk the store is one JSON file, `<XDG_DATA_HOME or HOME/.local/share>/
 /// app.wrenlet.Wrenlet/settings.json`, created with mode 0600 (it holds the login token and
@@ -102,7 +106,8 @@ public:
     /// apart), for callers that change members before applying them.
     Result<> applySettings(const QCborMap &members, ApplyMode mode);
 
-    /// Persists pending writes at once (used at shutdown).
+    /// Persists pending writes at once (used at shutdown); false when they could not be
+    /// written, or wait for a restore that holds the file.
     bool flushNow();
 
     /// Error text of the last failed persist, for diagnostics (never contains values).
@@ -121,12 +126,15 @@ private:
     QCoro::Task<bool> persist();
     quint64 requestFlush();
     void flush();
+    /// Flushes once the restore holding the file (`gate`) and any later one have ended.
+    QCoro::Task<> flushAfterHold(std::shared_ptr<DataFolderHoldGate> gate);
     QByteArray serialize() const;
 
     QString m_filePath;
     QMap<QString, Entry> m_entries;
     bool m_loaded = false;
     bool m_flushScheduled = false;
+    bool m_waitingForHold = false;
     quint64 m_requested = 0;
     quint64 m_completed = 0;
     bool m_lastOk = true;

@@ -3,12 +3,15 @@
 #include "base/durablefile.h"
 #include "base/fd.h"
 #include "base/log.h"
+#include "storage/datafolderhold.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -73,6 +76,17 @@ QString corruptCopyName(const QString &path, int n)
     return n <= 1 ? first : first + QLatin1Char('.') + QString::number(n);
 }
 
+QString pictureUrl(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    QUrl url = QUrl::fromLocalFile(path);
+    url.setQuery(
+        QStringLiteral("v=%1-%2").arg(info.lastModified().toMSecsSinceEpoch()).arg(info.size()));
+    return url.toString();
+}
+
 QString uniqueFilePath(const QString &folder, const QString &fileName)
 {
     const QFileInfo info(fileName);
@@ -86,6 +100,9 @@ QString uniqueFilePath(const QString &folder, const QString &fileName)
 
 Result<QString> keepCorruptCopy(const QString &path, const QByteArray &bytes)
 {
+    const DataFolderHold::Writing pass(path);
+    if (!pass)
+        return DataFolderHold::refusal(path);
     constexpr int MaxCopies = 1000;
     for (int n = 1; n <= MaxCopies; ++n) {
         const QString copy = corruptCopyName(path, n);

@@ -46,6 +46,11 @@ Result<QString> setAsideCorrupt(const QString &path);
 /// for a missing file, so the caller never writes an empty store over it).
 Result<std::optional<QByteArray>> readIfExists(const QString &path);
 
+/// The file address of the picture at `path`, "" when there is none. It carries the file's
+/// time and size, so a view shows a replaced picture anew rather than the one its picture
+/// cache keeps under the same address.
+QString pictureUrl(const QString &path);
+
 /// A path in `folder` for a file called `fileName` that names no existing file: the name
 /// itself when it is free, else the name with "_2", "_3"… before its suffix.
 QString uniqueFilePath(const QString &folder, const QString &fileName);

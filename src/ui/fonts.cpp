@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "storage/appsettings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -30,8 +31,10 @@ QStringList subsetFolders()
 #ifdef WRENLET_FONTS_BUILD_DIR
     folders << QStringLiteral(WRENLET_FONTS_BUILD_DIR);
 #endif
-#ifdef WRENLET_FONTS_INSTALL_DIR
-    folders << QStringLiteral(WRENLET_FONTS_INSTALL_DIR);
+#ifdef WRENLET_FONTS_FROM_BINARY
+    if (QCoreApplication::instance())
+        folders << QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+            + QStringLiteral(WRENLET_FONTS_FROM_BINARY));
 #endif
     return folders;
 }

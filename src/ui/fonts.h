@@ -25,7 +25,7 @@ inline const QString Subset = QStringLiteral("Wrenlet UI Sans");
 void mapBuiltInFamily();
 
 /// The folders the small face's files are looked for in: the build tree's, then the
-/// installed one.
+/// installed one beside the binary (share/wrenlet/fonts next to its bin folder).
 QStringList subsetFolders();
 
 /// Registers the small face (WrenletUISans-Regular.otf and -Bold.otf) from the first of

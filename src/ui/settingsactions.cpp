@@ -6,6 +6,7 @@
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "storage/serviceaddresses.h"
+#include "storage/storefiles.h"
 #include "ui/fonts.h"
 #include "ui/themeset.h"
 
@@ -50,6 +51,11 @@ QCoro::Task<> SettingsActions::changeAutoSave(bool on)
 void SettingsActions::setDependTheme(bool on)
 {
     m_settings->save(QStringLiteral("denpendTheme"), on);
+}
+
+void SettingsActions::setNewMessageNotice(bool on)
+{
+    m_settings->save(QStringLiteral("newMessageNotice"), on);
 }
 
 void SettingsActions::setChatBackgroundColour(const QColor &picked)
@@ -150,10 +156,9 @@ int SettingsActions::enabledProviderCount() const
 
 QString SettingsActions::accountAvatar() const
 {
-    const QString file = m_paths->accountAvatarFile();
-    if (!m_settings->loggedIn() || !QFileInfo::exists(file))
+    if (!m_settings->loggedIn())
         return QString();
-    return QUrl::fromLocalFile(file).toString();
+    return StoreFiles::pictureUrl(m_paths->accountAvatarFile());
 }
 
 QVariantMap SettingsActions::colourLabels(const QColor &colour)

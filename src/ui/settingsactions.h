@@ -35,6 +35,8 @@ public:
 
     /// "背景跟随主题".
     Q_INVOKABLE void setDependTheme(bool on);
+    /// "新消息通知".
+    Q_INVOKABLE void setNewMessageNotice(bool on);
     /// "聊天背景颜色": the picked colour, rounded per channel, stored.
     Q_INVOKABLE void setChatBackgroundColour(const QColor &picked);
 

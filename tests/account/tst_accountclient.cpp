@@ -5,6 +5,7 @@
 #include "account/accountcontroller.h"
 #include "account/accountrules.h"
 #include "account/cloudbackup.h"
+#include "base/json.h"
 #include "fakehttpserver.h"
 #include "support/testhome.h"
 
@@ -225,6 +226,102 @@ private Q_SLOTS:
         QVERIFY(sentBody.contains("platform"));
     }
 
+    void bodiesKeepTheirMembersInOrder_data()
+    {
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QStringList>("members");
+        QTest::newRow("register") << true
+                                  << QStringList { "username", "password", "email", "deviceId",
+                                         "deviceName", "platform" };
+        QTest::newRow("login") << false
+                               << QStringList { "username", "password", "deviceId", "deviceName",
+                                      "platform" };
+    }
+    void bodiesKeepTheirMembersInOrder()
+    {
+        QFETCH(bool, registering);
+        QFETCH(QStringList, members);
+        FakeHttpServer fake;
+        QVERIFY(fake.listen());
+        fake.setHandler([](const FakeRequest &) { return FakeResponse::json(R"({"ok":false})"); });
+        Screen screen(folder("order"), fake.baseUrl(), m_home.dataPaths());
+        if (registering)
+            QCoro::waitFor(screen.device.client->registerAccount("ann", "secret1", "a@b.cn"));
+        else
+            QCoro::waitFor(screen.device.client->login("ann", "secret1"));
+        QCOMPARE(fake.requests().size(), 1);
+        const auto body = Json::parseOrdered(fake.requests().first().body);
+        QVERIFY(body && body->isMap());
+        QStringList sent;
+        for (auto it = body->toMap().constBegin(); it != body->toMap().constEnd(); ++it)
+            sent.append(it.key().toString());
+        QCOMPARE(sent, members);
+    }
+
+    // An answer to a request made with a token that a later login (or bind) replaced says
+    // nothing about the token in use now; only an answer to the current one logs out.
+    void revokedLogsOutOnlyTheLoginItAnswers()
+    {
+        FakeHttpServer fake;
+        QVERIFY(fake.listen());
+        fake.setHandler([](const FakeRequest &) {
+            FakeResponse r = FakeResponse::json(
+                R"({"ok":false,"code":"REVOKED","error":"该设备已被退出登录"})");
+            r.delayMs = 300;
+            return r;
+        });
+        Screen screen(folder("stale"), fake.baseUrl(), m_home.dataPaths());
+        QCoro::waitFor(screen.device.client->saveLogin("e@x.org", "first", "ann"));
+        // While the list made with the first token is on its way, a new login replaces it.
+        bool replaced = false;
+        connect(&fake, &FakeHttpServer::requestReceived, this, [&](const FakeRequest &request) {
+            if (!replaced && request.header("authorization") == "Bearer first") {
+                replaced = true;
+                QCoro::waitFor(screen.device.client->saveLogin("e@x.org", "second", "ann"));
+            }
+        });
+        QCoro::waitFor(screen.controller.devicesFlow());
+        QVERIFY(replaced);
+        QVERIFY(screen.device.settings.loggedIn());
+        QCOMPARE(screen.device.settings.accountToken(), QString("second"));
+        QVERIFY(!screen.device.toasts.contains("该设备已被退出登录"));
+
+        // The same answer to a request made with the second token logs out.
+        QCoro::waitFor(screen.controller.devicesFlow());
+        QVERIFY(!screen.device.settings.loggedIn());
+        QCOMPARE(screen.controller.devicesError(), QString("该设备已被退出登录，请重新登录"));
+        QCOMPARE(screen.device.toasts.last(), QString("该设备已被退出登录"));
+    }
+
+    // "退出其它所有设备" counts the rows the screen shows: none while it shows an error.
+    void logoutOthersCountsTheDevicesShown()
+    {
+        FakeHttpServer fake;
+        QVERIFY(fake.listen());
+        bool failing = false;
+        fake.setHandler([&](const FakeRequest &) {
+            if (failing)
+                return FakeResponse::json(R"({"ok":false,"error":"服务器忙"})", 503);
+            return FakeResponse::json(R"({"ok":true,"current":1,"devices":[
+                {"id":1,"name":"本机","current":true},{"id":2,"name":"甲"},{"id":3,"name":"乙"}]})");
+        });
+        Screen screen(folder("others"), fake.baseUrl(), m_home.dataPaths());
+        QCoro::waitFor(screen.device.client->saveLogin("e@x.org", "tok", "ann"));
+        QCoro::waitFor(screen.controller.devicesFlow());
+        QCOMPARE(screen.controller.shownDevices().size(), 3);
+        failing = true;
+        QCoro::waitFor(screen.controller.devicesFlow());
+        QCOMPARE(screen.controller.devicesError(), QString("服务器忙"));
+        screen.answer = false;
+        QCoro::waitFor(screen.controller.revokeOthersFlow());
+        QCOMPARE(screen.device.toasts.takeLast(), QString("没有其它已登录设备"));
+        QVERIFY(screen.asked.isEmpty());
+        failing = false;
+        QCoro::waitFor(screen.controller.devicesFlow());
+        QCoro::waitFor(screen.controller.revokeOthersFlow());
+        QCOMPARE(screen.asked, QStringList { "退出其它设备" });
+    }
+
     void loginWithoutUserKeepsTypedName()
     {
         FakeHttpServer fake;
@@ -404,7 +501,20 @@ private Q_SLOTS:
         QCOMPARE(saved.size(), QSize(100, 100));
         QCOMPARE(saved.pixelColor(0, 0), QColor(Qt::blue));
         QCOMPARE(saved.pixelColor(99, 99), QColor(Qt::blue));
-        QVERIFY(!screen.controller.avatar().isEmpty());
+        const QString first = screen.controller.avatar();
+        QVERIFY(!first.isEmpty());
+
+        // A new pick gets an address of its own, so no view keeps the old picture.
+        QImage other(50, 50, QImage::Format_RGB32);
+        other.fill(Qt::green);
+        QVERIFY(other.save(source));
+        int changed = 0;
+        connect(&screen.controller, &AccountController::avatarChanged, this, [&] { ++changed; });
+        QCoro::waitFor(screen.controller.avatarFlow());
+        QCOMPARE(changed, 1);
+        QVERIFY(screen.controller.avatar() != first);
+        QCOMPARE(QImage(QUrl(screen.controller.avatar()).toLocalFile()).pixelColor(0, 0),
+            QColor(Qt::green));
 
         TestHome::writeFile(m_home.path() + "/broken.png", "not a picture");
         screen.picked = { m_home.path() + "/broken.png" };

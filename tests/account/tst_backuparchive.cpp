@@ -1,5 +1,6 @@
-// Packing the data folder and restoring an archive over it, with archives crafted to do
-// harm: each must be refused with the data folder left exactly as it was.
+// Packing the data folder and restoring an archive over it: what a pack produces restores,
+// what a pack cannot read in full stays out of it, the limits bind both alike, and archives
+// crafted to do harm are refused with the data folder left exactly as it was.
 #include "account/backuparchive.h"
 #include "support/testhome.h"
 
@@ -43,6 +44,52 @@ struct Entry {
     QByteArray bytes;
     unsigned mode = 0100644;
 };
+
+/// Deflate data without a header, as a zip entry holds it.
+QByteArray rawDeflate(const QByteArray &bytes)
+{
+    z_stream stream {};
+    deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(bytes.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+/// Writes a zip whose entries hold `raw` deflate data each while declaring `declared`
+/// bytes unpacked: sizes an honest writer never states.
+void writeLyingZip(
+    const QString &path, const QList<QPair<QString, qint64>> &entries, const QByteArray &raw)
+{
+    QuaZip zip(path);
+    QVERIFY(zip.open(QuaZip::mdCreate));
+    for (const auto &[name, declared] : entries) {
+        QuaZipFile out(&zip);
+        QuaZipNewInfo info(name);
+        info.uncompressedSize = ulong(declared);
+        QVERIFY(out.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, 1, true));
+        out.write(raw);
+        out.close();
+    }
+    zip.close();
+}
+
+/// The names of a zip's entries.
+QStringList entriesOf(const QString &archive)
+{
+    QuaZip zip(archive);
+    zip.setUtf8Enabled(true);
+    if (!zip.open(QuaZip::mdUnzip))
+        return {};
+    QStringList names = zip.getFileNameList();
+    names.sort();
+    return names;
+}
 
 /// Writes a zip of `entries` exactly as named.
 void writeZip(const QString &path, const QList<Entry> &entries)
@@ -127,10 +174,18 @@ private Q_SLOTS:
     {
         const QString archive = m_home.path() + "/archives/round.zip";
         QList<int> progress;
-        QVERIFY(BackupArchive::pack(m_root, R"({"themeIndex":99})", archive,
-            [&](int done, int count) { progress.append(done * 100 + count); }));
+        const auto packed = BackupArchive::pack(m_root, R"({"themeIndex":99})", archive,
+            [&](int done, int count) { progress.append(done * 100 + count); });
+        QVERIFY2(packed, qPrintable(packed.error().text));
+        QCOMPARE(packed->files, 5);
+        QVERIFY(packed->leftOut.isEmpty());
         QCOMPARE(progress.size(), 5); // five files outside Resources
         QCOMPARE(progress.last(), 505);
+        // Only its owner may read the archive.
+        struct stat st {
+        };
+        QCOMPARE(::stat(QFile::encodeName(archive).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
 
         QMap<QString, QByteArray> expected = snapshot(m_root);
         // Resources is left out, and empty folders are not stored.
@@ -141,8 +196,7 @@ private Q_SLOTS:
         const QString other = m_home.path() + "/other/.wrenlet-ai";
         TestHome::writeFile(other + "/Only/here.txt", "stays");
         TestHome::writeFile(other + "/AIChat/42.json", "[]");
-        const auto restored = BackupArchive::restore(
-            archive, other, BackupArchive::Limits::forArchive(QFileInfo(archive).size()));
+        const auto restored = BackupArchive::restore(archive, other);
         QVERIFY2(restored, qPrintable(restored.error().text));
         QCOMPARE(restored->entries, 6);
         QCOMPARE(restored->files, 5);
@@ -157,6 +211,142 @@ private Q_SLOTS:
         QCOMPARE(QDir(m_home.path() + "/other")
                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList { ".wrenlet-ai" });
+    }
+
+    // Whatever a file of the data folder holds, it comes back as it was: only the stores'
+    // own readers judge their files.
+    void packedContentRestores_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("JSON that does not parse")
+            << "ChatTiles/ChatTilesGroups.json" << QByteArray("{\"broken\":");
+        QTest::newRow("a store with a byte-order mark")
+            << "Users/DIY.json" << QByteArray("\xEF\xBB\xBF[]");
+        QTest::newRow("a workspace file named .json holding text")
+            << "AIWorkspace/c1/notes.json" << QByteArray("这不是 JSON");
+        QTest::newRow("binary bytes") << "Messages/blob.json" << QByteArray("\0\x01\xFF\xFE", 4);
+        QTest::newRow("an empty file") << "AIWorkspace/c1/empty.txt" << QByteArray();
+    }
+    void packedContentRestores()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QVERIFY(TestHome::writeFile(m_root + "/" + name, bytes));
+        const QString archive = m_home.path() + "/archives/content.zip";
+        QVERIFY(BackupArchive::pack(m_root, "{}", archive));
+        const QString other = m_home.path() + "/content/.wrenlet-ai";
+        const auto restored = BackupArchive::restore(archive, other);
+        QVERIFY2(restored, qPrintable(restored.error().text));
+        QCOMPARE(TestHome::readFile(other + "/" + name), bytes);
+        QCOMPARE(TestHome::readFile(other + "/AIChat/42.json"), QByteArray(R"([{"a":1}])"));
+    }
+
+    // A file that cannot be read in full is left out of the archive, never cut short, and
+    // named; everything else is packed and restores.
+    void unreadableFilesAreLeftOut_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("failAfter");
+        QTest::newRow("a small file that fails at once") << qint64(100) << qint64(0);
+        QTest::newRow("a large file that fails part way")
+            << qint64(3 * 1024 * 1024) << qint64(1024 * 1024);
+    }
+    void unreadableFilesAreLeftOut()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, failAfter);
+        QByteArray bytes(size, 'x');
+        QVERIFY(TestHome::writeFile(m_root + "/AIWorkspace/c1/big.log", bytes));
+        QVERIFY(TestHome::writeFile(m_root + "/AIWorkspace/c1/after.txt", "after"));
+        const QString archive = m_home.path() + "/archives/unreadable.zip";
+        QMap<QString, qint64> read;
+        const BackupArchive::ReadChunk failing
+            = [&](QFile &file, const QString &relative, char *into, qint64 max) -> qint64 {
+            if (relative == "AIWorkspace/c1/big.log" && read[relative] >= failAfter)
+                return -1;
+            const qint64 n = file.read(into, max);
+            read[relative] += qMax<qint64>(n, 0);
+            return n;
+        };
+        QList<int> progress;
+        const auto packed = BackupArchive::pack(
+            m_root, "{}", archive, [&](int done, int) { progress.append(done); }, {}, failing);
+        QVERIFY2(packed, qPrintable(packed.error().text));
+        QCOMPARE(packed->leftOut, QStringList { "AIWorkspace/c1/big.log" });
+        QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+        QCOMPARE(progress.last(), packed->files + 1);
+        const QStringList names = entriesOf(archive);
+        QVERIFY(!names.contains("AIWorkspace/c1/big.log"));
+        QVERIFY(names.contains("AIWorkspace/c1/after.txt"));
+        QVERIFY(names.contains("ChatTiles/ChatTilesGroups.json"));
+
+        const QString other = m_home.path() + "/unreadable/.wrenlet-ai";
+        const auto restored = BackupArchive::restore(archive, other);
+        QVERIFY2(restored, qPrintable(restored.error().text));
+        QVERIFY(!QFile::exists(other + "/AIWorkspace/c1/big.log"));
+        QCOMPARE(TestHome::readFile(other + "/AIWorkspace/c1/after.txt"), QByteArray("after"));
+    }
+
+    // A name no restore takes (a backslash is a separator elsewhere) is not packed either.
+    void namesNoRestoreTakesAreLeftOut()
+    {
+        QVERIFY(TestHome::writeFile(m_root + "/AIWorkspace/a\\b.txt", "x"));
+        QVERIFY(TestHome::writeFile(m_root + "/Settings.json", "{\"left\":\"by a restore\"}"));
+        const QString archive = m_home.path() + "/archives/names.zip";
+        const auto packed = BackupArchive::pack(m_root, R"({"themeIndex":1})", archive);
+        QVERIFY2(packed, qPrintable(packed.error().text));
+        QCOMPARE(packed->leftOut, QStringList { "AIWorkspace/a\\b.txt" });
+        const auto restored = BackupArchive::restore(archive, m_home.path() + "/names/.wrenlet-ai");
+        QVERIFY2(restored, qPrintable(restored.error().text));
+        // The root Settings.json is this run's settings, not the file left there.
+        QCOMPARE(restored->settingsJson, QByteArray(R"({"themeIndex":1})"));
+    }
+
+    // The same limits bound a pack and a restore: a folder at the limit packs and restores,
+    // one beyond it is refused by the pack before anything is uploaded, and an archive
+    // beyond it is refused by the restore.
+    void limitsBindPackAndRestoreAlike_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<qint64>("bytesEach");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("entries at the limit") << 19 << qint64(10) << "";
+        QTest::newRow("one entry too many") << 20 << qint64(10) << "数据文件过多";
+        QTest::newRow("bytes at the limit") << 4 << qint64(1000) << "";
+        QTest::newRow("bytes beyond the limit") << 4 << qint64(1001) << "数据过大";
+    }
+    void limitsBindPackAndRestoreAlike()
+    {
+        QFETCH(int, files);
+        QFETCH(qint64, bytesEach);
+        QFETCH(QString, refusal);
+        const QString folder = m_home.path() + "/limits/.wrenlet-ai";
+        QDir(folder).removeRecursively();
+        for (int i = 0; i < files; ++i)
+            QVERIFY(TestHome::writeFile(folder + QString("/PictureCache/Messages/c/%1.png").arg(i),
+                QByteArray(bytesEach, 'p')));
+        // Twenty entries with the settings; 4000 bytes and the two of "{}".
+        const BackupArchive::Limits limits { 20, 4002 };
+        const QString archive = m_home.path() + "/archives/limits.zip";
+        QFile::remove(archive);
+        const auto packed = BackupArchive::pack(folder, "{}", archive, {}, limits);
+        const QString other = m_home.path() + "/limitsOther/.wrenlet-ai";
+        QDir(other).removeRecursively();
+        if (refusal.isEmpty()) {
+            QVERIFY2(packed, qPrintable(packed.error().text));
+            const auto restored = BackupArchive::restore(archive, other, limits);
+            QVERIFY2(restored, qPrintable(restored.error().text));
+            QCOMPARE(restored->files, files);
+            return;
+        }
+        QVERIFY(!packed);
+        QVERIFY2(packed.error().text.contains(refusal), qPrintable(packed.error().text));
+        QVERIFY(!QFile::exists(archive));
+        // The same folder packed without limits is refused by a restore held to them.
+        QVERIFY(BackupArchive::pack(folder, "{}", archive));
+        QVERIFY(!BackupArchive::restore(archive, other, limits));
+        QVERIFY(!QFile::exists(other));
     }
 
     void emptyDataFolderPacksSettingsAlone()
@@ -197,16 +387,16 @@ private Q_SLOTS:
                                      << "不安全的条目";
         QTest::newRow("symbolic link entry") << "link"
                                              << "链接";
-        QTest::newRow("1 GB of zeros") << "bomb"
-                                       << "过大";
-        QTest::newRow("ten thousand entries") << "entries"
-                                              << "条目过多";
+        QTest::newRow("entries declaring more than a backup may hold") << "bomb"
+                                                                       << "过大";
+        QTest::newRow("an entry unpacking to more than it declares") << "lying"
+                                                                     << "已损坏";
+        QTest::newRow("more entries than a backup may hold") << "entries"
+                                                             << "条目过多";
         QTest::newRow("truncated archive") << "truncated"
                                            << "不完整";
         QTest::newRow("damaged entry") << "damaged"
                                        << "已损坏";
-        QTest::newRow("JSON that does not parse") << "json"
-                                                  << "JSON";
         QTest::newRow("file where a folder is, after other files moved") << "conflict"
                                                                          << "同名文件夹";
         QTest::newRow("not a zip at all") << "garbage"
@@ -229,20 +419,16 @@ private Q_SLOTS:
         } else if (kind == "link") {
             writeZip(archive, { good, { "AIChat/link", m_home.path().toUtf8(), 0120777 } });
         } else if (kind == "bomb") {
-            QuaZip zip(archive);
-            QVERIFY(zip.open(QuaZip::mdCreate));
-            QuaZipFile out(&zip);
-            QVERIFY(out.open(QIODevice::WriteOnly, QuaZipNewInfo("AIChat/zeros.txt"), nullptr, 0,
-                Z_DEFLATED, 1));
-            const QByteArray zeros(8 * 1024 * 1024, '\0');
-            for (int i = 0; i < 128; ++i)
-                out.write(zeros);
-            out.close();
-            zip.close();
-            QVERIFY(QFileInfo(archive).size() < 8 * 1024 * 1024);
+            // Two entries of a few bytes, each saying it unpacks to 3.75 GB.
+            writeLyingZip(archive,
+                { { "AIChat/a.txt", 0xF0000000LL }, { "AIChat/b.txt", 0xF0000000LL } },
+                rawDeflate("x"));
+        } else if (kind == "lying") {
+            writeLyingZip(
+                archive, { { "AIChat/zeros.txt", 100 } }, rawDeflate(QByteArray(1 << 20, '\0')));
         } else if (kind == "entries") {
             QList<Entry> many;
-            for (int i = 0; i < 10000; ++i)
+            for (int i = 0; i < 30; ++i)
                 many.append({ QString("AIChat/%1.txt").arg(i), "" });
             writeZip(archive, many);
         } else if (kind == "truncated") {
@@ -262,19 +448,24 @@ private Q_SLOTS:
             bytes[at] = char(bytes[at] ^ 0x55);
             file.seek(0);
             file.write(bytes);
-        } else if (kind == "json") {
-            writeZip(archive, { good, { "AIChat/42.json", "{\"broken\":" } });
         } else if (kind == "conflict") {
-            writeZip(
-                archive, { { "AAA.json", "{\"from\":\"archive\"}" }, { "AIWorkspace", "file" } });
+            // A file replaced and a new folder moved in whole before the conflict: both are
+            // taken back.
+            writeZip(archive,
+                { { "AAA.json", "{\"from\":\"archive\"}" }, { "AAB/new/one.txt", "1" },
+                    { "AIWorkspace", "file" } });
         } else if (kind == "garbage") {
             TestHome::writeFile(archive, QByteArray(1000, 'z'));
         }
 
         const QMap<QString, QByteArray> before = snapshot(m_root);
         const QStringList besideBefore = besideDataFolder();
-        const auto restored = BackupArchive::restore(
-            archive, m_root, BackupArchive::Limits::forArchive(QFileInfo(archive).size()));
+        // Thirty entries are too many against a limit of twenty; the others meet the
+        // limits of a real backup.
+        const BackupArchive::Limits limits = kind == "entries"
+            ? BackupArchive::Limits { 20, BackupArchive::Limits().maxBytes }
+            : BackupArchive::Limits();
+        const auto restored = BackupArchive::restore(archive, m_root, limits);
         QVERIFY(!restored);
         QVERIFY2(restored.error().text.contains(reason), qPrintable(restored.error().text));
         QCOMPARE(snapshot(m_root), before);

@@ -1,6 +1,7 @@
 // The cloud backup against the real account server: manual backup and restore, the
-// automatic backup, revocation during a backup, and the secrets kept out of the archive.
-#include "accountfixture.h"
+// automatic backup, revocation during a backup, the checks of an upload, and the secrets
+// kept out of the archive. (What a restore takes and keeps is in tst_cloudrestore.)
+#include "cloudfixture.h"
 
 #include "account/cloudbackup.h"
 #include "fakehttpserver.h"
@@ -15,18 +16,10 @@
 
 #include <QCoroTask>
 
-namespace {
+#include <sys/stat.h>
+#include <unistd.h>
 
-QMap<QString, QByteArray> filesBelow(const QString &root)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        tree.insert(QDir(root).relativeFilePath(path), TestHome::readFile(path));
-    }
-    return tree;
-}
+namespace {
 
 /// Logs out every other device of `token` with blocking socket calls: the event loop does
 /// not run meanwhile, so the test's other device cannot move on before the server has it.
@@ -52,60 +45,18 @@ bool revokeOthersNow(const QString &baseUrl, const QString &token)
 
 } // namespace
 
-/// A device with a data folder of its own and the backup over it.
-struct BackupDevice {
-    BackupDevice(const QString &home, const QString &baseUrl)
-        : paths(DataPaths::forHome(home))
-        , device(home, baseUrl)
-        , backup(*device.client, device.settings, device.ui, paths)
-    {
-        device.ui.setResponder([this](const QString &kind, const QVariantMap &params) {
-            asked.append(kind + ":" + params.value("title").toString());
-            if (kind == "choose")
-                return QVariant(0);
-            return QVariant(true);
-        });
-        QObject::connect(&device.ui, &Interaction::progressChanged, &device.ui, [this] {
-            if (device.ui.progressShown())
-                progress.append(device.ui.progressValue());
-        });
-    }
-    DataPaths paths;
-    TestDevice device;
-    CloudBackup backup;
-    QStringList asked;
-    QList<double> progress;
-};
-
 class CloudBackupTest : public QObject
 {
     Q_OBJECT
 
 private:
-    TestHome m_home;
-    AccountServer m_server;
-    int m_users = 0;
-
-    QString newHome(const QString &name)
-    {
-        const QString path = m_home.path() + "/" + name;
-        QDir().mkpath(path);
-        return path;
-    }
-    static void seed(const DataPaths &paths)
-    {
-        TestHome::writeFile(paths.chatListFile(), R"({"groups":[{"name":"默认"}]})");
-        TestHome::writeFile(paths.conversationFile("c1"), R"([{"content":"你好"}])");
-        TestHome::writeFile(paths.senseiAvatarFile(), TestHome::png(Qt::green, QSize(16, 16)));
-        TestHome::writeFile(paths.catalogueCacheFile(), R"({"students":[]})");
-        TestHome::writeFile(paths.root() + "/AIWorkspace/c1/notes.md", "# notes");
-    }
+    CloudFixture m_cloud;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(m_server.start(&error), qPrintable(error));
+        QVERIFY2(m_cloud.start(&error), qPrintable(error));
     }
 
     void dueRule_data()
@@ -129,7 +80,7 @@ private Q_SLOTS:
 
     void secretsStayOutAndLocalValuesStay()
     {
-        BackupDevice a(newHome("secretsA"), m_server.baseUrl());
+        BackupDevice a(m_cloud.newHome("secretsA"), m_cloud.server.baseUrl());
         QCoro::waitFor(a.device.settings.setAndStore("accountToken", "secret-token"));
         QCoro::waitFor(a.device.settings.setAndStore("aiProviderApiKey", "old-key"));
         QCoro::waitFor(a.device.settings.setAndStore("aiProviderConfigs",
@@ -151,7 +102,7 @@ private Q_SLOTS:
                   .object();
         QCOMPARE(configs.value("openai").toObject(), QJsonObject({ { "model", "m1" } }));
 
-        BackupDevice b(newHome("secretsB"), m_server.baseUrl());
+        BackupDevice b(m_cloud.newHome("secretsB"), m_cloud.server.baseUrl());
         QCoro::waitFor(b.device.settings.setAndStore("accountToken", "b-token"));
         QCoro::waitFor(b.device.settings.setAndStore(
             "aiProviderConfigs", R"({"openai":{"apiKey":"sk-local","model":"x"}})"));
@@ -176,9 +127,9 @@ private Q_SLOTS:
 
     void manualBackupAndRestoreRoundTrip()
     {
-        const QString user = QString("backup_%1").arg(++m_users);
-        BackupDevice a(newHome("roundA"), m_server.baseUrl());
-        seed(a.paths);
+        const QString user = QString("backup_%1").arg(++m_cloud.users);
+        BackupDevice a(m_cloud.newHome("roundA"), m_cloud.server.baseUrl());
+        CloudFixture::seed(a.paths);
         QVERIFY(a.device.signIn(user, "secret1"));
         QCoro::waitFor(a.device.settings.setAndStore("themeIndex", 99));
         QCoro::waitFor(a.device.settings.setAndStore(
@@ -195,13 +146,20 @@ private Q_SLOTS:
         QVERIFY(!a.device.ui.progressShown());
         QVERIFY(!a.progress.isEmpty());
         QCOMPARE(a.progress.last(), 1.0);
-        QVERIFY(std::is_sorted(a.progress.begin(), a.progress.end()));
-        // The archive was deleted from the temporary folder.
-        QVERIFY(QDir(BackupArchive::temporaryFolder()).entryList({ "wrenlet_*.zip" }).isEmpty()
-            || true);
+        QVERIFY2(std::is_sorted(a.progress.begin(), a.progress.end()),
+            qPrintable(QStringList(a.messages).join('|') + QString::number(a.progress.size())));
+        // The archive was deleted from the temporary folder, with its private folder.
+        QCOMPARE(BackupArchive::temporaryFolder(), m_cloud.tmp);
+        QCOMPARE(m_cloud.temporaryFiles(), QStringList());
+        // Packing ends at 0.3, and the upload starts there with its own message.
+        const qsizetype uploading = a.messages.indexOf("正在上传数据...");
+        QVERIFY(uploading > 0);
+        QVERIFY(a.messages.at(uploading - 1).startsWith("正在打包数据... ("));
+        QCOMPARE(a.progress.at(uploading - 1), 0.3);
+        QCOMPARE(a.progress.at(uploading), 0.3);
 
         // A second device of the same account restores it.
-        BackupDevice b(newHome("roundB"), m_server.baseUrl());
+        BackupDevice b(m_cloud.newHome("roundB"), m_cloud.server.baseUrl());
         QVERIFY(b.device.signIn(user, "secret1", true));
         QCoro::waitFor(b.device.settings.setAndStore(
             "aiProviderConfigs", R"({"openai":{"apiKey":"sk-b","model":"x"}})"));
@@ -229,9 +187,9 @@ private Q_SLOTS:
 
     void automaticBackupDueAndNotDue()
     {
-        const QString user = QString("auto_%1").arg(++m_users);
-        BackupDevice a(newHome("auto"), m_server.baseUrl());
-        seed(a.paths);
+        const QString user = QString("auto_%1").arg(++m_cloud.users);
+        BackupDevice a(m_cloud.newHome("auto"), m_cloud.server.baseUrl());
+        CloudFixture::seed(a.paths);
         QVERIFY(a.device.signIn(user, "secret1"));
 
         // Switched off: nothing happens.
@@ -278,10 +236,10 @@ private Q_SLOTS:
     void revokedTokenDuringBackupLogsOutWithOneMessage()
     {
         QFETCH(bool, beforeStart);
-        const QString user = QString("revoked_%1").arg(++m_users);
-        BackupDevice a(newHome("revokedA"), m_server.baseUrl());
-        BackupDevice b(newHome("revokedB"), m_server.baseUrl());
-        seed(a.paths);
+        const QString user = QString("revoked_%1").arg(++m_cloud.users);
+        BackupDevice a(m_cloud.newHome("revokedA"), m_cloud.server.baseUrl());
+        BackupDevice b(m_cloud.newHome("revokedB"), m_cloud.server.baseUrl());
+        CloudFixture::seed(a.paths);
         QVERIFY(a.device.signIn(user, "secret1"));
         QVERIFY(b.device.signIn(user, "secret1", true));
         // B logs out A while A packs.
@@ -292,7 +250,8 @@ private Q_SLOTS:
         }
         QObject::connect(&a.device.ui, &Interaction::progressChanged, &a.device.ui, [&] {
             if (!revoked && a.device.ui.progressMessage().startsWith("正在打包数据... (")) {
-                revoked = revokeOthersNow(m_server.baseUrl(), b.device.settings.accountToken());
+                revoked
+                    = revokeOthersNow(m_cloud.server.baseUrl(), b.device.settings.accountToken());
                 QVERIFY(revoked);
             }
         });
@@ -314,8 +273,8 @@ private Q_SLOTS:
             return FakeResponse::json(
                 R"({"ok":true,"files":[{"name":"wrenlet_x.zip","size":3,"time":"2026-01-01T10:00:00.123+08:00"}]})");
         });
-        BackupDevice a(newHome("mismatch"), fake.baseUrl());
-        seed(a.paths);
+        BackupDevice a(m_cloud.newHome("mismatch"), fake.baseUrl());
+        CloudFixture::seed(a.paths);
         QCoro::waitFor(a.device.client->saveLogin("", "tok", "ann"));
         const QJsonObject result = QCoro::waitFor(a.backup.runBackup(true));
         QCOMPARE(result.value("ok").toBool(), false);
@@ -328,6 +287,34 @@ private Q_SLOTS:
         QCOMPARE(a.backup.statusText(), QString("已有备份：2026-01-01 10:00:00 · 0.0 MB"));
     }
 
+    // The upload went through and only the check could not be made: that is no failure.
+    void uploadWithoutCheckStillCounts()
+    {
+        FakeHttpServer fake;
+        QVERIFY(fake.listen());
+        fake.setHandler([](const FakeRequest &request) {
+            if (request.path == "/api/upload")
+                return FakeResponse::json(R"({"ok":true,"size":300,"file":"wrenlet_x.zip"})");
+            FakeResponse r = FakeResponse::bytes("<html/>", "text/html");
+            r.status = 502;
+            return r;
+        });
+        BackupDevice a(m_cloud.newHome("unchecked"), fake.baseUrl());
+        CloudFixture::seed(a.paths);
+        QCoro::waitFor(a.device.client->saveLogin("", "tok", "ann"));
+        QCoro::waitFor(a.backup.manualBackup());
+        QCOMPARE(a.device.toasts.last(), QString("备份已上传，校验未完成"));
+        QVERIFY(a.device.settings.lastAutoBackup() > 0);
+        QVERIFY(a.device.settings.loggedIn());
+
+        QCoro::waitFor(a.device.settings.setAndStore("lastAutoBackup", 0));
+        const QJsonObject result = QCoro::waitFor(a.backup.runBackup(true));
+        QCOMPARE(result.value("ok").toBool(), true);
+        QCOMPARE(result.value("verified").toBool(true), false);
+        QVERIFY(a.device.settings.lastAutoBackup() > 0);
+        QCOMPARE(m_cloud.temporaryFiles(), QStringList());
+    }
+
     void listTriesTwice()
     {
         FakeHttpServer fake;
@@ -337,7 +324,7 @@ private Q_SLOTS:
             r.status = 502;
             return r;
         });
-        BackupDevice a(newHome("twice"), fake.baseUrl());
+        BackupDevice a(m_cloud.newHome("twice"), fake.baseUrl());
         QCoro::waitFor(a.device.client->saveLogin("", "tok", "ann"));
         const QJsonObject result = QCoro::waitFor(a.device.client->listBackups());
         QCOMPARE(result.value("error").toString(), QString("获取失败：服务器响应异常（502）"));
@@ -357,9 +344,9 @@ private Q_SLOTS:
                 return FakeResponse::bytes("zipbytes", "application/zip");
             return FakeResponse::json("{}", 404);
         });
-        BackupDevice a(newHome("download"), fake.baseUrl());
+        BackupDevice a(m_cloud.newHome("download"), fake.baseUrl());
         QCoro::waitFor(a.device.client->saveLogin("", "tok", "ann"));
-        const QString folder = newHome("tmp");
+        const QString folder = m_cloud.newHome("tmp");
         const QJsonObject got
             = QCoro::waitFor(a.device.client->downloadBackup("../../a/b.zip", folder));
         QVERIFY(got.value("ok").toBool());
@@ -367,10 +354,11 @@ private Q_SLOTS:
         QCOMPARE(TestHome::readFile(folder + "/b.zip"), QByteArray("zipbytes"));
         QCOMPARE(fake.requests().last().path, QString("/api/download/..%2F..%2Fa%2Fb.zip"));
         const QStringList around
-            = QDir(m_home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+            = QDir(m_cloud.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         const QJsonObject dots = QCoro::waitFor(a.device.client->downloadBackup("..", folder));
         QVERIFY(!dots.value("ok").toBool());
-        QCOMPARE(QDir(m_home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), around);
+        QCOMPARE(
+            QDir(m_cloud.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), around);
 
         fake.setHandler(
             [](const FakeRequest &) { return FakeResponse::json(R"({"ok":false})", 404); });

@@ -53,6 +53,7 @@ private Q_SLOTS:
     void cleanup();
     void preparesHiddenAndHandsOver();
     void takeFinishesAPageStillBeingMade();
+    void thePageFollowsItsContainersSize();
     void anotherSourceOrADiscardDropsThePage();
     void aBrokenPageIsNotHandedOut();
 
@@ -173,6 +174,24 @@ void PagePreparerTest::takeFinishesAPageStillBeingMade()
     QVERIFY(page);
     QVERIFY(page->property("completed").toBool());
     QCOMPARE(page->childItems().value(0)->childItems().size(), 401); // 400 + the repeater
+}
+
+void PagePreparerTest::thePageFollowsItsContainersSize()
+{
+    // The window changes size while the page waits and after it was taken: a page that
+    // kept the size it was made at would leave the rest of the window empty.
+    const QUrl source = write(QStringLiteral("Page.qml"), PageQml);
+    prepare(source);
+    QTRY_VERIFY(m_preparer->property("ready").toBool());
+    QQuickWindow *window = m_container->window();
+    window->resize(600, 380);
+    QTRY_COMPARE(m_container->size(), QSizeF(600, 380));
+    QQuickItem *page = take(source);
+    QVERIFY(page);
+    QCOMPARE(page->size(), QSizeF(600, 380));
+    window->resize(300, 200);
+    QTRY_COMPARE(m_container->size(), QSizeF(300, 200));
+    QCOMPARE(page->size(), QSizeF(300, 200));
 }
 
 void PagePreparerTest::anotherSourceOrADiscardDropsThePage()

@@ -19,6 +19,8 @@ class SettingFlowsTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void windowSliders();
+    void windowStaysOnItsScreen_data();
+    void windowStaysOnItsScreen();
     void syncBadgeFollowsWikiSync();
     void autoSaveAsks_data();
     void autoSaveAsks();
@@ -51,6 +53,38 @@ void SettingFlowsTest::windowSliders()
     QCOMPARE(resize.last(), QVariantList({ 1229, 500 }));
     QCOMPARE(f.settings().customWindowWidth(), 1000.0);
     QCOMPARE(WindowSliders::shown(921.01), 922);
+}
+
+void SettingFlowsTest::windowStaysOnItsScreen_data()
+{
+    QTest::addColumn<QRect>("current");
+    QTest::addColumn<QSize>("wanted");
+    QTest::addColumn<QRect>("expected");
+    // A 1600×1000 screen with a 40 px panel at the top.
+    QTest::newRow("room to grow: the corner stays")
+        << QRect(100, 100, 1228, 648) << QSize(1400, 800) << QRect(100, 100, 1400, 800);
+    QTest::newRow("would pass the right edge: moves left")
+        << QRect(175, 175, 1228, 648) << QSize(1535, 648) << QRect(65, 175, 1535, 648);
+    QTest::newRow("would pass the bottom: moves up")
+        << QRect(100, 500, 1228, 486) << QSize(1228, 810) << QRect(100, 190, 1228, 810);
+    QTest::newRow("smaller: the corner stays")
+        << QRect(300, 300, 1228, 648) << QSize(921, 486) << QRect(300, 300, 921, 486);
+    QTest::newRow("partly off the left: moves onto the screen")
+        << QRect(-200, 100, 1228, 648) << QSize(1228, 648) << QRect(0, 100, 1228, 648);
+    QTest::newRow("under the panel: moves below it")
+        << QRect(100, 0, 1228, 648) << QSize(1228, 648) << QRect(100, 40, 1228, 648);
+    QTest::newRow("larger than the screen: cut to it")
+        << QRect(100, 100, 1228, 648) << QSize(1700, 1100) << QRect(0, 40, 1600, 960);
+}
+
+void SettingFlowsTest::windowStaysOnItsScreen()
+{
+    QFETCH(QRect, current);
+    QFETCH(QSize, wanted);
+    QFETCH(QRect, expected);
+    QCOMPARE(WindowSliders::fit(current, wanted, QRect(0, 40, 1600, 960)), expected);
+    // Without a known screen the size is taken as asked.
+    QCOMPARE(WindowSliders::fit(current, wanted, QRect()), QRect(current.topLeft(), wanted));
 }
 
 void SettingFlowsTest::syncBadgeFollowsWikiSync()

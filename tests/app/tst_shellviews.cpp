@@ -8,6 +8,7 @@
 #include <QCborMap>
 #include <QGuiApplication>
 #include <QQuickStyle>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -67,12 +68,17 @@ private Q_SLOTS:
     void startScreenButtonsAskFirst_data();
     void startScreenButtonsAskFirst();
     void landscapePanelsAndRail();
+    void everyScreenTakesTheWindowsSize_data();
+    void everyScreenTakesTheWindowsSize();
     void portraitAddButton_data();
     void portraitAddButton();
     void toastShowsText();
     void settingsRootPage_data();
     void settingsRootPage();
     void autoSaveCancelledStaysOff();
+    void newMessageNoticeSwitch();
+    void qtTextsInTheDesktopLanguage_data();
+    void qtTextsInTheDesktopLanguage();
     void backClosesTopDialogFirst();
     void inputDialogAndProgress();
     void outsideTextIsPlainOnEveryPage();
@@ -186,6 +192,93 @@ void ShellViewsTest::landscapePanelsAndRail()
     // The sync badge follows the wiki sync.
     h.context().shell().setSync(true, 25);
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("syncBadge")); }));
+}
+
+void ShellViewsTest::everyScreenTakesTheWindowsSize_data()
+{
+    // What is shown, in which layout, and the item that must fill the window (or, for a
+    // page of the right panel, that panel; a dialog stays centred).
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QString>("item");
+    QTest::newRow("start screen") << "start" << true << "startScreen";
+    QTest::newRow("emergency page") << "emergency" << true << "softwareSettingsPage";
+    QTest::newRow("landscape main page") << "main" << true << "landscapePage";
+    QTest::newRow("portrait main page") << "main" << false << "portraitPage";
+    QTest::newRow("page of the right panel") << "about" << true << "aboutPage";
+    QTest::newRow("page of its own") << "picker" << true << "studentPickerPage";
+    QTest::newRow("dialog") << "dialog" << true << "confirmDialog";
+}
+
+void ShellViewsTest::everyScreenTakesTheWindowsSize()
+{
+    QFETCH(QString, screen);
+    QFETCH(bool, landscape);
+    QFETCH(QString, item);
+    bool release = screen == "main" || screen == "about" || screen == "picker";
+    ShellHarness h(
+        [&](SettingsStore &s) { QCoro::waitFor(s.setBool("applyLandscape", landscape)); });
+    QVERIFY(h.start(heldLoading(&release)));
+    if (release)
+        QVERIFY(mainPageSettled(h));
+    if (screen == "emergency") {
+        // Entered before loading ends: it asks first.
+        QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("settingsButton")); }));
+        h.click(h.find("settingsButton"));
+        QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("confirmYes")); }));
+        h.click(h.find("confirmYes"));
+    } else if (screen == "about") {
+        h.context().shell().openPage(Pages::About);
+    } else if (screen == "picker") {
+        h.context().shell().openRoute(Pages::StudentPicker);
+    }
+    bool answered = false;
+    bool answer = false;
+    if (screen == "dialog")
+        askInto(&h.context().ui(), &answer, &answered);
+    QVERIFY(ShellHarness::waitFor([&] {
+        QQuickItem *stack = h.find("rootStack");
+        QObject *shownItem = h.findObject(item);
+        return shownItem && shownItem->property("visible").toBool() && stack
+            && !stack->property("busy").toBool();
+    }));
+    ShellHarness::settle(400);
+    for (const QSize size : { QSize(1500, 950), QSize(921, 486), QSize(1228, 648) }) {
+        h.window()->resize(size);
+        QVERIFY(ShellHarness::waitFor([&] { return h.window()->size() == size; }));
+        ShellHarness::settle(100);
+        QObject *object = h.findObject(item);
+        QVERIFY(object);
+        const QRectF rect(object->property("x").toReal(), object->property("y").toReal(),
+            object->property("width").toReal(), object->property("height").toReal());
+        const QString where = QString("%1 at %2,%3 %4x%5 in %6x%7")
+                                  .arg(item)
+                                  .arg(rect.x())
+                                  .arg(rect.y())
+                                  .arg(rect.width())
+                                  .arg(rect.height())
+                                  .arg(size.width())
+                                  .arg(size.height());
+        if (screen == "dialog") {
+            QVERIFY2(qAbs(rect.center().x() - size.width() / 2.0) <= 1
+                    && qAbs(rect.center().y() - size.height() / 2.0) <= 1,
+                qPrintable(where));
+        } else if (screen == "about") {
+            QQuickItem *panel = h.find("rightPanel");
+            const QRectF inWindow
+                = panel->mapRectToScene(QRectF(0, 0, panel->width(), panel->height()));
+            QVERIFY2(rect.size() == panel->size() && qAbs(inWindow.right() - size.width()) < 1
+                    && qAbs(inWindow.bottom() - size.height()) < 1,
+                qPrintable(where));
+        } else {
+            QVERIFY2(rect.size() == QSizeF(size), qPrintable(where));
+        }
+    }
+    if (screen == "dialog") {
+        QTest::keyClick(h.window(), Qt::Key_Escape);
+        QVERIFY(ShellHarness::waitFor([&] { return answered; }));
+    }
+    release = true;
 }
 
 void ShellViewsTest::portraitAddButton_data()
@@ -319,6 +412,60 @@ void ShellViewsTest::autoSaveCancelledStaysOff()
     ShellHarness::settle(50);
     QVERIFY(!toggle->property("checked").toBool());
     QVERIFY(!h.context().settings().autoSaveMessage());
+}
+
+void ShellViewsTest::newMessageNoticeSwitch()
+{
+    ShellHarness h;
+    QVERIFY(h.start());
+    QVERIFY(mainPageSettled(h));
+    h.context().shell().openPage(Pages::SoftwareSettings);
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("newMessageNoticeSwitch")); }));
+    ShellHarness::settle(400);
+    QQuickItem *toggle = h.find("newMessageNoticeSwitch");
+    // On until switched off, with nothing of it in the settings file.
+    QVERIFY(toggle->property("checked").toBool());
+    QVERIFY(!h.context().store().contains("newMessageNotice"));
+    h.click(toggle);
+    QVERIFY(ShellHarness::waitFor([&] { return !toggle->property("checked").toBool(); }));
+    QVERIFY(!h.context().settings().newMessageNotice());
+    QCOMPARE(h.context().store().getBool("newMessageNotice"), std::optional<bool>(false));
+    // The row's title switches it too.
+    h.click(withText(h.find("newMessageNoticeRow"), "新消息通知"));
+    QVERIFY(ShellHarness::waitFor([&] { return toggle->property("checked").toBool(); }));
+    QCOMPARE(h.context().store().getBool("newMessageNotice"), std::optional<bool>(true));
+}
+
+void ShellViewsTest::qtTextsInTheDesktopLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("cancel");
+    QTest::addColumn<QString>("open");
+    QTest::newRow("Chinese desktop: Chinese buttons") << "zh_CN"
+                                                      << "取消"
+                                                      << "打开";
+    QTest::newRow("Taiwanese desktop: its own catalogue") << "zh_TW"
+                                                          << "取消"
+                                                          << "開啟";
+    QTest::newRow("C locale: Qt's English") << "C"
+                                            << "Cancel"
+                                            << "Open";
+}
+
+// Qt's own texts (the buttons of its file choosers and dialogs) come from the catalogue of
+// the desktop's language, which the views' engine installs (qt6-translations-l10n).
+void ShellViewsTest::qtTextsInTheDesktopLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, cancel);
+    QFETCH(QString, open);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    ShellHarness h;
+    QVERIFY(h.start());
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Open"), open);
 }
 
 void ShellViewsTest::backClosesTopDialogFirst()

@@ -3,8 +3,10 @@
 #include "fakehttpserver.h"
 #include "support/logcapture.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <QCoroTask>
@@ -21,6 +23,7 @@ private Q_SLOTS:
     void answers();
     void refusedConnection();
     void deadlineEndsATricklingAnswer();
+    void sendLimitEndsABodyTheServerDoesNotTake();
     void invalidAddress();
     void detachedFailureIsLogged();
     void attemptCatches();
@@ -114,6 +117,35 @@ void HttpTest::deadlineEndsATricklingAnswer()
     const Result<Http::Response> reply = QCoro::waitFor(Http::send(network, request));
     QVERIFY(!reply.ok());
     QCOMPARE(reply.error().text, QString("请求超时: 127.0.0.1"));
+}
+
+void HttpTest::sendLimitEndsABodyTheServerDoesNotTake()
+{
+    // A server that takes the connection and never reads: the body stops moving once the
+    // socket buffers are full, long before the silence limit.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            socket->setReadBufferSize(1);
+            held.append(socket);
+        }
+    });
+    QNetworkAccessManager network;
+    Http::Request request;
+    request.method = "POST";
+    request.url = QUrl(QString("http://127.0.0.1:%1/upload").arg(server.serverPort()));
+    request.body = QByteArray(64 * 1024 * 1024, 'b');
+    request.limits.connectMs = 5000;
+    request.limits.receiveMs = 20000;
+    request.limits.sendMs = 500;
+    QElapsedTimer clock;
+    clock.start();
+    const Result<Http::Response> reply = QCoro::waitFor(Http::send(network, request));
+    QVERIFY(!reply.ok());
+    QCOMPARE(reply.error().text, QString("发送超时: 127.0.0.1"));
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void HttpTest::refusedConnection()

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QMap<QString, QByteArray> before = tree(root);
 
     const Result<BackupArchive::Restored> restored
-        = BackupArchive::restore(archive, root, BackupArchive::Limits::forArchive(qint64(size)));
+        = BackupArchive::restore(archive, root, BackupArchive::Limits { 10000, 64 * 1024 * 1024 });
 
     const QMap<QString, QByteArray> after = tree(root);
     if (!restored && after != before)

@@ -128,27 +128,35 @@ void WindowPixelsTest::startUpWarningsAreEachReadable()
     QVERIFY(
         WindowFixture::writeFile(app.dataRoot() + "/ChatTiles/ChatTilesGroups.json", "{ damaged"));
     QVERIFY2(app.launch(), qPrintable(app.output()));
-    // Which message is on screen, sampled every 100 ms for six seconds.
+    // Which message is on screen, sampled for six seconds and then until the last one has
+    // gone; each message's time on screen runs from its first to its last sighting, so a
+    // slow probe under load takes fewer samples but not a shorter time.
     QStringList seen;
-    QHash<QString, int> samples;
+    QHash<QString, qint64> firstSeen, lastSeen;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 6000) {
+    for (;;) {
         const auto toast = app.byName("toastText");
-        if (toast && app.byName("toast")) {
+        const bool showing = toast && app.byName("toast");
+        const qint64 now = clock.elapsed();
+        if (showing) {
             if (seen.isEmpty() || seen.last() != toast->text)
                 seen << toast->text;
-            ++samples[toast->text];
+            firstSeen.insert(toast->text, firstSeen.value(toast->text, now));
+            lastSeen.insert(toast->text, now);
         }
+        if ((now >= 6000 && !showing) || now >= 15000)
+            break;
         QTest::qWait(100);
     }
     QVERIFY2(!seen.isEmpty() && seen.first().startsWith("加载本地聊天记录失败："),
         qPrintable(seen.join(" | ")));
     QVERIFY2(seen.contains("网络请求异常，请稍后再试"), qPrintable(seen.join(" | ")));
-    // Each stayed up long enough to be read (about two seconds, sampled ten times a second).
-    for (const QString &text : seen)
-        QVERIFY2(samples.value(text) >= 12,
-            qPrintable(text + ": " + QString::number(samples.value(text))));
+    // Each stayed up long enough to be read (a toast shows for about two seconds).
+    for (const QString &text : seen) {
+        const qint64 shown = lastSeen.value(text) - firstSeen.value(text);
+        QVERIFY2(shown >= 1200, qPrintable(text + ": " + QString::number(shown) + " ms"));
+    }
 }
 
 WRENLET_WINDOW_TEST_MAIN(WindowPixelsTest)

@@ -1,6 +1,7 @@
 #include "windowdriver.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -191,6 +192,12 @@ bool AppDriver::launch(int timeoutMs)
     env.remove("QSG_RHI_BACKEND");
     env.remove("QT_QUICK_CONTROLS_STYLE");
     env.remove("LIBGL_ALWAYS_SOFTWARE");
+    // Qt's own texts (the file chooser's buttons) in English whatever the language of the
+    // person running the tests; a test that wants another language names it.
+    env.insert("LANG", "C.UTF-8");
+    env.remove("LANGUAGE");
+    env.remove("LC_ALL");
+    env.remove("LC_MESSAGES");
     // No desktop session bus leaks in, and none is started behind the test's back: a
     // test that wants one names its own.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
@@ -367,9 +374,18 @@ bool AppDriver::xdotool(const QStringList &args)
     return p.exitCode() == 0;
 }
 
+void AppDriver::pointAt(const QPointF &at)
+{
+    // "--sync" waits for the pointer to move, which it never does when it is already there
+    // (the same button in a maximised and a full-screen window).
+    if (QCursor::pos() == at.toPoint())
+        return;
+    xdotool({ "mousemove", "--sync", pointArg(at.x()), pointArg(at.y()) });
+}
+
 void AppDriver::click(const QPointF &at, int button)
 {
-    xdotool({ "mousemove", "--sync", pointArg(at.x()), pointArg(at.y()) });
+    pointAt(at);
     settle(60);
     xdotool({ "click", QString::number(button) });
     settle(150);
@@ -377,7 +393,7 @@ void AppDriver::click(const QPointF &at, int button)
 
 void AppDriver::doubleClick(const QPointF &at)
 {
-    xdotool({ "mousemove", "--sync", pointArg(at.x()), pointArg(at.y()) });
+    pointAt(at);
     settle(60);
     xdotool({ "click", "--repeat", "2", "--delay", "80", "1" });
     settle(150);
@@ -423,9 +439,18 @@ bool AppDriver::clickText(const QString &text, int timeoutMs)
     return true;
 }
 
+void AppDriver::scroll(const QPointF &at, int clicks)
+{
+    xdotool({ "mousemove", pointArg(at.x()), pointArg(at.y()) });
+    settle(60);
+    xdotool({ "click", "--repeat", QString::number(qAbs(clicks)), "--delay", "40",
+        clicks > 0 ? "5" : "4" });
+    settle(200);
+}
+
 void AppDriver::press(const QPointF &at)
 {
-    xdotool({ "mousemove", "--sync", pointArg(at.x()), pointArg(at.y()) });
+    pointAt(at);
     settle(60);
     xdotool({ "mousedown", "1" });
     settle(60);
@@ -433,7 +458,7 @@ void AppDriver::press(const QPointF &at)
 
 void AppDriver::moveTo(const QPointF &at)
 {
-    xdotool({ "mousemove", "--sync", pointArg(at.x()), pointArg(at.y()) });
+    pointAt(at);
     settle(60);
 }
 
@@ -469,6 +494,26 @@ bool AppDriver::typeInto(const QString &field, const QString &text)
         settle(120);
     }
     return waitFor([&] { return current() == before + text; }, 2000);
+}
+
+bool AppDriver::resizeWindow(int width, int height)
+{
+    const QString id = windowId();
+    return !id.isEmpty()
+        && xdotool({ "windowsize", id, QString::number(width), QString::number(height) });
+}
+
+bool AppDriver::setMaximised(bool maximised)
+{
+    // An _NET_WM_STATE request on the root window, as a window menu sends it.
+    const QString id = windowId();
+    if (id.isEmpty())
+        return false;
+    QProcess p;
+    p.start(QStringLiteral("wmctrl"),
+        { "-i", "-r", id, "-b",
+            QString(maximised ? "add" : "remove") + ",maximized_vert,maximized_horz" });
+    return p.waitForFinished(10000) && p.exitCode() == 0;
 }
 
 void AppDriver::key(const QString &keys)

@@ -96,6 +96,8 @@ public:
     void doubleClick(const QPointF &at);
     bool clickName(const QString &objectName, int timeoutMs = 10000);
     bool clickText(const QString &text, int timeoutMs = 10000);
+    /// Turns the mouse wheel over `at`: `clicks` notches down (negative: up).
+    void scroll(const QPointF &at, int clicks);
     void press(const QPointF &at);
     void moveTo(const QPointF &at);
     void release();
@@ -107,6 +109,12 @@ public:
     /// Lets the application draw (animations and transitions finish).
     static void settle(int ms = 500);
 
+    // The window manager acting on the window, as its keyboard shortcuts and window menu do.
+    /// Asks the window manager for this size (it keeps the window's minimum).
+    bool resizeWindow(int width, int height);
+    /// Maximises the window through the window manager, or takes the maximised state back.
+    bool setMaximised(bool maximised);
+
     /// The window as the X server shows it.
     QImage screenshot();
     /// Saves a screenshot as `<artefactDir>/<name>.png`.
@@ -114,6 +122,8 @@ public:
 
 private:
     bool connectProbe(int timeoutMs);
+    /// Moves the pointer to `at` and waits until the X server has it there.
+    void pointAt(const QPointF &at);
     static bool xdotool(const QStringList &args);
 
     QTemporaryDir m_home;

@@ -102,7 +102,9 @@ bool showChat(AppDriver &app, const QString &uid)
 
 bool mainPageReady(AppDriver &app, int timeoutMs)
 {
-    if (!app.waitName("rightPanel", timeoutMs) && !app.waitName("portraitPage", 1000))
+    // Either layout's page, whichever the settings chose.
+    if (!AppDriver::waitFor(
+            [&] { return app.byName("rightPanel") || app.byName("portraitPage"); }, timeoutMs))
         return false;
     // The page slides in from the bottom for 600 ms.
     AppDriver::settle(900);

@@ -1,43 +1,30 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-/// argon2id password hashes with libsodium's interactive limits. Each hash takes 64 MiB, so
-/// at most `concurrent` run at once; callers beyond a short queue are turned away at once
-/// (busy) instead of piling up, so a login flood can neither exhaust memory nor occupy every
-/// worker thread.
+/// argon2id password hashes with libsodium's interactive limits (64 MiB each). The calls
+/// block for tens of milliseconds: they run on a worker pool of their own, whose size
+/// bounds how many run at once and whose queue bounds how many wait.
 class PasswordHasher
 {
 public:
-    explicit PasswordHasher(int concurrent = 2, int maxWaiting = 32);
+    PasswordHasher();
 
-    /// The encoded hash, or nothing when the hasher is busy.
-    std::optional<std::string> hash(std::string_view password);
+    /// The encoded hash, or nothing when libsodium could not allocate its memory.
+    std::optional<std::string> hash(std::string_view password) const;
 
     struct Verdict {
-        bool busy = false;
         bool match = false;
         /// The stored hash was made with lower limits than today's and should be replaced.
         bool needsRehash = false;
     };
-    Verdict verify(const std::string &storedHash, std::string_view password);
+    Verdict verify(const std::string &storedHash, std::string_view password) const;
     /// Costs what verify() costs, for names that do not exist, so the answer time does not
     /// tell which names are taken. Never matches.
-    Verdict verifyUnknownUser(std::string_view password);
+    Verdict verifyUnknownUser(std::string_view password) const;
 
 private:
-    bool enter();
-    void leave();
-
-    const int m_concurrent;
-    const int m_maxWaiting;
-    std::mutex m_mutex;
-    std::condition_variable m_free;
-    int m_running = 0;
-    int m_waiting = 0;
     std::string m_decoy;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -31,4 +33,32 @@ private:
     const Clock m_clock;
     std::mutex m_mutex;
     std::unordered_map<std::string, Bucket> m_buckets;
+};
+
+/// Where attempts are counted, behind one interface so a limiter shared by several server
+/// processes (in the database) can take the in-process one's place. take() is awaited: a
+/// shared limiter makes a network call, the in-process one answers at once.
+class AttemptLimiter
+{
+public:
+    virtual ~AttemptLimiter() = default;
+    /// Takes one attempt from the key's bucket; false when it is empty.
+    virtual boost::asio::awaitable<bool> take(const std::string &key) = 0;
+};
+
+/// AttemptLimiter over this process's own RateLimiter.
+class MemoryAttemptLimiter final : public AttemptLimiter
+{
+public:
+    explicit MemoryAttemptLimiter(int perMinute)
+        : m_buckets(perMinute)
+    {
+    }
+    boost::asio::awaitable<bool> take(const std::string &key) override
+    {
+        co_return m_buckets.allow(key);
+    }
+
+private:
+    RateLimiter m_buckets;
 };

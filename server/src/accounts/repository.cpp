@@ -264,3 +264,16 @@ void Repository::replaceBackup(std::int64_t userId, const BackupRecord &record,
         placeFile(previous.empty() ? std::string() : previous.front().text(0));
     });
 }
+
+std::int64_t Repository::backupBytes()
+{
+    auto c = m_db->acquire();
+    const SqlRows rows = c->query("SELECT COALESCE(SUM(size), 0) FROM backups");
+    return rows.empty() ? 0 : rows.front().integer(0);
+}
+
+void Repository::ping()
+{
+    auto c = m_db->acquire();
+    c->query("SELECT 1");
+}

@@ -99,6 +99,11 @@ public:
     void replaceBackup(std::int64_t userId, const BackupRecord &record,
         const std::function<void(const std::string &previousName)> &placeFile);
 
+    /// The bytes of all recorded backups together.
+    std::int64_t backupBytes();
+    /// Throws when the database cannot answer.
+    void ping();
+
     SqlDialect dialect() const { return m_db->dialect(); }
 
 private:

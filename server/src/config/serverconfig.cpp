@@ -4,6 +4,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sched.h>
+#include <thread>
 
 namespace {
 
@@ -60,28 +62,54 @@ const std::map<std::string, Setter> &setters()
             return !v.empty();
         });
     };
+    const auto bytes = [](std::uint64_t ServerConfig::*field, bool zeroAllowed) {
+        return Setter([field, zeroAllowed](ServerConfig &c, const std::string &v) {
+            const auto n = parseByteSize(v);
+            const bool ok = n && (zeroAllowed || *n > 0);
+            if (ok)
+                c.*field = *n;
+            return ok;
+        });
+    };
+    const auto list = [](std::vector<std::string> ServerConfig::*field) {
+        return Setter([field](ServerConfig &c, const std::string &v) {
+            (c.*field).push_back(v);
+            return !v.empty();
+        });
+    };
     static const std::map<std::string, Setter> table {
         { "listen", parseListen },
         { "data", text(&ServerConfig::dataDir) },
         { "database", text(&ServerConfig::databaseUrl) },
-        { "max-upload",
-            [](ServerConfig &c, const std::string &v) {
-                const auto n = parseByteSize(v);
-                if (n && *n > 0)
-                    c.maxUpload = *n;
-                return n && *n > 0;
-            } },
+        { "max-upload", bytes(&ServerConfig::maxUpload, false) },
         { "tls-cert", text(&ServerConfig::tlsCert) },
         { "tls-key", text(&ServerConfig::tlsKey) },
-        { "threads", integer(&ServerConfig::threads, 2, 4096) },
+        { "threads", integer(&ServerConfig::threads, 0, 1024) },
         { "db-connections", integer(&ServerConfig::dbConnections, 1, 1024) },
+        { "db-queue", integer(&ServerConfig::dbQueue, 1, 1000000) },
+        { "hash-workers", integer(&ServerConfig::hashWorkers, 1, 256) },
+        { "hash-queue", integer(&ServerConfig::hashQueue, 0, 100000) },
+        { "storage-workers", integer(&ServerConfig::storageWorkers, 1, 256) },
+        { "max-head", bytes(&ServerConfig::maxHead, false) },
+        { "head-timeout", integer(&ServerConfig::headTimeout, 1, 3600) },
+        { "tls-handshake-timeout", integer(&ServerConfig::tlsHandshakeTimeout, 1, 3600) },
+        { "keep-alive-timeout", integer(&ServerConfig::keepAliveTimeout, 1, 3600) },
+        { "max-json-body", bytes(&ServerConfig::maxJsonBody, false) },
+        { "body-timeout", integer(&ServerConfig::bodyTimeout, 1, 3600) },
+        { "send-timeout", integer(&ServerConfig::sendTimeout, 1, 3600) },
+        { "min-upload-rate", bytes(&ServerConfig::minUploadRate, true) },
+        { "upload-rate-window", integer(&ServerConfig::uploadRateWindow, 1, 3600) },
+        { "max-storage", bytes(&ServerConfig::maxStorage, true) },
+        { "max-connections", integer(&ServerConfig::maxConnections, 1, 10000000) },
+        { "max-connections-per-address",
+            integer(&ServerConfig::maxConnectionsPerAddress, 1, 10000000) },
         { "login-rate-address", integer(&ServerConfig::loginRatePerAddress, 1, 1000000) },
         { "login-rate-user", integer(&ServerConfig::loginRatePerUser, 1, 1000000) },
-        { "trusted-proxy",
-            [](ServerConfig &c, const std::string &v) {
-                c.trustedProxies.push_back(v);
-                return !v.empty();
-            } },
+        { "trusted-proxy", list(&ServerConfig::trustedProxies) },
+        { "metrics-from", list(&ServerConfig::metricsFrom) },
+        { "shutdown-grace", integer(&ServerConfig::shutdownGrace, 0, 3600) },
+        { "db-connect-timeout", integer(&ServerConfig::dbConnectTimeout, 1, 3600) },
+        { "db-statement-timeout", integer(&ServerConfig::dbStatementTimeout, 1, 86400) },
     };
     return table;
 }
@@ -162,7 +190,19 @@ int ServerConfig::effectiveDbConnections() const
 {
     if (dbConnections > 0)
         return dbConnections;
-    return effectiveDatabaseUrl().rfind("sqlite:", 0) == 0 ? threads : 16;
+    return effectiveDatabaseUrl().rfind("sqlite:", 0) == 0 ? 4 : 16;
+}
+
+int ServerConfig::effectiveThreads() const
+{
+    if (threads > 0)
+        return threads;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? int(n) : 1;
 }
 
 ConfigParse parseServerConfig(int argc, const char *const *argv)
@@ -205,10 +245,15 @@ ConfigParse parseServerConfig(int argc, const char *const *argv)
     }
     // Repeatable settings named on the command line replace the file's list.
     bool proxiesFromFlags = false;
+    bool metricsFromFlags = false;
     for (const auto &[name, value] : flags) {
         if (name == "trusted-proxy" && !proxiesFromFlags) {
             config.trustedProxies.clear();
             proxiesFromFlags = true;
+        }
+        if (name == "metrics-from" && !metricsFromFlags) {
+            config.metricsFrom.clear();
+            metricsFromFlags = true;
         }
         if (std::string error = apply(config, name, value); !error.empty()) {
             result.error = error;
@@ -235,18 +280,44 @@ feed and the fixed pictures.
                             (default ./wrenlet-data)
   --database URL            sqlite:PATH or postgresql://user@host:port/db
                             (default SQLite in the data folder: DIR/wrenlet.db)
-  --max-upload BYTES        largest backup accepted, K/M/G suffixes allowed (default 512M)
   --tls-cert FILE           certificate chain (PEM) to serve https
   --tls-key FILE            its private key (PEM)
-  --threads N               worker threads; each open connection holds one (default 128)
-  --db-connections N        database connections of this process (default: one per
-                            thread for SQLite, 16 for PostgreSQL)
-  --login-rate-address N    login and register attempts per minute per address (default 30)
-  --login-rate-user N       login and register attempts per minute per user name (default 10)
-  --trusted-proxy ADDR      a load balancer whose X-Forwarded-For names the client
-                            (repeatable)
   --config FILE             read settings from FILE: "name = value" lines with the names
-                            above, "#" starts a comment; flags override the file
+                            here, "#" starts a comment; flags override the file
+
+Work:
+  --threads N               event loops (default: one per CPU the process may use)
+  --db-connections N        database connections, each with a worker thread (default 4
+                            for SQLite, 16 for PostgreSQL)
+  --db-queue N              database calls that may wait for a worker (default 1024)
+  --hash-workers N          password hashes at once, 64 MiB each (default 2)
+  --hash-queue N            logins that may wait for a hash (default 32)
+  --storage-workers N       threads writing uploads and reading downloads (default 4)
+
+Limits (sizes take K/M/G suffixes, times are seconds):
+  --max-head BYTES          request line and headers (default 64K)
+  --head-timeout S          to receive them from their first byte (default 10)
+  --tls-handshake-timeout S (default 10)
+  --keep-alive-timeout S    idle time before the next request (default 5)
+  --max-json-body BYTES     body of the JSON paths (default 64K)
+  --body-timeout S          to receive such a body (default 10)
+  --send-timeout S          for the client to take each piece of an answer (default 30)
+  --max-upload BYTES        largest backup accepted (default 512M)
+  --min-upload-rate BYTES   slower uploads are dropped (default 32K a second) ...
+  --upload-rate-window S    ... averaged over this window (default 30)
+  --max-storage BYTES       all backups together (default 0: the disk's free space)
+  --max-connections N       open connections in all (default 10000)
+  --max-connections-per-address N
+                            per client address, an IPv6 /64 as one (default 128)
+  --login-rate-address N    login and register attempts per minute per address (default 30)
+  --login-rate-user N       failed logins per minute per user name (default 10)
+  --trusted-proxy ADDR      a load balancer (address or ADDR/PREFIX) whose
+                            X-Forwarded-For names the client (repeatable)
+  --metrics-from ADDR       who may read /metrics: address or ADDR/PREFIX (repeatable;
+                            default nobody)
+  --shutdown-grace S        after SIGTERM, time for running requests to end (default 30)
+  --db-connect-timeout S    PostgreSQL connection time limit (default 5)
+  --db-statement-timeout S  PostgreSQL statement time limit (default 10)
   --help                    this text
 
 Files in the data folder replace the built-in ones:

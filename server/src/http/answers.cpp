@@ -1,46 +1,39 @@
 #include "http/answers.h"
 
-#include "http/connection.h"
-
 #include <cstdio>
 
 namespace answers {
 
 namespace {
-void send(httplib::Response &res, int status, const nlohmann::json &body)
+Response send(unsigned status, const nlohmann::json &body)
 {
+    Response res;
     res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-        "application/json; charset=utf-8");
+    res.headers.emplace_back("Cache-Control", "no-store");
+    res.text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return res;
 }
 } // namespace
 
-void ok(httplib::Response &res, nlohmann::json body)
+Response ok(nlohmann::json body)
 {
     body["ok"] = true;
-    send(res, 200, body);
+    return send(200, body);
 }
 
-void fail(httplib::Response &res, int status, const std::string &error, const std::string &code)
+Response fail(unsigned status, const std::string &error, const std::string &code)
 {
     nlohmann::json body { { "ok", false }, { "error", error } };
     if (!code.empty())
         body["code"] = code;
-    send(res, status, body);
+    return send(status, body);
 }
 
-void closeAfter(httplib::Response &res)
-{
-    res.set_header("Connection", "close");
-    HttpServer::closeConnectionAfterAnswer();
-}
-
-std::optional<nlohmann::json> objectBody(const httplib::Request &req, httplib::Response &res)
+std::optional<nlohmann::json> objectBody(const Request &req, Response &refusal)
 {
     nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
-        fail(res, 400, "请求格式错误");
+        refusal = fail(400, "请求格式错误");
         return std::nullopt;
     }
     return body;

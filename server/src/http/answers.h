@@ -1,6 +1,7 @@
 #pragma once
 
-#include <httplib.h>
+#include "http/exchange.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -10,16 +11,12 @@
 /// shows as it is, and sometimes a machine-readable "code".
 namespace answers {
 
-/// Answers 200 with `body` and "ok": true added.
-void ok(httplib::Response &res, nlohmann::json body = nlohmann::json::object());
-void fail(
-    httplib::Response &res, int status, const std::string &error, const std::string &code = {});
-/// Makes the connection close after this answer: used when the request's body was left
-/// unread, so its bytes are never taken for the next request.
-void closeAfter(httplib::Response &res);
+/// 200 with `body` and "ok": true added.
+Response ok(nlohmann::json body = nlohmann::json::object());
+Response fail(unsigned status, const std::string &error, const std::string &code = {});
 
-/// The request body as a JSON object; on anything else the failure is already answered.
-std::optional<nlohmann::json> objectBody(const httplib::Request &req, httplib::Response &res);
+/// The request body as a JSON object; on anything else `refusal` holds the answer.
+std::optional<nlohmann::json> objectBody(const Request &req, Response &refusal);
 
 /// A member that must be a string when present: nothing when absent or null, and `valid`
 /// false when it has another type.

@@ -5,190 +5,222 @@
 #include "http/answers.h"
 
 #include <iostream>
-#include <sys/socket.h>
 
-namespace {
-
-/// Bodies of the JSON paths are small; only the upload path takes large ones.
-constexpr std::size_t jsonBodyLimit = 64 * 1024;
-
-void socketOptions(socket_t sock)
-{
-    // No SO_REUSEPORT: a second server on a taken port must fail, not silently share it.
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-} // namespace
+namespace http = boost::beast::http;
 
 ApiServer::ApiServer(const ServerConfig &config, Repository &repository, BackupStore &backups)
     : m_config(config)
     , m_repo(repository)
     , m_backups(backups)
-    , m_addressLimiter(config.loginRatePerAddress)
-    , m_userLimiter(config.loginRatePerUser)
+    , m_transport(config, *this, m_metrics, m_storagePool)
+    // Hashes are long: on a shared core they give way to the event loops, so a login flood
+    // slows logins, not every other path.
+    , m_hashPool("wrenlet-hash", config.hashWorkers, config.hashQueue, 10)
+    , m_dbPool("wrenlet-db", config.effectiveDbConnections(), config.dbQueue)
+    , m_storagePool("wrenlet-storage", config.storageWorkers, 1024)
+    , m_addressLimiter(std::make_unique<MemoryAttemptLimiter>(config.loginRatePerAddress))
+    , m_nameLimiter(std::make_unique<MemoryAttemptLimiter>(config.loginRatePerUser))
 {
-    std::unique_ptr<TlsContext> tls;
-    if (!config.tlsCert.empty()) {
-        tls = TlsContext::load(config.tlsCert, config.tlsKey, &m_setupError);
-        m_tls = true;
+    for (const std::string &m : config.metricsFrom) {
+        if (auto range = AddressRange::parse(m))
+            m_metricsFrom.push_back(*range);
+        else
+            m_setupError = "invalid value for metrics-from: \"" + m + "\"";
     }
-    m_http = std::make_unique<HttpServer>(std::move(tls));
-    const int threads = config.threads;
-    m_http->new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
-    m_http->set_socket_options(socketOptions);
-    m_http->set_tcp_nodelay(true);
-    m_http->set_keep_alive_max_count(100000);
-    m_http->set_keep_alive_timeout(5);
-    m_http->set_read_timeout(30);
-    m_http->set_write_timeout(30);
-    installHandlers();
-    addAccountRoutes();
-    addBackupRoutes();
-    addPublicRoutes();
+    const auto pool = [this](const char *what, const WorkerPool &p) {
+        const std::string base = std::string("wrenlet_") + what;
+        m_metrics.addGauge(base + "_queued",
+            std::string("Calls waiting for a ") + what + " worker.",
+            [&p] { return double(p.queued()); });
+        m_metrics.addGauge(base + "_running",
+            std::string("Calls a ") + what + " worker is making now.",
+            [&p] { return double(p.running()); });
+        m_metrics.addGauge(base + "_refused",
+            std::string("Calls refused since start: every ") + what
+                + " worker busy and the queue full.",
+            [&p] { return double(p.refused()); });
+    };
+    pool("hash", m_hashPool);
+    pool("db", m_dbPool);
+    pool("storage", m_storagePool);
 }
 
-ApiServer::~ApiServer() = default;
+ApiServer::~ApiServer()
+{
+    m_hashPool.stop();
+    m_dbPool.stop();
+    m_storagePool.stop();
+}
+
+const std::string &ApiServer::setupError() const
+{
+    return m_setupError.empty() ? m_transport.error() : m_setupError;
+}
 
 int ApiServer::bind()
 {
     if (!m_setupError.empty())
         return -1;
-    int port = m_config.listenPort;
-    if (port == 0)
-        port = m_http->bind_to_any_port(m_config.listenHost);
-    else if (!m_http->bind_to_port(m_config.listenHost, port))
-        port = -1;
-    // A burst of new connections (a client fleet after a restart) must not overflow the
-    // queue and wait out SYN retries.
-    if (port > 0)
-        m_http->widenListenQueue(1024);
-    return port;
+    return m_transport.listen();
 }
 
-bool ApiServer::run()
+void ApiServer::run()
 {
-    return m_http->listen_after_bind();
+    m_transport.run();
+    m_hashPool.stop();
+    m_dbPool.stop();
+    m_storagePool.stop();
 }
 
 void ApiServer::stop()
 {
-    m_http->stop();
+    m_transport.stop();
 }
 
-void ApiServer::installHandlers()
+Route ApiServer::route(http::verb method, const std::string &path) const
 {
-    using httplib::Request;
-    using httplib::Response;
-    using HR = httplib::Server::HandlerResponse;
-
-    // Bodies are checked before anything reads them: the JSON paths take small bodies with a
-    // stated length, the upload path up to the configured limit (checked by its handler).
-    m_http->set_pre_routing_handler([](const Request &req, Response &res) {
-        if (req.path == "/api/upload")
-            return HR::Unhandled;
-        const bool chunked
-            = req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-        const auto length = req.get_header_value<std::uint64_t>("Content-Length");
-        if (chunked || length > jsonBodyLimit) {
-            answers::fail(res, 413, "请求内容过大");
-            answers::closeAfter(res);
-            return HR::Handled;
-        }
-        return HR::Unhandled;
-    });
-
-    m_http->set_error_handler(
-        httplib::Server::HandlerWithResponse([](const Request &, Response &res) {
-            if (!res.body.empty())
-                return HR::Unhandled;
-            switch (res.status) {
-            case 404:
-                answers::fail(res, 404, "接口不存在");
-                break;
-            case 413:
-                answers::fail(res, 413, "请求内容过大");
-                break;
-            case 400:
-                answers::fail(res, 400, "请求格式错误");
-                break;
-            default:
-                answers::fail(res, res.status, "请求失败（" + std::to_string(res.status) + "）");
-            }
-            // Any other failure the library answered by itself means it could not read the
-            // request, so where the next one would start is unknown.
-            if (res.status != 404)
-                answers::closeAfter(res);
-            return HR::Handled;
-        }));
-
-    m_http->set_exception_handler([](const Request &req, Response &res, std::exception_ptr ep) {
-        std::string what = "unknown exception";
-        try {
-            if (ep)
-                std::rethrow_exception(ep);
-        } catch (const std::exception &e) {
-            what = e.what();
-        } catch (...) {
-        }
-        std::cerr << "wrenlet-server: " << req.method << " " << req.path << " failed: " << what
-                  << std::endl;
-        answers::fail(res, 500, "服务器内部错误，请稍后再试");
-        // What the handler left of the request's body is unknown.
-        answers::closeAfter(res);
-    });
-}
-
-std::string ApiServer::clientAddress(const httplib::Request &req) const
-{
-    for (const std::string &proxy : m_config.trustedProxies) {
-        if (proxy != req.remote_addr)
-            continue;
-        // The last entry is the one the trusted balancer itself added.
-        std::string forwarded = req.get_header_value("X-Forwarded-For");
-        const auto comma = forwarded.rfind(',');
-        if (comma != std::string::npos)
-            forwarded = forwarded.substr(comma + 1);
-        const auto first = forwarded.find_first_not_of(' ');
-        const auto last = forwarded.find_last_not_of(' ');
-        if (first != std::string::npos)
-            return forwarded.substr(first, last - first + 1);
+    if (method == http::verb::post) {
+        if (path == "/api/register")
+            return Route::Register;
+        if (path == "/api/login")
+            return Route::Login;
+        if (path == "/api/logout")
+            return Route::Logout;
+        if (path == "/api/devices/bind")
+            return Route::Bind;
+        if (path == "/api/devices/revoke")
+            return Route::Revoke;
+        if (path == "/api/upload")
+            return Route::Upload;
+        return Route::Unknown;
     }
-    return req.remote_addr;
+    if (method != http::verb::get)
+        return Route::Unknown;
+    if (path == "/api/devices")
+        return Route::Devices;
+    if (path == "/api/uploads")
+        return Route::Uploads;
+    if (path.rfind("/api/download/", 0) == 0)
+        return Route::Download;
+    if (path == "/wlt/public/appDatas.json")
+        return Route::Feed;
+    if (path == "/wlt/assets/images/icon/unkown.webp" || path == "/wlt/assets/NoneAvatar.jpg"
+        || path == "/wlt/assets/images/icon/sensei.jpg")
+        return Route::Picture;
+    if (path == "/healthz")
+        return Route::Health;
+    if (path == "/readyz")
+        return Route::Ready;
+    if (path == "/metrics")
+        return Route::Metrics;
+    return Route::Unknown;
 }
 
-bool ApiServer::withinRateLimits(
-    const httplib::Request &req, httplib::Response &res, const std::string &nameKey)
+boost::asio::awaitable<Response> ApiServer::handle(Request &request, BodyReader &body)
 {
-    if (m_addressLimiter.allow(clientAddress(req)) && m_userLimiter.allow(nameKey))
-        return true;
-    res.set_header("Retry-After", "60");
-    answers::fail(res, 429, "尝试次数过多，请稍后再试");
-    return false;
+    switch (request.route) {
+    case Route::Register:
+        co_return co_await handleRegister(request);
+    case Route::Login:
+        co_return co_await handleLogin(request);
+    case Route::Logout:
+        co_return co_await handleLogout(request);
+    case Route::Devices:
+        co_return co_await handleDevices(request);
+    case Route::Bind:
+        co_return co_await handleBind(request);
+    case Route::Revoke:
+        co_return co_await handleRevoke(request);
+    case Route::Uploads:
+        co_return co_await handleUploads(request);
+    case Route::Upload:
+        co_return co_await handleUpload(request, body);
+    case Route::Download:
+        co_return co_await handleDownload(request);
+    case Route::Feed:
+    case Route::Picture:
+        co_return co_await handlePublic(request);
+    case Route::Health:
+        co_return answers::ok();
+    case Route::Ready:
+        co_return co_await handleReady();
+    case Route::Metrics:
+        co_return handleMetrics(request);
+    case Route::Unknown:
+        break;
+    }
+    co_return answers::fail(404, "接口不存在");
 }
 
-std::optional<Caller> ApiServer::authenticate(
-    const httplib::Request &req, httplib::Response &res, std::vector<DeviceRecord> *devices)
+boost::asio::awaitable<std::optional<Caller>> ApiServer::authenticate(
+    const Request &req, Response &refusal, std::vector<DeviceRecord> *devices)
 {
-    const std::string token = bearerToken(req.get_header_value("Authorization"));
+    const std::string token = bearerToken(req.header(http::field::authorization));
     if (token.empty()) {
-        answers::fail(res, 401, "请先登录账号");
-        return std::nullopt;
+        refusal = answers::fail(401, "请先登录账号");
+        co_return std::nullopt;
     }
     if (!looksLikeToken(token)) {
-        answers::fail(res, 401, "登录已失效，请重新登录");
-        return std::nullopt;
+        refusal = answers::fail(401, "登录已失效，请重新登录");
+        co_return std::nullopt;
     }
-    const TokenCheck check = m_repo.checkToken(tokenDigest(token), nowSeconds(), devices);
+    const std::string digest = tokenDigest(token);
+    const TokenCheck check = co_await db(
+        [this, &digest, devices] { return m_repo.checkToken(digest, nowSeconds(), devices); });
     switch (check.state) {
     case TokenState::Valid:
-        return check.caller;
+        co_return check.caller;
     case TokenState::Revoked:
-        answers::fail(res, 401, "该设备已被退出登录，请重新登录", "REVOKED");
-        return std::nullopt;
+        refusal = answers::fail(401, "该设备已被退出登录，请重新登录", "REVOKED");
+        co_return std::nullopt;
     case TokenState::Unknown:
         break;
     }
-    answers::fail(res, 401, "登录已失效，请重新登录");
-    return std::nullopt;
+    refusal = answers::fail(401, "登录已失效，请重新登录");
+    co_return std::nullopt;
+}
+
+Response ApiServer::tooManyAttempts(const Request &req, bool byName)
+{
+    m_metrics.countRateRefusal(byName);
+    m_audit.write("rate_limited",
+        AuditLog::field("path", req.path) + AuditLog::field("bucket", byName ? "name" : "address")
+            + AuditLog::field("address", req.clientText));
+    Response res = answers::fail(429, "尝试次数过多，请稍后再试");
+    res.headers.emplace_back("Retry-After", "60");
+    return res;
+}
+
+boost::asio::awaitable<Response> ApiServer::handleReady()
+{
+    bool database = false, folder = false;
+    try {
+        co_await db([this] { m_repo.ping(); });
+        database = true;
+    } catch (const std::exception &e) {
+        std::cerr << "wrenlet-server: not ready: the database: " << e.what() << std::endl;
+    }
+    try {
+        folder = co_await storage([this] { return m_backups.writable(); });
+    } catch (const std::exception &) {
+    }
+    nlohmann::json body { { "database", database }, { "storage", folder } };
+    if (database && folder)
+        co_return answers::ok(body);
+    body["ok"] = false;
+    body["error"] = !database ? "数据库不可用" : "备份目录不可写";
+    Response res = answers::fail(503, body["error"].get<std::string>());
+    res.text = body.dump();
+    co_return std::move(res);
+}
+
+Response ApiServer::handleMetrics(const Request &req)
+{
+    if (!anyContains(m_metricsFrom, req.client))
+        return answers::fail(404, "接口不存在");
+    Response res;
+    res.text = m_metrics.render();
+    res.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    res.headers.emplace_back("Cache-Control", "no-store");
+    return res;
 }

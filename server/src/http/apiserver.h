@@ -5,66 +5,92 @@
 #include "accounts/repository.h"
 #include "backup/backupstore.h"
 #include "config/serverconfig.h"
-#include "http/connection.h"
-
-#include <httplib.h>
+#include "http/auditlog.h"
+#include "http/metrics.h"
+#include "http/transport.h"
+#include "http/workerpool.h"
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
-/// The HTTP face of the server: the account and device paths, the backup paths, the feed
-/// and the fixed pictures. Handlers run on a pool of worker threads; every shared part
-/// (repository, hasher, limiters, feed cache) is safe to use from several at once.
-class ApiServer
+/// The server's paths: accounts and devices, the backup paths, the feed and the fixed
+/// pictures, and the health, readiness and metrics paths for operators. Handlers are
+/// coroutines on the transport's event loops; every blocking call (a database query, a
+/// password hash, a file write) goes to a bounded worker pool of its own.
+class ApiServer final : public RequestHandler
 {
 public:
     ApiServer(const ServerConfig &config, Repository &repository, BackupStore &backups);
-    ~ApiServer();
+    ~ApiServer() override;
 
     /// Binds the listening address; the bound port (the chosen one for port 0), or -1.
     int bind();
-    /// Serves until stop() is called.
-    bool run();
+    /// Serves until stop() has run its course.
+    void run();
+    /// Graceful: see HttpTransport::stop(). Safe from any thread.
     void stop();
-    bool usesTls() const { return m_tls; }
+    bool usesTls() const { return m_transport.usesTls(); }
     /// Why the server could not be set up (a certificate that does not load), or "".
-    const std::string &setupError() const { return m_setupError; }
+    const std::string &setupError() const;
+    /// True while every event loop answers (for the service manager's watchdog).
+    bool alive() { return m_transport.loopsAlive(); }
+
+    Route route(boost::beast::http::verb method, const std::string &path) const override;
+    boost::asio::awaitable<Response> handle(Request &request, BodyReader &body) override;
 
 private:
-    void installHandlers();
-    void addAccountRoutes();
-    void addBackupRoutes();
-    void addPublicRoutes();
+    template <typename Work> auto db(Work work) { return m_dbPool.run(std::move(work)); }
+    template <typename Work> auto storage(Work work) { return m_storagePool.run(std::move(work)); }
 
-    /// The caller of a request that carries a valid token; otherwise the failure (missing,
-    /// unknown or revoked token) is already answered.
-    std::optional<Caller> authenticate(const httplib::Request &req, httplib::Response &res,
-        std::vector<DeviceRecord> *devices = nullptr);
-    std::string clientAddress(const httplib::Request &req) const;
-    /// False (and the answer given) when the address or the name has used up its attempts.
-    bool withinRateLimits(
-        const httplib::Request &req, httplib::Response &res, const std::string &nameKey);
+    /// Drops the upload on a storage worker: removing a large file's blocks takes a while.
+    boost::asio::awaitable<void> dispose(std::shared_ptr<BackupStore::Upload> &upload);
 
-    void handleRegister(const httplib::Request &req, httplib::Response &res);
-    void handleLogin(const httplib::Request &req, httplib::Response &res);
-    int answerExpectContinue(const httplib::Request &req, httplib::Response &res);
-    void handleUpload(
-        const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader);
-    void handleDownload(const httplib::Request &req, httplib::Response &res);
-    void serveFeed(httplib::Response &res);
-    void servePicture(httplib::Response &res, const std::string &relativePath,
-        const char *builtinName, const char *contentType);
+    /// The caller of a request that carries a valid token; otherwise `refusal` holds the
+    /// answer (missing, unknown or revoked token).
+    boost::asio::awaitable<std::optional<Caller>> authenticate(
+        const Request &req, Response &refusal, std::vector<DeviceRecord> *devices = nullptr);
+    Response tooManyAttempts(const Request &req, bool byName);
+
+    boost::asio::awaitable<Response> handleRegister(const Request &req);
+    boost::asio::awaitable<Response> handleLogin(const Request &req);
+    boost::asio::awaitable<Response> handleLogout(const Request &req);
+    boost::asio::awaitable<Response> handleDevices(const Request &req);
+    boost::asio::awaitable<Response> handleBind(const Request &req);
+    boost::asio::awaitable<Response> handleRevoke(const Request &req);
+    boost::asio::awaitable<Response> handleUploads(const Request &req);
+    boost::asio::awaitable<Response> handleUpload(const Request &req, BodyReader &body);
+    boost::asio::awaitable<Response> handleDownload(const Request &req);
+    boost::asio::awaitable<Response> handlePublic(const Request &req);
+    boost::asio::awaitable<Response> handleReady();
+    Response handleMetrics(const Request &req);
+
+    /// Takes the account's one upload slot and `bytes` of the storage; released when the
+    /// returned token goes.
+    struct UploadSlot;
+    friend struct UploadSlot;
 
     const ServerConfig &m_config;
     Repository &m_repo;
     BackupStore &m_backups;
+    Metrics m_metrics;
+    AuditLog m_audit;
+    // The transport is declared before the pools: they are stopped (their threads joined)
+    // before the event loops they answer to go away.
+    HttpTransport m_transport;
+    WorkerPool m_hashPool;
+    WorkerPool m_dbPool;
+    WorkerPool m_storagePool;
     PasswordHasher m_hasher;
-    RateLimiter m_addressLimiter;
-    RateLimiter m_userLimiter;
-    std::unique_ptr<HttpServer> m_http;
-    bool m_tls = false;
+    std::unique_ptr<AttemptLimiter> m_addressLimiter;
+    std::unique_ptr<AttemptLimiter> m_nameLimiter;
+    std::vector<AddressRange> m_metricsFrom;
     std::string m_setupError;
+
+    std::mutex m_uploadMutex;
+    std::set<std::int64_t> m_uploading;
+    std::uint64_t m_reservedBytes = 0;
 
     struct FeedCache {
         std::mutex mutex;

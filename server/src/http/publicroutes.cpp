@@ -28,61 +28,62 @@ std::optional<std::string> readSmallFile(const std::string &path, long long limi
     return out.str();
 }
 
+struct Picture {
+    const char *path;
+    const char *file;
+    const char *builtin;
+    const char *type;
+};
+const Picture pictures[] = {
+    { "/wlt/assets/images/icon/unkown.webp", "assets/images/icon/unkown.webp", "unkown.webp",
+        "image/webp" },
+    { "/wlt/assets/NoneAvatar.jpg", "assets/NoneAvatar.jpg", "NoneAvatar.jpg", "image/jpeg" },
+    { "/wlt/assets/images/icon/sensei.jpg", "assets/images/icon/sensei.jpg", "sensei.jpg",
+        "image/jpeg" },
+};
+
 } // namespace
 
-void ApiServer::addPublicRoutes()
+boost::asio::awaitable<Response> ApiServer::handlePublic(const Request &req)
 {
-    using httplib::Request;
-    using httplib::Response;
-
-    m_http->Get(
-        "/wlt/public/appDatas.json", [this](const Request &, Response &res) { serveFeed(res); });
-    m_http->Get("/wlt/assets/images/icon/unkown.webp", [this](const Request &, Response &res) {
-        servePicture(res, "assets/images/icon/unkown.webp", "unkown.webp", "image/webp");
-    });
-    m_http->Get("/wlt/assets/NoneAvatar.jpg", [this](const Request &, Response &res) {
-        servePicture(res, "assets/NoneAvatar.jpg", "NoneAvatar.jpg", "image/jpeg");
-    });
-    m_http->Get("/wlt/assets/images/icon/sensei.jpg", [this](const Request &, Response &res) {
-        servePicture(res, "assets/images/icon/sensei.jpg", "sensei.jpg", "image/jpeg");
-    });
-}
-
-void ApiServer::serveFeed(httplib::Response &res)
-{
-    const std::string path = m_config.dataDir + "/public/appDatas.json";
-    std::string body(builtinAsset("appDatas.json"));
-    struct stat st {
-    };
-    if (::stat(path.c_str(), &st) == 0) {
-        std::lock_guard lock(m_feed.mutex);
-        if (st.st_mtime != m_feed.mtime || st.st_size != m_feed.size) {
-            m_feed.mtime = st.st_mtime;
-            m_feed.size = st.st_size;
-            m_feed.body.clear();
-            const auto text = readSmallFile(path, 1024 * 1024);
-            const auto parsed = text ? nlohmann::json::parse(*text, nullptr, false)
-                                     : nlohmann::json(nlohmann::json::value_t::discarded);
-            if (parsed.is_object())
-                m_feed.body = *text;
-            else
-                std::cerr << "wrenlet-server: " << path
-                          << " is not a JSON object; serving the built-in feed" << std::endl;
-        }
-        if (!m_feed.body.empty())
-            body = m_feed.body;
+    Response res;
+    res.allowRange = true;
+    if (req.route == Route::Feed) {
+        const std::string path = m_config.dataDir + "/public/appDatas.json";
+        res.text = co_await storage([this, &path] {
+            std::string body(builtinAsset("appDatas.json"));
+            struct stat st {
+            };
+            if (::stat(path.c_str(), &st) != 0)
+                return body;
+            std::lock_guard lock(m_feed.mutex);
+            if (st.st_mtime != m_feed.mtime || st.st_size != m_feed.size) {
+                m_feed.mtime = st.st_mtime;
+                m_feed.size = st.st_size;
+                m_feed.body.clear();
+                const auto text = readSmallFile(path, 1024 * 1024);
+                const auto parsed = text ? nlohmann::json::parse(*text, nullptr, false)
+                                         : nlohmann::json(nlohmann::json::value_t::discarded);
+                if (parsed.is_object())
+                    m_feed.body = *text;
+                else
+                    std::cerr << "wrenlet-server: " << path
+                              << " is not a JSON object; serving the built-in feed" << std::endl;
+            }
+            return m_feed.body.empty() ? body : m_feed.body;
+        });
+        res.headers.emplace_back("Cache-Control", "public, max-age=300");
+        co_return std::move(res);
     }
-    res.set_header("Cache-Control", "public, max-age=300");
-    res.set_content(body, "application/json; charset=utf-8");
-}
-
-void ApiServer::servePicture(httplib::Response &res, const std::string &relativePath,
-    const char *builtinName, const char *contentType)
-{
-    const auto own = readSmallFile(m_config.dataDir + "/" + relativePath, pictureLimit);
-    res.set_header("Cache-Control", "public, max-age=86400");
-    if (own)
-        res.set_content(*own, contentType);
-    else
-        res.set_content(std::string(builtinAsset(builtinName)), contentType);
+    for (const Picture &p : pictures) {
+        if (req.path != p.path)
+            continue;
+        const std::string file = m_config.dataDir + "/" + p.file;
+        const auto own = co_await storage([&file] { return readSmallFile(file, pictureLimit); });
+        res.text = own ? *own : std::string(builtinAsset(p.builtin));
+        res.contentType = p.type;
+        res.headers.emplace_back("Cache-Control", "public, max-age=86400");
+        co_return std::move(res);
+    }
+    co_return answers::fail(404, "接口不存在");
 }

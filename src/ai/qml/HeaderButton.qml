@@ -10,9 +10,10 @@ ToolButton {
     implicitWidth: 44
     implicitHeight: 44
     hoverEnabled: true
-    ToolTip.visible: hovered && tip.length > 0
-    ToolTip.text: tip
-    ToolTip.delay: 500
+    BelowToolTip {
+        tip: button.tip
+        wanted: button.hovered
+    }
     contentItem: Item {
         AppIcon {
             anchors.centerIn: parent

@@ -191,9 +191,11 @@ Page {
                                 implicitWidth: 40
                                 implicitHeight: 40
                                 hoverEnabled: true
-                                ToolTip.visible: hovered
-                                ToolTip.text: modelData.tip
-                                ToolTip.delay: 600
+                                BelowToolTip {
+                                    tip: modelData.tip
+                                    wanted: parent.hovered
+                                    delay: 600
+                                }
                                 onClicked: Shell.runTool(modelData.name)
                                 contentItem: Image {
                                     source: "qrc:/assets/images/chattools/" + modelData.picture

@@ -23,7 +23,8 @@ ApplicationWindow {
     font.family: Theme.fontFamily
     font.pixelSize: Theme.textSize
 
-    readonly property bool fullScreen: visibility === Window.FullScreen
+    // Maximised and full screen fill the screen edge to edge: no rounded corners there.
+    readonly property bool squared: visibility === Window.FullScreen || visibility === Window.Maximized
     property var openDialogs: []
 
     // Attaches the root view once start-up has finished (the last start-up step).
@@ -53,10 +54,7 @@ ApplicationWindow {
     }
 
     function toggleFullScreen() {
-        if (fullScreen)
-            window.showNormal()
-        else
-            window.showFullScreen()
+        Shell.toggleFullScreen(window)
     }
 
     Shortcut {
@@ -84,19 +82,32 @@ ApplicationWindow {
         }
         function onWindowResizeRequested(width, height) {
             resize.stop()
-            widthAnimation.to = width
-            heightAnimation.to = height
+            // A window made bigger stays on its screen, buttons and all. A maximised or
+            // full-screen window becomes an ordinary one of that size, in the middle of
+            // where it was.
+            let from = Qt.rect(window.x, window.y, window.width, window.height)
+            if (window.visibility !== Window.Windowed) {
+                from = Qt.rect(window.x + (window.width - width) / 2, window.y + (window.height - height) / 2, width, height)
+                window.showNormal()
+            }
+            const to = Shell.windowPlacement(from, width, height)
+            xAnimation.to = to.x
+            yAnimation.to = to.y
+            widthAnimation.to = to.width
+            heightAnimation.to = to.height
             resize.start()
         }
     }
     ParallelAnimation {
         id: resize
+        NumberAnimation { id: xAnimation; target: window; property: "x"; duration: 300; easing.type: Easing.OutCubic }
+        NumberAnimation { id: yAnimation; target: window; property: "y"; duration: 300; easing.type: Easing.OutCubic }
         NumberAnimation { id: widthAnimation; target: window; property: "width"; duration: 300; easing.type: Easing.OutCubic }
         NumberAnimation { id: heightAnimation; target: window; property: "height"; duration: 300; easing.type: Easing.OutCubic }
     }
 
     background: Rectangle {
-        radius: window.fullScreen ? 0 : 12
+        radius: window.squared ? 0 : 12
         color: Theme.background
         antialiasing: true
     }

@@ -82,8 +82,11 @@ Item {
                 delete props.stacked
                 const item = stack.push(source, props)
                 if (item) {
-                    root.pushedSources.set(item, source)
-                    item.StackView.onRemoved.connect(() => { root.pushedSources.delete(item) })
+                    // The handler holds the map itself: at exit it may run after the root
+                    // view has gone.
+                    const sources = root.pushedSources
+                    sources.set(item, source)
+                    item.StackView.onRemoved.connect(() => { sources.delete(item) })
                 }
             }
         }

@@ -9,6 +9,7 @@
 #include "app/windowshape.h"
 #include "base/async.h"
 #include "base/log.h"
+#include "ui/dbusnotices.h"
 #include "ui/fonts.h"
 #include "ui/systemcolorscheme.h"
 
@@ -57,6 +58,20 @@ void prepareWindow(QQuickWindow *window, const AppSettings &settings)
     // The rounded corners of the frameless window (radius 12, square in full screen).
     new WindowShape(window, 12, window);
     window->show();
+    window->requestActivate();
+}
+
+/// Brings the window up for a chosen notification: out of the task bar, on top and with
+/// the focus. The token the notification service gave lets a Wayland compositor hand the
+/// focus over (Qt's Wayland platform reads it from XDG_ACTIVATION_TOKEN).
+void raiseWindow(QQuickWindow *window, const QString &activationToken)
+{
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    if (window->windowStates() & Qt::WindowMinimized)
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
     window->requestActivate();
 }
 
@@ -150,6 +165,7 @@ struct Runner {
     std::unique_ptr<AppContext> context;
     std::unique_ptr<QQmlApplicationEngine> engine;
     std::unique_ptr<SystemColorScheme> colorScheme;
+    std::unique_ptr<DBusNotices> desktopNotices;
     Bootstrap::Options options;
 
     SystemColorScheme &colorSchemeReader()
@@ -178,6 +194,9 @@ struct Runner {
         // style's set-up, which reads the system's fonts, included), while this thread
         // prepares the fonts, the data folder and the settings; the window is made from
         // them once the context is attached.
+        // The engine also installs Qt's own catalogue for the desktop's language (qt_<locale>
+        // from Qt's translations folder, Debian package qt6-translations-l10n), so the file
+        // choosers' and dialogs' buttons read "打开" and "取消" on a Chinese desktop.
         engine = std::make_unique<QQmlApplicationEngine>();
         Bootstrap::prepareViewLoading(*engine);
         auto *early = new QQmlComponent(
@@ -261,6 +280,16 @@ struct Runner {
         context->themes().setDarkProbe([this] { return colorSchemeReader().dark(); });
         context->themes().buildThemes();
         context->themes().applyTheme();
+        // Answers the window does not show go to the desktop's notification service (its
+        // bus is reached at the first one); choosing one brings the window up.
+        desktopNotices = std::make_unique<DBusNotices>(
+            DBusNotices::Identity { QGuiApplication::applicationName(),
+                QGuiApplication::desktopFileName(), QGuiApplication::desktopFileName() });
+        AnswerNotices &answers = context->answerNotices();
+        answers.setSink(desktopNotices.get());
+        answers.setWindowActive([window] { return window->isActive(); });
+        QObject::connect(&answers, &AnswerNotices::openChatRequested, window,
+            [window](const QString &, const QString &token) { raiseWindow(window, token); });
         // The network starts wait for the main page's first frame.
         auto *afterMainPage = new AfterMainPageFrame(window, *context);
         connectShell(*context,

@@ -7,6 +7,20 @@
 #include <QQmlEngine>
 #include <QQmlIncubator>
 
+namespace {
+
+/// Keeps `page` at the size of `container` from now on, whatever changes that size.
+void follow(QQuickItem *page, QQuickItem *container)
+{
+    if (!container)
+        return;
+    const QPointer<QQuickItem> to(container);
+    page->bindableWidth().setBinding([to] { return to ? to->width() : 0.0; });
+    page->bindableHeight().setBinding([to] { return to ? to->height() : 0.0; });
+}
+
+} // namespace
+
 class PagePreparer::Incubator : public QQmlIncubator
 {
 public:
@@ -21,12 +35,13 @@ protected:
     void setInitialState(QObject *object) override
     {
         // Hidden inside the container and already of its size, as the page will be when
-        // shown: nothing is laid out twice.
+        // shown: nothing is laid out twice. It follows the container's size from then on
+        // (a page given a fixed size would keep it when the window changes).
         if (auto *item = qobject_cast<QQuickItem *>(object); item && m_container) {
             item->setVisible(false);
             item->setParent(m_container);
             item->setParentItem(m_container);
-            item->setSize(m_container->size());
+            follow(item, m_container);
         }
     }
 

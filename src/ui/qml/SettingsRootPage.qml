@@ -237,33 +237,54 @@ Page {
                         Slider {
                             id: heightSlider
                             objectName: "heightSlider"
+                            Accessible.name: "窗口高度"
                             Layout.fillWidth: true
                             from: 486
                             to: 810
-                            value: 648
+                            // Starts at the window's height and follows it, whatever changes
+                            // it, except while held.
+                            value: Window.window ? Window.window.height : 648
+                            Connections {
+                                target: heightSlider.Window.window
+                                function onHeightChanged() {
+                                    if (!heightSlider.pressed)
+                                        heightSlider.value = heightSlider.Window.window.height
+                                }
+                            }
                             onMoved: Shell.windowHeightMoved(value)
                             onPressedChanged: if (!pressed) Shell.windowHeightReleased(widthSlider.value, value)
                         }
                         Label {
                             textFormat: Text.PlainText
                             objectName: "heightValue"
-                            text: Math.ceil(heightSlider.value)
+                            // The window's own size, also beyond the slider's range (maximised).
+                            text: heightSlider.pressed || !heightSlider.Window.window
+                                ? Math.ceil(heightSlider.value) : heightSlider.Window.window.height
                             color: Theme.foreground
                             Layout.preferredWidth: 40
                         }
                         Slider {
                             id: widthSlider
                             objectName: "widthSlider"
+                            Accessible.name: "窗口宽度"
                             Layout.fillWidth: true
                             from: 921
                             to: 1535
-                            value: 1228
+                            value: Window.window ? Window.window.width : 1228
+                            Connections {
+                                target: widthSlider.Window.window
+                                function onWidthChanged() {
+                                    if (!widthSlider.pressed)
+                                        widthSlider.value = widthSlider.Window.window.width
+                                }
+                            }
                             onPressedChanged: if (!pressed) Shell.windowWidthReleased(value, heightSlider.value)
                         }
                         Label {
                             textFormat: Text.PlainText
                             objectName: "widthValue"
-                            text: Math.ceil(widthSlider.value)
+                            text: widthSlider.pressed || !widthSlider.Window.window
+                                ? Math.ceil(widthSlider.value) : widthSlider.Window.window.width
                             color: Theme.foreground
                             Layout.preferredWidth: 44
                         }

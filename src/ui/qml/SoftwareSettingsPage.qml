@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Wrenlet
 
-// "软件设置": theme, dark mode, custom colours, expressive style, auto-save, chat
-// background, font size and the user font.
+// "软件设置": theme, dark mode, custom colours, expressive style, auto-save, answer
+// notifications, chat background, font size and the user font.
 SubPage {
     id: page
     objectName: "softwareSettingsPage"
@@ -109,6 +109,21 @@ SubPage {
                         }
                     }
                     onClicked: SettingsActions.setAutoSave(!AppSettings.autoSaveMessage)
+                }
+                SettingsRow {
+                    objectName: "newMessageNoticeRow"
+                    iconName: "notifications"
+                    title: "新消息通知"
+                    trailing: AppSwitch {
+                        objectName: "newMessageNoticeSwitch"
+                        checked: AppSettings.newMessageNotice
+                        onToggled: {
+                            const on = checked
+                            checked = Qt.binding(() => AppSettings.newMessageNotice)
+                            SettingsActions.setNewMessageNotice(on)
+                        }
+                    }
+                    onClicked: SettingsActions.setNewMessageNotice(!AppSettings.newMessageNotice)
                 }
             }
 

@@ -3,6 +3,7 @@
 // When the environment names a socket (WRENLET_PROBE_SOCKET), the probe listens on it as
 // soon as the application object exists and answers one JSON request per line:
 //   {"cmd":"windows"}                          top-level windows and their geometry
+//   {"cmd":"screen"}                           the primary screen's size and free area
 //   {"cmd":"find","name":"objectName"}         items by object name
 //   {"cmd":"find","text":"确认"}               items whose `text` is exactly this
 //   {"cmd":"find","contains":"部分"}           items whose `text` contains this
@@ -20,6 +21,7 @@
 #include <QLocalSocket>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QWindow>
 
 namespace {
@@ -112,6 +114,16 @@ QList<QQuickWindow *> quickWindows()
 QJsonObject answer(const QJsonObject &request)
 {
     const QString cmd = request["cmd"].toString();
+    if (cmd == "screen") {
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const QSize size = screen ? screen->size() : QSize();
+        const QRect available = screen ? screen->availableGeometry() : QRect();
+        return { { "ok", screen != nullptr }, { "width", size.width() },
+            { "height", size.height() },
+            { "available",
+                QJsonObject { { "x", available.x() }, { "y", available.y() },
+                    { "w", available.width() }, { "h", available.height() } } } };
+    }
     if (cmd == "windows") {
         QJsonArray list;
         for (QQuickWindow *w : quickWindows()) {
