@@ -76,9 +76,20 @@ struct ReplyWatch {
     bool sendTimedOut = false;
     bool tooLarge = false;
     bool deadlinePassed = false;
+    bool stalled = false;
+    bool cancelled = false;
 };
 
-/// Owns a reply unless its network client, which is its parent, deleted it first.
+bool isSuccess(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status <= 299;
+}
+
+/// Owns a reply unless its network client, which is its parent, deleted it first. The reply
+/// goes from the event loop: the coroutine may end inside one of the reply's own calls (an
+/// abort emits `finished` and then still touches the reply), which must not return into a
+/// deleted object.
 class ReplyHolder
 {
 public:
@@ -86,7 +97,11 @@ public:
         : m_reply(reply)
     {
     }
-    ~ReplyHolder() { delete m_reply.data(); }
+    ~ReplyHolder()
+    {
+        if (m_reply)
+            m_reply->deleteLater();
+    }
     ReplyHolder(const ReplyHolder &) = delete;
     ReplyHolder &operator=(const ReplyHolder &) = delete;
     QNetworkReply *get() const { return m_reply.data(); }
@@ -101,6 +116,9 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
 {
     const QUrl url = request.url;
     const Limits limits = request.limits;
+    const std::shared_ptr<Cancel> cancel = request.cancel;
+    if (cancel && cancel->isCancelled())
+        co_return Result<Response>::failure(QStringLiteral("已取消"), CancelledCode);
     if (!url.isValid()
         || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
         || url.host().isEmpty())
@@ -193,6 +211,35 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
                     progress(received, total);
             });
     }
+    // The body of a streamed answer goes to its reader as it comes; the reader may cancel
+    // the request from there.
+    const auto received = std::move(request.received);
+    QTimer *silence = nullptr;
+    if (limits.silenceMs >= 0) {
+        silence = new QTimer(raw);
+        silence->setSingleShot(true);
+        silence->setInterval(limits.silenceMs);
+        QObject::connect(silence, &QTimer::timeout, raw, [raw, watch] {
+            watch->stalled = true;
+            raw->abort();
+        });
+    }
+    if (received || silence) {
+        QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, received, silence, watch] {
+            if (silence)
+                silence->start();
+            if (received && isSuccess(raw) && !watch->cancelled)
+                received(raw->readAll());
+        });
+    }
+    if (cancel) {
+        // Queued: the awaiting coroutine resumes (and deletes the reply) from the event loop,
+        // never inside a signal of the reply or of whoever cancelled.
+        QObject::connect(cancel.get(), &Cancel::cancelled, raw, [raw, watch] {
+            watch->cancelled = true;
+            QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+        });
+    }
     connectTimer->start(limits.connectMs);
     if (limits.totalMs >= 0) {
         auto *deadline = new QTimer(raw);
@@ -209,6 +256,11 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
         co_return Result<Response>::failure(QStringLiteral("没有收到 HTTP 响应"));
 
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (watch->cancelled)
+        co_return Result<Response>::failure(QStringLiteral("已取消"), CancelledCode);
+    if (watch->stalled)
+        co_return Result<Response>::failure(
+            QStringLiteral("接收停顿超时: ") + url.host(), StalledCode);
     if (watch->connectTimedOut)
         co_return Result<Response>::failure(QStringLiteral("连接超时: ") + url.host());
     if (watch->sendTimedOut)
@@ -217,6 +269,15 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
         co_return Result<Response>::failure(QStringLiteral("请求超时: ") + url.host());
     if (watch->tooLarge)
         co_return Result<Response>::failure(tooLargeText(cap));
+    if (received && isSuccess(raw) && raw->error() == QNetworkReply::NoError) {
+        // What arrived with the end of the answer.
+        const QByteArray rest = raw->readAll();
+        if (!rest.isEmpty())
+            received(rest);
+        if (watch->cancelled)
+            co_return Result<Response>::failure(QStringLiteral("已取消"), CancelledCode);
+        co_return Response { status, {} };
+    }
     if (request.anyStatus && isAnswer(raw)) {
         Response response { status, raw->readAll() };
         if (cap >= 0 && response.body.size() > cap)

@@ -11,6 +11,8 @@ private Q_SLOTS:
     void reading_data();
     void reading();
     void writingKeepsMemberOrder();
+    void switches_data();
+    void switches();
 };
 
 namespace {
@@ -69,9 +71,41 @@ void AiChatConfigTest::writingKeepsMemberOrder()
     QCOMPARE(TestHome::readFile(path),
         QByteArray(
             R"({"provider":"moonshot","systemPrompt":"You are a student.","model":"moonshot-v1-8k",)"
-            R"("tools":true,"workspace":false,"workspacePath":"","imageTags":{"组#1":"开心"}})"));
+            R"("tools":true,"workspace":false,"workspacePath":"","imageTags":{"组#1":"开心"},)"
+            R"("persona":true,"memory":true})"));
     QVERIFY(!AiChatConfigFile::read(home.path() + "/missing_key.json").provider);
     QCOMPARE(AiChatConfigFile::read(path).provider.value_or(QString()), QString("moonshot"));
+}
+
+void AiChatConfigTest::switches_data()
+{
+    QTest::addColumn<QByteArray>("file"); // "-" for no file
+    QTest::addColumn<bool>("persona");
+    QTest::addColumn<bool>("memory");
+    QTest::newRow("a new chat has no file: both on") << QByteArray("-") << true << true;
+    QTest::newRow("a file of before the switches: both off")
+        << QByteArray(R"({"provider":"openai","imageTags":{}})") << false << false;
+    QTest::newRow("as written") << QByteArray(R"({"persona":true,"memory":false})") << true
+                                << false;
+    QTest::newRow("only true is on")
+        << QByteArray(R"({"persona":"true","memory":1})") << false << false;
+    QTest::newRow("a file that is no object reads as none") << QByteArray("[]") << true << true;
+    QTest::newRow("reading stopped before them: off")
+        << QByteArray(R"({"model":5,"persona":true,"memory":true})") << false << false;
+}
+
+void AiChatConfigTest::switches()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, persona);
+    QFETCH(bool, memory);
+    TestHome home;
+    const QString path = home.path() + "/data/AIChat/chat1_key.json";
+    if (file != "-")
+        TestHome::writeFile(path, file);
+    const AiChatConfigFile read = AiChatConfigFile::read(path);
+    QCOMPARE(read.personaOn(), persona);
+    QCOMPARE(read.memoryOn(), memory);
 }
 
 QTEST_MAIN(AiChatConfigTest)

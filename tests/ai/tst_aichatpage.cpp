@@ -393,8 +393,18 @@ void AiChatPageTest::clearAndSave()
 {
     PageFixture f;
     QVERIFY(f.open(shortConversation()));
+    // It asks first; "取消" keeps the conversation, "确认" clears it.
     f.h().click(f.h().find("clearButton"));
+    QTRY_VERIFY(shown(f.h().find("confirmNo")));
+    QCOMPARE(f.h().find("confirmText")->property("text").toString(), QString("确定清除本对话？"));
+    f.h().click(f.h().find("confirmNo"));
+    QTRY_VERIFY(!shown(f.h().find("confirmNo")));
+    QCOMPARE(f.context().conversation().count(), 4);
+    f.h().click(f.h().find("clearButton"));
+    QTRY_VERIFY(shown(f.h().find("confirmYes")));
+    f.h().click(f.h().find("confirmYes"));
     QTRY_VERIFY(f.toasts.contains("对话已清除"));
+    QTRY_VERIFY(!f.h().findObject("confirmDialog"));
     QTRY_VERIFY(shown(f.h().find("emptyConversation")));
     QCOMPARE(f.bubbles().size(), 0);
     f.h().click(f.h().find("saveButton"));

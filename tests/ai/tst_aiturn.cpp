@@ -133,6 +133,8 @@ private Q_SLOTS:
     void failureText();
     void oneTurnAtATimeAndLateMessagesJoin();
     void trimmingKeepsALongTurnWhole();
+    void stopInEachPhase_data();
+    void stopInEachPhase();
 };
 
 void AiTurnTest::fullTurnWithListViewAndSend()
@@ -536,3 +538,96 @@ void AiTurnTest::trimmingKeepsALongTurnWhole()
 
 QTEST_MAIN(AiTurnTest)
 #include "tst_aiturn.moc"
+
+void AiTurnTest::stopInEachPhase_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<int>("requests"); // the requests sent in all
+    QTest::addColumn<QStringList>("shown"); // what the chat shows, the tool log last
+    QTest::addColumn<QStringList>("remembered"); // the roles of the context
+    QTest::newRow("waiting for the answer")
+        << "waiting" << 1 << QStringList { toolLog(0, {}, "已手动停止\n") }
+        << QStringList { "system", "user" };
+    QTest::newRow("while the answer streams: what arrived is the answer")
+        << "streaming" << 1 << QStringList { "老师好呀，今", toolLog(0, {}, "已手动停止\n") }
+        << QStringList { "system", "user", "assistant" };
+    QTest::newRow("inside a tool call fetching a picture: it is not kept")
+        << "tool" << 1 << QStringList { toolLog(0, { "**第 1 轮**\n> 我找找" }, "已手动停止\n") }
+        << QStringList { "system", "user" };
+    QTest::newRow("between rounds: no further request")
+        << "between" << 1
+        << QStringList { toolLog(1,
+               { "**第 1 轮**\n> 我找找",
+                   "- 调用 `list_diff_images` 参数: `{\"group\":\"0\"}` -> 成功" },
+               "已手动停止\n") }
+        << QStringList { "system", "user" };
+}
+
+void AiTurnTest::stopInEachPhase()
+{
+    QFETCH(QString, phase);
+    QFETCH(int, requests);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, remembered);
+    TurnFixture f;
+    FakeResponse never = FakeResponse::json(FakeModelService::textAnswer("太迟了"));
+    never.delayMs = 600000;
+    f.service.setDefaultAnswer(never);
+    auto gate = std::make_shared<FakeGate>();
+    if (phase == "streaming") {
+        f.turn.setConnection({ f.service.baseUrl(), "sk-turn-secret", "m", true, false, true });
+        FakeModelService::StreamStyle style;
+        style.charsPerDelta = 2;
+        style.holdBeforeEvent = 4; // the role, then three deltas
+        style.hold = gate;
+        f.service.queue(
+            FakeResponse::json(FakeModelService::textAnswer("老师好呀，今天也要加油")), style);
+    } else if (phase == "tool" || phase == "between") {
+        f.service.queueToolCalls(
+            { { "call_1", phase == "tool" ? "send_diff_image" : "list_diff_images",
+                phase == "tool" ? R"({"tag":"1"})" : R"({"group":"0"})" } },
+            "我找找");
+        FakeResponse held = FakeResponse::json(png());
+        held.contentType = "image/png";
+        held.gate = gate;
+        f.host.addResponse("/a_spr_00.png", held);
+    }
+    if (phase == "between") {
+        // The tool's end is the moment between the rounds.
+        connect(&f.turn, &AiTurn::toolCallCountChanged, &f.turn, [&f] {
+            if (f.turn.toolCallCount() == 1)
+                f.turn.stop();
+        });
+    }
+    const QString pictures = f.context.paths().chatPictureFolder();
+    const int picturesBefore = int(QDir(pictures).entryList(QDir::Files).size());
+
+    f.turn.appendUserText("老师你好");
+    QCoro::Task<> running = f.turn.runAiTurn();
+    if (phase == "waiting")
+        QVERIFY(QTest::qWaitFor([&] { return f.service.chatRequests().size() == 1; }));
+    else if (phase == "streaming")
+        QVERIFY(QTest::qWaitFor([&] { return f.turn.streamText() == "老师好呀，今"; }));
+    else if (phase == "tool")
+        QVERIFY(QTest::qWaitFor([&] { return !f.host.server().requests().isEmpty(); }));
+    if (phase != "between") {
+        QVERIFY(f.turn.busy());
+        f.turn.stop();
+        // The composer is free at once; the turn ends on its own.
+        QVERIFY(!f.turn.busy());
+    }
+    gate->open(); // anything still on its way would land now
+    QCoro::waitFor(std::move(running));
+
+    QCOMPARE(f.output.contents(), shown);
+    QCOMPARE(f.output.saves, 1);
+    QCOMPARE(f.service.chatRequests().size(), requests);
+    QCOMPARE(f.contextRoles(), remembered);
+    QCOMPARE(f.contextContent(1), QString("老师你好"));
+    QCOMPARE(QDir(pictures).entryList(QDir::Files).size(), picturesBefore);
+    QVERIFY(!f.turn.running());
+    // The next turn runs as usual.
+    f.service.queueText("嗯！");
+    f.send("还在吗");
+    QCOMPARE(f.output.contents().value(shown.size()), QString("嗯！"));
+}

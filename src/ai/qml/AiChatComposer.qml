@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Wrenlet
 
 // The composer: the current student's avatar (it opens and closes the student strip), the
-// text field whose Enter key sends, the picture button and the send button.
+// text field whose Enter key sends, the picture button and the send button, which is the
+// stop button while the model answers (Esc in the field stops too).
 Rectangle {
     id: composer
     objectName: "composer"
@@ -49,6 +50,14 @@ Rectangle {
             selectByMouse: true
             font.family: Theme.fontFamily
             onAccepted: composer.send()
+            // Esc stops an answer; with none on its way it goes back as everywhere else.
+            Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Escape && AiChatController.busy
+            Keys.onEscapePressed: event => {
+                if (AiChatController.busy)
+                    AiChatController.stop()
+                else
+                    event.accepted = false
+            }
         }
 
         ToolButton {
@@ -74,21 +83,31 @@ Rectangle {
         }
 
         RoundButton {
+            id: sendButton
             objectName: "sendButton"
+            // While the model answers this is the stop button.
+            readonly property bool stops: AiChatController.busy
             Layout.alignment: Qt.AlignVCenter
             implicitWidth: 44
             implicitHeight: 44
             flat: true
-            onClicked: composer.send()
+            hoverEnabled: true
+            Accessible.role: Accessible.Button
+            Accessible.name: stops ? "停止回复" : "发送"
+            ToolTip.visible: stops && hovered
+            ToolTip.text: "停止回复"
+            ToolTip.delay: 500
+            onClicked: stops ? AiChatController.stop() : composer.send()
             background: Rectangle {
                 radius: width / 2
                 color: parent.down ? Qt.darker(Theme.primary, 1.15) : parent.hovered ? Qt.lighter(Theme.primary, 1.06) : Theme.primary
             }
             contentItem: Item {
                 AppIcon {
+                    objectName: "sendIcon"
                     anchors.centerIn: parent
                     size: 20
-                    name: "send"
+                    name: sendButton.stops ? "stop" : "send"
                     color: Theme.onPrimary
                 }
             }
