@@ -10,7 +10,6 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     , m_services(ServiceAddresses::defaults())
     , m_catalogue(m_paths, &m_settings, &m_services)
     , m_themes(&m_settings, &m_ui)
-    , m_shell(&m_settings, &m_ui)
     , m_settingsActions(&m_settings, &m_ui, &m_paths, &m_writer, &m_services)
     , m_chatStyle(&m_settings, &m_ui)
     , m_chatList(m_paths, m_writer, m_ui, m_catalogue)
@@ -59,14 +58,13 @@ QCoro::Task<Result<>> AppContext::loadSettings(Secrets secrets)
 
 QCoro::Task<> AppContext::reloadStudentFiles()
 {
-    m_catalogue.customStudentsForEditing().clear();
+    m_catalogue.clearCustomStudents();
     const Result<> custom = co_await m_studentFiles.loadCustomStudents();
     if (!custom.ok())
         Log::line(QStringLiteral("重新载入自定义学生失败: ") + custom.error().text);
     const Result<> nicknames = co_await m_studentFiles.loadNicknames();
     if (!nicknames.ok())
         Log::line(QStringLiteral("重新载入学生备注失败: ") + nicknames.error().text);
-    m_catalogue.notifyRefreshed();
 }
 
 QCoro::Task<> AppContext::reloadAfterRestore()
@@ -86,7 +84,7 @@ QCoro::Task<> AppContext::reloadAfterRestore()
         unread.append(what);
     };
     // Named locals: temporaries inside a co_await expression are not safe with GCC 12.
-    m_catalogue.customStudentsForEditing().clear();
+    m_catalogue.clearCustomStudents();
     const Result<> custom = co_await m_studentFiles.loadCustomStudents();
     note(custom, QStringLiteral("自定义学生"));
     const Result<> nicknames = co_await m_studentFiles.loadNicknames();
@@ -94,7 +92,8 @@ QCoro::Task<> AppContext::reloadAfterRestore()
     m_catalogue.setUsualStudents({});
     const Result<> usual = co_await m_studentFiles.loadUsualStudents();
     note(usual, QStringLiteral("常用学生"));
-    m_catalogue.notifyRefreshed();
+    // The restored settings may hold other name options and the teacher another avatar.
+    m_catalogue.nameOptionsChanged();
     m_account.refreshAvatar();
     if (!unread.isEmpty())
         m_ui.toast(QStringLiteral("恢复的") + unread.join(QStringLiteral("、"))

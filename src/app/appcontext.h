@@ -8,6 +8,7 @@
 #include "ai/chatcompletionsclient.h"
 #include "ai/openconversationaccess.h"
 #include "ai/providersettings.h"
+#include "app/navigation.h"
 #include "app/shellcontroller.h"
 #include "base/interaction.h"
 #include "chat/chatlistcontroller.h"
@@ -63,6 +64,8 @@ public:
     StudentCatalogue &catalogue() { return m_catalogue; }
     ThemeSet &themes() { return m_themes; }
     ShellController &shell() { return m_shell; }
+    /// Which page shows where; the one way to open a page, a chat or go back.
+    Navigation &navigation() { return m_navigation; }
     SettingsActions &settingsActions() { return m_settingsActions; }
     ChatStyleEditor &chatStyle() { return m_chatStyle; }
     ChatListStore &chatList() { return m_chatList; }
@@ -129,11 +132,12 @@ private:
     ServiceAddresses m_services;
     StudentCatalogue m_catalogue;
     ThemeSet m_themes;
-    ShellController m_shell;
     SettingsActions m_settingsActions;
     ChatStyleEditor m_chatStyle;
     ChatListStore m_chatList;
     OpenConversation m_conversation;
+    Navigation m_navigation { m_settings, m_chatList, m_conversation };
+    ShellController m_shell { &m_settings, &m_ui, m_navigation };
     ChatListModel m_chatListModel;
     ConversationModel m_conversationModel;
     AiProviders m_aiProviders { m_settings, m_services };
@@ -151,8 +155,8 @@ private:
     HomeGreeting m_greeting { m_settings, m_catalogue, m_paths, m_ui };
     ChatListController m_chatListController { m_chatList, m_catalogue, m_ui, m_paths, m_settings };
     DataTools m_dataTools { m_paths, m_writer, m_settings, m_ui, m_chatList, m_catalogue };
-    CustomStudentListModel m_customStudentList { m_catalogue, m_customStudents };
-    NicknameListModel m_nicknameList { m_catalogue, m_customStudents };
+    CustomStudentListModel m_customStudentList { m_catalogue };
+    NicknameListModel m_nicknameList { m_catalogue };
     StudentSettings m_studentSettings { m_settings, m_catalogue, m_greeting, m_ui };
     ImageLoader m_pictures;
     AccountClient m_accountClient { m_network, m_settings, m_ui, m_services.serverBase() };

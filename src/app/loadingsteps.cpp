@@ -46,19 +46,13 @@ QCoro::Task<QString> buildStickerStudent(AppContext *context)
 
 void openNoticedChat(AppContext &context, const QString &chatId)
 {
-    OpenConversation &conversation = context.conversation();
-    if (chatId == conversation.chatId())
+    if (chatId == context.conversation().chatId())
         return; // on screen already; the window only comes up
-    const std::optional<ChatTile> tile = context.chatList().findChat(chatId);
-    if (!tile) {
+    if (!context.chatList().findChat(chatId)) {
         Log::line(QStringLiteral("通知的聊天已不存在: ") + chatId);
         return;
     }
-    const bool landscape = context.shell().landscape();
-    Async::start(
-        conversation.openChat(*tile,
-            landscape ? OpenConversation::Layout::Landscape : OpenConversation::Layout::Portrait),
-        QStringLiteral("打开聊天"));
+    context.navigation().openChat(chatId);
 }
 
 } // namespace
@@ -116,30 +110,25 @@ void connectShell(AppContext &context, AfterMainPage afterMainPage)
     // The close button and the tool row's save button save the open conversation; a turn
     // that runs is stopped first or the window stays.
     context.shell().setBeforeClose([c] { return prepareClose(c); });
-    context.shell().setTool(
-        QStringLiteral("saveConversation"), [c] { c->conversation().saveWithNotice(); });
+    using Tool = ShellController::Tool;
+    context.shell().setTool(Tool::SaveConversation, [c] { c->conversation().saveWithNotice(); });
     // The AI button and the speed dial's "AI聊天" start a new AI chat, "添加分组" asks for
     // a group name.
-    context.shell().setTool(QStringLiteral("newAiChat"),
-        [c] { c->chatListController().newAiChat(c->shell().landscape()); });
     context.shell().setTool(
-        QStringLiteral("addGroup"), [c] { c->chatListController().addGroupAsked(); });
+        Tool::NewAiChat, [c] { c->chatListController().newAiChat(c->shell().landscape()); });
+    context.shell().setTool(Tool::AddGroup, [c] { c->chatListController().addGroupAsked(); });
     // An opened chat shows the AI chat screen: the right panel in the landscape layout, a
-    // page of its own in the portrait one, where a screen still showing another chat (one
-    // opened from a notification) goes first, so screens do not stack.
-    QObject::connect(&context.conversation(), &OpenConversation::opened, &context.shell(), [c] {
-        if (!c->shell().landscape())
-            c->shell().closePage(Pages::conversationScreen());
-        c->shell().openPage(Pages::conversationScreen());
-    });
+    // page of its own in the portrait one (`Navigation::showOpenChat`).
+    QObject::connect(&context.conversation(), &OpenConversation::opened, &context.navigation(),
+        [c] { c->navigation().showOpenChat(); });
     // Choosing the notification of an answer opens its chat, as a tap on its row does (the
     // open chat is saved first); the window comes up in the bootstrap.
-    QObject::connect(&context.answerNotices(), &AnswerNotices::openChatRequested, &context.shell(),
-        [c](const QString &chatId) { openNoticedChat(*c, chatId); });
+    QObject::connect(&context.answerNotices(), &AnswerNotices::openChatRequested,
+        &context.navigation(), [c](const QString &chatId) { openNoticedChat(*c, chatId); });
     // A chat deleted while it is open takes its screen with it, so nothing can be typed
     // into a chat that no longer exists.
-    QObject::connect(&context.conversation(), &OpenConversation::closed, &context.shell(),
-        [c] { c->shell().closePage(Pages::conversationScreen()); });
+    QObject::connect(&context.conversation(), &OpenConversation::closed, &context.navigation(),
+        [c] { c->navigation().close(Pages::conversationScreen()); });
     // The title row's badge follows the wiki sync.
     const auto mirrorSync
         = [c] { c->shell().setSync(c->wikiSync().syncing(), c->wikiSync().progress()); };

@@ -1,7 +1,5 @@
 #include "app/shellcontroller.h"
 
-#include "app/pages.h"
-
 #include "base/async.h"
 #include "base/interaction.h"
 #include "base/log.h"
@@ -9,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QScreen>
 #include <QWindow>
@@ -55,29 +54,39 @@ QRect WindowSliders::fit(const QRect &current, const QSize &wanted, const QRect 
     return { QPoint(x, y), size };
 }
 
-ShellController::ShellController(AppSettings *settings, Interaction *ui, QObject *parent)
+ShellController::ShellController(
+    AppSettings *settings, Interaction *ui, Navigation &navigation, QObject *parent)
     : QObject(parent)
     , m_settings(settings)
     , m_ui(ui)
+    , m_navigation(navigation)
 {
+    connect(&m_navigation, &Navigation::rootChanged, this, &ShellController::pageChanged);
+    connect(&m_navigation, &Navigation::backFromMainPage, this, &ShellController::portraitBack);
 }
 
 bool ShellController::landscape() const
 {
-    return m_settings->applyLandscape();
+    return m_navigation.landscape();
+}
+
+QString ShellController::page() const
+{
+    switch (m_navigation.rootPage()) {
+    case Page::Start:
+        return StartPage;
+    case Page::SoftwareSettings:
+        return SoftwareSettingsPage;
+    case Page::DataManagement:
+        return MessageManagementPage;
+    default:
+        return MainPage;
+    }
 }
 
 QString ShellController::syncBadge() const
 {
     return m_syncing ? QStringLiteral("同步 %1%").arg(m_syncPercent) : QString();
-}
-
-void ShellController::setPage(const QString &page)
-{
-    if (m_page == page)
-        return;
-    m_page = page;
-    Q_EMIT pageChanged();
 }
 
 void ShellController::setForcedEntry()
@@ -90,7 +99,7 @@ void ShellController::setForcedEntry()
 
 void ShellController::showMainPage()
 {
-    setPage(MainPage);
+    m_navigation.showRoot(m_navigation.mainPage());
 }
 
 QCoro::Task<> ShellController::runLoading()
@@ -144,8 +153,8 @@ QCoro::Task<> ShellController::runEnterSettings()
     const QString warning = QStringLiteral("进入设置页面可关闭部分配置导致的报错问题");
     if (!co_await confirmEarlyEntry(warning))
         co_return;
-    if (m_page != MainPage)
-        setPage(SoftwareSettingsPage);
+    if (page() != MainPage)
+        m_navigation.showRoot(Page::SoftwareSettings);
 }
 
 QCoro::Task<> ShellController::runEnterRescue()
@@ -153,8 +162,8 @@ QCoro::Task<> ShellController::runEnterRescue()
     const QString warning = QStringLiteral("急救模式下将进入消息备份界面，可进行备份消息");
     if (!co_await confirmEarlyEntry(warning))
         co_return;
-    if (m_page != MainPage)
-        setPage(MessageManagementPage);
+    if (page() != MainPage)
+        m_navigation.showRoot(Page::DataManagement);
 }
 
 bool ShellController::portraitBack()
@@ -190,46 +199,16 @@ QCoro::Task<> ShellController::runClose()
         Q_EMIT self->closeRequested();
 }
 
-void ShellController::runTool(const QString &name)
+void ShellController::runTool(Tool tool)
 {
-    const auto it = m_tools.constFind(name);
-    if (it == m_tools.constEnd() || !*it) {
-        m_ui->toast(QStringLiteral("该功能将在后续版本中提供"));
+    const auto it = m_tools.find(tool);
+    if (it == m_tools.end() || !it->second) {
+        const char *name = QMetaEnum::fromType<Tool>().valueToKey(int(tool));
+        Log::fault(QStringLiteral("没有这个工具: ")
+            + (name ? QLatin1String(name) : QString::number(int(tool))));
         return;
     }
-    (*it)();
-}
-
-QString ShellController::pageSource(const QString &name) const
-{
-    const QUrl source = Pages::source(name);
-    if (source.isEmpty())
-        Log::line(QStringLiteral("没有这个页面: ") + name);
-    return source.toString();
-}
-
-void ShellController::openPage(const QString &name, const QVariantMap &properties)
-{
-    if (const QString source = pageSource(name); !source.isEmpty())
-        Q_EMIT pageRequested(source, properties, landscape() && m_page == MainPage);
-}
-
-void ShellController::openRoute(const QString &name, const QVariantMap &properties)
-{
-    if (const QString source = pageSource(name); !source.isEmpty())
-        Q_EMIT pageRequested(source, properties, false);
-}
-
-void ShellController::closePage(const QString &name)
-{
-    if (const QString source = pageSource(name); !source.isEmpty())
-        Q_EMIT pageClosed(source);
-}
-
-void ShellController::showInMiddlePanel(const QString &name, const QVariantMap &properties)
-{
-    if (const QString source = pageSource(name); !source.isEmpty())
-        Q_EMIT middlePanelRequested(source, properties);
+    it->second();
 }
 
 void ShellController::setSync(bool syncing, int percent)

@@ -3,15 +3,15 @@
 #include "base/async.h"
 
 #include "app/loadingsequence.h"
+#include "app/navigation.h"
 
-#include <QHash>
 #include <QObject>
 #include <QRect>
-#include <QVariantMap>
 
 #include <QCoroTask>
 
 #include <functional>
+#include <map>
 
 class AppSettings;
 class Interaction;
@@ -50,14 +50,14 @@ int shown(double value);
 QRect fit(const QRect &current, const QSize &wanted, const QRect &available);
 } // namespace WindowSliders
 
-/// The shell's state and rules: which page the root shows, the loading sequence, the
-/// emergency entries, forced entry, the back rule of the portrait page, the sync badge,
-/// panel hosting requests, the window-size sliders and the full-screen button. QML only
-/// follows `page` and the signals.
+/// The shell's state and rules: the loading sequence and the page it ends on, the
+/// emergency entries, forced entry, the back rule of the portrait page, the tools of the
+/// conversations view, the sync badge, the window-size sliders and the full-screen button.
+/// Which page shows where is `Navigation`'s; the shell only changes the bottom of its root
+/// stack.
 class ShellController : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QString page READ page NOTIFY pageChanged)
     Q_PROPERTY(bool landscape READ landscape CONSTANT)
     Q_PROPERTY(bool forcedEntry READ forcedEntry NOTIFY forcedEntryChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY loadedChanged)
@@ -66,19 +66,25 @@ class ShellController : public QObject
     Q_PROPERTY(QString syncBadge READ syncBadge NOTIFY syncChanged)
 
 public:
+    /// The tools of the conversations view (tool row and add button).
+    enum class Tool { NewAiChat = 1, SaveConversation, AddGroup };
+    Q_ENUM(Tool)
+
     /// Pages the root view shows.
     static inline const QString StartPage = QStringLiteral("start");
     static inline const QString MainPage = QStringLiteral("main");
     static inline const QString SoftwareSettingsPage = QStringLiteral("softwareSettings");
     static inline const QString MessageManagementPage = QStringLiteral("messageManagement");
 
-    ShellController(AppSettings *settings, Interaction *ui, QObject *parent = nullptr);
+    ShellController(
+        AppSettings *settings, Interaction *ui, Navigation &navigation, QObject *parent = nullptr);
 
     /// The steps the start screen runs; set before `startLoading`.
     void setLoadingSteps(LoadingSteps steps) { m_steps = std::move(steps); }
     void setClock(BackPressRule::Clock clock) { m_back = BackPressRule(std::move(clock)); }
 
-    QString page() const { return m_page; }
+    /// Which of the pages above is at the bottom of the root stack.
+    QString page() const;
     /// Chosen from `applyLandscape`, which no screen changes while the application runs.
     bool landscape() const;
     bool forcedEntry() const { return m_forcedEntry; }
@@ -104,11 +110,11 @@ public:
     QCoro::Task<> runEnterRescue();
 
     /// Replaces whatever is on top by the main page; nothing when it is already shown.
-    Q_INVOKABLE void showMainPage();
+    void showMainPage();
 
-    /// Back on the portrait main page: true (and `closeRequested`) on the second press
-    /// inside one second.
-    Q_INVOKABLE bool portraitBack();
+    /// Back on the portrait main page (`Navigation::backFromMainPage`): true (and
+    /// `closeRequested`) on the second press inside one second.
+    bool portraitBack();
 
     /// The landscape close button: runs the before-close hook (saving the open
     /// conversation with its notice), then `closeRequested`. When the hook reports that the
@@ -120,27 +126,10 @@ public:
         m_beforeClose = std::move(hook);
     }
 
-    /// Actions of the conversations view (tool row and add button): "newAiChat",
-    /// "saveConversation", "addGroup". Until a subsystem provides one, the user is told
-    /// that it is not available yet.
-    Q_INVOKABLE void runTool(const QString &name);
-    void setTool(const QString &name, std::function<void()> action)
-    {
-        m_tools.insert(name, std::move(action));
-    }
-
-    /// Panel hosting: opens the page `name` (see `Pages`) in the right panel (landscape) or
-    /// as a page of its own. An unknown name is logged and opens nothing.
-    Q_INVOKABLE void openPage(const QString &name, const QVariantMap &properties = {});
-    /// Opens a page of its own over the whole window in either layout (the student picker).
-    Q_INVOKABLE void openRoute(const QString &name, const QVariantMap &properties = {});
-    /// Closes the page `name` opened by `openPage` wherever it shows (the right panel or a
-    /// page of its own); nothing happens when it is not open.
-    Q_INVOKABLE void closePage(const QString &name);
-    /// Replaces the middle panel's content (landscape only).
-    Q_INVOKABLE void showInMiddlePanel(const QString &name, const QVariantMap &properties = {});
-    /// The QML file of the page `name`, for the views that place pages themselves.
-    Q_INVOKABLE QString pageSource(const QString &name) const;
+    /// Runs a tool of the conversations view. Every tool is set up when the shell is
+    /// connected; one that is not is a programming error.
+    Q_INVOKABLE void runTool(ShellController::Tool tool);
+    void setTool(Tool tool, std::function<void()> action) { m_tools[tool] = std::move(action); }
 
     /// Sync badge: mirrors the wiki sync's running flag and percentage (the sync itself
     /// keeps the percentage growing and writes the progress log lines).
@@ -161,30 +150,24 @@ public:
 
 Q_SIGNALS:
     void pageChanged();
-    void pageClosed(const QString &source);
     void forcedEntryChanged();
     void loadedChanged();
     void syncChanged();
     void closeRequested();
-    /// `source` is the page's QML file; `inRightPanel`: landscape right panel; else pushed
-    /// as a page of its own.
-    void pageRequested(const QString &source, const QVariantMap &properties, bool inRightPanel);
-    void middlePanelRequested(const QString &source, const QVariantMap &properties);
     void windowResizeRequested(int width, int height);
 
 private:
     QCoro::Task<bool> confirmEarlyEntry(const QString &text);
-    void setPage(const QString &page);
     void setForcedEntry();
 
     AppSettings *m_settings;
     Interaction *m_ui;
+    Navigation &m_navigation;
     LoadingSteps m_steps;
     std::function<QCoro::Task<bool>()> m_beforeClose;
     bool m_closing = false;
-    QHash<QString, std::function<void()>> m_tools;
+    std::map<Tool, std::function<void()>> m_tools;
     BackPressRule m_back;
-    QString m_page = StartPage;
     bool m_forcedEntry = false;
     bool m_loaded = false;
     bool m_loadingStarted = false;

@@ -110,59 +110,57 @@ private:
     QPointer<QNetworkReply> m_reply;
 };
 
-} // namespace
-
-QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request request)
+bool acceptedUrl(const QUrl &url)
 {
-    const QUrl url = request.url;
-    const Limits limits = request.limits;
-    const std::shared_ptr<Cancel> cancel = request.cancel;
-    if (cancel && cancel->isCancelled())
-        co_return Result<Response>::failure(QStringLiteral("已取消"), CancelledCode);
-    if (!url.isValid()
-        || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
-        || url.host().isEmpty())
-        co_return Result<Response>::failure(QStringLiteral("地址无效"));
+    return url.isValid()
+        && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+        && !url.host().isEmpty();
+}
 
-    QNetworkRequest out(url);
+QNetworkRequest makeRequest(const Request &request)
+{
+    QNetworkRequest out(request.url);
     for (const auto &[name, value] : std::as_const(request.headers))
         out.setRawHeader(name, value);
-    out.setTransferTimeout(limits.receiveMs);
+    out.setTransferTimeout(request.limits.receiveMs);
     out.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
         request.redirects == Redirects::Refused ? QNetworkRequest::ManualRedirectPolicy
                                                 : QNetworkRequest::NoLessSafeRedirectPolicy);
     if (request.preferCache)
         out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    if (request.acceptAnyCertificate && url.scheme() == QLatin1String("https")) {
+    if (request.acceptAnyCertificate && request.url.scheme() == QLatin1String("https")) {
         QSslConfiguration ssl = out.sslConfiguration();
         ssl.setPeerVerifyMode(QSslSocket::VerifyNone);
         out.setSslConfiguration(ssl);
     }
+    return out;
+}
 
-    const ReplyHolder reply(request.method == "GET"
-            ? network.get(out)
-            : network.sendCustomRequest(out, request.method, request.body));
-    auto watch = std::make_shared<ReplyWatch>();
-    QNetworkReply *raw = reply.get();
-
-    // Qt has no separate connect limit: this timer runs until the request has reached the
-    // server (sent, encrypted, or any upload or answer observed) and aborts it otherwise.
-    auto *connectTimer = new QTimer(raw);
-    connectTimer->setSingleShot(true);
-    QObject::connect(connectTimer, &QTimer::timeout, raw, [raw, watch] {
-        watch->connectTimedOut = true;
+/// A one-shot timer of `raw` that aborts it, noting why in `flag` of `watch`.
+QTimer *abortTimer(
+    QNetworkReply *raw, const std::shared_ptr<ReplyWatch> &watch, bool ReplyWatch::*flag)
+{
+    auto *timer = new QTimer(raw);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, raw, [raw, watch, flag] {
+        (*watch).*flag = true;
         raw->abort();
     });
-    // The send limit runs from then until the body is out (or the answer begins).
+    return timer;
+}
+
+/// The connect and send limits. Qt has no separate connect limit: a timer runs until the
+/// request has reached the server (sent, encrypted, or any upload or answer observed) and
+/// aborts it otherwise. The send limit runs from then until the body is out (or the answer
+/// begins).
+void watchConnectAndSend(QNetworkReply *raw, const Limits &limits, bool hasBody,
+    const std::shared_ptr<ReplyWatch> &watch)
+{
+    QTimer *connectTimer = abortTimer(raw, watch, &ReplyWatch::connectTimedOut);
     QTimer *sendTimer = nullptr;
-    if (limits.sendMs >= 0 && !request.body.isEmpty()) {
-        sendTimer = new QTimer(raw);
-        sendTimer->setSingleShot(true);
+    if (limits.sendMs >= 0 && hasBody) {
+        sendTimer = abortTimer(raw, watch, &ReplyWatch::sendTimedOut);
         sendTimer->setInterval(limits.sendMs);
-        QObject::connect(sendTimer, &QTimer::timeout, raw, [raw, watch] {
-            watch->sendTimedOut = true;
-            raw->abort();
-        });
     }
     auto bodySent = std::make_shared<bool>(false);
     const auto connected = [connectTimer, sendTimer, bodySent] {
@@ -195,105 +193,140 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
             if (total > 0 && done >= total)
                 sent();
         });
-    const qint64 cap = limits.maxBytes;
-    auto progress = std::move(request.progress);
-    if (cap >= 0 || progress) {
-        QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
-            [raw, watch, cap, progress](qint64 received, qint64 total) {
-                if (watch->tooLarge)
-                    return;
-                if (cap >= 0 && (received > cap || total > cap)) {
-                    watch->tooLarge = true;
-                    raw->abort();
-                    return;
-                }
-                if (progress)
-                    progress(received, total);
-            });
-    }
-    // The body of a streamed answer goes to its reader as it comes; the reader may cancel
-    // the request from there.
-    const auto received = std::move(request.received);
-    QTimer *silence = nullptr;
-    if (limits.silenceMs >= 0) {
-        silence = new QTimer(raw);
-        silence->setSingleShot(true);
-        silence->setInterval(limits.silenceMs);
-        QObject::connect(silence, &QTimer::timeout, raw, [raw, watch] {
-            watch->stalled = true;
-            raw->abort();
+    connectTimer->start(limits.connectMs);
+}
+
+/// The body cap (on what arrives and on what the server announces) and the progress
+/// callback.
+void watchSize(QNetworkReply *raw, qint64 cap, std::function<void(qint64, qint64)> progress,
+    const std::shared_ptr<ReplyWatch> &watch)
+{
+    if (cap < 0 && !progress)
+        return;
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+        [raw, watch, cap, progress = std::move(progress)](qint64 received, qint64 total) {
+            if (watch->tooLarge)
+                return;
+            if (cap >= 0 && (received > cap || total > cap)) {
+                watch->tooLarge = true;
+                raw->abort();
+                return;
+            }
+            if (progress)
+                progress(received, total);
         });
+}
+
+/// The body of a streamed answer goes to its reader as it comes, and a body that stops moving
+/// for the silence limit ends the request.
+void watchStream(QNetworkReply *raw, std::function<void(const QByteArray &)> received,
+    int silenceMs, const std::shared_ptr<ReplyWatch> &watch)
+{
+    QTimer *silence = nullptr;
+    if (silenceMs >= 0) {
+        silence = abortTimer(raw, watch, &ReplyWatch::stalled);
+        silence->setInterval(silenceMs);
     }
-    if (received || silence) {
-        QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, received, silence, watch] {
+    if (!received && !silence)
+        return;
+    QObject::connect(raw, &QNetworkReply::readyRead, raw,
+        [raw, received = std::move(received), silence, watch] {
             if (silence)
                 silence->start();
             if (received && isSuccess(raw) && !watch->cancelled)
                 received(raw->readAll());
         });
-    }
-    if (cancel) {
-        // Queued: the awaiting coroutine resumes (and deletes the reply) from the event loop,
-        // never inside a signal of the reply or of whoever cancelled.
-        QObject::connect(cancel.get(), &Cancel::cancelled, raw, [raw, watch] {
-            watch->cancelled = true;
-            QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
-        });
-    }
-    connectTimer->start(limits.connectMs);
-    if (limits.totalMs >= 0) {
-        auto *deadline = new QTimer(raw);
-        deadline->setSingleShot(true);
-        QObject::connect(deadline, &QTimer::timeout, raw, [raw, watch] {
-            watch->deadlinePassed = true;
-            raw->abort();
-        });
-        deadline->start(limits.totalMs);
-    }
+}
+
+/// The owner's cancel ends the request. Queued: the awaiting coroutine resumes from the
+/// event loop, never inside a signal of whoever cancelled.
+void watchCancel(
+    QNetworkReply *raw, const std::shared_ptr<Cancel> &cancel, const std::shared_ptr<ReplyWatch> &watch)
+{
+    if (!cancel)
+        return;
+    QObject::connect(cancel.get(), &Cancel::cancelled, raw, [raw, watch] {
+        watch->cancelled = true;
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+}
+
+/// The body of an answer, unless it is larger than the cap.
+Result<Response> bodyOf(QNetworkReply *raw, int status, qint64 cap)
+{
+    Response response { status, raw->readAll() };
+    if (cap >= 0 && response.body.size() > cap)
+        return Result<Response>::failure(tooLargeText(cap));
+    return response;
+}
+
+/// What a finished reply means: the limit that stopped it, else the answer (2xx only,
+/// unless every status is wanted), else the transport failure.
+Result<Response> outcome(
+    QNetworkReply *raw, const ReplyWatch &watch, const Request &request, const QUrl &url)
+{
+    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const qint64 cap = request.limits.maxBytes;
+    if (watch.cancelled)
+        return Result<Response>::failure(QStringLiteral("已取消"), CancelledCode);
+    if (watch.stalled)
+        return Result<Response>::failure(QStringLiteral("接收停顿超时: ") + url.host(), StalledCode);
+    if (watch.connectTimedOut)
+        return Result<Response>::failure(QStringLiteral("连接超时: ") + url.host());
+    if (watch.sendTimedOut)
+        return Result<Response>::failure(QStringLiteral("发送超时: ") + url.host());
+    if (watch.deadlinePassed)
+        return Result<Response>::failure(QStringLiteral("请求超时: ") + url.host());
+    if (watch.tooLarge)
+        return Result<Response>::failure(tooLargeText(cap));
+    // A streamed body went to its reader already.
+    if (request.received && isSuccess(raw) && raw->error() == QNetworkReply::NoError)
+        return Response { status, {} };
+    if (request.anyStatus && isAnswer(raw))
+        return bodyOf(raw, status, cap);
+    if (status != 0 && (status < 200 || status > 299))
+        return Result<Response>::failure(QStringLiteral("HTTP 状态 %1").arg(status), status);
+    if (raw->error() != QNetworkReply::NoError)
+        return Result<Response>::failure(transportError(raw->error(), url));
+    if (status == 0)
+        return Result<Response>::failure(QStringLiteral("没有收到 HTTP 响应"));
+    return bodyOf(raw, status, cap);
+}
+
+} // namespace
+
+QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request request)
+{
+    const QUrl url = request.url;
+    if (request.cancel && request.cancel->isCancelled())
+        co_return Result<Response>::failure(QStringLiteral("已取消"), CancelledCode);
+    if (!acceptedUrl(url))
+        co_return Result<Response>::failure(QStringLiteral("地址无效"));
+
+    const QNetworkRequest out = makeRequest(request);
+    const ReplyHolder reply(request.method == "GET"
+            ? network.get(out)
+            : network.sendCustomRequest(out, request.method, request.body));
+    QNetworkReply *raw = reply.get();
+    auto watch = std::make_shared<ReplyWatch>();
+    watchConnectAndSend(raw, request.limits, !request.body.isEmpty(), watch);
+    watchSize(raw, request.limits.maxBytes, std::move(request.progress), watch);
+    watchStream(raw, request.received, request.limits.silenceMs, watch);
+    watchCancel(raw, request.cancel, watch);
+    if (request.limits.totalMs >= 0)
+        abortTimer(raw, watch, &ReplyWatch::deadlinePassed)->start(request.limits.totalMs);
 
     co_await raw;
     if (!reply.get())
         co_return Result<Response>::failure(QStringLiteral("没有收到 HTTP 响应"));
-
-    const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (watch->cancelled)
-        co_return Result<Response>::failure(QStringLiteral("已取消"), CancelledCode);
-    if (watch->stalled)
-        co_return Result<Response>::failure(
-            QStringLiteral("接收停顿超时: ") + url.host(), StalledCode);
-    if (watch->connectTimedOut)
-        co_return Result<Response>::failure(QStringLiteral("连接超时: ") + url.host());
-    if (watch->sendTimedOut)
-        co_return Result<Response>::failure(QStringLiteral("发送超时: ") + url.host());
-    if (watch->deadlinePassed)
-        co_return Result<Response>::failure(QStringLiteral("请求超时: ") + url.host());
-    if (watch->tooLarge)
-        co_return Result<Response>::failure(tooLargeText(cap));
-    if (received && isSuccess(raw) && raw->error() == QNetworkReply::NoError) {
-        // What arrived with the end of the answer.
+    if (request.received && isSuccess(raw) && raw->error() == QNetworkReply::NoError
+        && !watch->cancelled) {
+        // What arrived with the end of the answer; its reader may cancel from there.
         const QByteArray rest = raw->readAll();
         if (!rest.isEmpty())
-            received(rest);
-        if (watch->cancelled)
-            co_return Result<Response>::failure(QStringLiteral("已取消"), CancelledCode);
-        co_return Response { status, {} };
+            request.received(rest);
     }
-    if (request.anyStatus && isAnswer(raw)) {
-        Response response { status, raw->readAll() };
-        if (cap >= 0 && response.body.size() > cap)
-            co_return Result<Response>::failure(tooLargeText(cap));
-        co_return response;
-    }
-    if (status != 0 && (status < 200 || status > 299))
-        co_return Result<Response>::failure(QStringLiteral("HTTP 状态 %1").arg(status), status);
-    if (raw->error() != QNetworkReply::NoError)
-        co_return Result<Response>::failure(transportError(raw->error(), url));
-    if (status == 0)
-        co_return Result<Response>::failure(QStringLiteral("没有收到 HTTP 响应"));
-    Response response { status, raw->readAll() };
-    if (cap >= 0 && response.body.size() > cap)
-        co_return Result<Response>::failure(tooLargeText(cap));
-    co_return response;
+    co_return outcome(raw, *watch, request, url);
 }
 
 bool isAnswer(QNetworkReply *reply)

@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include <QStandardPaths>
+
 #include <cstdio>
 
 namespace {
@@ -7,6 +9,12 @@ Log::Sink &currentSink()
 {
     static Log::Sink sink;
     return sink;
+}
+
+Log::FaultHandler &currentFaultHandler()
+{
+    static Log::FaultHandler handler;
+    return handler;
 }
 
 void writeTo(FILE *stream, const QString &text)
@@ -38,6 +46,24 @@ Sink setSink(Sink sink)
 {
     Sink previous = std::move(currentSink());
     currentSink() = std::move(sink);
+    return previous;
+}
+
+void fault(const QString &text)
+{
+    line(QStringLiteral("程序错误: ") + text);
+    if (const auto &handler = currentFaultHandler()) {
+        handler(text);
+        return;
+    }
+    if (QStandardPaths::isTestModeEnabled())
+        qFatal("Programming error: %s", qUtf8Printable(text));
+}
+
+FaultHandler setFaultHandler(FaultHandler handler)
+{
+    FaultHandler previous = std::move(currentFaultHandler());
+    currentFaultHandler() = std::move(handler);
     return previous;
 }
 

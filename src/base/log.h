@@ -20,4 +20,15 @@ void fatal(const QString &text);
 using Sink = std::function<void(const QString &)>;
 Sink setSink(Sink sink);
 
+/// A programming error: a page, a tool or a setting the program does not know. It is
+/// written as the line "程序错误: " and `text`; while Qt's test mode is on (every test
+/// runs in it) the process then ends at once, so no test passes over one. A test that
+/// provokes one on purpose catches it with `setFaultHandler`.
+void fault(const QString &text);
+
+/// Replaces what `fault` does after writing its line; an empty function restores the
+/// default. Returns the previous handler.
+using FaultHandler = std::function<void(const QString &)>;
+FaultHandler setFaultHandler(FaultHandler handler);
+
 } // namespace Log

@@ -32,8 +32,8 @@ ChatListController::ChatListController(ChatListStore &store, StudentCatalogue &c
     , m_settings(settings)
 {
     // Names follow the catalogue, the nicknames and the name options.
-    connect(
-        &m_catalogue, &StudentCatalogue::refreshed, this, &ChatListController::birthdaysChanged);
+    connect(&m_catalogue, &StudentCatalogue::studentsChanged, this,
+        &ChatListController::birthdaysChanged);
     connect(&m_settings, &AppSettings::changed, this, &ChatListController::birthdaysChanged);
     connect(&m_store, &ChatListStore::changed, this, &ChatListController::birthdaysChanged);
 }

@@ -110,6 +110,14 @@ void ChatTileListModel::refreshAll()
         Q_EMIT dataChanged(index(0), index(rowCount() - 1));
 }
 
+void ChatTileListModel::redrawStudents(const QList<qint64> &ids)
+{
+    for (qsizetype i = 0; i < m_tiles.size(); ++i) {
+        if (StudentCatalogue::concerns(ids, m_tiles.at(i).senderId))
+            Q_EMIT dataChanged(index(int(i)), index(int(i)), { AvatarSourceRole });
+    }
+}
+
 ChatListModel::ChatListModel(
     ChatListStore &store, const StudentCatalogue &catalogue, QObject *parent)
     : QAbstractListModel(parent)
@@ -158,6 +166,12 @@ ChatListModel::ChatListModel(
         for (ChatTileListModel *tiles : std::as_const(m_tileModels))
             tiles->refreshAll();
     });
+    // The rows show the catalogue's avatars.
+    connect(
+        &m_catalogue, &StudentCatalogue::studentsChanged, this, [this](const QList<qint64> &ids) {
+            for (ChatTileListModel *tiles : std::as_const(m_tileModels))
+                tiles->redrawStudents(ids);
+        });
 }
 
 void ChatListModel::rebuild()

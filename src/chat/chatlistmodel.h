@@ -57,6 +57,9 @@ public:
     void setTiles(const QList<ChatTile> &tiles);
     /// Every row's student-derived roles changed (a new catalogue or teacher avatar).
     void refreshAll();
+    /// The rows of chats with the students of `ids` (every row for none) show their
+    /// avatars anew.
+    void redrawStudents(const QList<qint64> &ids);
 
     /// The badge text: "" for 0 (no badge), the number below 100 (negative numbers
     /// included), "..." from 100 on.

@@ -30,12 +30,32 @@ ConversationModel::ConversationModel(
             m_cachedRow = -1;
         Q_EMIT dataChanged(index(row), index(row));
     });
-    // Names and avatars come from the catalogue; a replaced catalogue redraws them.
-    connect(&m_catalogue, &StudentCatalogue::refreshed, this, [this] {
-        if (rowCount() > 0)
-            Q_EMIT dataChanged(
-                index(0), index(rowCount() - 1), { DisplayNameRole, AvatarSourceRole, BubbleRole });
-    });
+    // Names and avatars come from the catalogue: the turns of a changed student redraw.
+    connect(
+        &m_catalogue, &StudentCatalogue::studentsChanged, this, &ConversationModel::redrawSenders);
+}
+
+void ConversationModel::redrawSenders(const QList<qint64> &ids)
+{
+    const QList<int> roles { DisplayNameRole, AvatarSourceRole, BubbleRole };
+    const int rows = rowCount();
+    if (ids.isEmpty()) {
+        if (rows > 0)
+            Q_EMIT dataChanged(index(0), index(rows - 1), roles);
+        return;
+    }
+    // One change per run of neighbouring rows.
+    const ConversationTurns &turns = m_conversation.turns();
+    int first = -1;
+    for (int row = 0; row <= rows; ++row) {
+        const bool concerned = row < rows && ids.contains(turns.at(row).senderId().value_or(-1));
+        if (concerned && first < 0)
+            first = row;
+        if (!concerned && first >= 0) {
+            Q_EMIT dataChanged(index(first), index(row - 1), roles);
+            first = -1;
+        }
+    }
 }
 
 int ConversationModel::rowCount(const QModelIndex &parent) const

@@ -61,6 +61,8 @@ public:
 
 private:
     const ChatMessage &record(int row, bool *readable) const;
+    /// The rows of turns by the students of `ids` (every row for none) show them anew.
+    void redrawSenders(const QList<qint64> &ids);
 
     OpenConversation &m_conversation;
     const StudentCatalogue &m_catalogue;

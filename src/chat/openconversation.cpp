@@ -237,16 +237,6 @@ void OpenConversation::abandonOpening(quint64 generation, const QString &chatId)
         Async::start(appendTurnsTo(chatId, late), QStringLiteral("保存AI回复"));
 }
 
-void OpenConversation::openChatAt(int groupIndex, int tileIndex, bool landscape)
-{
-    if (!m_chatList.validTile(groupIndex, tileIndex))
-        return;
-    const auto &groups = m_chatList.groups();
-    Async::start(openChat(groups.at(groupIndex).chatTiles.at(tileIndex),
-                     landscape ? Layout::Landscape : Layout::Portrait),
-        QStringLiteral("打开聊天"));
-}
-
 ConversationTurn OpenConversation::makeTurn(
     qint64 senderId, const QString &content, qint64 messageType, qint64 skinIndex) const
 {

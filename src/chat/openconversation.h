@@ -66,8 +66,6 @@ public:
     /// shell then shows the conversation screen) and clears the chat's unread count.
     /// Returns false when a later `openChat` took over meanwhile.
     QCoro::Task<bool> openChat(ChatTile tile, Layout layout);
-    /// `openChat` for the chat at a position of the chat list, without waiting.
-    Q_INVOKABLE void openChatAt(int groupIndex, int tileIndex, bool landscape);
 
     /// Appends one turn of `senderId` with the current skin. Teacher turns (1) store no name;
     /// other turns store the sender's display name of this moment.

@@ -149,7 +149,6 @@ QCoro::Task<bool> CustomStudentController::addStudent(
         co_return false;
     QPointer<CustomStudentController> self(this);
     const auto write = m_files.addCustomStudent(EStudent::custom(id, family, given, avatarPath));
-    Q_EMIT customStudentsChanged();
     co_await write;
     co_return bool(self);
 }
@@ -172,7 +171,6 @@ QCoro::Task<bool> CustomStudentController::editStudent(
     QPointer<CustomStudentController> self(this);
     const auto write
         = m_files.replaceCustomStudent(oldId, EStudent::custom(id, family, given, avatarPath));
-    Q_EMIT customStudentsChanged();
     co_await write;
     co_return bool(self);
 }
@@ -190,7 +188,6 @@ QCoro::Task<bool> CustomStudentController::deleteStudent(qint64 id)
     if (!confirmed || !self)
         co_return false;
     const auto write = m_files.removeCustomStudent(id);
-    Q_EMIT customStudentsChanged();
     co_await write;
     co_return true;
 }
@@ -313,7 +310,6 @@ QCoro::Task<bool> CustomStudentController::setNickname(qint64 id, qint64 skinInd
         co_return false;
     QPointer<CustomStudentController> self(this);
     const auto write = m_files.setNickname(id, skinIndex, text);
-    Q_EMIT nicknamesChanged();
     co_await write;
     co_return bool(self);
 }
@@ -326,6 +322,5 @@ void CustomStudentController::removeNickname(qint64 id, int position)
 QCoro::Task<> CustomStudentController::dropNickname(qint64 id, int position)
 {
     const auto write = m_files.removeNickname(id, position);
-    Q_EMIT nicknamesChanged();
     co_await write;
 }

@@ -30,7 +30,6 @@ class CustomStudentController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString chosenAvatarPath READ chosenAvatarPath NOTIFY chosenAvatarPathChanged)
-    Q_PROPERTY(QVariantList nicknameEntries READ nicknameEntries NOTIFY nicknamesChanged)
 public:
     /// The most pictures one "+" adds to a custom student's diff images.
     static constexpr int MaxDiffPictures = 20;
@@ -38,7 +37,6 @@ public:
     CustomStudentController(StudentCatalogue &catalogue, StudentUserFiles &files,
         const DataPaths &paths, Interaction &ui, QObject *parent = nullptr);
 
-    /// Ids of the custom students in map order.
     /// The avatar path the open student dialog will save ("" when none).
     QString chosenAvatarPath() const { return m_chosenAvatar; }
     /// One entry per student with nicknames, in the file's order:
@@ -101,9 +99,7 @@ public:
     void setRandom(std::function<qint64(qint64, qint64)> random) { m_random = std::move(random); }
 
 Q_SIGNALS:
-    void customStudentsChanged();
     void chosenAvatarPathChanged();
-    void nicknamesChanged();
     void diffImagesChanged(qint64 id);
 
 private:

@@ -1,19 +1,13 @@
 #include "students/customstudentlistmodel.h"
 
-#include "students/customstudentcontroller.h"
 #include "students/studentcatalogue.h"
 
-CustomStudentListModel::CustomStudentListModel(
-    StudentCatalogue &catalogue, CustomStudentController &controller, QObject *parent)
+CustomStudentListModel::CustomStudentListModel(StudentCatalogue &catalogue, QObject *parent)
     : QAbstractListModel(parent)
     , m_catalogue(catalogue)
 {
     m_ids = m_catalogue.customStudents().ids();
-    connect(&controller, &CustomStudentController::customStudentsChanged, this,
-        &CustomStudentListModel::rebuild);
-    connect(&controller, &CustomStudentController::nicknamesChanged, this,
-        &CustomStudentListModel::rebuild);
-    connect(&catalogue, &StudentCatalogue::refreshed, this, &CustomStudentListModel::rebuild);
+    connect(&catalogue, &StudentCatalogue::studentsChanged, this, &CustomStudentListModel::rebuild);
 }
 
 void CustomStudentListModel::rebuild()

@@ -3,12 +3,11 @@
 #include <QAbstractListModel>
 #include <QList>
 
-class CustomStudentController;
 class StudentCatalogue;
 
 /// The rows of the custom student list page, one per custom student in map order: its id,
-/// display name and the "学生ID: " line. Rebuilt whenever the custom students, the
-/// nicknames or the catalogue change (the name options fire the catalogue's refresh).
+/// display name and the "学生ID: " line. Rebuilt whenever the catalogue's students change
+/// (custom students, nicknames, name options).
 class CustomStudentListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -17,8 +16,7 @@ public:
     enum Role { StudentIdRole = Qt::UserRole + 1, NameRole, IdLineRole };
     Q_ENUM(Role)
 
-    CustomStudentListModel(StudentCatalogue &catalogue, CustomStudentController &controller,
-        QObject *parent = nullptr);
+    CustomStudentListModel(StudentCatalogue &catalogue, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

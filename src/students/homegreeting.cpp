@@ -104,7 +104,7 @@ void HomeGreeting::changeTeacherAvatar()
 void HomeGreeting::avatarChanged(const QString &toast)
 {
     Q_EMIT teacherAvatarChanged();
-    m_catalogue.notifyRefreshed();
+    m_catalogue.teacherAvatarChanged();
     m_ui.toast(toast);
 }
 

@@ -1,22 +1,16 @@
 #include "students/nicknamelistmodel.h"
 
-#include "students/customstudentcontroller.h"
 #include "students/studentcatalogue.h"
 
 #include <QCborMap>
 
 #include <algorithm>
 
-NicknameListModel::NicknameListModel(
-    StudentCatalogue &catalogue, CustomStudentController &controller, QObject *parent)
+NicknameListModel::NicknameListModel(StudentCatalogue &catalogue, QObject *parent)
     : QAbstractListModel(parent)
     , m_catalogue(catalogue)
 {
-    connect(
-        &controller, &CustomStudentController::nicknamesChanged, this, &NicknameListModel::rebuild);
-    connect(&controller, &CustomStudentController::customStudentsChanged, this,
-        &NicknameListModel::rebuild);
-    connect(&catalogue, &StudentCatalogue::refreshed, this, &NicknameListModel::rebuild);
+    connect(&catalogue, &StudentCatalogue::studentsChanged, this, &NicknameListModel::rebuild);
     rebuild();
 }
 

@@ -4,7 +4,6 @@
 #include <QList>
 #include <QVariantList>
 
-class CustomStudentController;
 class StudentCatalogue;
 
 /// The panels of the nickname page: one per student id of the nickname file, in the file's
@@ -26,8 +25,7 @@ public:
     };
     Q_ENUM(Role)
 
-    NicknameListModel(StudentCatalogue &catalogue, CustomStudentController &controller,
-        QObject *parent = nullptr);
+    NicknameListModel(StudentCatalogue &catalogue, QObject *parent = nullptr);
 
     int count() const { return int(m_entries.size()); }
     qint64 openId() const { return m_openId; }

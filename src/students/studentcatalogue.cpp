@@ -69,7 +69,6 @@ StudentCatalogue::StudentCatalogue(const DataPaths &paths, const AppSettings *se
     , m_services(services)
 {
     rebuildFixedRecords();
-    connect(this, &StudentCatalogue::refreshed, this, [this] { ++m_revision; });
 }
 
 QString StudentCatalogue::serverHost() const
@@ -252,12 +251,77 @@ void StudentCatalogue::replaceGameCharacters(StudentMap mainCatalogue, BirthdayC
 {
     m_main = std::move(mainCatalogue);
     m_birthdays = std::move(birthdays);
-    Q_EMIT refreshed();
+    Q_EMIT studentsChanged({});
+}
+
+void StudentCatalogue::insertCustomStudents(const QList<EStudent> &students)
+{
+    if (students.isEmpty())
+        return;
+    QList<qint64> ids;
+    for (const EStudent &student : students) {
+        m_custom.insert(student);
+        ids.append(student.id);
+    }
+    Q_EMIT studentsChanged(ids);
+}
+
+void StudentCatalogue::replaceCustomStudent(qint64 oldId, const EStudent &student)
+{
+    m_custom.remove(oldId);
+    m_custom.insert(student);
+    Q_EMIT studentsChanged(
+        oldId == student.id ? QList<qint64> { oldId } : QList<qint64> { oldId, student.id });
+}
+
+void StudentCatalogue::removeCustomStudent(qint64 id)
+{
+    if (!m_custom.contains(id))
+        return;
+    m_custom.remove(id);
+    Q_EMIT studentsChanged({ id });
+}
+
+void StudentCatalogue::clearCustomStudents()
+{
+    if (m_custom.isEmpty())
+        return;
+    const QList<qint64> ids = m_custom.ids();
+    m_custom.clear();
+    Q_EMIT studentsChanged(ids);
 }
 
 void StudentCatalogue::setNicknames(QCborMap nicknames)
 {
+    // The students whose entry was added, changed or removed.
+    QList<qint64> ids;
+    const auto note = [&ids](const QCborValue &key) {
+        bool ok = false;
+        const qint64 id = key.toString().toLongLong(&ok);
+        if (ok && !ids.contains(id))
+            ids.append(id);
+    };
+    for (auto it = nicknames.constBegin(); it != nicknames.constEnd(); ++it) {
+        if (m_nicknames.value(it.key()) != it.value())
+            note(it.key());
+    }
+    for (auto it = m_nicknames.constBegin(); it != m_nicknames.constEnd(); ++it) {
+        if (!nicknames.contains(it.key()))
+            note(it.key());
+    }
     m_nicknames = std::move(nicknames);
+    if (!ids.isEmpty())
+        Q_EMIT studentsChanged(ids);
+}
+
+void StudentCatalogue::teacherAvatarChanged()
+{
+    Q_EMIT studentsChanged({ StudentIds::Teacher });
+}
+
+void StudentCatalogue::nameOptionsChanged()
+{
+    Q_EMIT studentsChanged({});
 }
 
 EStudent StudentCatalogue::anonymousStudent() const

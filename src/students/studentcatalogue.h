@@ -64,11 +64,13 @@ struct AvatarSource {
 /// club-sticker pseudo-student, else the lost-student placeholder. The maps are replaced
 /// as wholes (a wiki sync swaps the main catalogue), so a record a screen copied stays
 /// valid.
+///
+/// It is the one owner of changes to what a student shows: every change after loading
+/// (a wiki sync, custom students, nicknames, the teacher's avatar, the name options) goes
+/// through it and is announced by one `studentsChanged`.
 class StudentCatalogue : public QObject
 {
     Q_OBJECT
-    /// Grows whenever `refreshed` fires; views bind to it to redraw students.
-    Q_PROPERTY(int revision READ revision NOTIFY refreshed)
 public:
     /// `settings` may be null (tests): the name options then keep their defaults.
     StudentCatalogue(const DataPaths &paths, const AppSettings *settings,
@@ -104,18 +106,29 @@ public:
     const StudentMap &customStudents() const { return m_custom; }
     const StudentMap &functionalStudents() const { return m_functional; }
     const BirthdayCounts &birthdayCounts() const { return m_birthdays; }
+    /// The maps as the start-up loading fills them, before any view shows a student; they
+    /// announce nothing.
     StudentMap &mainCatalogueForLoading() { return m_main; }
-    StudentMap &customStudentsForEditing() { return m_custom; }
     StudentMap &functionalStudentsForLoading() { return m_functional; }
     BirthdayCounts &birthdayCountsForLoading() { return m_birthdays; }
 
-    /// Swaps the game characters and their birthday counts as wholes, then fires
-    /// `refreshed`.
+    /// Swaps the game characters and their birthday counts as wholes; any student may have
+    /// changed.
     void replaceGameCharacters(StudentMap mainCatalogue, BirthdayCounts birthdays);
+
+    /// Adds custom students, each replacing a record of its id in that record's place.
+    void insertCustomStudents(const QList<EStudent> &students);
+    void insertCustomStudent(const EStudent &student) { insertCustomStudents({ student }); }
+    /// Puts `student` where `oldId` was (or last) after taking `oldId` out.
+    void replaceCustomStudent(qint64 oldId, const EStudent &student);
+    void removeCustomStudent(qint64 id);
+    /// Takes every custom student out (before their file is read again).
+    void clearCustomStudents();
 
     /// The nicknames: id (decimal text) → { skin index (decimal text) → nickname }, in
     /// the file's order.
     const QCborMap &nicknames() const { return m_nicknames; }
+    /// Replaces the nicknames; the students whose nicknames differ have changed.
     void setNicknames(QCborMap nicknames);
 
     /// The working list of usual students ("id||skin").
@@ -136,16 +149,24 @@ public:
     /// host is part of their avatar addresses).
     void rebuildFixedRecords();
 
-    /// Fires the application's refresh event (lists that show students rebuild).
-    void notifyRefreshed() { Q_EMIT refreshed(); }
-    int revision() const { return m_revision; }
+    /// The teacher's avatar file was replaced or removed.
+    void teacherAvatarChanged();
+    /// The name options (language, family name, order) changed: every name may differ.
+    void nameOptionsChanged();
+
+    /// Whether a `studentsChanged` with `changedIds` concerns `id`.
+    static bool concerns(const QList<qint64> &changedIds, qint64 id)
+    {
+        return changedIds.isEmpty() || changedIds.contains(id);
+    }
 
     /// The asset shown when a picture cannot be loaded.
     static QString lostImageUrl();
 
 Q_SIGNALS:
-    /// The catalogue or something every student view shows changed.
-    void refreshed();
+    /// What the students of `ids` show (record, name, nickname, avatar) changed; with no
+    /// ids, any student may have changed. Every view and model showing students follows it.
+    void studentsChanged(const QList<qint64> &ids);
 
 private:
     /// `studentById` without the copy, for the look-ups every drawn row makes.
@@ -163,5 +184,4 @@ private:
     QStringList m_usual;
     EStudent m_lost;
     EStudent m_stickers;
-    int m_revision = 0;
 };

@@ -33,7 +33,7 @@ StudentSettings::StudentSettings(AppSettings &settings, StudentCatalogue &catalo
     , m_ui(ui)
 {
     connect(&m_settings, &AppSettings::changed, this, &StudentSettings::changed);
-    connect(&m_catalogue, &StudentCatalogue::refreshed, this, &StudentSettings::changed);
+    connect(&m_catalogue, &StudentCatalogue::studentsChanged, this, &StudentSettings::changed);
 }
 
 bool StudentSettings::showFamilyName() const
@@ -78,7 +78,7 @@ void StudentSettings::store(const QString &key, const QVariant &value)
 {
     m_settings.save(key, value);
     // Every student view shows the names anew.
-    m_catalogue.notifyRefreshed();
+    m_catalogue.nameOptionsChanged();
 }
 
 void StudentSettings::setShowFamilyName(bool show)

@@ -58,7 +58,7 @@ QCoro::Task<Result<>> StudentUserFiles::loadCustomStudents()
         outcome = Result<>::failure(
             decoded.ok() ? QStringLiteral("DIY.json 不是数组") : decoded.error().text);
     } else {
-        StudentMap &custom = m_catalogue.customStudentsForEditing();
+        QList<EStudent> loaded;
         for (const QJsonValue &element : decoded->toArray()) {
             Result<EStudent> student = element.isObject()
                 ? EStudent::fromJson(element.toObject())
@@ -67,8 +67,9 @@ QCoro::Task<Result<>> StudentUserFiles::loadCustomStudents()
                 outcome = Result<>::failure(student.error().text);
                 break;
             }
-            custom.insert(std::move(student).value());
+            loaded.append(std::move(student).value());
         }
+        m_catalogue.insertCustomStudents(loaded);
     }
     if (!outcome)
         m_customLoaded = StoreFiles::keepCorruptCopy(path, **text).ok();
@@ -158,21 +159,19 @@ QCoro::Task<Result<>> StudentUserFiles::saveNicknames()
 
 QCoro::Task<Result<>> StudentUserFiles::addCustomStudent(EStudent student)
 {
-    m_catalogue.customStudentsForEditing().insert(student);
+    m_catalogue.insertCustomStudent(student);
     co_return co_await saveCustomStudents();
 }
 
 QCoro::Task<Result<>> StudentUserFiles::replaceCustomStudent(qint64 oldId, EStudent student)
 {
-    StudentMap &custom = m_catalogue.customStudentsForEditing();
-    custom.remove(oldId);
-    custom.insert(student);
+    m_catalogue.replaceCustomStudent(oldId, student);
     co_return co_await saveCustomStudents();
 }
 
 QCoro::Task<Result<>> StudentUserFiles::removeCustomStudent(qint64 id)
 {
-    m_catalogue.customStudentsForEditing().remove(id);
+    m_catalogue.removeCustomStudent(id);
     co_return co_await saveCustomStudents();
 }
 

@@ -41,14 +41,122 @@ bool integerId(const QJsonValue &v, qint64 *out)
     return true;
 }
 
+/// Local ids for the wiki's students: those the asset pairs with a wiki id keep theirs,
+/// every other student takes the next id from 100 up that nobody uses.
+class LocalIds
+{
+public:
+    explicit LocalIds(QHash<qint64, qint64> pairs)
+        : m_pairs(std::move(pairs))
+    {
+        m_used.insert(StudentIds::Anonymous);
+        for (auto it = m_pairs.cbegin(); it != m_pairs.cend(); ++it)
+            m_used.insert(it.value());
+    }
+
+    qint64 of(qint64 wikiId)
+    {
+        if (const auto it = m_pairs.constFind(wikiId); it != m_pairs.cend())
+            return it.value();
+        while (m_used.contains(m_candidate))
+            ++m_candidate;
+        m_used.insert(m_candidate);
+        return m_candidate;
+    }
+
+private:
+    QHash<qint64, qint64> m_pairs;
+    QSet<qint64> m_used;
+    qint64 m_candidate = StudentIds::FirstWikiOnly;
+};
+
+/// Fetches the details of `ids` at once, each started `pauseMs` after the one before.
+QCoro::Task<std::vector<std::optional<QJsonObject>>> fetchDetails(
+    WikiClient &client, QList<qint64> ids, int pauseMs)
+{
+    std::vector<QCoro::Task<std::optional<QJsonObject>>> pending;
+    for (const qint64 id : std::as_const(ids)) {
+        pending.push_back(client.fetchDetail(id));
+        if (pauseMs > 0)
+            co_await Async::pause(pauseMs);
+    }
+    std::vector<std::optional<QJsonObject>> details;
+    for (auto &task : pending)
+        details.push_back(co_await task);
+    co_return details;
+}
+
+QString givenNameOf(const QJsonObject &element)
+{
+    const QJsonObject given = element.value(QLatin1String("givenName")).toObject();
+    return jsonText(given.value(QLatin1String("nm")));
+}
+
+} // namespace
+
 /// A skin whose groups are fetched after its student's chunk.
-struct SkinJob {
+struct WikiSync::SkinJob {
     qsizetype resultIndex;
     QString name;
     qint64 skinId;
+
+    /// The skins of a student's detail: every entry of its skin list with an integer id of
+    /// its own and a name ("skin_cn", else "skin").
+    static QList<SkinJob> of(const QJsonObject &detail, qint64 wikiId, qsizetype resultIndex)
+    {
+        QList<SkinJob> jobs;
+        for (const QJsonValue &element : detail.value(QLatin1String("skin_list")).toArray()) {
+            const QJsonObject skin = element.toObject();
+            qint64 skinId = 0;
+            if (!element.isObject() || !integerId(skin.value(QLatin1String("id")), &skinId)
+                || skinId == wikiId)
+                continue;
+            QString name = jsonText(skin.value(QLatin1String("skin_cn")));
+            if (name.isEmpty())
+                name = jsonText(skin.value(QLatin1String("skin")));
+            if (!name.isEmpty())
+                jobs.append({ resultIndex, name, skinId });
+        }
+        return jobs;
+    }
+
+    /// Adds the groups of the skin's detail that keep pictures to `student`'s gallery, each
+    /// titled "<skin>·<group>".
+    void addGroupsTo(
+        QJsonObject &student, const QJsonObject &skinDetail, const ServiceAddresses &services) const
+    {
+        QJsonArray gallery = student.value(QLatin1String("gallery")).toArray();
+        const qsizetype before = gallery.size();
+        for (const QJsonValue &element : skinDetail.value(QLatin1String("gallery")).toArray()) {
+            if (!element.isObject())
+                continue;
+            const QJsonObject group = element.toObject();
+            const QJsonArray images
+                = WikiMapping::keptImages(group.value(QLatin1String("images")), services);
+            if (images.isEmpty())
+                continue;
+            QJsonObject titled;
+            titled.insert(QStringLiteral("title"),
+                name + QStringLiteral("·") + jsonText(group.value(QLatin1String("title"))));
+            titled.insert(QStringLiteral("images"), images);
+            gallery.append(titled);
+        }
+        if (gallery.size() != before)
+            student.insert(QStringLiteral("gallery"), gallery);
+    }
 };
 
-} // namespace
+/// How far a sync is: the students fetched of those listed, the skins fetched of those
+/// found so far.
+struct WikiSync::Counts {
+    int total = 0;
+    int studentsDone = 0;
+    int skinsDone = 0;
+    int skinsQueued = 0;
+
+    int done() const { return studentsDone + skinsDone; }
+    int planned() const { return total + skinsQueued; }
+};
 
 WikiSync::WikiSync(QNetworkAccessManager &network, const ServiceAddresses &services,
     StudentCatalogue &catalogue, CatalogueLoader &loader, const DataPaths &paths, Interaction &ui,
@@ -198,112 +306,63 @@ QCoro::Task<std::optional<WikiSync::Collected>> WikiSync::collect(QHash<qint64, 
 
     const Listed listing = listedStudents(*list);
     const QList<qint64> &kept = listing.wikiIds;
-    const int listed = listing.listed;
-    const int total = int(kept.size());
-
     const QJsonObject anonymous = m_catalogue.anonymousStudentJson();
     const QString fallbackAvatar = anonymous.value(QLatin1String("avatar")).toString();
-    QList<QJsonObject> result { anonymous };
-
-    QSet<qint64> used { StudentIds::Anonymous };
-    for (auto it = pairs.cbegin(); it != pairs.cend(); ++it)
-        used.insert(it.value());
-    qint64 candidate = StudentIds::FirstWikiOnly;
-    const auto localIdOf = [&](qint64 wikiId) {
-        if (const auto it = pairs.constFind(wikiId); it != pairs.cend())
-            return it.value();
-        while (used.contains(candidate))
-            ++candidate;
-        used.insert(candidate);
-        return candidate;
-    };
-
+    QList<QJsonObject> students { anonymous };
+    LocalIds localIds(std::move(pairs));
     QSet<qint64> taken;
-    int studentsDone = 0;
-    int skinsDone = 0;
-    int skinsQueued = 0;
+    Counts counts;
+    counts.total = int(kept.size());
     for (qsizetype start = 0; start < kept.size(); start += ChunkSize) {
         const QList<qint64> chunk = kept.mid(start, ChunkSize);
-        std::vector<QCoro::Task<std::optional<QJsonObject>>> pending;
-        for (qint64 wikiId : chunk) {
-            pending.push_back(client.fetchDetail(wikiId));
-            co_await Async::pause(WikiClient::PauseMs);
-        }
-        std::vector<std::optional<QJsonObject>> details;
-        for (auto &task : pending)
-            details.push_back(co_await task);
-
+        QCoro::Task<std::vector<std::optional<QJsonObject>>> fetching
+            = fetchDetails(client, chunk, WikiClient::PauseMs);
+        const std::vector<std::optional<QJsonObject>> details = co_await std::move(fetching);
+        // A student listed twice is taken once.
         QList<SkinJob> queue;
         for (qsizetype i = 0; i < chunk.size(); ++i) {
             const qint64 wikiId = chunk.at(i);
-            if (!details[i] || taken.contains(wikiId))
+            if (!details[size_t(i)] || taken.contains(wikiId))
                 continue;
             taken.insert(wikiId);
-            const QJsonObject &detail = *details[i];
-            result.append(
-                WikiMapping::mapDetail(detail, localIdOf(wikiId), m_services, fallbackAvatar));
-            for (const QJsonValue &element : detail.value(QLatin1String("skin_list")).toArray()) {
-                const QJsonObject skin = element.toObject();
-                qint64 skinId = 0;
-                if (!element.isObject() || !integerId(skin.value(QLatin1String("id")), &skinId)
-                    || skinId == wikiId)
-                    continue;
-                QString name = jsonText(skin.value(QLatin1String("skin_cn")));
-                if (name.isEmpty())
-                    name = jsonText(skin.value(QLatin1String("skin")));
-                if (!name.isEmpty())
-                    queue.append({ result.size() - 1, name, skinId });
-            }
-            ++studentsDone;
-            const QJsonObject given = result.last().value(QLatin1String("givenName")).toObject();
-            reportProgress(studentsDone + skinsDone, total + skinsQueued,
-                jsonText(given.value(QLatin1String("nm"))));
+            const QJsonObject &detail = *details[size_t(i)];
+            students.append(
+                WikiMapping::mapDetail(detail, localIds.of(wikiId), m_services, fallbackAvatar));
+            queue += SkinJob::of(detail, wikiId, students.size() - 1);
+            ++counts.studentsDone;
+            reportProgress(counts.done(), counts.planned(), givenNameOf(students.last()));
         }
-        skinsQueued += int(queue.size());
-
-        for (qsizetype first = 0; first < queue.size(); first += ChunkSize) {
-            const QList<SkinJob> slice = queue.mid(first, ChunkSize);
-            std::vector<QCoro::Task<std::optional<QJsonObject>>> skinTasks;
-            for (const SkinJob &job : slice)
-                skinTasks.push_back(client.fetchDetail(job.skinId));
-            for (qsizetype k = 0; k < slice.size(); ++k) {
-                const std::optional<QJsonObject> skinDetail = co_await skinTasks[k];
-                if (!skinDetail)
-                    continue;
-                const SkinJob &job = slice.at(k);
-                QJsonObject &target = result[job.resultIndex];
-                QJsonArray gallery = target.value(QLatin1String("gallery")).toArray();
-                const qsizetype before = gallery.size();
-                for (const QJsonValue &element :
-                    skinDetail->value(QLatin1String("gallery")).toArray()) {
-                    if (!element.isObject())
-                        continue;
-                    const QJsonObject group = element.toObject();
-                    const QJsonArray images
-                        = WikiMapping::keptImages(group.value(QLatin1String("images")), m_services);
-                    if (images.isEmpty())
-                        continue;
-                    QJsonObject titled;
-                    titled.insert(QStringLiteral("title"),
-                        job.name + QStringLiteral("·")
-                            + jsonText(group.value(QLatin1String("title"))));
-                    titled.insert(QStringLiteral("images"), images);
-                    gallery.append(titled);
-                }
-                if (gallery.size() != before)
-                    target.insert(QStringLiteral("gallery"), gallery);
-            }
-            skinsDone += int(slice.size());
-            reportProgress(
-                skinsDone + studentsDone, total + skinsQueued, QStringLiteral("皮肤差分"));
-        }
+        counts.skinsQueued += int(queue.size());
+        QCoro::Task<> skins = fetchSkins(client, std::move(queue), students, counts);
+        co_await std::move(skins);
     }
 
-    reportProgress(total + skinsQueued, total + skinsQueued, QString());
+    reportProgress(counts.planned(), counts.planned(), QString());
 
     Collected collected;
-    collected.listed = listed;
-    for (const QJsonObject &object : std::as_const(result))
+    collected.listed = listing.listed;
+    for (const QJsonObject &object : std::as_const(students))
         collected.elements.append(object);
     co_return collected;
+}
+
+QCoro::Task<> WikiSync::fetchSkins(
+    WikiClient &client, QList<SkinJob> queue, QList<QJsonObject> &students, Counts &counts)
+{
+    for (qsizetype first = 0; first < queue.size(); first += ChunkSize) {
+        const QList<SkinJob> slice = queue.mid(first, ChunkSize);
+        QList<qint64> ids;
+        for (const SkinJob &job : slice)
+            ids.append(job.skinId);
+        QCoro::Task<std::vector<std::optional<QJsonObject>>> fetching
+            = fetchDetails(client, ids, 0);
+        const std::vector<std::optional<QJsonObject>> details = co_await std::move(fetching);
+        for (qsizetype k = 0; k < slice.size(); ++k) {
+            if (details[size_t(k)])
+                slice.at(k).addGroupsTo(
+                    students[slice.at(k).resultIndex], *details[size_t(k)], m_services);
+        }
+        counts.skinsDone += int(slice.size());
+        reportProgress(counts.done(), counts.planned(), QStringLiteral("皮肤差分"));
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -15,6 +16,7 @@ class DataPaths;
 class Interaction;
 class QNetworkAccessManager;
 class StudentCatalogue;
+class WikiClient;
 struct ServiceAddresses;
 
 /// Refreshes the game characters from the wiki's public student API once per run.
@@ -88,8 +90,14 @@ Q_SIGNALS:
     void finished(bool replaced);
 
 private:
+    struct SkinJob;
+    struct Counts;
     void setSyncing(bool on);
     void setProgress(int value);
+    /// Fetches the skins of `queue` six at a time and adds their groups to their students
+    /// in `students`, reporting progress after each six.
+    QCoro::Task<> fetchSkins(
+        WikiClient &client, QList<SkinJob> queue, QList<QJsonObject> &students, Counts &counts);
 
     QNetworkAccessManager &m_network;
     const ServiceAddresses &m_services;

@@ -127,7 +127,7 @@ Figures run(int turns, int sampleAt)
         student.gallery = { { QStringLiteral("初始立绘差分"),
             QJsonArray { host.url(QStringLiteral("/soak_spr_00.png")),
                 host.url(QStringLiteral("/soak_spr_03.png")) } } };
-        f.context.catalogue().customStudentsForEditing().insert(student);
+        f.context.catalogue().insertCustomStudent(student);
         TestHome::writeFile(f.context.paths().chatListFile(),
             QByteArrayLiteral(R"([{"groupName":"默认分组","chatTiles":[)"
                               R"({"senderId":150010,"chatTileUID":"soak","chatTileName":"爱丽丝",)"

@@ -99,10 +99,8 @@ struct ControllerFixture : AiFixture {
         context.ui().setResponder([this](const QString &kind, const QVariantMap &) -> QVariant {
             return kind == "pickFiles" ? QVariant(picked) : QVariant();
         });
-        context.catalogue().customStudentsForEditing().insert(
-            EStudent::custom(150003, "", "星野", ""));
-        context.catalogue().customStudentsForEditing().insert(
-            EStudent::custom(150004, "", "白子", ""));
+        context.catalogue().insertCustomStudent(EStudent::custom(150003, "", "星野", ""));
+        context.catalogue().insertCustomStudent(EStudent::custom(150004, "", "白子", ""));
     }
     /// Providers: the custom one pointing at the fake service, enabled.
     void useFakeService(const QString &model = "fake-model")

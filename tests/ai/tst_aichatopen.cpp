@@ -36,7 +36,7 @@ struct OpenChatFixture : AiFixture {
         EStudent student = EStudent::custom(150010, "", "爱丽丝", "");
         student.gallery = { { "初始立绘差分",
             QJsonArray { host.url("/x_spr_00.png"), host.url("/x_spr_03.png") } } };
-        context.catalogue().customStudentsForEditing().insert(student);
+        context.catalogue().insertCustomStudent(student);
         context.chatList().loadChatList();
         QCoro::waitFor(context.settings().setAndStore("aiProviderConfigs",
             R"({"custom":{"customUrl":")" + service.baseUrl() + R"(","enabled":true}})"));
@@ -182,7 +182,7 @@ void AiChatOpenTest::turnKeepsToItsChatWhileAnotherIsUsed()
     EStudent other = EStudent::custom(150011, "", "柚子", "");
     other.gallery = { { "初始立绘差分", QJsonArray { f.host.url("/y_spr_00.png") } } };
     f.host.add("/y_spr_00.png", png());
-    f.context.catalogue().customStudentsForEditing().insert(other);
+    f.context.catalogue().insertCustomStudent(other);
     TestHome::writeFile(f.context.paths().chatListFile(),
         R"([{"groupName":"默认分组","chatTiles":[)"
         R"({"senderId":150010,"chatTileUID":"chatA","chatTileName":"爱丽丝","tileTitle":"A",)"

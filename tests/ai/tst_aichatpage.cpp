@@ -23,7 +23,7 @@ Q_IMPORT_QML_PLUGIN(WrenletPlugin)
 
 namespace {
 
-const QString PageSource = Pages::AiChat;
+const Page PageSource = Page::AiChat;
 
 QList<QQuickItem *> itemsNamed(QQuickItem *root, const QString &name)
 {
@@ -77,10 +77,10 @@ struct PageFixture {
             = ConversationFixture::writeChat(context(), ConversationFixture::Alice, turns);
         TestHome::writeFile(context().paths().aiChatConfigFile(uid), R"({"provider":"custom"})");
         context().chatList().loadChatList();
-        context().conversation().openChatAt(0, 0, context().shell().landscape());
+        context().navigation().openChat(uid);
         if (!ShellHarness::waitFor([&] { return context().conversation().chatId() == uid; }))
             return false;
-        context().shell().openPage(PageSource);
+        context().navigation().open(PageSource);
         return ShellHarness::waitFor([&] {
             return shown(harness->find("aiChatPage")) && settled("rootStack")
                 && settled("rightPanel");

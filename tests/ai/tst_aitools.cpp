@@ -45,7 +45,7 @@ struct ToolsFixture : AiFixture {
     {
         EStudent student = EStudent::custom(150001, "白州", "梓", "");
         student.gallery = gallery;
-        context.catalogue().customStudentsForEditing().insert(student);
+        context.catalogue().insertCustomStudent(student);
         tools.setStudent(student);
     }
     QCborMap run(const QString &name, const QByteArray &arguments)

@@ -79,7 +79,7 @@ struct TurnFixture : AiFixture {
             student.gallery = { { "初始立绘差分",
                 QJsonArray { host.relativeUrl("/a_spr_00.png"), host.relativeUrl("/a_spr_03.png"),
                     host.relativeUrl("/a_spr_05.png") } } };
-        context.catalogue().customStudentsForEditing().insert(student);
+        context.catalogue().insertCustomStudent(student);
         diffTools.setStudent(student);
         turn.setConnection({ service.baseUrl(), "sk-turn-secret", "m", diffTools_, workspace });
         turn.setWorkspaceFolder(context.paths().defaultWorkspace("chat1"));

@@ -92,7 +92,7 @@ void chatData(ShellHarness &h)
 
 void openPicker(ShellHarness &h)
 {
-    h.context().shell().openRoute(Pages::StudentPicker);
+    h.context().navigation().open(Page::StudentPicker);
     ShellHarness::settle(700);
 }
 
@@ -111,12 +111,12 @@ void openShowcase(ShellHarness &h)
 {
     ConversationFixture::addStudents(h.context());
     const QString pictures = h.paths().root() + QStringLiteral("/fixture-pictures");
-    ConversationFixture::writeChat(h.context(), ConversationFixture::Alice,
+    const QString uid = ConversationFixture::writeChat(h.context(), ConversationFixture::Alice,
         ConversationFixture::showcase(pictures, h.paths().chatPictureFolder()));
     h.context().chatList().loadChatList();
-    h.context().conversation().openChatAt(0, 0, h.context().shell().landscape());
+    h.context().navigation().openChat(uid);
     ShellHarness::waitFor([&] { return h.context().conversation().count() > 0; });
-    h.context().shell().openPage(Pages::AiChat);
+    h.context().navigation().open(Page::AiChat);
     ShellHarness::settle(600);
 }
 
@@ -127,10 +127,9 @@ void showOldest(ShellHarness &h)
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
 }
 
-void setRail(ShellHarness &h, int index)
+void showSettings(ShellHarness &h)
 {
-    if (QObject *page = h.findObject(QStringLiteral("landscapePage")))
-        page->setProperty("railIndex", index);
+    h.context().navigation().showSection(Navigation::Section::Settings);
 }
 
 /// A round-faced picture in one colour: the stand-in for a user's own pictures.
@@ -209,10 +208,10 @@ void studentData(const DataPaths &paths)
             face(colours.at(i), i % 4));
 }
 
-void openStudentPage(ShellHarness &h, const QString &page)
+void openStudentPage(ShellHarness &h, Page page)
 {
-    setRail(h, 1);
-    h.context().shell().openPage(page);
+    showSettings(h);
+    h.context().navigation().open(page);
     ShellHarness::settle(600);
 }
 
@@ -233,15 +232,15 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
 {
     shoot(
         QStringLiteral("31-custom-students"), {},
-        [](ShellHarness &h) { openStudentPage(h, Pages::CustomStudents); }, false, studentData);
+        [](ShellHarness &h) { openStudentPage(h, Page::CustomStudents); }, false, studentData);
     shoot(
         QStringLiteral("31-custom-students-empty"), {},
-        [](ShellHarness &h) { openStudentPage(h, Pages::CustomStudents); }, false,
+        [](ShellHarness &h) { openStudentPage(h, Page::CustomStudents); }, false,
         [](const DataPaths &) {});
     shoot(
         QStringLiteral("32-student-info-dialog"), {},
         [](ShellHarness &h) {
-            openStudentPage(h, Pages::CustomStudents);
+            openStudentPage(h, Page::CustomStudents);
             if (QQuickItem *add = h.find(QStringLiteral("addCustomStudentButton")))
                 h.click(add);
             ShellHarness::settle(400);
@@ -251,7 +250,7 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
     shoot(
         QStringLiteral("33-student-actions"), dark,
         [](ShellHarness &h) {
-            openStudentPage(h, Pages::CustomStudents);
+            openStudentPage(h, Page::CustomStudents);
             if (QQuickItem *row = h.find(QStringLiteral("customStudent_234567")))
                 h.click(row);
         },
@@ -259,37 +258,37 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
     shoot(
         QStringLiteral("34-custom-diffs"), {},
         [](ShellHarness &h) {
-            h.context().shell().openRoute(
-                Pages::CustomDiff, { { QStringLiteral("studentId"), 123456 } });
+            h.context().navigation().open(
+                Page::CustomDiff, { { QStringLiteral("studentId"), 123456 } });
             ShellHarness::settle(800);
         },
         false, studentData);
     shoot(
         QStringLiteral("34-custom-diffs-empty-portrait"), portrait,
         [](ShellHarness &h) {
-            h.context().shell().openRoute(
-                Pages::CustomDiff, { { QStringLiteral("studentId"), 234567 } });
+            h.context().navigation().open(
+                Page::CustomDiff, { { QStringLiteral("studentId"), 234567 } });
             ShellHarness::settle(800);
         },
         false, studentData);
     shoot(
         QStringLiteral("35-nicknames"), {},
         [](ShellHarness &h) {
-            openStudentPage(h, Pages::Nicknames);
+            openStudentPage(h, Page::Nicknames);
             h.context().nicknameList().toggle(201);
         },
         false, studentData);
     shoot(
         QStringLiteral("36-skin-dialog"), {},
         [](ShellHarness &h) {
-            openStudentPage(h, Pages::Nicknames);
+            openStudentPage(h, Page::Nicknames);
             callPage(h, "nicknamePage", "addFor", 201);
         },
         false, studentData);
     shoot(
         QStringLiteral("37-nickname-input"), dark,
         [](ShellHarness &h) {
-            openStudentPage(h, Pages::Nicknames);
+            openStudentPage(h, Page::Nicknames);
             h.context().nicknameList().toggle(203);
             callPage(h, "nicknamePage", "addFor", 203);
             ShellHarness::settle(400);
@@ -298,12 +297,12 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
         false, studentData);
     shoot(
         QStringLiteral("38-student-settings"), {},
-        [](ShellHarness &h) { openStudentPage(h, Pages::StudentSettings); }, false, studentData);
+        [](ShellHarness &h) { openStudentPage(h, Page::StudentSettings); }, false, studentData);
     shoot(
         QStringLiteral("38-student-settings-dark"), dark,
         [](ShellHarness &h) {
             h.context().studentSettings().setShowFamilyName(true);
-            openStudentPage(h, Pages::StudentSettings);
+            openStudentPage(h, Page::StudentSettings);
         },
         false, studentData);
 }
@@ -311,8 +310,8 @@ void studentShots(const ShellHarness::Seed &dark, const ShellHarness::Seed &port
 void providerShots(const ShellHarness::Seed &dark)
 {
     shoot(QStringLiteral("39-providers"), {}, [](ShellHarness &h) {
-        setRail(h, 1);
-        h.context().shell().openPage(Pages::Providers);
+        showSettings(h);
+        h.context().navigation().open(Page::Providers);
         ShellHarness::settle(600);
         if (QQuickItem *header = h.find(QStringLiteral("providerHeader_deepseek")))
             h.click(header);
@@ -334,8 +333,8 @@ void providerShots(const ShellHarness::Seed &dark)
         h.context().providerSettings().setCustomUrl(QStringLiteral("custom"), address);
         h.context().providerSettings().chooseModel(
             QStringLiteral("custom"), QStringLiteral("llama3.1:8b"));
-        setRail(h, 1);
-        h.context().shell().openPage(Pages::Providers);
+        showSettings(h);
+        h.context().navigation().open(Page::Providers);
         ShellHarness::settle(600);
         if (QQuickItem *header = h.find(QStringLiteral("providerHeader_custom")))
             h.click(header);
@@ -375,17 +374,17 @@ int main(int argc, char **argv)
     shoot(QStringLiteral("01-start"), {}, {}, true);
     shoot(QStringLiteral("02-landscape"), {}, {});
     shoot(QStringLiteral("03-portrait"), portrait, {});
-    shoot(QStringLiteral("04-settings-light"), {}, [](ShellHarness &h) { setRail(h, 1); });
-    shoot(QStringLiteral("05-settings-dark"), dark, [](ShellHarness &h) { setRail(h, 1); });
+    shoot(QStringLiteral("04-settings-light"), {}, [](ShellHarness &h) { showSettings(h); });
+    shoot(QStringLiteral("05-settings-dark"), dark, [](ShellHarness &h) { showSettings(h); });
     shoot(QStringLiteral("06-settings-expressive"), expressive,
-        [](ShellHarness &h) { setRail(h, 1); });
+        [](ShellHarness &h) { showSettings(h); });
     shoot(QStringLiteral("07-software-settings"), {}, [](ShellHarness &h) {
-        setRail(h, 1);
-        h.context().shell().openPage(Pages::SoftwareSettings);
+        showSettings(h);
+        h.context().navigation().open(Page::SoftwareSettings);
     });
     shoot(QStringLiteral("07-software-settings-dark"), dark, [](ShellHarness &h) {
-        setRail(h, 1);
-        h.context().shell().openPage(Pages::SoftwareSettings);
+        showSettings(h);
+        h.context().navigation().open(Page::SoftwareSettings);
     });
     shoot(
         QStringLiteral("10-colour-picker"),
@@ -395,15 +394,15 @@ int main(int argc, char **argv)
                 s.setStringList(QStringLiteral("customAppThemeColor"), { "90", "140", "220" }));
         },
         [](ShellHarness &h) {
-            setRail(h, 1);
-            h.context().shell().openPage(Pages::SoftwareSettings);
+            showSettings(h);
+            h.context().navigation().open(Page::SoftwareSettings);
             ShellHarness::settle(500);
             if (QQuickItem *row = h.find(QStringLiteral("customColourRow")))
                 h.click(row);
         });
     shoot(QStringLiteral("08-chat-style"), {}, [](ShellHarness &h) {
-        setRail(h, 1);
-        h.context().shell().openPage(Pages::ChatStyle);
+        showSettings(h);
+        h.context().navigation().open(Page::ChatStyle);
     });
     shoot(
         QStringLiteral("09-portrait-settings-expressive"),
@@ -411,10 +410,7 @@ int main(int argc, char **argv)
             portrait(s);
             expressive(s);
         },
-        [](ShellHarness &h) {
-            if (QObject *page = h.findObject(QStringLiteral("portraitPage")))
-                page->setProperty("tab", 1);
-        });
+        showSettings);
     shoot(QStringLiteral("11-chat-list"), {}, {}, false, {}, chatData);
     shoot(QStringLiteral("12-chat-list-dark"), dark, {}, false, {}, chatData);
     shoot(QStringLiteral("13-chat-list-portrait"), portrait, {}, false, {}, chatData);

@@ -53,9 +53,8 @@ struct NoticeFixture {
         model.listen();
         const QString avatar = home.path() + "/avatars/alice.png";
         TestHome::writeFile(avatar, TestHome::png(Qt::red, QSize(300, 300)));
-        context.catalogue().customStudentsForEditing().insert(
-            EStudent::custom(150010, "", "爱丽丝", avatar));
-        context.catalogue().customStudentsForEditing().insert(
+        context.catalogue().insertCustomStudent(EStudent::custom(150010, "", "爱丽丝", avatar));
+        context.catalogue().insertCustomStudent(
             EStudent::custom(150011, "", "柚子", home.path() + "/avatars/missing.png"));
         TestHome::writeFile(context.paths().chatListFile(),
             R"([{"groupName":"默认分组","chatTiles":[)"

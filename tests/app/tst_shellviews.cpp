@@ -3,6 +3,7 @@
 #include "app/pages.h"
 
 #include "base/async.h"
+#include "base/log.h"
 #include "fakehttpserver.h"
 
 #include <QCborMap>
@@ -80,6 +81,8 @@ private Q_SLOTS:
     void qtTextsInTheDesktopLanguage_data();
     void qtTextsInTheDesktopLanguage();
     void backClosesTopDialogFirst();
+    void everyBackGoesOneWay_data();
+    void everyBackGoesOneWay();
     void inputDialogAndProgress();
     void outsideTextIsPlainOnEveryPage();
 };
@@ -228,9 +231,9 @@ void ShellViewsTest::everyScreenTakesTheWindowsSize()
         QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("confirmYes")); }));
         h.click(h.find("confirmYes"));
     } else if (screen == "about") {
-        h.context().shell().openPage(Pages::About);
+        h.context().navigation().open(Page::About);
     } else if (screen == "picker") {
-        h.context().shell().openRoute(Pages::StudentPicker);
+        h.context().navigation().open(Page::StudentPicker);
     }
     bool answered = false;
     bool answer = false;
@@ -396,7 +399,7 @@ void ShellViewsTest::autoSaveCancelledStaysOff()
     ShellHarness h;
     QVERIFY(h.start());
     QVERIFY(mainPageSettled(h));
-    h.context().shell().openPage(Pages::SoftwareSettings);
+    h.context().navigation().open(Page::SoftwareSettings);
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("autoSaveSwitch")); }));
     ShellHarness::settle(400);
     QQuickItem *toggle = h.find("autoSaveSwitch");
@@ -419,7 +422,7 @@ void ShellViewsTest::newMessageNoticeSwitch()
     ShellHarness h;
     QVERIFY(h.start());
     QVERIFY(mainPageSettled(h));
-    h.context().shell().openPage(Pages::SoftwareSettings);
+    h.context().navigation().open(Page::SoftwareSettings);
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("newMessageNoticeSwitch")); }));
     ShellHarness::settle(400);
     QQuickItem *toggle = h.find("newMessageNoticeSwitch");
@@ -473,8 +476,8 @@ void ShellViewsTest::backClosesTopDialogFirst()
     ShellHarness h;
     QVERIFY(h.start());
     QVERIFY(mainPageSettled(h));
-    h.context().shell().openPage(Pages::About);
-    h.context().shell().openPage(Pages::Credits, { { "stacked", true } });
+    h.context().navigation().open(Page::About);
+    h.context().navigation().openOnTop(Page::Credits);
     QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("creditsPage")); }));
     ShellHarness::settle(400);
     bool answered = false;
@@ -492,6 +495,64 @@ void ShellViewsTest::backClosesTopDialogFirst()
     QTest::keyClick(h.window(), Qt::Key_Escape);
     QVERIFY(ShellHarness::waitFor([&] { return !h.find("creditsPage"); }));
     QVERIFY(shown(h.find("aboutPage")));
+}
+
+void ShellViewsTest::everyBackGoesOneWay_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("Alt+Left") << "alt-left";
+    QTest::newRow("the page's back button") << "button";
+}
+
+void ShellViewsTest::everyBackGoesOneWay()
+{
+    QFETCH(QString, how);
+    const auto back = [&](ShellHarness &h, const QString &page) {
+        if (how == "escape")
+            QTest::keyClick(h.window(), Qt::Key_Escape);
+        else if (how == "alt-left")
+            QTest::keyClick(h.window(), Qt::Key_Left, Qt::AltModifier);
+        else
+            h.click(findIn(h.find(page), "pageBack"));
+    };
+    {
+        ShellHarness h;
+        QVERIFY(h.start());
+        QVERIFY(mainPageSettled(h));
+        // A page on top of another in the right panel goes back to it.
+        h.context().navigation().open(Page::About);
+        h.context().navigation().openOnTop(Page::Credits);
+        QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("creditsPage")); }));
+        ShellHarness::settle(400);
+        back(h, "creditsPage");
+        QVERIFY(ShellHarness::waitFor([&] { return !h.find("creditsPage"); }));
+        QVERIFY(shown(h.find("aboutPage")));
+        QCOMPARE(h.find("rightPanel")->property("depth").toInt(), 1);
+        // A page of its own goes before the panel's pages.
+        h.context().navigation().open(Page::Account);
+        QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("accountPage")); }));
+        ShellHarness::settle(400);
+        back(h, "accountPage");
+        QVERIFY(ShellHarness::waitFor([&] { return !h.find("accountPage"); }));
+        QVERIFY(shown(h.find("aboutPage")));
+        QCOMPARE(h.find("rootStack")->property("depth").toInt(), 1);
+    }
+    ShellHarness h([](SettingsStore &s) { QCoro::waitFor(s.setBool("applyLandscape", false)); });
+    QVERIFY(h.start());
+    QVERIFY(mainPageSettled(h));
+    h.context().navigation().open(Page::About);
+    QVERIFY(ShellHarness::waitFor([&] { return shown(h.find("aboutPage")); }));
+    ShellHarness::settle(400);
+    back(h, "aboutPage");
+    QVERIFY(ShellHarness::waitFor([&] { return !h.find("aboutPage"); }));
+    if (how == "button")
+        return; // the main page has no back button
+    // On the portrait main page back reaches the press-twice rule.
+    QSignalSpy toasts(&h.context().ui(), &Interaction::toastRequested);
+    back(h, "portraitPage");
+    QTRY_COMPARE(toasts.count(), 1);
+    QCOMPARE(toasts.first().first().toString(), QString("再按一次退出应用"));
 }
 
 void ShellViewsTest::inputDialogAndProgress()
@@ -534,10 +595,17 @@ void ShellViewsTest::inputDialogAndProgress()
 void ShellViewsTest::everyPageNameHasItsView()
 {
     // Pages are opened by name; a renamed or moved view shows here, not at run time.
-    QVERIFY(Pages::names().size() >= 19);
-    for (const QString &name : Pages::names())
-        QVERIFY2(QFile::exists(Pages::source(name).toString().mid(3)), qPrintable(name));
-    QCOMPARE(Pages::source("noSuchPage"), QUrl());
+    QVERIFY(Pages::all().size() >= 19);
+    for (const Page page : Pages::all())
+        QVERIFY2(
+            QFile::exists(Pages::source(page).toString().mid(3)), qPrintable(Pages::name(page)));
+    // A value that is no page (what QML passes for a misspelt name) is a programming error.
+    QStringList faults;
+    const Log::FaultHandler previous
+        = Log::setFaultHandler([&faults](const QString &text) { faults << text; });
+    QCOMPARE(Pages::source(Page(0)), QUrl());
+    Log::setFaultHandler(previous);
+    QCOMPARE(faults, QStringList("没有这个页面: 0"));
 }
 
 namespace {
@@ -566,13 +634,12 @@ void ShellViewsTest::outsideTextIsPlainOnEveryPage()
     QVERIFY(mainPageSettled(h));
     AppContext &c = h.context();
     const EStudent student = EStudent::custom(123456, "", hostile, "");
-    c.catalogue().customStudentsForEditing().insert(student);
+    c.catalogue().insertCustomStudent(student);
     QCborMap perSkin;
     perSkin.insert(QStringLiteral("0"), hostile);
     QCborMap nicknames;
     nicknames.insert(QStringLiteral("123456"), perSkin);
     c.catalogue().setNicknames(nicknames);
-    c.catalogue().notifyRefreshed();
     QVERIFY(c.chatList().addGroup(hostile));
     c.chatList().selectGroup(0);
     QVERIFY(!QCoro::waitFor(c.chatList().addAiChat(student)).isEmpty());
@@ -593,10 +660,10 @@ void ShellViewsTest::outsideTextIsPlainOnEveryPage()
         }
     };
     check("main page");
-    for (const QString &page : { Pages::CustomStudents, Pages::Nicknames, Pages::StudentPicker,
-             Pages::DataManagement, Pages::StudentSettings }) {
-        c.shell().openPage(page);
-        check(page);
+    for (const Page page : { Page::CustomStudents, Page::Nicknames, Page::StudentPicker,
+             Page::DataManagement, Page::StudentSettings }) {
+        c.navigation().open(page);
+        check(Pages::name(page));
     }
     QVERIFY2(seen >= 6, qPrintable(QString::number(seen)));
     QCOMPARE(server.requests().size(), 0);

@@ -14,7 +14,7 @@ ChatFixture::ChatFixture()
     main.insert(EStudent::custom(100, QString(), "百", "//img.test/100.png"));
     main.insert(EStudent::custom(150, QString(), "一五零", "//img.test/150.png"));
     main.insert(EStudent::custom(160, QString(), "一六零", "//img.test/160.png"));
-    catalogue.customStudentsForEditing().insert(EStudent::custom(100001, QString(), "自定", ""));
+    catalogue.insertCustomStudent(EStudent::custom(100001, QString(), "自定", ""));
 }
 
 ChatFixture::~ChatFixture()

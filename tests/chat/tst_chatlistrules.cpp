@@ -447,9 +447,8 @@ struct PickerFixture {
             { { "nm", "音奈千" }, { "en", "Nenachi" } }, 0, 1, 4, 4));
         main.insert(context.catalogue().anonymousStudent());
         context.catalogue().replaceGameCharacters(main, {});
-        StudentMap &custom = context.catalogue().customStudentsForEditing();
-        custom.insert(EStudent::custom(100001, "", "Mochi", ""));
-        custom.insert(EStudent::custom(100002, "自定", "学生", ""));
+        context.catalogue().insertCustomStudents({ EStudent::custom(100001, "", "Mochi", ""),
+            EStudent::custom(100002, "自定", "学生", "") });
         picker.setCatalogue(&context.catalogue());
     }
     QList<qint64> builtIn() { return picker.builtInList()->ids(); }
@@ -567,7 +566,7 @@ void ChatListRulesTest::pickerFilterDialogFlow()
     QCOMPARE(f.builtIn(), everyone);
 
     // A custom student added meanwhile shows when the custom list is read again.
-    f.context.catalogue().customStudentsForEditing().insert(EStudent::custom(100003, "", "Z", ""));
+    f.context.catalogue().insertCustomStudent(EStudent::custom(100003, "", "Z", ""));
     f.picker.search("Mochi");
     f.picker.reloadCustom();
     QCOMPARE(f.custom(), QList<qint64>({ 100001, 100002, 100003 }));

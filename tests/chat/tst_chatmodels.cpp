@@ -4,7 +4,9 @@
 #include "chat/conversationmodel.h"
 
 #include <QAbstractItemModelTester>
+#include <QCborMap>
 #include <QCoroTask>
+#include <QPoint>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,6 +21,8 @@ private Q_SLOTS:
     void conversationRows_data();
     void conversationRows();
     void appendingInsertsOneRow();
+    void rowsFollowChangedStudents_data();
+    void rowsFollowChangedStudents();
 };
 
 void ChatModelTest::unreadBadge_data()
@@ -209,6 +213,63 @@ void ChatModelTest::appendingInsertsOneRow()
     f.conversation.clearMessages();
     QCOMPARE(resets.count(), 2);
     QCOMPARE(model.rowCount(), 0);
+}
+
+void ChatModelTest::rowsFollowChangedStudents_data()
+{
+    // What changes, and which rows redraw: of the chat list (chats with 150, 160, 150) and
+    // of the open conversation (turns by 1, 150, 150, 160, 150).
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QList<int>>("chatRows");
+    QTest::addColumn<QList<QPoint>>("turnRuns"); // first and last row of each run
+    QTest::newRow("a nickname of 150")
+        << "nickname" << QList<int> { 0, 2 } << QList<QPoint> { { 1, 2 }, { 4, 4 } };
+    QTest::newRow("a custom student nobody chats with")
+        << "custom" << QList<int>() << QList<QPoint>();
+    QTest::newRow("a wiki sync: every row")
+        << "sync" << QList<int> { 0, 1, 2 } << QList<QPoint> { { 0, 4 } };
+}
+
+void ChatModelTest::rowsFollowChangedStudents()
+{
+    QFETCH(QString, change);
+    QFETCH(QList<int>, chatRows);
+    QFETCH(QList<QPoint>, turnRuns);
+    ChatFixture f;
+    QByteArray other = tileText("b");
+    other.replace("\"senderId\":150", "\"senderId\":160");
+    QVERIFY(f.writeChatList("[{\"groupName\":\"G\",\"chatTiles\":[" + tileText("a") + "," + other
+        + "," + tileText("c") + "]}]"));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(TestHome::writeFile(f.paths.conversationFile("a"),
+        R"([{"senderId":1},{"senderId":150},{"senderId":150},{"senderId":160},{"senderId":150}])"));
+    ChatListModel chats(f.store, f.catalogue);
+    ConversationModel turns(f.conversation, f.catalogue);
+    QVERIFY(QCoro::waitFor(
+        f.conversation.openChat(*f.store.findChat("a"), OpenConversation::Layout::Portrait)));
+    QSignalSpy chatChanged(chats.tilesOf(0), &QAbstractItemModel::dataChanged);
+    QSignalSpy turnChanged(&turns, &QAbstractItemModel::dataChanged);
+
+    if (change == "nickname") {
+        QCborMap perSkin;
+        perSkin.insert(QStringLiteral("0"), QStringLiteral("小一"));
+        QCborMap nicknames;
+        nicknames.insert(QStringLiteral("150"), perSkin);
+        f.catalogue.setNicknames(nicknames);
+    } else if (change == "custom") {
+        f.catalogue.insertCustomStudent(EStudent::custom(100002, "", "新", ""));
+    } else {
+        f.catalogue.replaceGameCharacters(f.catalogue.mainCatalogue(), {});
+    }
+    QList<int> redrawn;
+    for (const QList<QVariant> &signal : std::as_const(chatChanged))
+        redrawn.append(signal.first().toModelIndex().row());
+    QCOMPARE(redrawn, chatRows);
+    QList<QPoint> runs;
+    for (const QList<QVariant> &signal : std::as_const(turnChanged))
+        runs.append({ signal.at(0).toModelIndex().row(), signal.at(1).toModelIndex().row() });
+    QCOMPARE(runs, turnRuns);
+    f.settle();
 }
 
 QTEST_MAIN(ChatModelTest)

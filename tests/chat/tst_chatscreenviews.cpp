@@ -76,6 +76,7 @@ private Q_SLOTS:
 
     void rowsAndBadges_data();
     void rowsAndBadges();
+    void rowAvatarFollowsItsStudent();
     void birthdayCard();
     void chatMenuStores_data();
     void chatMenuStores();
@@ -121,6 +122,45 @@ void ChatScreenViewsTest::rowsAndBadges()
         QCOMPARE(box->property("radius").toDouble(), 4.0);
         QCOMPARE(box->property("color").value<QColor>(), QColor("#ff5252"));
     }
+}
+
+void ChatScreenViewsTest::rowAvatarFollowsItsStudent()
+{
+    Screen s;
+    QVERIFY(s.start());
+    QQuickItem *row = s.row("WREND8HKM5S2S2ML2");
+    QVERIFY(ShellHarness::waitFor([&] { return shown(row); }));
+    QQuickItem *avatar = findIn(row, "chatRowAvatar");
+    const auto shownUrl = [&] { return avatar->property("info").toMap().value("url").toString(); };
+    QVERIFY(!shownUrl().contains("changed.png"));
+    // A wiki sync gives the student another avatar: the row shows it without the chat list
+    // changing.
+    StudentCatalogue &catalogue = s.h.context().catalogue();
+    StudentMap main = catalogue.mainCatalogue();
+    EStudent student = *main.find(202);
+    student.skinList.clear();
+    student.avatar = "//" + ScreenFixture::pictureHost() + "/changed.png";
+    main.insert(student);
+    catalogue.replaceGameCharacters(main, catalogue.birthdayCounts());
+    QVERIFY(ShellHarness::waitFor([&] { return shownUrl().contains("changed.png"); }));
+
+    // So does a custom student given another picture.
+    const QString before = s.h.paths().root() + "/before.png";
+    const QString after = s.h.paths().root() + "/after.png";
+    QVERIFY(TestHome::writeFile(before, TestHome::png(Qt::red, QSize(8, 8))));
+    QVERIFY(TestHome::writeFile(after, TestHome::png(Qt::blue, QSize(8, 8))));
+    catalogue.insertCustomStudent(EStudent::custom(100777, "", "新", before));
+    s.store().selectGroup(0);
+    const QString uid = QCoro::waitFor(s.store().addAiChat(catalogue.studentById(100777)));
+    QQuickItem *custom = nullptr;
+    QVERIFY(ShellHarness::waitFor([&] {
+        custom = findIn(s.row(uid), "chatRowAvatar");
+        return custom != nullptr;
+    }));
+    const auto customUrl = [&] { return custom->property("info").toMap().value("url").toString(); };
+    QVERIFY(customUrl().contains("before.png"));
+    catalogue.replaceCustomStudent(100777, EStudent::custom(100777, "", "新", after));
+    QVERIFY(ShellHarness::waitFor([&] { return customUrl().contains("after.png"); }));
 }
 
 void ChatScreenViewsTest::birthdayCard()
@@ -373,8 +413,7 @@ void ChatScreenViewsTest::pickerSearchAndFilters()
     // Enter searches again: a student added meanwhile shows after it.
     field->setProperty("text", "Kaede");
     QCOMPARE(custom->property("count").toInt(), 0);
-    s.h.context().catalogue().customStudentsForEditing().insert(
-        EStudent::custom(100123, "", "Kaede", ""));
+    s.h.context().catalogue().insertCustomStudent(EStudent::custom(100123, "", "Kaede", ""));
     QCOMPARE(custom->property("count").toInt(), 0);
     QTest::keyClick(s.h.window(), Qt::Key_Return);
     QVERIFY(ShellHarness::waitFor([&] { return custom->property("count").toInt() == 1; }));

@@ -34,7 +34,7 @@ DataHome::DataHome(const QString &homeFolder)
     store.load();
     chatList.loadChatList();
     catalogue.mainCatalogueForLoading().insert(EStudent::custom(150, QString(), "一五零", ""));
-    catalogue.customStudentsForEditing().insert(EStudent::custom(100001, QString(), "自定", ""));
+    catalogue.insertCustomStudent(EStudent::custom(100001, QString(), "自定", ""));
 
     ui.setResponder([this](const QString &kind, const QVariantMap &params) -> QVariant {
         asked.append({ kind, params.value("title").toString(), params.value("text").toString() });

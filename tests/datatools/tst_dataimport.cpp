@@ -297,12 +297,12 @@ void DataImportTest::importReloadsTheStudentsInMemory()
         asked.append(kind + ":" + params.value("text").toString());
         return kind == "pickFolder" ? QVariant(home.path() + "/from") : QVariant(true);
     });
-    QSignalSpy refreshed(&context.catalogue(), &StudentCatalogue::refreshed);
+    QSignalSpy changedStudents(&context.catalogue(), &StudentCatalogue::studentsChanged);
     QCoro::waitFor(context.dataTools().importFlow());
     context.shutdown();
 
     QCOMPARE(asked.last(), "message:导入完成（4 个文件，老版本数据格式）");
-    QVERIFY(refreshed.count() >= 1);
+    QVERIFY(changedStudents.count() >= 1);
     const StudentMap &custom = context.catalogue().customStudents();
     QCOMPARE(custom.ids(), QList<qint64>({ 200002 }));
     QCOMPARE(custom.find(200002)->avatar, "NIY://face.png");

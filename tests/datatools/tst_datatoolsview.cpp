@@ -82,7 +82,7 @@ void DataToolsViewTest::openedFromTheSettingsRootPage()
                 QCoro::waitFor(s.setBool("applyLandscape", false));
         },
         home.path());
-    h.context().catalogue().customStudentsForEditing().insert(
+    h.context().catalogue().insertCustomStudent(
         EStudent::custom(100001, QString(), "自定", QString()));
     QVERIFY(h.context().chatList().loadChatList());
     QVERIFY(h.start());

@@ -198,7 +198,7 @@ void CatalogueTest::avatar()
     Fixture f;
     addNamedStudents(f.catalogue);
     const QString root = f.paths.root();
-    f.catalogue.customStudentsForEditing().insert(
+    f.catalogue.insertCustomStudent(
         EStudent::custom(100001, "", "自定义", QString(customAvatar).replace("<root>", root)));
     if (!existingFile.isEmpty())
         QVERIFY(TestHome::writeFile(root + "/" + existingFile, "png"));
@@ -251,7 +251,7 @@ void CatalogueTest::lookupOrder()
     if (inFunctional)
         f.catalogue.functionalStudentsForLoading().insert(EStudent::custom(id, "", "功能", ""));
     if (inCustom)
-        f.catalogue.customStudentsForEditing().insert(EStudent::custom(id, "", "自定义", ""));
+        f.catalogue.insertCustomStudent(EStudent::custom(id, "", "自定义", ""));
     const EStudent s = f.catalogue.studentById(id);
     QCOMPARE(EStudent::nameText(s.givenName, "nm"), found);
     if (found == "学生丢失")

@@ -307,7 +307,7 @@ void HomeTest::teacherAvatar()
                 && params.value("text") == "自定义老师头像已存在，是否删除？" && confirm;
         return picked ? QStringList { picture } : QStringList();
     };
-    QSignalSpy refreshed(&f.catalogue, &StudentCatalogue::refreshed);
+    QSignalSpy changedStudents(&f.catalogue, &StudentCatalogue::studentsChanged);
     QSignalSpy changed(&f.greeting, &HomeGreeting::teacherAvatarChanged);
 
     QCoro::waitFor(f.greeting.setOrRemoveTeacherAvatar());
@@ -319,7 +319,10 @@ void HomeTest::teacherAvatar()
             existing ? QByteArray("old picture") : QByteArray("new picture"));
     QCOMPARE(f.toasts, toast.isEmpty() ? QStringList() : QStringList { toast });
     const bool didChange = toast == "设置头像成功" || toast == "删除成功";
-    QCOMPARE(refreshed.size(), didChange ? 1 : 0);
+    QCOMPARE(changedStudents.size(), didChange ? 1 : 0);
+    if (didChange) // the teacher's avatar, nobody else's
+        QCOMPARE(changedStudents.first().first().value<QList<qint64>>(),
+            QList<qint64> { StudentIds::Teacher });
     QCOMPARE(changed.size(), didChange ? 1 : 0);
     QCOMPARE(f.catalogue.avatarSource(StudentIds::Teacher).kind,
         fileAfter ? AvatarSource::File : AvatarSource::Network);

@@ -263,13 +263,13 @@ void StudentModelsTest::nameOptions()
     QFETCH(QString, name);
     Fixture f;
     StudentSettings &options = f.context.studentSettings();
-    QSignalSpy refreshed(&f.context.catalogue(), &StudentCatalogue::refreshed);
+    QSignalSpy changedStudents(&f.context.catalogue(), &StudentCatalogue::studentsChanged);
     options.setShowFamilyName(family);
     QCOMPARE(options.property("reverseEnabled").toBool(), family);
     QCOMPARE(options.setNameReverse(reverse), family);
     QCOMPARE(options.nameReverse(), reverseStored);
     QCOMPARE(f.context.catalogue().displayName(201, 0), name);
-    QCOMPARE(refreshed.size(), family ? 2 : 1);
+    QCOMPARE(changedStudents.size(), family ? 2 : 1);
 
     // What was stored is what the next start reads.
     f.context.shutdown();

@@ -187,7 +187,7 @@ void StudentPageViewsTest::addStudentThroughDialog()
     PageFixture p;
     p.seedCustomStudents({ EStudent::custom(123456, "", "小春", "") });
     QVERIFY(p.start());
-    p.h.context().shell().openPage(Pages::CustomStudents);
+    p.h.context().navigation().open(Page::CustomStudents);
     QVERIFY(p.await("customStudent_123456"));
     QCOMPARE(
         p.h.find("customStudentIdLine")->property("text").toString(), QString("学生ID: 123456"));
@@ -238,7 +238,7 @@ void StudentPageViewsTest::editKeepsItsOwnId()
     p.seedCustomStudents(
         { EStudent::custom(123456, "白鸟", "阿伊", ""), EStudent::custom(654321, "", "小春", "") });
     QVERIFY(p.start());
-    p.h.context().shell().openPage(Pages::CustomStudents);
+    p.h.context().navigation().open(Page::CustomStudents);
     p.h.click(p.await("customStudent_123456"));
     QVERIFY(p.awaitDialog("studentActionDialog"));
     p.h.click(p.await("studentAction_edit"));
@@ -282,7 +282,7 @@ void StudentPageViewsTest::actionDialogCancelAndDelete()
         = [](const QString &kind, const QVariantMap &) -> QVariant { return kind == "confirm"; };
     p.seedCustomStudents({ EStudent::custom(123456, "白鸟", "阿伊", "") });
     QVERIFY(p.start());
-    p.h.context().shell().openPage(Pages::CustomStudents);
+    p.h.context().navigation().open(Page::CustomStudents);
     p.h.click(p.await("customStudent_123456"));
     QVERIFY(p.awaitDialog("studentActionDialog"));
     for (const char *name : { "studentAction_delete", "studentAction_edit", "studentAction_diffs" })
@@ -315,7 +315,7 @@ void StudentPageViewsTest::customDiffPage()
     };
     p.seedCustomStudents({ EStudent::custom(123456, "白鸟", "阿伊", "") });
     QVERIFY(p.start());
-    p.h.context().shell().openPage(Pages::CustomStudents);
+    p.h.context().navigation().open(Page::CustomStudents);
     p.h.click(p.await("customStudent_123456"));
     QVERIFY(p.awaitDialog("studentActionDialog"));
     p.h.click(p.await("studentAction_diffs"));
@@ -380,7 +380,7 @@ void StudentPageViewsTest::nicknameSkinDialog()
         return kind == "pickStudent" ? QVariant(studentId) : QVariant();
     };
     QVERIFY(p.start());
-    p.h.context().shell().openPage(Pages::Nicknames);
+    p.h.context().navigation().open(Page::Nicknames);
     QVERIFY(p.await("nicknamesEmpty"));
     p.h.click(p.h.find("addNicknameButton"));
     if (skinDialog) {
@@ -418,7 +418,7 @@ void StudentPageViewsTest::longPressRemovesLastNickname()
     TestHome::writeFile(p.usersFile(DataNames::NickNameJson),
         R"({"203":{"0":"凛凛"},"201":{"1":"泳装丸","0":"丸"}})");
     QVERIFY(p.start());
-    p.h.context().shell().openPage(Pages::Nicknames);
+    p.h.context().navigation().open(Page::Nicknames);
     QVERIFY(p.await("nicknamePanel_201"));
     QVERIFY(!p.h.find("nickname_203_0"));
 
@@ -558,7 +558,7 @@ void StudentPageViewsTest::providerModelList()
     service.setGetAnswer("/v1/models", list);
     PageFixture p;
     QVERIFY(p.start());
-    p.h.context().shell().openPage(Pages::Providers);
+    p.h.context().navigation().open(Page::Providers);
     QVERIFY(p.await("providerSettingsPage"));
     AiProviders &providers = p.h.context().aiProviders();
 

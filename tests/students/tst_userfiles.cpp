@@ -164,12 +164,14 @@ void UserFilesTest::addFlow()
     QFETCH(QList<qint64>, saved);
     UserFixture f;
     f.withCustomStudents({ EStudent::custom(123456, "", "甲", "") });
-    QSignalSpy changed(&f.controller, &CustomStudentController::customStudentsChanged);
+    QSignalSpy changed(&f.catalogue, &StudentCatalogue::studentsChanged);
 
     const bool added = QCoro::waitFor(f.controller.addStudent(idText, nameText, "/pics/a.png"));
     QCOMPARE(added, toast.isEmpty());
     QCOMPARE(f.toasts, toast.isEmpty() ? QStringList() : QStringList { toast });
     QCOMPARE(changed.size(), toast.isEmpty() ? 1 : 0);
+    if (toast.isEmpty())
+        QCOMPARE(changed.first().first().value<QList<qint64>>(), QList<qint64> { saved.last() });
     if (toast.isEmpty()) {
         QCOMPARE(f.savedIds(), saved);
         const EStudent s = f.catalogue.studentById(saved.last());
@@ -224,9 +226,19 @@ void UserFilesTest::editFlow()
     QCOMPARE(prefill.value("name").toString(), QString("张 三"));
     QCOMPARE(f.controller.chosenAvatarPath(), QString("/pics/old.png"));
 
+    QSignalSpy changed(&f.catalogue, &StudentCatalogue::studentsChanged);
     const bool edited
         = QCoro::waitFor(f.controller.editStudent(123456, idText, nameText, "/pics/new.png"));
     QCOMPARE(edited, toast.isEmpty());
+    // The old id and the new one (once when they are the same) changed, or nothing.
+    QList<qint64> announced;
+    for (const QList<QVariant> &signal : std::as_const(changed))
+        announced += signal.first().value<QList<qint64>>();
+    QList<qint64> expected;
+    if (edited)
+        expected = idText == "123456" ? QList<qint64> { 123456 }
+                                      : QList<qint64> { 123456, idText.toLongLong() };
+    QCOMPARE(announced, expected);
     QCOMPARE(f.toasts, toast.isEmpty() ? QStringList() : QStringList { toast });
     QCOMPARE(f.catalogue.customStudents().ids(), saved);
     if (toast.isEmpty()) {
@@ -330,7 +342,7 @@ void UserFilesTest::nicknames()
     UserFixture f;
     TestHome::writeFile(f.nickFile(), R"({"500":{"2":"乙","0":"甲"},"300":{"1":"小阿"}})");
     QVERIFY(QCoro::waitFor(f.files.loadNicknames()).ok());
-    QSignalSpy changed(&f.controller, &CustomStudentController::nicknamesChanged);
+    QSignalSpy changed(&f.catalogue, &StudentCatalogue::studentsChanged);
 
     // New keys go last; the file keeps its own order (not sorted).
     QVERIFY(QCoro::waitFor(f.controller.setNickname(300, 0, "阿伊酱")));
@@ -349,7 +361,11 @@ void UserFilesTest::nicknames()
         QByteArray(R"({"500":{"2":"乙"},"300":{"1":"小阿","0":"阿伊酱"}})"));
     QCoro::waitFor(f.controller.dropNickname(500, 0));
     QCOMPARE(TestHome::readFile(f.nickFile()), QByteArray(R"({"300":{"1":"小阿","0":"阿伊酱"}})"));
-    QCOMPARE(changed.size(), 6);
+    // Each change names its student once; a removal out of range changes nothing.
+    QList<QList<qint64>> announced;
+    for (const QList<QVariant> &signal : std::as_const(changed))
+        announced.append(signal.first().value<QList<qint64>>());
+    QCOMPARE(announced, (QList<QList<qint64>> { { 300 }, { 100 }, { 500 }, { 100 }, { 500 } }));
 
     const QVariantList entries = f.controller.nicknameEntries();
     QCOMPARE(entries.size(), 1);

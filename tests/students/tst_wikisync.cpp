@@ -235,7 +235,7 @@ void SyncTest::fullSync()
     SyncFixture f;
     f.wiki.generate(12, 4);
     f.wiki.setMirrorImages("raw.mirror.example.net");
-    QSignalSpy refreshed(&f.catalogue, &StudentCatalogue::refreshed);
+    QSignalSpy changedStudents(&f.catalogue, &StudentCatalogue::studentsChanged);
     QSignalSpy syncing(&f.sync, &WikiSync::syncingChanged);
     QList<int> progress;
     QObject::connect(
@@ -286,7 +286,8 @@ void SyncTest::fullSync()
     QCOMPARE(f.catalogue.studentById(105).gallery.size(), 2); // no skin
 
     QCOMPARE(f.toasts, QStringList { "学生数据已从基沃托斯古书馆同步（13人）" });
-    QCOMPARE(refreshed.size(), 1);
+    QCOMPARE(changedStudents.size(), 1);
+    QVERIFY(changedStudents.first().first().value<QList<qint64>>().isEmpty()); // every student
     QCOMPARE(syncing.size(), 2);
     QVERIFY(!f.sync.syncing());
     QCOMPARE(f.sync.progress(), 100);
@@ -425,13 +426,13 @@ void SyncTest::failedListKeepsEverything()
     const QByteArray cache = compactJson(studentArray(3));
     TestHome::writeFile(f.paths.catalogueCacheFile(), cache);
     f.catalogue.mainCatalogueForLoading().insert(EStudent::custom(201, "", "旧", ""));
-    QSignalSpy refreshed(&f.catalogue, &StudentCatalogue::refreshed);
+    QSignalSpy changedStudents(&f.catalogue, &StudentCatalogue::studentsChanged);
 
     QVERIFY(!QCoro::waitFor(f.sync.run()));
     QCOMPARE(f.toasts, QStringList { "学生数据同步失败，已使用本地数据" });
     QCOMPARE(TestHome::readFile(f.paths.catalogueCacheFile()), cache);
     QCOMPARE(f.catalogue.mainCatalogue().ids(), QList<qint64>({ 201 }));
-    QCOMPARE(refreshed.size(), 0);
+    QCOMPARE(changedStudents.size(), 0);
     QCOMPARE(f.sync.progress(), 100);
     QVERIFY(!f.sync.syncing());
     QVERIFY(f.wiki.detailRequestIds().isEmpty());

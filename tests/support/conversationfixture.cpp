@@ -83,17 +83,17 @@ void addStudents(AppContext &context)
         { Momo, "才羽", "桃井", 330, "M" },
         { Yuzu, "花冈", "柚子", 40, "Y" },
     };
-    StudentMap &custom = context.catalogue().customStudentsForEditing();
+    QList<EStudent> custom;
     for (const Entry &e : entries) {
         const QString file = QStringLiteral("fixture_%1.png").arg(e.id);
         // Drawn once per data folder: writing a picture loads every picture format plugin,
         // which a benchmark re-opening a prepared folder must not count.
         if (!QFileInfo::exists(folder + QLatin1Char('/') + file))
             avatarPicture(folder + QLatin1Char('/') + file, e.hue, QString::fromUtf8(e.letter));
-        custom.insert(EStudent::custom(e.id, QString::fromUtf8(e.family),
+        custom.append(EStudent::custom(e.id, QString::fromUtf8(e.family),
             QString::fromUtf8(e.given), QStringLiteral("NIY:://") + file));
     }
-    context.catalogue().notifyRefreshed();
+    context.catalogue().insertCustomStudents(custom);
 }
 
 QJsonArray showcase(const QString &pictureFolder, const QString &chatPictureFolder)

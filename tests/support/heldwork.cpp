@@ -2,6 +2,7 @@
 
 #include "storage/safewriter.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSemaphore>
 #include <QThreadPool>
@@ -83,4 +84,14 @@ void HeldWorkers::releaseAll()
 {
     while (!m_holds.isEmpty())
         releaseOne();
+}
+
+void settleWorkerPool()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    // A resumed coroutine may hand over more work.
+    do {
+        pool->waitForDone();
+        QCoreApplication::sendPostedEvents();
+    } while (!pool->waitForDone(0));
 }

@@ -64,3 +64,8 @@ private:
     QList<std::shared_ptr<QSemaphore>> m_holds;
     int m_previousThreads = 0;
 };
+
+/// Lets the worker pool finish its work and hands the results to the coroutines that await
+/// them, until nothing is left. A fixture runs it before the objects those coroutines belong
+/// to go: a result delivered later resumes them in the next test, inside freed memory.
+void settleWorkerPool();

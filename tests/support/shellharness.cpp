@@ -1,5 +1,6 @@
 #include "shellharness.h"
 
+#include "support/heldwork.h"
 #include "support/testhome.h"
 
 #include "app/pages.h"
@@ -47,6 +48,7 @@ ShellHarness::~ShellHarness()
         m_window->hide();
     m_engine.reset();
     m_context->shutdown();
+    settleWorkerPool();
 }
 
 bool ShellHarness::start(std::optional<LoadingSteps> steps)
@@ -55,7 +57,7 @@ bool ShellHarness::start(std::optional<LoadingSteps> steps)
         m_context->shell().setLoadingSteps(*steps);
     m_engine = std::make_unique<QQmlApplicationEngine>();
     Bootstrap::prepareEngine(*m_engine, *m_context);
-    m_engine->load(Pages::source(Pages::Main));
+    m_engine->load(Pages::source(Page::Window));
     if (m_engine->rootObjects().isEmpty())
         return false;
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
@@ -84,9 +86,19 @@ QQuickItem *ShellHarness::find(const QString &objectName) const
     return m_window ? findIn(m_window->contentItem(), objectName) : nullptr;
 }
 
+namespace {
+/// The instrumented code of a sanitized build runs several times slower: a wait for a view
+/// to reach a state allows for that.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int WaitScale = 4;
+#else
+constexpr int WaitScale = 1;
+#endif
+} // namespace
+
 bool ShellHarness::waitFor(const std::function<bool()> &condition, int ms)
 {
-    QDeadlineTimer deadline(ms);
+    QDeadlineTimer deadline(qint64(ms) * WaitScale);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;

@@ -1,7 +1,8 @@
 // The frameless window as a desktop window: resized by its edges and corners, moved by
 // its title bar, closed by the window manager (Alt+F4) or by the portrait page's second
 // back press, always after the open conversation was saved. A save that fails keeps the
-// window open.
+// window open. Pages open in the right panel or as pages of their own, and every way
+// back (the page's button, Escape, Alt+Left) goes back one page.
 #include "windowfixture.h"
 #include "windowtestmain.h"
 
@@ -23,6 +24,8 @@ private Q_SLOTS:
     void resizedByEdgesAndMoved();
     void closingSavesTheOpenConversation_data();
     void closingSavesTheOpenConversation();
+    void goingToPagesAndBack_data();
+    void goingToPagesAndBack();
 };
 
 namespace {
@@ -187,6 +190,94 @@ void WindowFrameTest::closingSavesTheOpenConversation()
     QVERIFY(!saved.isEmpty());
     QCOMPARE(saved.first()["messageContentList"].toArray().first().toString(),
         QString("晚安，老师先走了"));
+}
+
+void WindowFrameTest::goingToPagesAndBack_data()
+{
+    QTest::addColumn<bool>("portrait");
+    QTest::newRow("landscape: the right panel") << false;
+    QTest::newRow("portrait: pages of their own") << true;
+}
+
+void WindowFrameTest::goingToPagesAndBack()
+{
+    QFETCH(bool, portrait);
+    FakeModelService service;
+    FakeImageHost host;
+    QVERIFY(service.listen());
+    QVERIFY(host.listen());
+    AppDriver app;
+    QJsonObject settings = serviceSettings(service, host);
+    settings["applyLandscape"] = QJsonObject { { "kind", "Bool" }, { "value", !portrait } };
+    app.seedSettings(settings);
+    QVERIFY(seedCatalogue(app, host));
+    QVERIFY(writeFile(app.dataRoot() + "/ChatTiles/ChatTilesGroups.json", ChatList));
+    QVERIFY2(app.launch(), qPrintable(app.output()));
+    QVERIFY(mainPageReady(app));
+    const QString layout = portrait ? "portrait" : "landscape";
+    // Where a page of the settings shows: in the right panel, or over the whole window.
+    const auto where = [&](const QString &page) {
+        return portrait ? app.byName(page) : app.byNameUnder("rightPanel", page);
+    };
+    const auto gone = [&](const QString &page) {
+        return AppDriver::waitFor([&] { return !app.byName(page); }, 5000);
+    };
+
+    QVERIFY(app.clickName(portrait ? "nav_1" : "railSettings"));
+    QVERIFY(app.clickName("entry_softwareSettings"));
+    QVERIFY(AppDriver::waitFor([&] { return where("softwareSettingsPage").has_value(); }));
+    // The first page of the right panel has nothing to go back to; a page of its own has.
+    AppDriver::settle(600);
+    QCOMPARE(app.byNameUnder("softwareSettingsPage", "pageBack").has_value(), portrait);
+    // Its chat style row is below the fold: the wheel brings it up.
+    const auto settingsPage = where("softwareSettingsPage");
+    QVERIFY(settingsPage);
+    app.scroll(settingsPage->centre(), 10);
+    AppDriver::settle(600);
+
+    // A page opened from it goes on top, and each way back leaves it again.
+    for (const QString &how : QStringList { "Alt+Left", "Escape", "button" }) {
+        QVERIFY(app.clickName("chatStyleRow"));
+        QVERIFY(AppDriver::waitFor([&] { return where("chatStylePage").has_value(); }));
+        AppDriver::settle(600);
+        if (how == QLatin1String("button")) {
+            const auto back = app.byNameUnder("chatStylePage", "pageBack");
+            QVERIFY(back);
+            app.click(back->centre());
+        } else {
+            app.key(how == QLatin1String("Escape") ? "Escape" : "alt+Left");
+        }
+        QVERIFY2(gone("chatStylePage"), qPrintable(how));
+        QVERIFY(where("softwareSettingsPage"));
+    }
+    app.snap("frame-pages-" + layout);
+    if (portrait) {
+        // The settings page of its own goes by its button, back to the tabs.
+        const auto back = app.byNameUnder("softwareSettingsPage", "pageBack");
+        QVERIFY(back);
+        app.click(back->centre());
+        QVERIFY(gone("softwareSettingsPage"));
+    }
+
+    // A chat opens on the conversation screen: in the right panel in place of the settings
+    // page, or as a page of its own that back closes.
+    QVERIFY(app.clickName(portrait ? "nav_0" : "railConversations"));
+    QVERIFY(showChat(app, "chat1"));
+    QVERIFY(app.clickName("chatRow_chat1"));
+    QVERIFY(AppDriver::waitFor([&] { return where("aiChatPage").has_value(); }));
+    AppDriver::settle(600);
+    app.snap("frame-chat-" + layout);
+    if (portrait) {
+        app.key("alt+Left");
+        QVERIFY(gone("aiChatPage"));
+        QVERIFY(app.byName("portraitPage"));
+    } else {
+        QVERIFY(!where("softwareSettingsPage"));
+        app.key("Escape");
+        AppDriver::settle(600);
+        QVERIFY(where("aiChatPage"));
+    }
+    QVERIFY(app.running());
 }
 
 WRENLET_WINDOW_TEST_MAIN(WindowFrameTest)

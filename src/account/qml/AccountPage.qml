@@ -13,7 +13,7 @@ SubPage {
     Component.onCompleted: if (Account.loggedIn) CloudBackup.startReload()
     Connections {
         target: Account
-        function onGoBack() { Shell.closePage("account") }
+        function onGoBack() { Navigation.close(Pages.Account) }
     }
 
     Flickable {
@@ -144,7 +144,7 @@ SubPage {
                 title: "登录设备"
                 subtitle: "查看账号登录过的设备，可让其它设备退出登录"
                 showArrow: true
-                onClicked: Shell.openRoute("devices")
+                onClicked: Navigation.open(Pages.Devices)
             }
             SettingsRow {
                 objectName: "serverRow"

@@ -22,7 +22,7 @@ SubPage {
     Component.onDestruction: Account.devicesClosed()
     Connections {
         target: Account
-        function onDevicesGoBack() { Shell.closePage("devices") }
+        function onDevicesGoBack() { Navigation.close(Pages.Devices) }
     }
 
     ListView {

@@ -14,6 +14,10 @@ SubPage {
     pageTitle: AiChatController.title
 
     property bool stripShown: false
+    // The turn to bring into view, by its index in the conversation (Navigation.openChat's
+    // argument: a search result's or a notification's turn); -1: the newest, as for a tap
+    // on the chat's row. Where the list goes for it is this page's to decide.
+    property int messageIndex: -1
 
     // The newest message: at once, or animated in 200 ms with an ease-out curve. From far
     // away the glide starts one screen before the newest message (the bubbles in between are

@@ -44,9 +44,12 @@ Rectangle {
             }
             RoundedImage {
                 id: picture
-                readonly property var info: {
-                    StudentCatalogue.revision
-                    return StudentCatalogue.avatar(entry.modelData.id, entry.modelData.skin)
+                readonly property var info: shown.avatar
+                ShownStudent {
+                    id: shown
+                    catalogue: StudentCatalogue
+                    studentId: entry.modelData.id
+                    skinIndex: entry.modelData.skin
                 }
                 anchors.centerIn: parent
                 width: 82

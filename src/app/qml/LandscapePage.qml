@@ -4,53 +4,32 @@ import QtQuick.Layouts
 import Wrenlet
 
 // The landscape main page: a 75 px title bar, the left rail and the middle and right
-// panels (widths 1 : 5 : 6). Pages opened from the settings go into the right panel.
+// panels (widths 1 : 5 : 6). The right panel draws Navigation's panel stack; the rail
+// shows and sets its section.
 Page {
     id: page
     objectName: "landscapePage"
-    property int railIndex: 0
+    readonly property bool conversations: Navigation.section === Navigation.Conversations
     background: Rectangle { color: Theme.background }
 
-
-    // Panel hosting. Pages pass { stacked: true } to open on top of the current one.
-    function showInRightPanel(source, properties) {
-        const props = Object.assign({}, properties || {})
-        const stacked = props.stacked === true
-        delete props.stacked
-        const item = stacked ? rightStack.push(source, props) : rightStack.replace(null, source, props)
-        if (item) {
-            // The handler holds the map itself: at exit it may run after this page's
-            // context has gone, where the name would no longer resolve.
-            const sources = rightSources
-            sources.set(item, source)
-            item.StackView.onRemoved.connect(() => { sources.delete(item) })
+    Connections {
+        target: Navigation
+        function onReplaced(which, source, args) {
+            if (which === Navigation.Panel)
+                rightStack.replace(null, source, args)
         }
-    }
-    // A page the core closed (the conversation of a deleted chat) leaves the right panel:
-    // the panel goes back to what was under it, or to its placeholder.
-    property var rightSources: new Map()
-    function closeRightPanelPage(source) {
-        for (let i = rightStack.depth - 1; i >= 0; --i) {
-            const item = rightStack.get(i, StackView.DontLoad)
-            if (!item || rightSources.get(item) !== source)
-                continue
-            if (i === 0)
+        function onPushed(which, source, args) {
+            if (which === Navigation.Panel)
+                rightStack.push(source, args)
+        }
+        function onPopped(which, depth) {
+            if (which !== Navigation.Panel)
+                return
+            if (depth === 0)
                 rightStack.replace(null, placeholder)
             else
-                rightStack.pop(rightStack.get(i - 1))
-            return true
+                rightStack.pop(rightStack.get(depth - 1, StackView.DontLoad))
         }
-        return false
-    }
-    function showInMiddlePanel(source, properties) {
-        middleStack.replace(null, source, properties || {})
-    }
-    function goBack() {
-        if (rightStack.depth > 1) {
-            rightStack.pop()
-            return true
-        }
-        return false
     }
 
     // The greeting's three seconds start as the page starts sliding in (it may have been
@@ -130,17 +109,16 @@ Page {
                     spacing: 14
                     Repeater {
                         model: [
-                            { name: "railConversations", picture: "home_person.png" },
-                            { name: "railSettings", picture: "home_mes.png" }
+                            { name: "railConversations", picture: "home_person.png", section: Navigation.Conversations },
+                            { name: "railSettings", picture: "home_mes.png", section: Navigation.Settings }
                         ]
                         delegate: AbstractButton {
                             required property var modelData
-                            required property int index
                             objectName: modelData.name
-                            readonly property bool selected: page.railIndex === index
+                            readonly property bool selected: Navigation.section === modelData.section
                             width: Math.min(rail.width - 16, 64)
                             height: 46
-                            onClicked: page.railIndex = index
+                            onClicked: Navigation.showSection(modelData.section)
                             background: Rectangle {
                                 radius: 10
                                 color: parent.selected ? Qt.rgba(1, 1, 1, 0.22) : "transparent"
@@ -173,7 +151,7 @@ Page {
                     spacing: 0
                     RowLayout {
                         objectName: "toolRow"
-                        visible: page.railIndex === 0
+                        visible: page.conversations
                         Layout.fillWidth: true
                         Layout.preferredHeight: 52
                         Layout.rightMargin: 10
@@ -181,9 +159,9 @@ Page {
                         Item { Layout.fillWidth: true }
                         Repeater {
                             model: [
-                                { name: "newAiChat", picture: "ai_btn.png", tip: "AI聊天" },
-                                { name: "saveConversation", picture: "save_btn.png", tip: "保存聊天" },
-                                { name: "addGroup", picture: "group_add_btn.png", tip: "添加分组" }
+                                { name: "newAiChat", tool: Shell.NewAiChat, picture: "ai_btn.png", tip: "AI聊天" },
+                                { name: "saveConversation", tool: Shell.SaveConversation, picture: "save_btn.png", tip: "保存聊天" },
+                                { name: "addGroup", tool: Shell.AddGroup, picture: "group_add_btn.png", tip: "添加分组" }
                             ]
                             delegate: AbstractButton {
                                 required property var modelData
@@ -196,7 +174,7 @@ Page {
                                     wanted: parent.hovered
                                     delay: 600
                                 }
-                                onClicked: Shell.runTool(modelData.name)
+                                onClicked: Shell.runTool(modelData.tool)
                                 contentItem: Image {
                                     source: "qrc:/assets/images/chattools/" + modelData.picture
                                     sourceSize: Qt.size(96, 96)
@@ -209,7 +187,7 @@ Page {
                     StackLayout {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        currentIndex: page.railIndex
+                        currentIndex: page.conversations ? 0 : 1
                         StackView {
                             id: middleStack
                             objectName: "middleStack"
@@ -218,8 +196,8 @@ Page {
                         }
                         Loader {
                             objectName: "middleSettings"
-                            active: page.railIndex === 1
-                            source: Shell.pageSource("settingsRoot")
+                            active: !page.conversations
+                            source: Navigation.source(Pages.SettingsRoot)
                         }
                     }
                 }

@@ -39,7 +39,7 @@ ApplicationWindow {
         openDialogs = openDialogs.filter(d => d !== dialog)
     }
 
-    // "Back": closes the top-most closable dialog or page, if there is one.
+    // "Back": closes the top-most closable dialog, else goes back in Navigation.
     function goBack() {
         for (let i = openDialogs.length - 1; i >= 0; --i) {
             const d = openDialogs[i]
@@ -48,9 +48,7 @@ ApplicationWindow {
                 return true
             }
         }
-        if (rootLoader.item && rootLoader.item.goBack)
-            return rootLoader.item.goBack()
-        return false
+        return rootLoader.active && Navigation.back()
     }
 
     function toggleFullScreen() {
@@ -58,7 +56,7 @@ ApplicationWindow {
     }
 
     Shortcut {
-        sequence: "Escape"
+        sequences: ["Escape", "Alt+Left"]
         context: Qt.WindowShortcut
         onActivated: window.goBack()
     }
@@ -124,14 +122,14 @@ ApplicationWindow {
 
     // What the start screen's first frame does not show is made once loading has ended
     // (during the pause before the main page) or as soon as it is needed, and kept.
-    readonly property bool beyondStart: Shell.loaded || Shell.page !== "start"
+    readonly property bool beyondStart: Shell.loaded || Navigation.rootPage !== Pages.Start
     Loader {
         anchors.fill: parent
         z: 800
         enabled: window.visibility === Window.Windowed
         active: window.beyondStart
         onLoaded: active = true
-        source: Shell.pageSource("windowResizeHandles")
+        source: Navigation.source(Pages.WindowResizeHandles)
     }
 
     DialogHost { id: dialogHost }
@@ -142,7 +140,7 @@ ApplicationWindow {
         z: 900
         active: window.beyondStart || Interaction.busyShown
         onLoaded: active = true
-        source: Shell.pageSource("busyOverlay")
+        source: Navigation.source(Pages.BusyOverlay)
     }
     // Made the first time a long operation shows its progress. A popup takes its loader as
     // its parent, so the loader spans the window.
@@ -151,7 +149,7 @@ ApplicationWindow {
         anchors.fill: parent
         active: Interaction.progressShown
         onLoaded: active = true
-        source: Shell.pageSource("progressDialog")
+        source: Navigation.source(Pages.ProgressDialog)
     }
     Loader {
         parent: Overlay.overlay
@@ -159,6 +157,6 @@ ApplicationWindow {
         z: 1000
         active: window.beyondStart || Interaction.toastShown
         onLoaded: active = true
-        source: Shell.pageSource("toast")
+        source: Navigation.source(Pages.Toast)
     }
 }

@@ -3,17 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Wrenlet
 
-// The portrait main page: "消息" and "设置" tabs with a bottom navigation bar, the title
-// bar on the first tab, and the add button (hidden in forced-entry mode).
+// The portrait main page: "消息" and "设置" tabs with a bottom navigation bar (the
+// sections of Navigation), the title bar on the first tab, and the add button (hidden in
+// forced-entry mode).
 Page {
     id: page
     objectName: "portraitPage"
-    property int tab: 0
+    readonly property bool conversations: Navigation.section === Navigation.Conversations
     background: Rectangle { color: Theme.background }
-
-    function showInMiddlePanel(source, properties) {
-        messages.replace(null, source, properties || {})
-    }
 
     // The celebration state: the dialog's success sets the flag, starts the count again and
     // runs the celebration from the beginning with new particles.
@@ -41,7 +38,7 @@ Page {
 
         Rectangle {
             objectName: "portraitTitleBar"
-            visible: page.tab === 0
+            visible: page.conversations
             Layout.fillWidth: true
             Layout.preferredHeight: 64
             color: Theme.appBarColor
@@ -74,7 +71,7 @@ Page {
         StackLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            currentIndex: page.tab
+            currentIndex: page.conversations ? 0 : 1
             StackView {
                 id: messages
                 objectName: "messagesTab"
@@ -86,8 +83,8 @@ Page {
             }
             Loader {
                 objectName: "settingsTab"
-                active: page.tab === 1
-                source: Shell.pageSource("settingsRoot")
+                active: !page.conversations
+                source: Navigation.source(Pages.SettingsRoot)
             }
         }
 
@@ -103,17 +100,17 @@ Page {
                 spacing: 0
                 Repeater {
                     model: [
-                        { label: "消息", icon: "mail", selectedIcon: Theme.expressive ? "mail-filled" : "mail" },
-                        { label: "设置", icon: Theme.expressive ? "settings" : "widgets", selectedIcon: Theme.expressive ? "settings-filled" : "widgets" }
+                        { label: "消息", section: Navigation.Conversations, icon: "mail", selectedIcon: Theme.expressive ? "mail-filled" : "mail" },
+                        { label: "设置", section: Navigation.Settings, icon: Theme.expressive ? "settings" : "widgets", selectedIcon: Theme.expressive ? "settings-filled" : "widgets" }
                     ]
                     delegate: AbstractButton {
                         required property var modelData
                         required property int index
                         objectName: "nav_" + index
-                        readonly property bool selected: page.tab === index
+                        readonly property bool selected: Navigation.section === modelData.section
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        onClicked: page.tab = index
+                        onClicked: Navigation.showSection(modelData.section)
                         contentItem: ColumnLayout {
                             spacing: 3
                             Item { Layout.fillHeight: true }
@@ -151,7 +148,7 @@ Page {
     }
 
     SpeedDial {
-        visible: !Shell.forcedEntry && page.tab === 0
+        visible: !Shell.forcedEntry && page.conversations
         anchors.bottomMargin: Theme.expressive ? 76 : 60
     }
 

@@ -3,63 +3,31 @@ import QtQuick.Controls
 import Wrenlet
 
 // The root view: the start screen, then the main page (landscape or portrait), or the
-// page an emergency button opened. Follows Shell.page; pushes pages opened elsewhere when
-// they do not go into the landscape page's right panel.
+// page an emergency button opened, with the pages of their own above it. It draws the
+// root stack of Navigation.
 Item {
     id: root
     objectName: "rootView"
 
     // The main page slides in from the bottom; emergency pages use the default transition.
     property bool mainTransition: false
-    property Item mainPage: null
-    // Which page each pushed item shows, so that the core can close a page by its name.
-    property var pushedSources: new Map()
 
-    function goBack() {
-        // A page pushed over the main page (the student picker) goes first.
-        if (stack.depth > 1 && stack.currentItem !== mainPage) {
-            stack.pop()
-            return true
-        }
-        if (mainPage && mainPage.goBack && mainPage.goBack())
-            return true
-        if (stack.depth > 1) {
-            stack.pop()
-            return true
-        }
-        if (mainPage && stack.currentItem === mainPage && !Shell.landscape) {
-            Shell.portraitBack()
-            return true
-        }
-        return false
-    }
-
-    function mainSource() {
-        return Shell.pageSource(Shell.landscape ? "landscape" : "portrait")
-    }
-
-    function follow() {
-        if (Shell.page === "main") {
-            if (mainPage && stack.currentItem === mainPage)
-                return
-            mainTransition = true
-            const source = mainSource()
-            const prepared = preparer.take(source)
-            mainPage = stack.replace(null, prepared || source)
-            if (prepared)
-                prepared.StackView.onRemoved.connect(() => {
-                    // (At shutdown the preparer may be gone first; the page then goes
-                    // with the view.)
-                    if (preparer)
-                        preparer.dispose(prepared)
-                })
-        } else if (Shell.page === "softwareSettings") {
+    function showRoot(source) {
+        if (Navigation.rootPage !== Navigation.mainPage) {
             mainTransition = false
-            stack.replace(null, Shell.pageSource("softwareSettings"))
-        } else if (Shell.page === "messageManagement") {
-            mainTransition = false
-            stack.replace(null, Shell.pageSource("dataManagement"))
+            stack.replace(null, source)
+            return
         }
+        mainTransition = true
+        const prepared = preparer.take(source)
+        stack.replace(null, prepared || source)
+        if (prepared)
+            prepared.StackView.onRemoved.connect(() => {
+                // (At shutdown the preparer may be gone first; the page then goes with the
+                // view.)
+                if (preparer)
+                    preparer.dispose(prepared)
+            })
     }
 
     // The start screen's pause after loading builds the main page in the background, so
@@ -70,41 +38,23 @@ Item {
     Connections {
         target: Shell
         function onLoadedChanged() {
-            if (Shell.loaded && Shell.page !== "main")
-                preparer.prepare(root.mainSource(), stack)
+            if (Shell.loaded && Navigation.rootPage !== Navigation.mainPage)
+                preparer.prepare(Navigation.source(Navigation.mainPage), stack)
         }
-        function onPageChanged() { root.follow() }
-        function onPageRequested(source, properties, inRightPanel) {
-            if (inRightPanel && root.mainPage && root.mainPage.showInRightPanel)
-                root.mainPage.showInRightPanel(source, properties)
-            else {
-                const props = Object.assign({}, properties || {})
-                delete props.stacked
-                const item = stack.push(source, props)
-                if (item) {
-                    // The handler holds the map itself: at exit it may run after the root
-                    // view has gone.
-                    const sources = root.pushedSources
-                    sources.set(item, source)
-                    item.StackView.onRemoved.connect(() => { sources.delete(item) })
-                }
-            }
+    }
+    Connections {
+        target: Navigation
+        function onReplaced(which, source, args) {
+            if (which === Navigation.Root)
+                root.showRoot(source)
         }
-        function onPageClosed(source) {
-            if (root.mainPage && root.mainPage.closeRightPanelPage
-                && root.mainPage.closeRightPanelPage(source))
-                return
-            for (let i = stack.depth - 1; i > 0; --i) {
-                const item = stack.get(i, StackView.DontLoad)
-                if (item && root.pushedSources.get(item) === source) {
-                    stack.pop(stack.get(i - 1))
-                    return
-                }
-            }
+        function onPushed(which, source, args) {
+            if (which === Navigation.Root)
+                stack.push(source, args)
         }
-        function onMiddlePanelRequested(source, properties) {
-            if (root.mainPage && root.mainPage.showInMiddlePanel)
-                root.mainPage.showInMiddlePanel(source, properties)
+        function onPopped(which, depth) {
+            if (which === Navigation.Root)
+                stack.pop(stack.get(depth - 1, StackView.DontLoad))
         }
     }
 

@@ -32,8 +32,8 @@ Item {
         Behavior on opacity { NumberAnimation { duration: 150 } }
         Repeater {
             model: [
-                { name: "newAiChat", label: "AI聊天", icon: "robot" },
-                { name: "addGroup", label: "添加分组", icon: "group-add" }
+                { name: "newAiChat", tool: Shell.NewAiChat, label: "AI聊天", icon: "robot" },
+                { name: "addGroup", tool: Shell.AddGroup, label: "添加分组", icon: "group-add" }
             ]
             delegate: RowLayout {
                 required property var modelData
@@ -60,7 +60,7 @@ Item {
                     }
                     onClicked: {
                         dial.open = false
-                        Shell.runTool(modelData.name)
+                        Shell.runTool(modelData.tool)
                     }
                 }
             }

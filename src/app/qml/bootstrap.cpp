@@ -29,6 +29,7 @@
 #include <QCoroSignal>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -180,6 +181,9 @@ struct Runner {
         return *colorScheme;
     }
 
+    /// The compiled window, loading on the QML loader thread until the window is made.
+    QQmlComponent *early = nullptr;
+
     QCoro::Task<> start()
     {
         // The views' family and its faces are listed before the loader thread below starts
@@ -190,23 +194,7 @@ struct Runner {
         Fonts::mapBuiltInFamily();
         const bool subsetListed = Fonts::hasSubsetFiles();
         Fonts::preferSubset(subsetListed);
-        // The window's views start compiling on the QML loader thread at once (the Material
-        // style's set-up, which reads the system's fonts, included), while this thread
-        // prepares the fonts, the data folder and the settings; the window is made from
-        // them once the context is attached.
-        // The engine also installs Qt's own catalogue for the desktop's language (qt_<locale>
-        // from Qt's translations folder, Debian package qt6-translations-l10n), so the file
-        // choosers' and dialogs' buttons read "打开" and "取消" on a Chinese desktop.
-        engine = std::make_unique<QQmlApplicationEngine>();
-        Bootstrap::prepareViewLoading(*engine);
-        auto *early = new QQmlComponent(
-            engine.get(), Pages::source(Pages::Main), QQmlComponent::Asynchronous, engine.get());
-        const auto viewsLoaded = [early]() -> QCoro::Task<> {
-            while (early->isLoading()) {
-                auto compiled = qCoro(early, &QQmlComponent::statusChanged);
-                co_await std::move(compiled);
-            }
-        };
+        startViewLoading();
         if (subsetListed && !Fonts::registerBuiltInSubset()) {
             // Listed but unusable: taken out again once no other thread looks fonts up.
             QCoro::Task<> loaded = viewsLoaded();
@@ -214,28 +202,88 @@ struct Runner {
             Fonts::preferSubset(false);
         }
 
+        const std::optional<DataPaths> paths = prepareDataFolder();
+        if (!paths)
+            co_return;
+        QCoro::Task<bool> loading = loadContext(*paths);
+        if (!co_await std::move(loading))
+            co_return;
+        QCoro::Task<Fonts::CustomFontOutcome> fonts = loadFonts();
+        const Fonts::CustomFontOutcome font = co_await std::move(fonts);
+        QQuickWindow *window = makeWindow();
+        if (!window)
+            co_return;
+        const QStringList notices = startNotices(font);
+        prepareThemes(font);
+        connectNotifications(window);
+        connectShellTo(window);
+        // Toasts queue, so these come before whatever the loading steps have to say.
+        for (const QString &notice : notices) {
+            Log::line(QStringLiteral("启动提示: ") + notice);
+            context->ui().toast(notice);
+        }
+        QMetaObject::invokeMethod(window, "attachRootView");
+    }
+
+    /// The window's views start compiling on the QML loader thread at once (the Material
+    /// style's set-up, which reads the system's fonts, included), while this thread
+    /// prepares the fonts, the data folder and the settings; the window is made from them
+    /// once the context is attached.
+    /// The engine also installs Qt's own catalogue for the desktop's language (qt_<locale>
+    /// from Qt's translations folder, Debian package qt6-translations-l10n), so the file
+    /// choosers' and dialogs' buttons read "打开" and "取消" on a Chinese desktop.
+    void startViewLoading()
+    {
+        engine = std::make_unique<QQmlApplicationEngine>();
+        Bootstrap::prepareViewLoading(*engine);
+        early = new QQmlComponent(
+            engine.get(), Pages::source(Page::Window), QQmlComponent::Asynchronous, engine.get());
+    }
+
+    QCoro::Task<> viewsLoaded()
+    {
+        while (early->isLoading()) {
+            auto compiled = qCoro(early, &QQmlComponent::statusChanged);
+            co_await std::move(compiled);
+        }
+    }
+
+    /// The data folder, migrated and with its sub-folders; none (and the start ends) when
+    /// it cannot be had.
+    std::optional<DataPaths> prepareDataFolder()
+    {
         const Result<DataPaths> root = Startup::resolveDataRoot();
         if (!root) {
             fail(root.error().text);
-            co_return;
+            return std::nullopt;
         }
-        const DataPaths &paths = *root;
-        Startup::migrateLegacyFolder(qEnvironmentVariable("HOME"), paths);
-        if (const Result<> prepared = Startup::prepareFolders(paths); !prepared) {
+        Startup::migrateLegacyFolder(qEnvironmentVariable("HOME"), *root);
+        if (const Result<> prepared = Startup::prepareFolders(*root); !prepared) {
             fail(prepared.error().text);
-            co_return;
+            return std::nullopt;
         }
+        return *root;
+    }
 
+    /// The application context with its settings; false (and the start ends) when the
+    /// settings file cannot be read.
+    QCoro::Task<bool> loadContext(DataPaths paths)
+    {
         context = std::make_unique<AppContext>(paths, SettingsStore::defaultFilePath());
         QCoro::Task<Result<>> loading = context->loadSettings(AppContext::Secrets::Later);
         if (const Result<> loaded = co_await std::move(loading); !loaded) {
             fail(QStringLiteral("无法读取设置文件 %1: %2")
                      .arg(context->store().filePath(), loaded.error().text));
-            co_return;
+            co_return false;
         }
-
         // The catalogue cache is parsed on a worker while this thread waits for the views.
         context->catalogueLoader().preloadCache();
+        co_return true;
+    }
+
+    /// The custom font, or the views' own faces when there is none or it cannot be used.
+    QCoro::Task<Fonts::CustomFontOutcome> loadFonts()
+    {
         // A custom font adds a substitute: the views' loading (whose style set-up looks
         // fonts up on the loader thread) has ended first.
         if (!context->settings().customFont().isEmpty()) {
@@ -249,30 +297,45 @@ struct Runner {
             context->store().flushNow();
         Fonts::useForViews(
             font == Fonts::CustomFontOutcome::Loaded ? Fonts::Custom : Fonts::BuiltIn);
+        co_return font;
+    }
 
+    /// The window, made once the context is attached; null (and the start ends) when it
+    /// cannot be made.
+    QQuickWindow *makeWindow()
+    {
         EngineContext::attach(*engine, *context);
-        engine->load(Pages::source(Pages::Main));
+        engine->load(Pages::source(Page::Window));
         delete early; // the engine keeps the compiled types
+        early = nullptr;
         auto *window = engine->rootObjects().isEmpty()
             ? nullptr
             : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
         if (!window) {
             fail(QStringLiteral("无法创建主窗口"));
-            co_return;
+            return nullptr;
         }
         prepareWindow(window, context->settings());
+        return window;
+    }
 
-        // What start-up had to repair is said once, as the root view appears. Each repair
-        // removes its cause (the damaged file moved aside, the setting cleared), so the
-        // next start has nothing to say.
+    /// What start-up had to repair is said once, as the root view appears. Each repair
+    /// removes its cause (the damaged file moved aside, the setting cleared), so the next
+    /// start has nothing to say.
+    QStringList startNotices(Fonts::CustomFontOutcome font) const
+    {
         QStringList notices;
         if (const QString copy = context->store().damagedCopy(); !copy.isEmpty())
             notices << QStringLiteral("设置文件已损坏，已备份为 %1 并使用默认设置")
                            .arg(QFileInfo(copy).fileName());
         if (font == Fonts::CustomFontOutcome::FellBack)
             notices << Fonts::FallbackNotice;
+        return notices;
+    }
 
-        // The theme set is built from the loaded settings and the font just registered.
+    /// The theme set is built from the loaded settings and the font just registered.
+    void prepareThemes(Fonts::CustomFontOutcome font)
+    {
         context->themes().setCustomFontLoaded(font == Fonts::CustomFontOutcome::Loaded);
         // "跟随系统" follows the desktop's colour scheme, also when it changes later. The
         // reader (D-Bus) is made the first time the theme asks, so a fixed light or dark
@@ -280,8 +343,12 @@ struct Runner {
         context->themes().setDarkProbe([this] { return colorSchemeReader().dark(); });
         context->themes().buildThemes();
         context->themes().applyTheme();
-        // Answers the window does not show go to the desktop's notification service (its
-        // bus is reached at the first one); choosing one brings the window up.
+    }
+
+    /// Answers the window does not show go to the desktop's notification service (its bus
+    /// is reached at the first one); choosing one brings the window up.
+    void connectNotifications(QQuickWindow *window)
+    {
         desktopNotices = std::make_unique<DBusNotices>(
             DBusNotices::Identity { QGuiApplication::applicationName(),
                 QGuiApplication::desktopFileName(), QGuiApplication::desktopFileName() });
@@ -290,7 +357,12 @@ struct Runner {
         answers.setWindowActive([window] { return window->isActive(); });
         QObject::connect(&answers, &AnswerNotices::openChatRequested, window,
             [window](const QString &, const QString &token) { raiseWindow(window, token); });
-        // The network starts wait for the main page's first frame.
+    }
+
+    /// The shell's loading steps and tools; the network starts wait for the main page's
+    /// first frame.
+    void connectShellTo(QQuickWindow *window)
+    {
         auto *afterMainPage = new AfterMainPageFrame(window, *context);
         connectShell(*context,
             [afterMainPage = QPointer<AfterMainPageFrame>(afterMainPage)](
@@ -298,7 +370,6 @@ struct Runner {
                 if (afterMainPage)
                     afterMainPage->add(std::move(work));
             });
-
         if (options.onFirstFrame) {
             auto once = std::make_shared<QMetaObject::Connection>();
             *once = QObject::connect(
@@ -307,12 +378,6 @@ struct Runner {
                     options.onFirstFrame(window);
                 });
         }
-        // Toasts queue, so these come before whatever the loading steps have to say.
-        for (const QString &notice : std::as_const(notices)) {
-            Log::line(QStringLiteral("启动提示: ") + notice);
-            context->ui().toast(notice);
-        }
-        QMetaObject::invokeMethod(window, "attachRootView");
     }
 };
 

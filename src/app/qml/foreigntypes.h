@@ -10,6 +10,8 @@
 #include "ai/aichatcontroller.h"
 #include "ai/aiproviders.h"
 #include "ai/providersettings.h"
+#include "app/navigation.h"
+#include "app/pages.h"
 #include "app/shellcontroller.h"
 #include "base/interaction.h"
 #include "chat/chatlistcontroller.h"
@@ -77,6 +79,20 @@ struct ShellControllerForeign : ContextSingleton<ShellController, &AppContext::s
     QML_NAMED_ELEMENT(Shell)
     QML_SINGLETON
 };
+
+struct NavigationForeign : ContextSingleton<Navigation, &AppContext::navigation> {
+    Q_GADGET
+    QML_FOREIGN(Navigation)
+    QML_NAMED_ELEMENT(Navigation)
+    QML_SINGLETON
+};
+
+/// The page names: `Pages.AiChat`.
+namespace PagesForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(Pages)
+QML_NAMED_ELEMENT(Pages)
+} // namespace PagesForeign
 
 struct SettingsActionsForeign : ContextSingleton<SettingsActions, &AppContext::settingsActions> {
     Q_GADGET

@@ -23,7 +23,7 @@ Item {
     implicitHeight: 70
 
     function open() {
-        OpenConversation.openChatAt(groupIndex, index, Shell.landscape)
+        Navigation.openChat(chatTileUID)
     }
 
     Rectangle {

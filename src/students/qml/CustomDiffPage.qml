@@ -9,9 +9,11 @@ SubPage {
     id: page
     objectName: "customDiffPage"
     property int studentId: 0
-    pageTitle: {
-        StudentCatalogue.revision
-        return "管理自定义差分 · " + StudentCatalogue.displayName(studentId)
+    pageTitle: "管理自定义差分 · " + shown.name
+    ShownStudent {
+        id: shown
+        catalogue: StudentCatalogue
+        studentId: page.studentId
     }
 
     CustomDiffModel {

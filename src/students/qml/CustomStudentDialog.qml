@@ -13,6 +13,8 @@ AppDialog {
     title: "添加自定义学生"
     property bool showPreview: true
     readonly property string avatarPath: CustomStudents.chosenAvatarPath
+    // "保存" handed the answers on.
+    signal submitted()
 
     // Starts an add: a suggested id, an empty name, no picture.
     function beginAdd() {
@@ -91,6 +93,7 @@ AppDialog {
                     const avatar = dialog.avatarPath
                     dialog.close()
                     CustomStudents.submitAdd(id, name, avatar)
+                    dialog.submitted()
                 }
             }
         }

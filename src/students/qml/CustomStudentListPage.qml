@@ -18,7 +18,7 @@ SubPage {
         else if (action === "edit")
             infoDialog.openForEdit(id)
         else if (action === "diffs")
-            Shell.openRoute("customDiff", { studentId: id })
+            Navigation.open(Pages.CustomDiff, { studentId: id })
     }
 
     ListView {

@@ -39,9 +39,12 @@ AppDialog {
             Label {
                 textFormat: Text.PlainText
                 Layout.fillWidth: true
-                text: {
-                    StudentCatalogue.revision
-                    return StudentCatalogue.displayName(dialog.studentId, dialog.skinIndex)
+                text: shown.name
+                ShownStudent {
+                    id: shown
+                    catalogue: StudentCatalogue
+                    studentId: dialog.studentId
+                    skinIndex: dialog.skinIndex
                 }
                 color: Theme.subtleForeground
                 elide: Text.ElideRight

@@ -11,9 +11,11 @@ AppDialog {
     property bool _chosen: false
     signal chosen(string action, int studentId)
 
-    title: {
-        StudentCatalogue.revision
-        return studentId > 0 ? StudentCatalogue.displayName(studentId) : ""
+    title: studentId > 0 ? shown.name : ""
+    ShownStudent {
+        id: shown
+        catalogue: StudentCatalogue
+        studentId: dialog.studentId
     }
     padding: 8
     topPadding: 4

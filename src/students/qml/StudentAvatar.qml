@@ -9,9 +9,12 @@ Item {
     property int studentId: 0
     // A skin index, or -1 for none (a student with skins then shows skin entry 0).
     property int skinIndex: -1
-    readonly property var info: {
-        StudentCatalogue.revision // redraw when the catalogue changes
-        return StudentCatalogue.avatar(studentId, skinIndex)
+    readonly property var info: shown.avatar
+    ShownStudent {
+        id: shown
+        catalogue: StudentCatalogue
+        studentId: avatar.studentId
+        skinIndex: avatar.skinIndex
     }
     readonly property alias status: picture.status
 

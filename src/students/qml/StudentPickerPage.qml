@@ -26,9 +26,8 @@ SubPage {
         chosen(studentId)
         if (requestId >= 0)
             Interaction.respond(requestId, studentId)
-        const view = page.StackView.view
-        if (view && view.currentItem === page)
-            view.pop()
+        if (page.StackView.status === StackView.Active)
+            Navigation.close(Pages.StudentPicker)
     }
 
     Component.onDestruction: {
@@ -41,11 +40,6 @@ SubPage {
         objectName: "pickerModel"
         catalogue: StudentCatalogue
         schools: AppDataFeed.schoolList
-    }
-
-    Connections {
-        target: CustomStudents
-        function onCustomStudentsChanged() { picker.reloadCustom() }
     }
 
     // Enter searches while the picker is the page in front and no dialog is open.
@@ -158,9 +152,11 @@ SubPage {
         searchText: searchField.text
     }
 
+    // A student added here shows on the custom tab at once.
     CustomStudentDialog {
         id: addDialog
         title: "添加自定义学生"
         showPreview: true
+        onSubmitted: picker.reloadCustom()
     }
 }

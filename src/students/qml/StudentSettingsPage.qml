@@ -80,7 +80,7 @@ SubPage {
                     iconName: "edit"
                     title: "学生备注"
                     showArrow: true
-                    onClicked: Shell.openPage("nicknames", { stacked: true })
+                    onClicked: Navigation.openOnTop(Pages.Nicknames)
                 }
                 SettingsRow {
                     objectName: "teacherAvatarRow"
@@ -93,13 +93,17 @@ SubPage {
                     onClicked: HomeGreeting.changeTeacherAvatar()
                 }
                 SettingsRow {
+                    id: greetingRow
                     objectName: "greetingStudentRow"
                     iconName: "person-clock"
                     title: "自定义学生"
-                    subtitle: {
-                        StudentCatalogue.revision
-                        const id = AppSettings.customGreetStudent
-                        return id === undefined || id === null ? "默认（随机）" : StudentCatalogue.displayName(id)
+                    readonly property var greetingId: AppSettings.customGreetStudent
+                    readonly property bool chosen: greetingId !== undefined && greetingId !== null
+                    subtitle: chosen ? greetingStudent.name : "默认（随机）"
+                    ShownStudent {
+                        id: greetingStudent
+                        catalogue: StudentCatalogue
+                        studentId: greetingRow.chosen ? greetingRow.greetingId : 0
                     }
                     onClicked: StudentSettings.chooseGreetingStudent()
                 }

@@ -88,7 +88,7 @@ Item {
         } else if (kind === "pickStudent") {
             // The picker is a page of its own; it answers when a student is tapped or
             // answers nothing when it is left.
-            Shell.openRoute("studentPicker", { requestId: id })
+            Navigation.open(Pages.StudentPicker, { requestId: id })
         } else {
             Interaction.respond(id, null)
         }

@@ -12,12 +12,6 @@ Page {
     // The line on where the keys are kept needs to know whether a keyring answers.
     Component.onCompleted: AppSettings.checkKeyring()
 
-    function open(name, properties) {
-        Shell.openPage(name, properties || {})
-    }
-    function placeholder(title, message, icon) {
-        open("placeholder", { pageTitle: title, message: message, iconName: icon })
-    }
 
     // The nine entries; the first five form the first group.
     readonly property var entries: [
@@ -34,15 +28,15 @@ Page {
 
     function activate(key) {
         switch (key) {
-        case "customStudents": open("customStudents"); break
-        case "studentSettings": open("studentSettings"); break
-        case "softwareSettings": open("softwareSettings"); break
-        case "messages": open("dataManagement"); break
-        case "providers": open("providers"); break
+        case "customStudents": Navigation.open(Pages.CustomStudents); break
+        case "studentSettings": Navigation.open(Pages.StudentSettings); break
+        case "softwareSettings": Navigation.open(Pages.SoftwareSettings); break
+        case "messages": Navigation.open(Pages.DataManagement); break
+        case "providers": Navigation.open(Pages.Providers); break
         case "website": SettingsActions.openWebsite(); break
         case "tutorial": SettingsActions.openTutorial(); break
-        case "about": open("about"); break
-        case "credits": open("credits"); break
+        case "about": Navigation.open(Pages.About); break
+        case "credits": Navigation.open(Pages.Credits); break
         }
     }
 
@@ -84,7 +78,7 @@ Page {
                     objectName: "accountRow"
                     anchors.fill: parent
                     background: null
-                    onClicked: Shell.openRoute("account")
+                    onClicked: Navigation.open(Pages.Account)
                     contentItem: RowLayout {
                         spacing: 14
                         Item {

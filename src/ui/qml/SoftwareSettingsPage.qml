@@ -160,7 +160,7 @@ SubPage {
                     iconName: "chat-bubble"
                     title: "自定义对话框"
                     showArrow: true
-                    onClicked: Shell.openPage("chatStyle", { stacked: true })
+                    onClicked: Navigation.openOnTop(Pages.ChatStyle)
                 }
                 ColumnLayout {
                     Layout.fillWidth: true

@@ -25,7 +25,7 @@ Page {
                 visible: page.showBack
                 icon.source: "qrc:/assets/icons/back.svg"
                 icon.color: Theme.appBarTitleColor
-                onClicked: page.StackView.view.pop()
+                onClicked: Navigation.back()
             }
             Label {
                 textFormat: Text.PlainText
