@@ -143,7 +143,8 @@ void AiChatController::copyContent(int row, int index)
     if (content.isEmpty())
         return;
     if (ChatMessage::isImageContent(content)) {
-        const QUrl source = BubbleRules::pictureSource(content, m_services.paths.chatPictureFolder());
+        const QUrl source
+            = BubbleRules::pictureSource(content, m_services.paths.chatPictureFolder());
         // A local picture goes to the clipboard as an image, a picture of the web as its
         // address.
         if (source.isLocalFile()) {
@@ -152,8 +153,8 @@ void AiChatController::copyContent(int row, int index)
                 return;
             }
         } else {
-            m_services.ui.copyText(source.isEmpty() ? ChatMessage::imageTarget(content)
-                                                    : source.toString());
+            m_services.ui.copyText(
+                source.isEmpty() ? ChatMessage::imageTarget(content) : source.toString());
         }
     } else {
         m_services.ui.copyText(content);

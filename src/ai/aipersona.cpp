@@ -2,8 +2,8 @@
 
 #include "students/estudent.h"
 
-QString AiPersona::text(const EStudent &student, const QString &name, const QStringList &schools,
-    bool customStudent)
+QString AiPersona::text(
+    const EStudent &student, const QString &name, const QStringList &schools, bool customStudent)
 {
     const QString who = name.trimmed().isEmpty() ? QStringLiteral("这位学生") : name.trimmed();
     QStringList lines { QStringLiteral("你现在扮演的学生是「") + who + QStringLiteral("」。") };

@@ -13,8 +13,8 @@ namespace AiPersona {
 /// introduction as far as the record holds them (a custom student's record holds none of
 /// its own), and that the user is its teacher, "老师". `schools` is the data feed's school
 /// list, which the record's `school` indexes.
-QString text(const EStudent &student, const QString &name, const QStringList &schools,
-    bool customStudent);
+QString text(
+    const EStudent &student, const QString &name, const QStringList &schools, bool customStudent);
 
 /// The system message: the persona (when there is one), a blank line, the user's prompt.
 QString systemMessage(const QString &persona, const QString &prompt);

@@ -229,8 +229,8 @@ void watchStream(QNetworkReply *raw, std::function<void(const QByteArray &)> rec
     }
     if (!received && !silence)
         return;
-    QObject::connect(raw, &QNetworkReply::readyRead, raw,
-        [raw, received = std::move(received), silence, watch] {
+    QObject::connect(
+        raw, &QNetworkReply::readyRead, raw, [raw, received = std::move(received), silence, watch] {
             if (silence)
                 silence->start();
             if (received && isSuccess(raw) && !watch->cancelled)
@@ -240,8 +240,8 @@ void watchStream(QNetworkReply *raw, std::function<void(const QByteArray &)> rec
 
 /// The owner's cancel ends the request. Queued: the awaiting coroutine resumes from the
 /// event loop, never inside a signal of whoever cancelled.
-void watchCancel(
-    QNetworkReply *raw, const std::shared_ptr<Cancel> &cancel, const std::shared_ptr<ReplyWatch> &watch)
+void watchCancel(QNetworkReply *raw, const std::shared_ptr<Cancel> &cancel,
+    const std::shared_ptr<ReplyWatch> &watch)
 {
     if (!cancel)
         return;
@@ -270,7 +270,8 @@ Result<Response> outcome(
     if (watch.cancelled)
         return Result<Response>::failure(QStringLiteral("已取消"), CancelledCode);
     if (watch.stalled)
-        return Result<Response>::failure(QStringLiteral("接收停顿超时: ") + url.host(), StalledCode);
+        return Result<Response>::failure(
+            QStringLiteral("接收停顿超时: ") + url.host(), StalledCode);
     if (watch.connectTimedOut)
         return Result<Response>::failure(QStringLiteral("连接超时: ") + url.host());
     if (watch.sendTimedOut)

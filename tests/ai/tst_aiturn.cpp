@@ -57,6 +57,7 @@ struct RecordingOutput : AiTurnOutput {
 };
 
 using Call = FakeModelService::ToolCall;
+using Style = FakeModelService::StreamStyle;
 
 /// One conversation wired to the fake model service and the fake picture host.
 struct TurnFixture : AiFixture {
@@ -111,6 +112,8 @@ QString toolLog(int count, const QStringList &lines, const QString &stop = {})
 
 } // namespace
 
+Q_DECLARE_METATYPE(FakeModelService::StreamStyle)
+
 class AiTurnTest : public QObject
 {
     Q_OBJECT
@@ -135,6 +138,9 @@ private Q_SLOTS:
     void trimmingKeepsALongTurnWhole();
     void stopInEachPhase_data();
     void stopInEachPhase();
+    void streamedTurns_data();
+    void streamedTurns();
+    void refusedStreamFallsBackOnce();
 };
 
 void AiTurnTest::fullTurnWithListViewAndSend()
@@ -630,4 +636,103 @@ void AiTurnTest::stopInEachPhase()
     f.service.queueText("嗯！");
     f.send("还在吗");
     QCOMPARE(f.output.contents().value(shown.size()), QString("嗯！"));
+}
+
+void AiTurnTest::streamedTurns_data()
+{
+    QTest::addColumn<Style>("style");
+    QTest::addColumn<bool>("toolRound"); // a tool call comes first, its arguments in pieces
+    QTest::addColumn<QStringList>("shown"); // what the chat shows
+    const QString answer = "老师早上好！今天也请多指教～";
+    Style plain;
+    Style bytes;
+    bytes.bytesPerRead = 1; // every character's UTF-8 bytes split across reads
+    Style odd;
+    odd.bytesPerRead = 7;
+    odd.comments = true; // keep-alive comments and CRLF line ends
+    odd.charsPerDelta = 1;
+    Style calls;
+    calls.argumentsPerDelta = 1;
+    calls.bytesPerRead = 5;
+    Style error;
+    error.end = Style::End::ErrorEvent;
+    error.endAfterEvent = 3; // the role and two deltas
+    Style stall;
+    stall.end = Style::End::Stall;
+    stall.endAfterEvent = 3;
+    Style cut;
+    cut.end = Style::End::Cut;
+    cut.endAfterEvent = 3;
+    QTest::newRow("one read per event") << plain << false << QStringList { answer };
+    QTest::newRow("one byte per read") << bytes << false << QStringList { answer };
+    QTest::newRow("comments, CRLF, seven bytes per read") << odd << false << QStringList { answer };
+    QTest::newRow("tool call assembled from its deltas") << calls << true << QStringList { answer };
+    QTest::newRow("error event: what arrived stays")
+        << error << false << QStringList { "老师早上好！", "流式输出出错：upstream overloaded" };
+    QTest::newRow("stall: what arrived stays")
+        << stall << false
+        << QStringList { "老师早上好！", "流式输出中断：超过 0.5 秒没有收到新内容" };
+    QTest::newRow("cut connection: what arrived stays")
+        << cut << false << QStringList { "老师早上好！", "流式输出中断：连接在回复途中断开" };
+}
+
+void AiTurnTest::streamedTurns()
+{
+    QFETCH(Style, style);
+    QFETCH(bool, toolRound);
+    QFETCH(QStringList, shown);
+    TurnFixture f(true, false, false); // no gallery: no default picture follows the answer
+    f.turn.setConnection({ f.service.baseUrl(), "sk-turn-secret", "m", true, false, true });
+    f.client.setStreamSilenceMs(500);
+    if (toolRound)
+        f.service.queue(FakeResponse::json(FakeModelService::toolCallAnswer(
+                            { { "call_1", "list_diff_images", R"({"group":"0"})" } }, "我看看")),
+            style);
+    f.service.queue(
+        FakeResponse::json(FakeModelService::textAnswer("老师早上好！今天也请多指教～")), style);
+    QString streamed;
+    connect(&f.turn, &AiTurn::streamed, &f.turn,
+        [&streamed](const QString &piece) { streamed += piece; });
+    f.send("早");
+
+    QCOMPARE(f.output.contents(), shown);
+    QCOMPARE(f.service.chatRequests().size(), toolRound ? 2 : 1);
+    for (int i = 0; i < f.service.chatRequests().size(); ++i)
+        QCOMPARE(f.service.chatBody(i).value("stream").toBool(), true);
+    // Every piece of text reached the typing bubble as it came, and the bubble is empty
+    // once the answer is in the chat.
+    QCOMPARE(streamed, (toolRound ? "我看看" : "") + shown.first());
+    QVERIFY(f.turn.streamText().isEmpty());
+    if (toolRound) {
+        const QJsonArray second = f.service.chatBody(1).value("messages").toArray();
+        const QJsonObject call
+            = second.at(2).toObject().value("tool_calls").toArray().first().toObject();
+        QCOMPARE(call.value("id").toString(), QString("call_1"));
+        QCOMPARE(call.value("function")["name"].toString(), QString("list_diff_images"));
+        QCOMPARE(call.value("function")["arguments"].toString(), QString(R"({"group":"0"})"));
+        QCOMPARE(second.at(3).toObject().value("tool_call_id").toString(), QString("call_1"));
+        QCOMPARE(f.turn.toolCallCount(), 1);
+    }
+    // The model remembers what it said, broken off or not.
+    QCOMPARE(f.contextRoles().last(), QString("assistant"));
+    QCOMPARE(f.turn.modelContext().last().toObject().value("content").toString(), shown.first());
+}
+
+void AiTurnTest::refusedStreamFallsBackOnce()
+{
+    TurnFixture f(true, false, false);
+    f.turn.setConnection({ f.service.baseUrl(), "sk-turn-secret", "m", true, false, true });
+    f.service.setRefuseStreams(true);
+    f.service.queueText("好的");
+    f.service.queueText("明白");
+    QSignalSpy notices(&f.turn, &AiTurn::notice);
+    f.send("一");
+    f.send("二");
+    QCOMPARE(f.output.contents(), QStringList({ "好的", "明白" }));
+    // One refused stream, then plain requests only; said once.
+    QCOMPARE(f.service.chatRequests().size(), 3);
+    QCOMPARE(f.service.chatBody(0).value("stream").toBool(), true);
+    QCOMPARE(f.service.chatBody(1).value("stream").toBool(), false);
+    QCOMPARE(f.service.chatBody(2).value("stream").toBool(), false);
+    QCOMPARE(notices.size(), 1);
 }

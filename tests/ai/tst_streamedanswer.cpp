@@ -22,8 +22,8 @@ namespace {
 QByteArray sseEvent(const QJsonObject &delta, const QJsonValue &finish = QJsonValue())
 {
     const QJsonObject chunk { { "choices",
-        QJsonArray { QJsonObject { { "index", 0 }, { "delta", delta },
-            { "finish_reason", finish } } } } };
+        QJsonArray {
+            QJsonObject { { "index", 0 }, { "delta", delta }, { "finish_reason", finish } } } } };
     return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
@@ -85,19 +85,18 @@ void StreamedAnswerTest::readsAlikeWhereverTheReadsFall_data()
                  "\"delta\":{\"content\":\"乙\"}}]}\r\n\r\n"
                + ": ping\r\n\r\n" + "data: [DONE]\r\n\r\n")
         << "甲乙 |  | complete | -";
-    QTest::newRow("lines ending in CR alone")
-        << QByteArray(text("一").replace("\n", "\r") + text("二").replace("\n", "\r")
-               + "data: [DONE]\r\r")
-        << "一二 |  | complete | -";
+    QTest::newRow("lines ending in CR alone") << QByteArray(
+        text("一").replace("\n", "\r") + text("二").replace("\n", "\r") + "data: [DONE]\r\r")
+                                              << "一二 |  | complete | -";
     QTest::newRow("two tool calls, arguments over many events")
         << QByteArray(callPiece(0, "call_a", "send_diff_image", "") + callPiece(0, {}, {}, "{\"ta")
                + callPiece(1, "call_b", "list_diff_images", "{") + callPiece(0, {}, {}, "g\":\"开")
                + callPiece(1, {}, {}, "}") + callPiece(0, {}, {}, "心\"}")
                + sseEvent({}, "tool_calls") + "data: [DONE]\n\n")
         << R"( | call_a/function/send_diff_image/{"tag":"开心"},call_b/function/list_diff_images/{} | complete | -)";
-    QTest::newRow("a service that answers with a plain body")
-        << QByteArray(R"({"choices":[{"index":0,"message":{"role":"assistant","content":"不流式"}}]})")
-        << "不流式 |  | complete | -";
+    QTest::newRow("a service that answers with a plain body") << QByteArray(
+        R"({"choices":[{"index":0,"message":{"role":"assistant","content":"不流式"}}]})")
+                                                              << "不流式 |  | complete | -";
 }
 
 void StreamedAnswerTest::readsAlikeWhereverTheReadsFall()
@@ -135,10 +134,9 @@ void StreamedAnswerTest::ends_data()
         << QByteArray(text("好") + "data: [DONE]") << "好 |  | complete | -";
     QTest::newRow("broken off: neither [DONE] nor a finish reason")
         << QByteArray(text("说到一半")) << "说到一半 |  | open | -";
-    QTest::newRow("an error object in the data")
-        << QByteArray(text("先") + R"(data: {"error":{"message":"rate limited","code":429}})"
-               + "\n\n" + text("后"))
-        << "先 |  | open | rate limited";
+    QTest::newRow("an error object in the data") << QByteArray(text("先")
+        + R"(data: {"error":{"message":"rate limited","code":429}})" + "\n\n" + text("后"))
+                                                 << "先 |  | open | rate limited";
     QTest::newRow("an event named error")
         << QByteArray(text("先") + "event: error\ndata: upstream gone\n\n")
         << "先 |  | open | upstream gone";
