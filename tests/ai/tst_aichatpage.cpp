@@ -44,12 +44,13 @@ struct PageFixture {
     std::unique_ptr<ShellHarness> harness;
     QStringList toasts;
 
-    explicit PageFixture(bool landscape = true)
+    explicit PageFixture(bool landscape = true, bool stream = false)
     {
         service.listen();
         service.setDefaultAnswer(FakeResponse::json(FakeModelService::textAnswer("好的，老师。")));
         const QString providers = R"({"custom":{"customUrl":")" + service.baseUrl()
-            + R"(","model":"fake-model","enabled":true},"deepseek":{"enabled":true}})";
+            + R"(","model":"fake-model","enabled":true)" + (stream ? R"(,"stream":true)" : "")
+            + R"(},"deepseek":{"enabled":true}})";
         harness = std::make_unique<ShellHarness>([=](SettingsStore &s) {
             s.setString("aiProviderConfigs", providers);
             s.setBool("applyLandscape", landscape);
@@ -143,6 +144,7 @@ private Q_SLOTS:
     void listBuildsOnlyWhatIsShown();
     void doubleTapCopies();
     void statusLineAndScrollToNewest();
+    void streamedAnswerGrowsInTheTypingBubble();
     void configDialog();
     void providerChoiceAppliesAtOnce();
     void studentStrip();
@@ -445,3 +447,39 @@ void AiChatPageTest::hostedByLayout()
 
 QTEST_MAIN(AiChatPageTest)
 #include "tst_aichatpage.moc"
+
+void AiChatPageTest::streamedAnswerGrowsInTheTypingBubble()
+{
+    PageFixture f(true, true);
+    FakeModelService::StreamStyle style;
+    style.charsPerDelta = 2;
+    style.holdBeforeEvent = 4; // the role and three pieces, then a pause
+    style.hold = std::make_shared<FakeGate>();
+    f.service.queue(
+        FakeResponse::json(FakeModelService::textAnswer("老师，我在这里。今天也一起加油吧！")),
+        style);
+    QVERIFY(f.open(shortConversation()));
+    QQuickItem *bubble = f.h().find("typingBubble");
+    QVERIFY(bubble);
+    QVERIFY(!shown(bubble));
+    f.type("你在吗");
+    QTest::keyClick(f.h().window(), Qt::Key_Return);
+    const auto streamedText = [&] {
+        QString text;
+        for (QQuickItem *block : itemsNamed(bubble, "typingText"))
+            text += block->property("text").toString();
+        return text;
+    };
+    // What arrived is drawn at the newest end of the list while the rest is on its way.
+    QTRY_COMPARE(streamedText(), QString("老师，我在这"));
+    QVERIFY(shown(bubble));
+    QVERIFY(f.inView(bubble));
+    QTRY_VERIFY(f.h().find("typingFrame")->width() > 60);
+    QVERIFY(f.context().aiChat().busy());
+    style.hold->open();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.context().aiChat().busy(), 10000);
+    // The answer is a turn of the chat now, and the typing bubble is gone.
+    QTRY_VERIFY(!shown(bubble));
+    QCOMPARE(f.turnAt(5)["messageContentList"].toArray().first().toString(),
+        QString("老师，我在这里。今天也一起加油吧！"));
+}

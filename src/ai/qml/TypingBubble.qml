@@ -55,11 +55,12 @@ Item {
                         y: 7
                         Repeater {
                             model: AiChatController.streamingText
+                            // The block's text comes from the model's "text" role into the
+                            // Text's own property.
                             delegate: Text {
-                                required property string text
+                                required text
                                 objectName: "typingText"
                                 width: Math.min(implicitWidth, typing.textWidth)
-                                text: text
                                 textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 color: AppSettings.fontColor
