@@ -91,7 +91,8 @@ int main(int argc, char **argv)
         return 4;
     ShellHarness::settle(400);
     h.click(row);
-    if (!ShellHarness::waitFor([&] { return h.find(QStringLiteral("aiChatPage")) != nullptr; }, 30000))
+    if (!ShellHarness::waitFor(
+            [&] { return h.find(QStringLiteral("aiChatPage")) != nullptr; }, 30000))
         return 5;
     ShellHarness::settle(800);
 
@@ -105,10 +106,11 @@ int main(int argc, char **argv)
     qsizetype flushedUpTo = 0; // events the model has handed to the view
     qsizetype shownUpTo = 0; // events on a swapped frame
     qsizetype inFrame = 0; // events handed to the view before the frame began
-    QObject::connect(model, &StreamingTextModel::flushed, window,
-        [&] { flushedUpTo = arrived.size(); });
-    QObject::connect(window, &QQuickWindow::afterAnimating, window,
-        [&] { inFrame = flushedUpTo; }, Qt::DirectConnection);
+    QObject::connect(
+        model, &StreamingTextModel::flushed, window, [&] { flushedUpTo = arrived.size(); });
+    QObject::connect(
+        window, &QQuickWindow::afterAnimating, window, [&] { inFrame = flushedUpTo; },
+        Qt::DirectConnection);
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         const qint64 now = clock.nsecsElapsed();
         for (; shownUpTo < inFrame; ++shownUpTo)
@@ -177,9 +179,9 @@ int main(int argc, char **argv)
     out << "  blocks in the bubble at the end: " << model->rowCount() << ", its height "
         << bubble->height() << " px\n";
     out.flush();
-    reportFigure("streamed event to its frame, worst (ms)", percentile(latencies, 1.0), "<=",
-        FrameMs, "ms");
-    reportFigure("streaming 20,000 tokens, longest busy stretch (ms)", longestStretch, "<=",
-        FrameMs, "ms");
+    reportFigure(
+        "streamed event to its frame, worst (ms)", percentile(latencies, 1.0), "<=", FrameMs, "ms");
+    reportFigure(
+        "streaming 20,000 tokens, longest busy stretch (ms)", longestStretch, "<=", FrameMs, "ms");
     return 0;
 }
