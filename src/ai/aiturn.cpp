@@ -378,115 +378,130 @@ QCoro::Task<> AiTurn::runRounds(Run &run)
             = co_await m_client.sendWithFallback(m_connection, request, hooks);
         if (m_stopRequested)
             co_return;
-        if (!reply) {
-            run.failure = reply.error().text;
+        const std::optional<QJsonArray> calls = readRound(run, round, reply);
+        if (!calls)
             co_return;
-        }
-        if (reply->streamingRefused)
-            Q_EMIT notice(QStringLiteral("该模型服务不支持流式输出，已改用普通请求"));
-        if (reply->status != 200) {
-            show(QStringLiteral("请求错误 (") + QString::number(reply->status)
-                    + QStringLiteral(")，请检查 API 配置"),
-                0);
-            co_return;
-        }
-        const Choice choice = readChoice(reply->body);
-        if (!choice.problem.isEmpty()) {
-            show(choice.problem, 0);
-            co_return;
-        }
-        if (choice.contentError) {
-            run.failure = QStringLiteral("模型回复的 content 不是文本");
-            co_return;
-        }
-        const QString trimmed = choice.content.trimmed();
-        if (!trimmed.isEmpty() || round == 0) {
-            QString line
-                = QStringLiteral("**第 ") + QString::number(round + 1) + QStringLiteral(" 轮**");
-            if (!trimmed.isEmpty())
-                line += QStringLiteral("\n> ") + trimmed;
-            run.log.append(line);
-        }
-        if (reply->interruption) {
-            // A stream that broke off: its text is the answer, calls cut off are not run.
-            run.interruption = *reply->interruption;
-            if (!trimmed.isEmpty())
-                run.answer = choice.content;
-            co_return;
-        }
-
-        const QJsonArray calls = choice.toolCalls.toArray();
-        if (!m_connection.toolsOffered() || !choice.toolCalls.isArray() || calls.isEmpty()) {
-            run.answer = choice.content;
-            co_return;
-        }
-        // A call that is not an object or names no function is skipped and gets no answer,
-        // so it is left out of the assistant message too: services reject a call without
-        // its answer.
-        QJsonArray answered;
-        for (const QJsonValue &callValue : calls)
-            if (callValue.isObject()
-                && callValue.toObject().value(QStringLiteral("function")).isObject())
-                answered.append(callValue);
-        QJsonObject assistant = roleMessage(QStringLiteral("assistant"), choice.content);
-        if (!answered.isEmpty())
-            assistant.insert(ToolCalls, answered);
-        run.turnMessages.append(assistant);
-
-        for (const QJsonValue &callValue : std::as_const(answered)) {
-            const QJsonObject call = callValue.toObject();
-            const QJsonValue function = call.value(QStringLiteral("function"));
-            const QString name
-                = normalisedToolName(jsonText(function.toObject().value(QStringLiteral("name"))));
-            const QCborMap arguments
-                = decodedArguments(function.toObject().value(QStringLiteral("arguments")));
-            const QString argumentText = QString::fromUtf8(Json::compact(QCborValue(arguments)));
-
-            const int seen = ++run.repeats[name + QLatin1Char('|') + argumentText];
-            if ((name == AiToolDefinitions::ViewDiffImage
-                    || name == AiToolDefinitions::SendDiffImage)
-                && seen >= 3) {
-                run.stopped = true;
-                run.stopReason
-                    = QStringLiteral("工具 ") + name + QStringLiteral(" 连续重复调用 3 次");
-                break;
-            }
-
-            const QCborMap result = co_await runTool(name, arguments);
-            if (m_stopRequested) {
-                // The call was cut short: what it fetched is not kept, nor is it logged.
-                discardFetched(name, result);
-                co_return;
-            }
-            const bool ok = AiToolResult::isOk(result);
-            const QCborValue error = result.value(QStringLiteral("error"));
-            QString line = QStringLiteral("- 调用 `") + name + QStringLiteral("` 参数: `")
-                + argumentText + QStringLiteral("` -> ")
-                + (ok ? QStringLiteral("成功") : QStringLiteral("失败"));
-            if (!error.isUndefined())
-                line += QStringLiteral("：") + error.toString();
-            run.log.append(line);
-            run.lastOk = ok;
-            run.lastError = error.isString() ? error.toString() : QString();
-            setToolCalls(m_toolCalls + 1);
-
-            QJsonObject toolMessage;
-            toolMessage.insert(Role, QStringLiteral("tool"));
-            toolMessage.insert(
-                QStringLiteral("tool_call_id"), jsonText(call.value(QStringLiteral("id"))));
-            toolMessage.insert(Content, QString::fromUtf8(Json::compact(QCborValue(result))));
-            run.turnMessages.append(toolMessage);
-
-            if (name == AiToolDefinitions::SendDiffImage && ok) {
-                run.imageSent = true;
-                const QString path = result.value(QStringLiteral("path")).toString();
-                if (!path.isEmpty())
-                    run.pendingImages.append(path);
-            }
-        }
+        co_await runCalls(run, *calls);
         if (run.stopped)
             co_return;
     }
+}
+
+std::optional<QJsonArray> AiTurn::readRound(Run &run, int round, const Result<ChatAnswer> &reply)
+{
+    if (!reply) {
+        run.failure = reply.error().text;
+        return std::nullopt;
+    }
+    if (reply->streamingRefused)
+        Q_EMIT notice(QStringLiteral("该模型服务不支持流式输出，已改用普通请求"));
+    if (reply->status != 200) {
+        show(QStringLiteral("请求错误 (") + QString::number(reply->status)
+                + QStringLiteral(")，请检查 API 配置"),
+            0);
+        return std::nullopt;
+    }
+    const Choice choice = readChoice(reply->body);
+    if (!choice.problem.isEmpty()) {
+        show(choice.problem, 0);
+        return std::nullopt;
+    }
+    if (choice.contentError) {
+        run.failure = QStringLiteral("模型回复的 content 不是文本");
+        return std::nullopt;
+    }
+    const QString trimmed = choice.content.trimmed();
+    if (!trimmed.isEmpty() || round == 0) {
+        QString line
+            = QStringLiteral("**第 ") + QString::number(round + 1) + QStringLiteral(" 轮**");
+        if (!trimmed.isEmpty())
+            line += QStringLiteral("\n> ") + trimmed;
+        run.log.append(line);
+    }
+    if (reply->interruption) {
+        // A stream that broke off: its text is the answer, calls cut off are not run.
+        run.interruption = *reply->interruption;
+        if (!trimmed.isEmpty())
+            run.answer = choice.content;
+        return std::nullopt;
+    }
+
+    const QJsonArray calls = choice.toolCalls.toArray();
+    if (!m_connection.toolsOffered() || !choice.toolCalls.isArray() || calls.isEmpty()) {
+        run.answer = choice.content;
+        return std::nullopt;
+    }
+    // A call that is not an object or names no function is skipped and gets no answer,
+    // so it is left out of the assistant message too: services reject a call without
+    // its answer.
+    QJsonArray answered;
+    for (const QJsonValue &callValue : calls)
+        if (callValue.isObject()
+            && callValue.toObject().value(QStringLiteral("function")).isObject())
+            answered.append(callValue);
+    QJsonObject assistant = roleMessage(QStringLiteral("assistant"), choice.content);
+    if (!answered.isEmpty())
+        assistant.insert(ToolCalls, answered);
+    run.turnMessages.append(assistant);
+    return answered;
+}
+
+QCoro::Task<> AiTurn::runCalls(Run &run, QJsonArray calls)
+{
+    for (const QJsonValue &callValue : std::as_const(calls)) {
+        const QJsonObject call = callValue.toObject();
+        const QJsonValue function = call.value(QStringLiteral("function"));
+        const QString name
+            = normalisedToolName(jsonText(function.toObject().value(QStringLiteral("name"))));
+        const QCborMap arguments
+            = decodedArguments(function.toObject().value(QStringLiteral("arguments")));
+        const QString argumentText = QString::fromUtf8(Json::compact(QCborValue(arguments)));
+
+        const int seen = ++run.repeats[name + QLatin1Char('|') + argumentText];
+        if ((name == AiToolDefinitions::ViewDiffImage || name == AiToolDefinitions::SendDiffImage)
+            && seen >= 3) {
+            run.stopped = true;
+            run.stopReason = QStringLiteral("工具 ") + name + QStringLiteral(" 连续重复调用 3 次");
+            co_return;
+        }
+
+        const QCborMap result = co_await runTool(name, arguments);
+        if (m_stopRequested) {
+            // The call was cut short: what it fetched is not kept, nor is it logged.
+            discardFetched(name, result);
+            co_return;
+        }
+        logCall(run, name, argumentText, result);
+
+        QJsonObject toolMessage;
+        toolMessage.insert(Role, QStringLiteral("tool"));
+        toolMessage.insert(
+            QStringLiteral("tool_call_id"), jsonText(call.value(QStringLiteral("id"))));
+        toolMessage.insert(Content, QString::fromUtf8(Json::compact(QCborValue(result))));
+        run.turnMessages.append(toolMessage);
+
+        if (name == AiToolDefinitions::SendDiffImage && AiToolResult::isOk(result)) {
+            run.imageSent = true;
+            const QString path = result.value(QStringLiteral("path")).toString();
+            if (!path.isEmpty())
+                run.pendingImages.append(path);
+        }
+    }
+}
+
+void AiTurn::logCall(
+    Run &run, const QString &name, const QString &argumentText, const QCborMap &result)
+{
+    const bool ok = AiToolResult::isOk(result);
+    const QCborValue error = result.value(QStringLiteral("error"));
+    QString line = QStringLiteral("- 调用 `") + name + QStringLiteral("` 参数: `") + argumentText
+        + QStringLiteral("` -> ") + (ok ? QStringLiteral("成功") : QStringLiteral("失败"));
+    if (!error.isUndefined())
+        line += QStringLiteral("：") + error.toString();
+    run.log.append(line);
+    run.lastOk = ok;
+    run.lastError = error.isString() ? error.toString() : QString();
+    setToolCalls(m_toolCalls + 1);
 }
 
 bool AiTurn::hold()

@@ -14,6 +14,7 @@
 #include <QCoroTask>
 
 #include <memory>
+#include <optional>
 
 class DiffImageTools;
 class TurnGate;
@@ -203,6 +204,14 @@ private:
     /// The turn itself.
     QCoro::Task<> runTurn();
     QCoro::Task<> runRounds(Run &run);
+    /// What a round's reply means for the turn: the calls to run next, or nothing when the
+    /// turn ends with it (an answer, a failure, a stream that broke off).
+    std::optional<QJsonArray> readRound(Run &run, int round, const Result<ChatAnswer> &reply);
+    /// Runs a round's calls in order, until the repeat rule stops the turn or the user does.
+    QCoro::Task<> runCalls(Run &run, QJsonArray calls);
+    /// The log line of a call that ran, and the count.
+    void logCall(
+        Run &run, const QString &name, const QString &argumentText, const QCborMap &result);
     void setBusy(bool busy);
     QCoro::Task<QCborMap> runTool(const QString &name, const QCborMap &arguments);
     void setToolCalls(int count);
