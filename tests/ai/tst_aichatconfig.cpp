@@ -1,5 +1,7 @@
 #include "ai/aichatconfig.h"
+#include "ai/aipersona.h"
 #include "base/json.h"
+#include "students/estudent.h"
 #include "support/testhome.h"
 
 #include <QTest>
@@ -13,6 +15,8 @@ private Q_SLOTS:
     void writingKeepsMemberOrder();
     void switches_data();
     void switches();
+    void personaText_data();
+    void personaText();
 };
 
 namespace {
@@ -106,6 +110,48 @@ void AiChatConfigTest::switches()
     const AiChatConfigFile read = AiChatConfigFile::read(path);
     QCOMPARE(read.personaOn(), persona);
     QCOMPARE(read.memoryOn(), memory);
+}
+
+void AiChatConfigTest::personaText_data()
+{
+    QTest::addColumn<qint64>("school");
+    QTest::addColumn<QJsonValue>("month");
+    QTest::addColumn<QJsonValue>("day");
+    QTest::addColumn<QString>("introduction");
+    QTest::addColumn<bool>("custom");
+    QTest::addColumn<QString>("expected");
+    const QString opening = "你现在扮演的学生是「星野」。\n";
+    const QString closing
+        = "和你聊天的用户是你的老师，请称呼对方为「老师」，始终以星野的身份和口吻回复。";
+    QTest::newRow("everything the record holds") << qint64(1) << QJsonValue(1) << QJsonValue("2")
+                                                 << QString("  阿拜多斯的学生会副会长。 ") << false
+                                                 << opening
+            + "所属学校：阿拜多斯\n生日：1月2日\n角色简介：阿拜多斯的学生会副会长。\n" + closing;
+    QTest::newRow("no school, no birthday, no introduction")
+        << qint64(-1) << QJsonValue(0) << QJsonValue(0) << QString() << false << opening + closing;
+    QTest::newRow("a school index beyond the list")
+        << qint64(7) << QJsonValue(13) << QJsonValue(5) << QString() << false << opening + closing;
+    QTest::newRow("a custom student's placeholders are left out")
+        << qint64(0) << QJsonValue(1) << QJsonValue(2) << QString("DIY学生") << true
+        << opening + closing;
+}
+
+void AiChatConfigTest::personaText()
+{
+    QFETCH(qint64, school);
+    QFETCH(QJsonValue, month);
+    QFETCH(QJsonValue, day);
+    QFETCH(QString, introduction);
+    QFETCH(bool, custom);
+    QFETCH(QString, expected);
+    EStudent student = EStudent::custom(10001, "", "星野", "");
+    student.school = school;
+    student.birthdayMonth = month;
+    student.birthdayDay = day;
+    student.introduction = introduction;
+    QCOMPARE(AiPersona::text(student, "星野", { "格黑娜", "阿拜多斯" }, custom), expected);
+    QCOMPARE(AiPersona::systemMessage(expected, "提示"), expected + "\n\n提示");
+    QCOMPARE(AiPersona::systemMessage(QString(), "提示"), QString("提示"));
 }
 
 QTEST_MAIN(AiChatConfigTest)
