@@ -582,87 +582,104 @@ QCoro::Task<> AiTurn::runTurn()
     else if (!rounds)
         run.failure = rounds.error().text;
 
-    const auto assistant
-        = [](const QString &text) { return roleMessage(QStringLiteral("assistant"), text); };
     if (run.manualStop) {
-        // What the model had written of this round stays as its words, and the model
-        // remembers it; the question stays in the context either way.
-        const QString written = m_streamText;
-        clearStreamText();
-        if (!written.trimmed().isEmpty())
-            m_context.append(assistant(written), show(written, 100));
-        m_lastToolLog = toolLogText(m_toolCalls, manualStopLine(), false, run.log);
-        show(m_lastToolLog, 100);
-        for (const QString &path : std::as_const(run.pendingImages))
-            show(ImageRef::local(path), 0);
+        showStopped(run);
     } else if (run.failure) {
         clearStreamText();
         show(failureText(*run.failure), 0);
     } else {
-        const QString stopLine = run.stopped ? QStringLiteral("触发停止：") + run.stopReason
-                + run.lastErrorPart() + QLatin1Char('\n')
-                                             : QString();
-        const QString log = toolLogText(m_toolCalls, stopLine, run.limitReached, run.log);
-        m_lastToolLog = log;
-        if (run.stopped && !run.answer) {
-            clearStreamText();
-            const QString stopAnswer = QStringLiteral("（已自动停止：") + run.stopReason
-                + run.lastErrorPart() + QStringLiteral("）");
-            m_context.append(assistant(stopAnswer), show(log, 100));
-        } else if (!run.answer) {
-            clearStreamText();
-            if (run.interruption)
-                show(*run.interruption, 0);
-            show(log, 100);
-        } else {
-            // Everything the turn leaves in the context stands for its answer.
-            const quint64 answerKey = show(*run.answer, 100);
-            clearStreamText();
-            for (const QJsonValue &value : std::as_const(run.turnMessages)) {
-                QJsonObject message = value.toObject();
-                if (message.value(Role).toString() == QLatin1String("tool"))
-                    message.insert(Content, scrubDataUrls(message.value(Content).toString()));
-                m_context.append(message, answerKey);
-            }
-            const QStringList tags = m_diffTools.turnImageTags();
-            if (!tags.isEmpty())
-                m_context.append(
-                    roleMessage(QStringLiteral("user"),
-                        ModelContext::imageRecordPrefix()
-                            + QStringLiteral("本轮模型查看/发送的差分图片：")
-                            + tags.join(QStringLiteral("、"))
-                            + QStringLiteral("。后续提及这些图片时用 tag 或索引引用。")),
-                    answerKey);
-            m_context.append(assistant(*run.answer), answerKey);
-            m_context.trim();
-
-            if (run.interruption) {
-                show(*run.interruption, 0);
-            } else if (!run.imageSent) {
-                if (const std::optional<DiffImageEntry> fallback
-                    = m_diffTools.pickDefaultDiffImage()) {
-                    const DiffImageEntry entry = *fallback;
-                    QCoro::Task<std::optional<QString>> fetching
-                        = m_diffTools.fetchDiffImage(entry);
-                    const std::optional<QString> path = co_await std::move(fetching);
-                    // Stopped while it came: the answer stands, the picture is not kept.
-                    if (path && m_stopRequested) {
-                        QFile::remove(*path);
-                    } else if (path) {
-                        show(ImageRef::local(*path), 0);
-                        m_diffTools.recordTurnImageTag(fallback->tag);
-                    }
-                }
-            }
-        }
-        for (const QString &path : std::as_const(run.pendingImages))
-            show(ImageRef::local(path), 0);
+        QCoro::Task<> showing = showOutcome(run);
+        co_await std::move(showing);
     }
 
     if (m_output)
         co_await m_output->saveConversation();
     m_cancel.reset();
     m_diffTools.setCancel({});
+}
+
+void AiTurn::showStopped(const Run &run)
+{
+    // What the model had written of this round stays as its words, and the model remembers
+    // it; the question stays in the context either way.
+    const QString written = m_streamText;
+    clearStreamText();
+    if (!written.trimmed().isEmpty())
+        m_context.append(roleMessage(QStringLiteral("assistant"), written), show(written, 100));
+    m_lastToolLog = toolLogText(m_toolCalls, manualStopLine(), false, run.log);
+    show(m_lastToolLog, 100);
+    for (const QString &path : std::as_const(run.pendingImages))
+        show(ImageRef::local(path), 0);
+}
+
+QCoro::Task<> AiTurn::showOutcome(const Run &run)
+{
+    const QString stopLine = run.stopped
+        ? QStringLiteral("触发停止：") + run.stopReason + run.lastErrorPart() + QLatin1Char('\n')
+        : QString();
+    const QString log = toolLogText(m_toolCalls, stopLine, run.limitReached, run.log);
+    m_lastToolLog = log;
+    if (run.stopped && !run.answer) {
+        clearStreamText();
+        const QString stopAnswer = QStringLiteral("（已自动停止：") + run.stopReason
+            + run.lastErrorPart() + QStringLiteral("）");
+        m_context.append(roleMessage(QStringLiteral("assistant"), stopAnswer), show(log, 100));
+    } else if (!run.answer) {
+        clearStreamText();
+        if (run.interruption)
+            show(*run.interruption, 0);
+        show(log, 100);
+    } else {
+        rememberAnswer(run);
+        if (run.interruption) {
+            show(*run.interruption, 0);
+        } else if (!run.imageSent) {
+            QCoro::Task<> sending = showDefaultPicture();
+            co_await std::move(sending);
+        }
+    }
+    for (const QString &path : std::as_const(run.pendingImages))
+        show(ImageRef::local(path), 0);
+}
+
+void AiTurn::rememberAnswer(const Run &run)
+{
+    // Everything the turn leaves in the context stands for its answer.
+    const quint64 answerKey = show(*run.answer, 100);
+    clearStreamText();
+    for (const QJsonValue &value : std::as_const(run.turnMessages)) {
+        QJsonObject message = value.toObject();
+        if (message.value(Role).toString() == QLatin1String("tool"))
+            message.insert(Content, scrubDataUrls(message.value(Content).toString()));
+        m_context.append(message, answerKey);
+    }
+    const QStringList tags = m_diffTools.turnImageTags();
+    if (!tags.isEmpty())
+        m_context.append(
+            roleMessage(QStringLiteral("user"),
+                ModelContext::imageRecordPrefix() + QStringLiteral("本轮模型查看/发送的差分图片：")
+                    + tags.join(QStringLiteral("、"))
+                    + QStringLiteral("。后续提及这些图片时用 tag 或索引引用。")),
+            answerKey);
+    m_context.append(roleMessage(QStringLiteral("assistant"), *run.answer), answerKey);
+    m_context.trim();
+}
+
+QCoro::Task<> AiTurn::showDefaultPicture()
+{
+    const std::optional<DiffImageEntry> fallback = m_diffTools.pickDefaultDiffImage();
+    if (!fallback)
+        co_return;
+    const DiffImageEntry entry = *fallback;
+    QCoro::Task<std::optional<QString>> fetching = m_diffTools.fetchDiffImage(entry);
+    const std::optional<QString> path = co_await std::move(fetching);
+    // Stopped while it came: the answer stands, the picture is not kept.
+    if (path && m_stopRequested) {
+        QFile::remove(*path);
+    } else if (path) {
+        show(ImageRef::local(*path), 0);
+        m_diffTools.recordTurnImageTag(entry.tag);
+    }
 }
 
 #include "aiturn.moc"

@@ -209,6 +209,14 @@ private:
     std::optional<QJsonArray> readRound(Run &run, int round, const Result<ChatAnswer> &reply);
     /// Runs a round's calls in order, until the repeat rule stops the turn or the user does.
     QCoro::Task<> runCalls(Run &run, QJsonArray calls);
+    /// How a turn the user stopped ends in the chat.
+    void showStopped(const Run &run);
+    /// How a turn that ran its course ends: the answer (remembered with its tool traffic)
+    /// and its pictures, or the tool log.
+    QCoro::Task<> showOutcome(const Run &run);
+    void rememberAnswer(const Run &run);
+    /// The student's default expression after an answer that sent no picture.
+    QCoro::Task<> showDefaultPicture();
     /// The log line of a call that ran, and the count.
     void logCall(
         Run &run, const QString &name, const QString &argumentText, const QCborMap &result);
