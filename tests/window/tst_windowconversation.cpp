@@ -328,4 +328,16 @@ void WindowConversationTest::stopRegenerateEditDeleteThroughTheBubbleMenu()
     QVERIFY(fileIs(
         { "第一句", "【工具调用记录】（共 0 次）\n已手动停止\n", "第二句改", "第三句", "回答四" }));
     QVERIFY(!QJsonDocument(service.chatBody(4)["messages"].toArray()).toJson().contains("回答三"));
+
+    // Esc in the composer stops an answer too, and the page stays.
+    const std::shared_ptr<FakeGate> slow = service.queueHeldText("也太迟了");
+    QVERIFY(send("第四句"));
+    QVERIFY(AppDriver::waitFor([&] { return service.chatRequests().size() == 6; }));
+    QVERIFY(AppDriver::waitFor([&] { return app.property("sendIcon", "name") == "stop"; }));
+    QVERIFY(app.clickName("composerField"));
+    app.key("Escape");
+    QVERIFY(fileIs({ "第一句", "【工具调用记录】（共 0 次）\n已手动停止\n", "第二句改", "第三句",
+        "回答四", "第四句", "【工具调用记录】（共 0 次）\n已手动停止\n" }));
+    QVERIFY(app.byName("composerField"));
+    slow->open();
 }
