@@ -58,6 +58,9 @@ public:
     /// what was restored and nothing older is written over it.
     using AfterRestore = std::function<QCoro::Task<>()>;
     void setAfterRestore(AfterRestore hook) { m_afterRestore = std::move(hook); }
+    /// Runs before a restore holds the data folder: the owner ends what would still write
+    /// into the files the restore replaces (an AI answer on its way).
+    void setBeforeRestore(AfterRestore hook) { m_beforeRestore = std::move(hook); }
 
     /// An archive in a private temporary folder, which goes with the last copy of it.
     struct Archive {
@@ -105,9 +108,9 @@ public:
         bool force, BackupArchive::Progress packing = {}, AccountClient::Progress uploading = {});
     /// Waits `delayMs`, then backs up when switched on, logged in and due.
     QCoro::Task<> autoBackupAtStart(int delayMs = StartDelayMs);
-    /// Restores `archive` over the data folder while holding it, applies its settings and
-    /// runs the `AfterRestore` hook; the entries handled. A failure leaves the folder, the
-    /// settings and the application as they were.
+    /// Runs the `BeforeRestore` hook, restores `archive` over the data folder while holding
+    /// it, applies its settings and runs the `AfterRestore` hook; the entries handled. A failure
+    /// leaves the folder, the settings and the application as they were.
     QCoro::Task<Result<int>> restoreArchive(
         const QString &archive, BackupArchive::Progress progress = {});
     /// The folders and files a restore holds: the data folder and the settings file.
@@ -169,6 +172,7 @@ private:
     Interaction &m_ui;
     DataPaths m_paths;
     AfterRestore m_afterRestore;
+    AfterRestore m_beforeRestore;
     BackupArchive::ReadChunk m_packReader;
     bool m_loading = false;
     QString m_error;

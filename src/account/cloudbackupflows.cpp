@@ -195,7 +195,12 @@ QCoro::Task<> CloudBackup::restoreFromServer()
     if (!co_await m_ui.confirm(QStringLiteral("恢复备份"), question))
         co_return;
 
-    // From here on nothing else writes to the data folder until the restore has ended.
+    // What would still write into the files to be replaced ends first; from then on nothing
+    // else writes to the data folder until the restore has ended.
+    if (m_beforeRestore) {
+        QCoro::Task<> ending = m_beforeRestore();
+        co_await std::move(ending);
+    }
     auto hold = std::make_shared<DataFolderHold::Lock>(heldPaths());
     const QString title = QStringLiteral("恢复备份");
     m_ui.showProgress(title, QStringLiteral("正在下载备份..."), 0);

@@ -23,8 +23,15 @@ QStringList CloudBackup::heldPaths() const
 QCoro::Task<Result<int>> CloudBackup::restoreArchive(
     const QString &archive, BackupArchive::Progress progress)
 {
+    // The arguments are the caller's: copied before anything is awaited.
+    QString file = archive;
+    BackupArchive::Progress reports = std::move(progress);
+    if (m_beforeRestore) {
+        QCoro::Task<> ending = m_beforeRestore();
+        co_await std::move(ending);
+    }
     auto hold = std::make_shared<DataFolderHold::Lock>(heldPaths());
-    QCoro::Task<Result<int>> restoring = restoreHeld(archive, std::move(progress), hold);
+    QCoro::Task<Result<int>> restoring = restoreHeld(std::move(file), std::move(reports), hold);
     co_return co_await std::move(restoring);
 }
 

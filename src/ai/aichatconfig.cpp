@@ -18,6 +18,8 @@ QByteArray AiChatConfig::toJson() const
     object.insert(QStringLiteral("workspace"), workspace);
     object.insert(QStringLiteral("workspacePath"), workspacePath);
     object.insert(QStringLiteral("imageTags"), imageTags);
+    object.insert(QStringLiteral("persona"), persona);
+    object.insert(QStringLiteral("memory"), memory);
     return Json::compact(QCborValue(object));
 }
 
@@ -43,6 +45,7 @@ AiChatConfigFile AiChatConfigFile::parse(const QByteArray &text)
     if (!document.isMap())
         return file;
     const QCborMap object = document.toMap();
+    file.found = true;
 
     // A text member: absent or null keeps the default; another type ends the reading.
     Json::MapReader reader(object);
@@ -80,6 +83,14 @@ AiChatConfigFile AiChatConfigFile::parse(const QByteArray &text)
                 it.key().toString(), AiToolResult::argumentText(one, QStringLiteral("v")));
         }
         file.imageTags = labels;
+    } else if (!tags.isUndefined() && !tags.isNull()) {
+        return file;
     }
+    const QCborValue persona = object.value(QStringLiteral("persona"));
+    if (!persona.isUndefined())
+        file.persona = persona.isTrue();
+    const QCborValue memory = object.value(QStringLiteral("memory"));
+    if (!memory.isUndefined())
+        file.memory = memory.isTrue();
     return file;
 }

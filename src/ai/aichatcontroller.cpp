@@ -1,16 +1,19 @@
 #include "ai/aichatcontroller.h"
 
 #include "ai/aichatconfig.h"
+#include "ai/aipersona.h"
 #include "ai/aiproviders.h"
 #include "base/async.h"
 #include "base/interaction.h"
 #include "base/log.h"
 #include "chat/chatmessage.h"
 #include "chat/chattile.h"
+#include "chat/conversationturn.h"
 #include "storage/appsettings.h"
 #include "storage/datapaths.h"
 #include "storage/safewriter.h"
 #include "storage/storefiles.h"
+#include "students/appdatafeed.h"
 #include "students/studentcatalogue.h"
 
 #include <QDir>
@@ -71,6 +74,16 @@ AiSession *AiChatController::sessionFor(const QString &chatId)
         if (session == m_session)
             QTimer::singleShot(100, this, &AiChatController::scrollToNewestRequested);
     });
+    // The typing bubble shows the open chat's streamed answer.
+    connect(&turn, &AiTurn::streamed, this, [this, session](const QString &piece) {
+        if (session == m_session)
+            m_streamingText.append(piece);
+    });
+    connect(&turn, &AiTurn::streamCleared, this, [this, session] {
+        if (session == m_session)
+            m_streamingText.clear();
+    });
+    connect(&turn, &AiTurn::notice, &m_services.ui, &Interaction::toast);
     // A session left behind goes once its turn has ended and its output is written.
     const auto releaseWhenDone = [this, session] {
         if (!session->turn().busy() && !session->turn().running())
@@ -126,6 +139,7 @@ void AiChatController::updateConnection()
     connection.model = m_model;
     connection.diffTools = m_tools;
     connection.workspace = m_workspace;
+    connection.stream = m_stream;
     m_session->turn().setConnection(connection);
     m_session->turn().setWorkspaceFolder(workspaceFolder());
 }
@@ -136,6 +150,98 @@ void AiChatController::applyProvider(const QString &id)
     m_provider = id;
     m_baseUrl = providers.providerBaseAddress(id, providers.storedCustomUrl(id));
     m_apiKey = providers.storedApiKey(id);
+    m_stream = providers.isStreaming(id);
+}
+
+bool AiChatController::lacksApiKey()
+{
+    // Before the keyring was read no key is known yet; the turn waits for it.
+    if (!m_services.settings.secretsLoaded() || !m_apiKey.isEmpty()
+        || !m_services.providers.needsApiKey(m_provider))
+        return false;
+    m_services.ui.toast(QStringLiteral("请先在模型供应商中填写 API Key"));
+    return true;
+}
+
+QString AiChatController::personaText() const
+{
+    const EStudent &student = m_session->diffTools().student();
+    const StudentCatalogue &catalogue = m_services.catalogue;
+    return AiPersona::text(student, catalogue.displayName(student.id, m_skinIndex),
+        m_dataFeed ? m_dataFeed->schoolList() : QStringList(),
+        catalogue.customStudents().contains(student.id));
+}
+
+QString AiChatController::systemMessage() const
+{
+    return AiPersona::systemMessage(m_persona ? personaText() : QString(), m_systemPrompt);
+}
+
+QString AiChatController::systemMessagePreview(bool persona, const QString &prompt) const
+{
+    return AiPersona::systemMessage(persona ? personaText() : QString(), prompt);
+}
+
+QCborMap AiChatController::newFileMembers() const
+{
+    QCborMap members;
+    members.insert(QStringLiteral("persona"), m_persona);
+    members.insert(QStringLiteral("memory"), m_memory);
+    return members;
+}
+
+void AiChatController::rememberRecentTurns()
+{
+    struct Remembered {
+        QJsonObject message;
+        quint64 key;
+        bool teacher;
+    };
+    const QString imageText = QStringLiteral("[图片]");
+    const QString toolLogStart = QStringLiteral("【工具调用记录】");
+    // The newest turns the window holds, newest first while they are collected.
+    QList<Remembered> newest;
+    for (int row = m_conversation.turnCount() - 1; row >= 0 && newest.size() < ModelContext::Bound;
+         --row) {
+        const AiChatTurn turn = m_conversation.turnAt(row);
+        if (turn.contents.isEmpty())
+            continue;
+        const bool teacher = turn.senderId == Teacher;
+        // Notices, narration, choices and cards are not anybody's words.
+        if (!teacher && turn.senderId < 100 && turn.senderId != 0)
+            continue;
+        bool picture = false;
+        QStringList parts;
+        for (const QString &content : turn.contents) {
+            const bool image = ChatMessage::isImageContent(content);
+            picture = picture || image;
+            parts << (image ? imageText : content);
+        }
+        const QString text = parts.join(QLatin1Char('\n'));
+        if (teacher) {
+            if (text.startsWith(QStringLiteral("图片发送失败：")))
+                continue;
+        } else if (!picture
+            && (turn.messageType != ChatMessage::RichType || text.startsWith(toolLogStart))) {
+            // The student's words are its answers; failures and tool logs were never
+            // what the model said.
+            continue;
+        }
+        QJsonObject message;
+        message.insert(
+            QStringLiteral("role"), teacher ? QStringLiteral("user") : QStringLiteral("assistant"));
+        message.insert(QStringLiteral("content"), text);
+        newest.append({ message, turn.key, teacher });
+    }
+    // Oldest first, from the first teacher message the window holds.
+    qsizetype first = newest.size() - 1;
+    while (first >= 0 && !newest.at(first).teacher)
+        --first;
+    if (first < 0)
+        first = newest.size() - 1;
+    ModelContext &context = m_session->turn().context();
+    for (qsizetype i = first; i >= 0; --i)
+        context.append(newest.at(i).message, newest.at(i).key);
 }
 
 QString AiChatController::candidateModel(const QString &id) const
@@ -182,10 +288,13 @@ QCoro::Task<> AiChatController::start()
     m_tools = file.tools.value_or(true);
     m_workspace = file.workspace.value_or(false);
     m_workspacePath = file.workspacePath.value_or(QString());
+    m_persona = file.personaOn();
+    m_memory = file.memoryOn();
     if (!running) {
         m_session->imageTags().setFile(configFile());
         m_session->imageTags().replaceAll(file.imageTags.value_or(QCborMap()));
     }
+    m_session->imageTags().setNewFileMembers(newFileMembers());
 
     AiProviders &providers = m_services.providers;
     const QString preferred = m_services.settings.aiProviderKey();
@@ -207,9 +316,14 @@ QCoro::Task<> AiChatController::start()
     m_modelChoices.clear();
     Q_EMIT modelChoicesChanged();
     if (!running) {
-        m_session->turn().resetContext(m_systemPrompt);
+        m_session->turn().resetContext(systemMessage());
+        if (m_memory)
+            rememberRecentTurns();
         updateConnection();
     }
+    // The typing bubble follows the open chat's session.
+    m_streamingText.clear();
+    m_streamingText.append(m_session->turn().streamText());
     Q_EMIT configChanged();
     QTimer::singleShot(50, this, &AiChatController::jumpToNewestRequested);
 
@@ -243,20 +357,27 @@ QCoro::Task<> AiChatController::runTurn(QPointer<AiSession> session, bool held)
 bool AiChatController::sendText(const QString &text)
 {
     // Nothing is typed into a chat that is not open (or was deleted).
-    if (text.isEmpty() || !m_session->isOpen())
+    if (text.isEmpty() || !m_session->isOpen() || lacksApiKey())
         return false;
-    m_session->appendTurn(Teacher, text, 0);
-    m_session->turn().appendUserText(text);
+    const quint64 key = ConversationTurn::newKey();
+    m_session->appendTurn(Teacher, text, 0, key);
+    // While a turn runs the text waits for it and is answered right after.
+    m_session->turn().askText(text, key);
     // The turn reports in its chat and clears the busy flag itself.
     Async::start(runTurn(m_session), QStringLiteral("AI回复"));
     return true;
+}
+
+void AiChatController::stop()
+{
+    m_session->turn().stop();
 }
 
 QCoro::Task<> AiChatController::sendPicture()
 {
     // The picture belongs to the chat it was picked in, whatever is opened meanwhile.
     const QPointer<AiSession> session = m_session;
-    if (session->turn().busy() || !session->isOpen())
+    if (session->turn().busy() || !session->isOpen() || lacksApiKey())
         co_return;
     const QStringList picked
         = co_await m_services.ui.pickFiles(QStringLiteral("选择要发送的图片"), true, 1);
@@ -298,11 +419,14 @@ QCoro::Task<> AiChatController::sendPicture()
             error = written.error().text;
     }
     if (error.isEmpty()) {
-        session->appendTurn(Teacher, ImageRef::local(target), 0);
+        const quint64 key = ConversationTurn::newKey();
+        session->appendTurn(Teacher, ImageRef::local(target), 0, key);
         if (!prepared.dataUrl) {
             error = prepared.dataUrl.error().text;
         } else {
-            session->turn().appendUserPicture(*prepared.dataUrl);
+            // A text sent while the picture was written comes before it, as in the chat.
+            session->turn().takeWaiting();
+            session->turn().appendUserPicture(*prepared.dataUrl, key);
             co_await runTurn(session, true);
             co_return;
         }
@@ -319,13 +443,6 @@ QCoro::Task<> AiChatController::sendPicture()
 void AiChatController::pickAndSendPicture()
 {
     Async::start(sendPicture(), QStringLiteral("发送图片"));
-}
-
-void AiChatController::clearConversation()
-{
-    m_session->turn().clearContext();
-    m_conversation.clearMessages();
-    m_services.ui.toast(QStringLiteral("对话已清除"));
 }
 
 void AiChatController::setLoadingModels(bool loading)
@@ -415,6 +532,8 @@ QVariantMap AiChatController::configDialogData()
     data.insert(QStringLiteral("tools"), m_tools);
     data.insert(QStringLiteral("workspace"), m_workspace);
     data.insert(QStringLiteral("workspacePath"), workspaceFolder());
+    data.insert(QStringLiteral("persona"), m_persona);
+    data.insert(QStringLiteral("memory"), m_memory);
     Async::start(refreshModelChoices(), QStringLiteral("刷新模型列表"));
     return data;
 }
@@ -436,6 +555,13 @@ QString AiChatController::chooseProvider(const QString &id)
 void AiChatController::saveConfig(const QString &provider, const QString &systemPrompt,
     const QString &model, bool tools, bool workspace, const QString &workspacePath)
 {
+    saveConfig(provider, systemPrompt, model, tools, workspace, workspacePath, m_persona, m_memory);
+}
+
+void AiChatController::saveConfig(const QString &provider, const QString &systemPrompt,
+    const QString &model, bool tools, bool workspace, const QString &workspacePath, bool persona,
+    bool memory)
+{
     m_systemPrompt = systemPrompt;
     const QString typed = model.trimmed();
     if (!typed.isEmpty())
@@ -443,13 +569,20 @@ void AiChatController::saveConfig(const QString &provider, const QString &system
     m_tools = tools;
     m_workspace = workspace;
     m_workspacePath = workspacePath.trimmed();
+    m_persona = persona;
+    m_memory = memory;
     if (provider != m_provider) {
         applyProvider(provider);
         const QString candidate = candidateModel(provider);
         if (!candidate.isEmpty())
             m_model = candidate;
     }
-    m_session->turn().resetContext(m_systemPrompt);
+    // The model starts over with the new settings (from the newest turns, when it is to
+    // remember them).
+    m_session->turn().resetContext(systemMessage());
+    if (m_memory)
+        rememberRecentTurns();
+    m_session->imageTags().setNewFileMembers(newFileMembers());
     updateConnection();
     Q_EMIT configChanged();
 
@@ -461,6 +594,8 @@ void AiChatController::saveConfig(const QString &provider, const QString &system
     config.workspace = m_workspace;
     config.workspacePath = m_workspacePath;
     config.imageTags = m_session->imageTags().toMap();
+    config.persona = m_persona;
+    config.memory = m_memory;
     // The values apply to this opening either way; the toast says whether they will be
     // there at the next one.
     const QString file = configFile();
@@ -497,6 +632,9 @@ void AiChatController::chooseStudent(qint64 id, qint64 skinIndex)
     m_skinIndex = skinIndex;
     m_session->setSkinIndex(skinIndex);
     m_conversation.setCurrentSkinIndex(skinIndex);
+    // The model plays the student chosen now; what it remembers stays.
+    if (m_persona)
+        m_session->turn().context().setSystemText(systemMessage());
     Q_EMIT studentChanged();
 }
 

@@ -3,6 +3,7 @@
 #include "ai/aichatconfig.h"
 #include "ai/aisession.h"
 #include "ai/chatcompletionsclient.h"
+#include "ai/streamingtextmodel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <memory>
 
 class AiProviders;
+class AppDataFeed;
 class AppSettings;
 class DataPaths;
 class Interaction;
@@ -30,10 +32,15 @@ class StudentCatalogue;
 /// `Interaction`.
 ///
 /// `start` must run whenever a chat is opened: it reads the chat's settings file and resets
-/// what the model remembers. Each conversation has its own `AiSession`: a turn still running
-/// in a chat that was left keeps that chat's context, student, labels, workspace and
-/// connection, and its answer lands in that chat's file; the screen shows the session of
-/// the chat that is open.
+/// what the model remembers (with "打开时带上最近的聊天记录" on, to the chat's newest turns).
+/// Each conversation has its own `AiSession`: a turn still running in a chat that was left
+/// keeps that chat's context, student, labels, workspace and connection, and its answer
+/// lands in that chat's file; the screen shows the session of the chat that is open.
+///
+/// While a turn runs the user can stop it (`stop`), and a text sent meanwhile waits and is
+/// answered right after it. The bubble menu copies, deletes, regenerates the newest answer
+/// and edits and sends a teacher's text again; each keeps the chat and what the model
+/// remembers in step.
 class AiChatController : public QObject
 {
     Q_OBJECT
@@ -57,6 +64,11 @@ class AiChatController : public QObject
     Q_PROPERTY(qint64 currentSkinIndex READ currentSkinIndex NOTIFY studentChanged)
     /// The current student's display name for the current skin.
     Q_PROPERTY(QString title READ title NOTIFY studentChanged)
+    /// "使用学生资料作为角色设定" and "打开时带上最近的聊天记录".
+    Q_PROPERTY(bool persona READ persona NOTIFY configChanged)
+    Q_PROPERTY(bool memory READ memory NOTIFY configChanged)
+    /// The answer the open chat's turn is streaming, for the typing bubble.
+    Q_PROPERTY(StreamingTextModel *streamingText READ streamingText CONSTANT)
 
 public:
     struct Services {
@@ -77,13 +89,32 @@ public:
     QCoro::Task<> start();
     Q_INVOKABLE void open();
 
-    /// Sends the composer's text (untrimmed); false when it was empty and nothing happened.
+    /// Sends the composer's text (untrimmed); false when nothing was sent: it was empty, or
+    /// the provider needs an API key and has none ("请先在模型供应商中填写 API Key"). While a
+    /// turn runs the text is shown at once and answered right after the turn.
     Q_INVOKABLE bool sendText(const QString &text);
+    /// Stops the open chat's running turn (see `AiTurn::stop`).
+    Q_INVOKABLE void stop();
     /// Lets the user pick a picture and sends it; nothing while a turn runs.
     QCoro::Task<> sendPicture();
     Q_INVOKABLE void pickAndSendPicture();
     /// Empties the chat and what the model remembers; nothing is written.
     Q_INVOKABLE void clearConversation();
+    /// "清除对话": asks "确定清除本对话？"; a running turn is stopped (and its end saved)
+    /// before the chat is emptied, so no answer lands alone in the emptied chat.
+    QCoro::Task<> clearAfterAsking();
+    Q_INVOKABLE void askToClear();
+    /// Before the window closes: true at once when no turn runs; otherwise the user is
+    /// asked whether to stop it and close (true once it has stopped and saved) or wait
+    /// (false).
+    QCoro::Task<bool> confirmClose();
+    /// Stops the running turns of every chat, drops the messages waiting for them and
+    /// completes once they have saved (a restore replaces the files next).
+    QCoro::Task<> stopAllTurns();
+    /// After a restore replaced the files: every turn that still runs is stopped, and
+    /// nothing of it, nor any output still to be written into a closed chat, reaches a chat
+    /// or a file any more.
+    void abandonTurns();
     /// Asks the provider for its models.
     QCoro::Task<> refreshModelChoices();
     Q_INVOKABLE void refreshModels();
@@ -100,8 +131,17 @@ public:
     /// the dialog's field shows now.
     Q_INVOKABLE QString chooseProvider(const QString &id);
     /// "确定": applies the dialog's values, resets the model's memory and writes the file.
+    /// The two switches not passed keep their values.
     Q_INVOKABLE void saveConfig(const QString &provider, const QString &systemPrompt,
         const QString &model, bool tools, bool workspace, const QString &workspacePath);
+    Q_INVOKABLE void saveConfig(const QString &provider, const QString &systemPrompt,
+        const QString &model, bool tools, bool workspace, const QString &workspacePath,
+        bool persona, bool memory);
+    /// The system message the dialog's values would send: with `persona`, the current
+    /// student's persona text, a blank line and the prompt.
+    Q_INVOKABLE QString systemMessagePreview(bool persona, const QString &prompt) const;
+    /// The school names the persona reads a student's school from.
+    void setDataFeed(const AppDataFeed *feed) { m_dataFeed = feed; }
 
     /// The usual students of the open chat as {id, skin} maps, for the student strip.
     Q_INVOKABLE QVariantList usualStudentChoices() const;
@@ -111,6 +151,25 @@ public:
     /// Double tap on a message: copies its first content and shows "已复制" (nothing for a
     /// turn without contents).
     Q_INVOKABLE void copyFirstContent(const QStringList &contents);
+
+    // The bubble menu, for the turn at `row` of the open chat (oldest first).
+    /// Which entries apply: copy, remove, regenerate (the student's newest answer, while no
+    /// turn runs), edit (a teacher's text, while no turn runs).
+    Q_INVOKABLE QVariantMap bubbleMenu(int row) const;
+    /// "复制": the text of content `index`, or its picture as an image.
+    Q_INVOKABLE void copyContent(int row, int index);
+    /// "删除": asks first; the turn leaves the chat and what the model remembers of it goes
+    /// too (a picture's file stays).
+    QCoro::Task<> deleteTurn(int row);
+    Q_INVOKABLE void askToDelete(int row);
+    /// "重新生成": the answer's turn leaves the chat and the model's memory (its tool log and
+    /// pictures with it) and the question is answered again.
+    QCoro::Task<> regenerate(int row);
+    Q_INVOKABLE void regenerateAt(int row);
+    /// "编辑并重新发送": asks for the new text; everything after the message leaves the chat
+    /// and the model's memory, the message takes the text and is answered again.
+    QCoro::Task<> editAndResend(int row);
+    Q_INVOKABLE void editAt(int row);
 
     bool busy() const { return m_session->turn().busy(); }
     int toolCallCount() const { return m_session->turn().toolCallCount(); }
@@ -128,6 +187,9 @@ public:
     qint64 currentStudentId() const { return m_session->diffTools().student().id; }
     qint64 currentSkinIndex() const { return m_skinIndex; }
     QString title() const;
+    bool persona() const { return m_persona; }
+    bool memory() const { return m_memory; }
+    StreamingTextModel *streamingText() { return &m_streamingText; }
 
     /// The conversation's base address and key (tests, diagnostics never show the key).
     const QString &baseUrl() const { return m_baseUrl; }
@@ -159,6 +221,19 @@ Q_SIGNALS:
 
 private:
     void applyProvider(const QString &id);
+    /// The provider needs a key and has none: said, nothing is sent.
+    bool lacksApiKey();
+    /// The system message for the current student and prompt.
+    QString systemMessage() const;
+    QString personaText() const;
+    /// The open chat's newest turns into what the model remembers.
+    void rememberRecentTurns();
+    /// The question of the answer at `row`: the row of the teacher's turn before it.
+    int questionRow(int row) const;
+    /// The rows from `first` on leave the chat and the model's memory.
+    void removeFrom(AiSession &session, int first);
+    /// What the switches of a file this chat creates say.
+    QCborMap newFileMembers() const;
     QString candidateModel(const QString &id) const;
     void updateConnection();
     void setLoadingModels(bool loading);
@@ -189,7 +264,12 @@ private:
     QString m_systemPrompt = AiChatConfig::DefaultSystemPrompt;
     bool m_tools = true;
     bool m_workspace = false;
+    bool m_stream = false;
+    bool m_persona = true;
+    bool m_memory = true;
     QString m_workspacePath;
+    const AppDataFeed *m_dataFeed = nullptr;
+    StreamingTextModel m_streamingText;
     QStringList m_modelChoices;
     bool m_loadingModels = false;
     quint64 m_modelRequest = 0; ///< the newest model-list refresh

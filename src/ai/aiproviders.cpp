@@ -83,6 +83,8 @@ QCoro::Task<bool> AiProviders::updateProviderConfig(const QString &id, AiProvide
         entry.insert(QStringLiteral("model"), *update.model);
     if (update.enabled)
         entry.insert(QStringLiteral("enabled"), *update.enabled);
+    if (update.stream)
+        entry.insert(QStringLiteral("stream"), *update.stream);
     all.insert(id, entry);
     const QString text = QString::fromUtf8(Json::compact(QCborValue(all)));
     m_settings.setValue(ConfigsKey, text);
@@ -124,6 +126,18 @@ QStringList AiProviders::enabledProviderIds()
 bool AiProviders::isProviderEnabled(const QString &id) const
 {
     return providerConfig(id).value(QStringLiteral("enabled")).isTrue();
+}
+
+bool AiProviders::needsApiKey(const QString &id) const
+{
+    static const QStringList remote { QStringLiteral("deepseek"), QStringLiteral("openai"),
+        QStringLiteral("moonshot"), QStringLiteral("zhipu") };
+    return remote.contains(id);
+}
+
+bool AiProviders::isStreaming(const QString &id) const
+{
+    return providerConfig(id).value(QStringLiteral("stream")).isTrue();
 }
 
 QString AiProviders::providerBaseAddress(const QString &id, const QString &customUrl) const

@@ -33,6 +33,8 @@ struct AiProviderUpdate {
     std::optional<QString> customUrl;
     std::optional<QString> model;
     std::optional<bool> enabled;
+    /// "流式输出": answers are asked for as a stream. Stored only once the user sets it.
+    std::optional<bool> stream;
 };
 
 /// The user's settings per language-model service (`AiProviderConfig` objects), kept as one
@@ -79,6 +81,11 @@ public:
     /// `enabledIdsIn` of the stored configuration.
     QStringList storedEnabledIds() const;
     Q_INVOKABLE bool isProviderEnabled(const QString &id) const;
+    /// The provider's "流式输出" switch: only the JSON value true counts as on.
+    bool isStreaming(const QString &id) const;
+    /// Whether the provider's service answers only with an API key: the four remote
+    /// services. The local ones and a custom address may well take requests without one.
+    bool needsApiKey(const QString &id) const;
     /// For `custom` the given address; for every other id its preset's base address.
     Q_INVOKABLE QString providerBaseAddress(const QString &id, const QString &customUrl) const;
     /// True for addresses whose host is "localhost", "127.0.0.1" or "::1"; false for

@@ -1,5 +1,7 @@
 #include "ai/aisession.h"
 
+#include "base/async.h"
+
 AiSession::AiSession(const QString &chatId, AiConversationAccess &conversation,
     ChatCompletionsClient &client, const DataPaths &paths, const StudentCatalogue &catalogue,
     QObject *parent)
@@ -16,25 +18,40 @@ void AiSession::flushIntoOpenChat()
 {
     const QList<AiShownTurn> kept = std::exchange(m_kept, {});
     for (const AiShownTurn &turn : kept)
-        m_conversation.appendTurn(turn.senderId, turn.content, turn.messageType, turn.skinIndex);
+        m_conversation.appendTurn(
+            turn.senderId, turn.content, turn.messageType, turn.skinIndex, turn.key);
 }
 
 void AiSession::appendTurn(qint64 senderId, const QString &content, int messageType)
 {
-    if (m_chatId.isEmpty())
+    appendTurn(senderId, content, messageType, quint64(0));
+}
+
+void AiSession::discard()
+{
+    m_discarded = true;
+    m_kept.clear();
+    Async::start(m_turn.stopAndWait(), QStringLiteral("停止AI回复"));
+}
+
+void AiSession::appendTurn(qint64 senderId, const QString &content, int messageType, quint64 key)
+{
+    if (m_chatId.isEmpty() || m_discarded)
         return;
     if (isOpen()) {
         flushIntoOpenChat();
-        m_conversation.appendTurn(senderId, content, messageType, m_skinIndex);
+        m_conversation.appendTurn(senderId, content, messageType, m_skinIndex, key);
         Q_EMIT turnShown(m_chatId, senderId, content, messageType, m_skinIndex, true);
         return;
     }
-    m_kept.append({ senderId, content, messageType, m_skinIndex });
+    m_kept.append({ senderId, content, messageType, m_skinIndex, key });
     Q_EMIT turnShown(m_chatId, senderId, content, messageType, m_skinIndex, false);
 }
 
 QCoro::Task<Result<>> AiSession::saveConversation()
 {
+    if (m_discarded)
+        co_return Result<>::success();
     if (isOpen()) {
         flushIntoOpenChat();
         QCoro::Task<Result<>> saving = m_conversation.saveConversation();

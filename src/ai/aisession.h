@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -20,6 +21,15 @@ struct AiShownTurn {
     QString content;
     int messageType = 0;
     qint64 skinIndex = 0;
+    quint64 key = 0; ///< the key the model's context knows the turn by (0: none)
+};
+
+/// One turn of the open chat as the AI chat reads it.
+struct AiChatTurn {
+    qint64 senderId = 0;
+    int messageType = 0;
+    QStringList contents;
+    quint64 key = 0; ///< its key in the open conversation
 };
 
 /// What the AI chat needs of the conversations: who the open one is with, where its turns
@@ -43,6 +53,39 @@ public:
     virtual void appendTurn(
         qint64 senderId, const QString &content, int messageType, qint64 skinIndex)
         = 0;
+    /// `appendTurn` with the key the turn is known by (0: a new one).
+    virtual void appendTurn(
+        qint64 senderId, const QString &content, int messageType, qint64 skinIndex, quint64 key)
+    {
+        Q_UNUSED(key);
+        appendTurn(senderId, content, messageType, skinIndex);
+    }
+    /// The open chat's turns, oldest first (for what the model remembers of them, and the
+    /// bubble menu's changes).
+    virtual int turnCount() const { return 0; }
+    virtual AiChatTurn turnAt(int row) const
+    {
+        Q_UNUSED(row);
+        return {};
+    }
+    /// The row of the turn with `key`, -1 when the open chat holds none.
+    virtual int rowOf(quint64 key) const
+    {
+        Q_UNUSED(key);
+        return -1;
+    }
+    /// Removes `count` turns from `first` on (marking the chat changed).
+    virtual void removeTurns(int first, int count)
+    {
+        Q_UNUSED(first);
+        Q_UNUSED(count);
+    }
+    /// Replaces the text of a teacher's text turn (marking the chat changed).
+    virtual void replaceText(int row, const QString &text)
+    {
+        Q_UNUSED(row);
+        Q_UNUSED(text);
+    }
     /// Writes the open chat's file when something is unsaved; says whether it is on disk.
     virtual QCoro::Task<Result<>> saveConversation() = 0;
     /// Adds turns to the file of a chat that is not open (or to the open one when it is that
@@ -74,8 +117,13 @@ public:
     void setSkinIndex(qint64 skinIndex) { m_skinIndex = skinIndex; }
     /// Output of a turn that ended while the chat was closed and is not written yet.
     bool hasKeptTurns() const { return !m_kept.isEmpty(); }
+    /// From now on nothing of this session reaches a chat or a file (the files it would
+    /// write were replaced by a restore): its running turn is stopped, its kept output and
+    /// waiting messages dropped.
+    void discard();
 
     void appendTurn(qint64 senderId, const QString &content, int messageType) override;
+    void appendTurn(qint64 senderId, const QString &content, int messageType, quint64 key) override;
     QCoro::Task<Result<>> saveConversation() override;
 
 Q_SIGNALS:
@@ -94,4 +142,5 @@ private:
     AiTurn m_turn;
     qint64 m_skinIndex = 0;
     QList<AiShownTurn> m_kept;
+    bool m_discarded = false;
 };

@@ -7,12 +7,16 @@
 #include "base/async.h"
 #include "base/json.h"
 #include "chat/chatmessage.h"
+#include "chat/conversationturn.h"
 #include "students/estudent.h"
 
+#include <QFile>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+
+#include <QCoroSignal>
 
 #include <exception>
 #include <optional>
@@ -32,19 +36,6 @@ QJsonObject roleMessage(const QString &role, const QJsonValue &content)
     return message;
 }
 
-/// Opens the user message that tells the model which pictures a turn viewed or sent.
-const QString ImageRecord = QStringLiteral("【图片记录】");
-
-/// A message the teacher sent: a user message other than a turn's picture record.
-bool isTeacherMessage(const QJsonValue &value)
-{
-    const QJsonObject message = value.toObject();
-    if (message.value(Role).toString() != u"user")
-        return false;
-    const QJsonValue content = message.value(Content);
-    return !content.isString() || !content.toString().startsWith(ImageRecord);
-}
-
 bool isWorkspaceTool(const QString &name)
 {
     return name == AiToolDefinitions::ListWorkspaceFiles
@@ -53,6 +44,14 @@ bool isWorkspaceTool(const QString &name)
 }
 
 } // namespace
+
+/// Wakes those waiting for the turns to end; emitted once.
+class TurnGate : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
 
 /// The state of one running turn.
 struct AiTurn::Run {
@@ -66,8 +65,10 @@ struct AiTurn::Run {
     bool stopped = false;
     QString stopReason;
     bool limitReached = false;
+    bool manualStop = false; ///< the user stopped the turn
     std::optional<QString> answer;
     std::optional<QString> failure; ///< an error that ends the turn with "请求失败："
+    std::optional<QString> interruption; ///< a streamed answer that broke off: why
 
     /// "，最后一次错误：…" unless the last tool call succeeded.
     QString lastErrorPart() const
@@ -85,21 +86,20 @@ AiTurn::AiTurn(ChatCompletionsClient &client, DiffImageTools &diffTools, QObject
 
 void AiTurn::resetContext(const QString &systemPrompt)
 {
-    m_context = QJsonArray { roleMessage(QStringLiteral("system"), systemPrompt) };
+    m_context.reset(systemPrompt);
 }
 
 void AiTurn::clearContext()
 {
-    while (m_context.size() > 1)
-        m_context.removeLast();
+    m_context.clear();
 }
 
-void AiTurn::appendUserText(const QString &text)
+void AiTurn::appendUserText(const QString &text, quint64 key)
 {
-    m_context.append(roleMessage(QStringLiteral("user"), text));
+    m_context.append(roleMessage(QStringLiteral("user"), text), key);
 }
 
-void AiTurn::appendUserPicture(const QString &dataUrl)
+QJsonObject AiTurn::pictureMessage(const QString &dataUrl)
 {
     QJsonObject text;
     text.insert(QStringLiteral("type"), QStringLiteral("text"));
@@ -109,7 +109,86 @@ void AiTurn::appendUserPicture(const QString &dataUrl)
     QJsonObject image;
     image.insert(QStringLiteral("type"), QStringLiteral("image_url"));
     image.insert(QStringLiteral("image_url"), url);
-    m_context.append(roleMessage(QStringLiteral("user"), QJsonArray { text, image }));
+    return roleMessage(QStringLiteral("user"), QJsonArray { text, image });
+}
+
+void AiTurn::appendUserPicture(const QString &dataUrl, quint64 key)
+{
+    m_context.append(pictureMessage(dataUrl), key);
+}
+
+void AiTurn::askText(const QString &text, quint64 key)
+{
+    const QJsonObject message = roleMessage(QStringLiteral("user"), text);
+    if (m_busy || m_running || m_held)
+        m_waiting.append({ message, key });
+    else
+        m_context.append(message, key);
+}
+
+void AiTurn::takeWaiting()
+{
+    for (const Waiting &waiting : std::exchange(m_waiting, {}))
+        m_context.append(waiting.message, waiting.key);
+}
+
+void AiTurn::dropWaiting(const QSet<quint64> &keys)
+{
+    m_waiting.removeIf([&keys](const Waiting &w) { return keys.contains(w.key); });
+}
+
+const QString &AiTurn::manualStopLine()
+{
+    static const QString line = QStringLiteral("已手动停止\n");
+    return line;
+}
+
+void AiTurn::stop()
+{
+    if (!m_running || m_stopRequested)
+        return;
+    m_stopRequested = true;
+    if (m_cancel)
+        m_cancel->cancel();
+    // The stop button turns back into the send button at once; the turn ends and saves
+    // on its own, and a message sent meanwhile waits for it.
+    setBusy(false);
+}
+
+QCoro::Task<> AiTurn::stopAndWait()
+{
+    m_waiting.clear();
+    stop();
+    QCoro::Task<> idle = whenIdle();
+    co_await std::move(idle);
+}
+
+QCoro::Task<> AiTurn::whenIdle()
+{
+    while (m_running) {
+        if (!m_idle)
+            m_idle = std::make_shared<TurnGate>();
+        const std::shared_ptr<TurnGate> gate = m_idle;
+        auto opened = qCoro(gate.get(), &TurnGate::opened);
+        co_await std::move(opened);
+    }
+}
+
+void AiTurn::clearStreamText()
+{
+    if (m_streamText.isEmpty())
+        return;
+    m_streamText.clear();
+    Q_EMIT streamCleared();
+}
+
+void AiTurn::discardFetched(const QString &name, const QCborMap &result)
+{
+    if (name != AiToolDefinitions::SendDiffImage && name != AiToolDefinitions::ViewDiffImage)
+        return;
+    const QString path = result.value(QStringLiteral("path")).toString();
+    if (!path.isEmpty())
+        QFile::remove(path);
 }
 
 void AiTurn::setBusy(bool busy)
@@ -128,16 +207,18 @@ void AiTurn::setToolCalls(int count)
     Q_EMIT toolCallCountChanged();
 }
 
-void AiTurn::show(const QString &content, int messageType)
+quint64 AiTurn::show(const QString &content, int messageType)
 {
     if (!m_output)
-        return;
+        return 0;
     QString text = content;
     // The key never reaches the chat, even when a service repeats it in its words.
-    const QString key = m_connection.apiKey;
-    if (key.size() >= 6)
-        text.replace(key, QStringLiteral("***"));
-    m_output->appendTurn(m_diffTools.student().id, text, messageType);
+    const QString apiKey = m_connection.apiKey;
+    if (apiKey.size() >= 6)
+        text.replace(apiKey, QStringLiteral("***"));
+    const quint64 key = ConversationTurn::newKey();
+    m_output->appendTurn(m_diffTools.student().id, text, messageType, key);
+    return key;
 }
 
 QJsonArray AiTurn::requestList(const QJsonArray &context, const QJsonArray &turnMessages)
@@ -202,22 +283,7 @@ QString AiTurn::toolLogText(
 
 void AiTurn::trimContext(QJsonArray &context)
 {
-    if (context.size() <= ContextBound + 1)
-        return;
-    // The cut falls before a teacher message, between turns: a tool message never loses the
-    // call it answers, nor a call its answers, nor an answer its question. It is the first
-    // teacher message among the newest messages the bound keeps; when these hold none (the
-    // last turn alone is longer), it is the nearest one before them, so the context then
-    // holds more than the bound rather than less than the last whole turn.
-    const qsizetype bound = context.size() - ContextBound;
-    qsizetype cut = bound;
-    while (cut < context.size() && !isTeacherMessage(context.at(cut)))
-        ++cut;
-    if (cut == context.size()) {
-        cut = bound - 1;
-        while (cut > 1 && !isTeacherMessage(context.at(cut)))
-            --cut;
-    }
+    const qsizetype cut = ModelContext::trimCut(context);
     if (cut <= 1)
         return;
     QJsonArray kept { context.at(0) };
@@ -293,108 +359,149 @@ QCoro::Task<QCborMap> AiTurn::runTool(const QString &name, const QCborMap &argum
 
 QCoro::Task<> AiTurn::runRounds(Run &run)
 {
+    AiRequestHooks hooks;
+    hooks.cancel = m_cancel;
+    hooks.textArrived = [this](const QString &piece) {
+        m_streamText += piece;
+        Q_EMIT streamed(piece);
+    };
     for (int round = 0;; ++round) {
+        if (m_stopRequested)
+            co_return;
         if (round >= MaxRounds) {
             run.limitReached = true;
             co_return;
         }
-        const QJsonArray request = requestList(m_context, run.turnMessages);
-        const Result<ChatAnswer> reply = co_await m_client.sendWithFallback(m_connection, request);
-        if (!reply) {
-            run.failure = reply.error().text;
+        clearStreamText();
+        const QJsonArray request = requestList(m_context.messages(), run.turnMessages);
+        const Result<ChatAnswer> reply
+            = co_await m_client.sendWithFallback(m_connection, request, hooks);
+        if (m_stopRequested)
             co_return;
-        }
-        if (reply->status != 200) {
-            show(QStringLiteral("请求错误 (") + QString::number(reply->status)
-                    + QStringLiteral(")，请检查 API 配置"),
-                0);
+        const std::optional<QJsonArray> calls = readRound(run, round, reply);
+        if (!calls)
             co_return;
-        }
-        const Choice choice = readChoice(reply->body);
-        if (!choice.problem.isEmpty()) {
-            show(choice.problem, 0);
-            co_return;
-        }
-        if (choice.contentError) {
-            run.failure = QStringLiteral("模型回复的 content 不是文本");
-            co_return;
-        }
-        const QString trimmed = choice.content.trimmed();
-        if (!trimmed.isEmpty() || round == 0) {
-            QString line
-                = QStringLiteral("**第 ") + QString::number(round + 1) + QStringLiteral(" 轮**");
-            if (!trimmed.isEmpty())
-                line += QStringLiteral("\n> ") + trimmed;
-            run.log.append(line);
-        }
-
-        const QJsonArray calls = choice.toolCalls.toArray();
-        if (!m_connection.toolsOffered() || !choice.toolCalls.isArray() || calls.isEmpty()) {
-            run.answer = choice.content;
-            co_return;
-        }
-        // A call that is not an object or names no function is skipped and gets no answer,
-        // so it is left out of the assistant message too: services reject a call without
-        // its answer.
-        QJsonArray answered;
-        for (const QJsonValue &callValue : calls)
-            if (callValue.isObject()
-                && callValue.toObject().value(QStringLiteral("function")).isObject())
-                answered.append(callValue);
-        QJsonObject assistant = roleMessage(QStringLiteral("assistant"), choice.content);
-        if (!answered.isEmpty())
-            assistant.insert(ToolCalls, answered);
-        run.turnMessages.append(assistant);
-
-        for (const QJsonValue &callValue : std::as_const(answered)) {
-            const QJsonObject call = callValue.toObject();
-            const QJsonValue function = call.value(QStringLiteral("function"));
-            const QString name
-                = normalisedToolName(jsonText(function.toObject().value(QStringLiteral("name"))));
-            const QCborMap arguments
-                = decodedArguments(function.toObject().value(QStringLiteral("arguments")));
-            const QString argumentText = QString::fromUtf8(Json::compact(QCborValue(arguments)));
-
-            const int seen = ++run.repeats[name + QLatin1Char('|') + argumentText];
-            if ((name == AiToolDefinitions::ViewDiffImage
-                    || name == AiToolDefinitions::SendDiffImage)
-                && seen >= 3) {
-                run.stopped = true;
-                run.stopReason
-                    = QStringLiteral("工具 ") + name + QStringLiteral(" 连续重复调用 3 次");
-                break;
-            }
-
-            const QCborMap result = co_await runTool(name, arguments);
-            const bool ok = AiToolResult::isOk(result);
-            const QCborValue error = result.value(QStringLiteral("error"));
-            QString line = QStringLiteral("- 调用 `") + name + QStringLiteral("` 参数: `")
-                + argumentText + QStringLiteral("` -> ")
-                + (ok ? QStringLiteral("成功") : QStringLiteral("失败"));
-            if (!error.isUndefined())
-                line += QStringLiteral("：") + error.toString();
-            run.log.append(line);
-            run.lastOk = ok;
-            run.lastError = error.isString() ? error.toString() : QString();
-            setToolCalls(m_toolCalls + 1);
-
-            QJsonObject toolMessage;
-            toolMessage.insert(Role, QStringLiteral("tool"));
-            toolMessage.insert(
-                QStringLiteral("tool_call_id"), jsonText(call.value(QStringLiteral("id"))));
-            toolMessage.insert(Content, QString::fromUtf8(Json::compact(QCborValue(result))));
-            run.turnMessages.append(toolMessage);
-
-            if (name == AiToolDefinitions::SendDiffImage && ok) {
-                run.imageSent = true;
-                const QString path = result.value(QStringLiteral("path")).toString();
-                if (!path.isEmpty())
-                    run.pendingImages.append(path);
-            }
-        }
+        co_await runCalls(run, *calls);
         if (run.stopped)
             co_return;
     }
+}
+
+std::optional<QJsonArray> AiTurn::readRound(Run &run, int round, const Result<ChatAnswer> &reply)
+{
+    if (!reply) {
+        run.failure = reply.error().text;
+        return std::nullopt;
+    }
+    if (reply->streamingRefused)
+        Q_EMIT notice(QStringLiteral("该模型服务不支持流式输出，已改用普通请求"));
+    if (reply->status != 200) {
+        show(QStringLiteral("请求错误 (") + QString::number(reply->status)
+                + QStringLiteral(")，请检查 API 配置"),
+            0);
+        return std::nullopt;
+    }
+    const Choice choice = readChoice(reply->body);
+    if (!choice.problem.isEmpty()) {
+        show(choice.problem, 0);
+        return std::nullopt;
+    }
+    if (choice.contentError) {
+        run.failure = QStringLiteral("模型回复的 content 不是文本");
+        return std::nullopt;
+    }
+    const QString trimmed = choice.content.trimmed();
+    if (!trimmed.isEmpty() || round == 0) {
+        QString line
+            = QStringLiteral("**第 ") + QString::number(round + 1) + QStringLiteral(" 轮**");
+        if (!trimmed.isEmpty())
+            line += QStringLiteral("\n> ") + trimmed;
+        run.log.append(line);
+    }
+    if (reply->interruption) {
+        // A stream that broke off: its text is the answer, calls cut off are not run.
+        run.interruption = *reply->interruption;
+        if (!trimmed.isEmpty())
+            run.answer = choice.content;
+        return std::nullopt;
+    }
+
+    const QJsonArray calls = choice.toolCalls.toArray();
+    if (!m_connection.toolsOffered() || !choice.toolCalls.isArray() || calls.isEmpty()) {
+        run.answer = choice.content;
+        return std::nullopt;
+    }
+    // A call that is not an object or names no function is skipped and gets no answer,
+    // so it is left out of the assistant message too: services reject a call without
+    // its answer.
+    QJsonArray answered;
+    for (const QJsonValue &callValue : calls)
+        if (callValue.isObject()
+            && callValue.toObject().value(QStringLiteral("function")).isObject())
+            answered.append(callValue);
+    QJsonObject assistant = roleMessage(QStringLiteral("assistant"), choice.content);
+    if (!answered.isEmpty())
+        assistant.insert(ToolCalls, answered);
+    run.turnMessages.append(assistant);
+    return answered;
+}
+
+QCoro::Task<> AiTurn::runCalls(Run &run, QJsonArray calls)
+{
+    for (const QJsonValue &callValue : std::as_const(calls)) {
+        const QJsonObject call = callValue.toObject();
+        const QJsonValue function = call.value(QStringLiteral("function"));
+        const QString name
+            = normalisedToolName(jsonText(function.toObject().value(QStringLiteral("name"))));
+        const QCborMap arguments
+            = decodedArguments(function.toObject().value(QStringLiteral("arguments")));
+        const QString argumentText = QString::fromUtf8(Json::compact(QCborValue(arguments)));
+
+        const int seen = ++run.repeats[name + QLatin1Char('|') + argumentText];
+        if ((name == AiToolDefinitions::ViewDiffImage || name == AiToolDefinitions::SendDiffImage)
+            && seen >= 3) {
+            run.stopped = true;
+            run.stopReason = QStringLiteral("工具 ") + name + QStringLiteral(" 连续重复调用 3 次");
+            co_return;
+        }
+
+        const QCborMap result = co_await runTool(name, arguments);
+        if (m_stopRequested) {
+            // The call was cut short: what it fetched is not kept, nor is it logged.
+            discardFetched(name, result);
+            co_return;
+        }
+        logCall(run, name, argumentText, result);
+
+        QJsonObject toolMessage;
+        toolMessage.insert(Role, QStringLiteral("tool"));
+        toolMessage.insert(
+            QStringLiteral("tool_call_id"), jsonText(call.value(QStringLiteral("id"))));
+        toolMessage.insert(Content, QString::fromUtf8(Json::compact(QCborValue(result))));
+        run.turnMessages.append(toolMessage);
+
+        if (name == AiToolDefinitions::SendDiffImage && AiToolResult::isOk(result)) {
+            run.imageSent = true;
+            const QString path = result.value(QStringLiteral("path")).toString();
+            if (!path.isEmpty())
+                run.pendingImages.append(path);
+        }
+    }
+}
+
+void AiTurn::logCall(
+    Run &run, const QString &name, const QString &argumentText, const QCborMap &result)
+{
+    const bool ok = AiToolResult::isOk(result);
+    const QCborValue error = result.value(QStringLiteral("error"));
+    QString line = QStringLiteral("- 调用 `") + name + QStringLiteral("` 参数: `") + argumentText
+        + QStringLiteral("` -> ") + (ok ? QStringLiteral("成功") : QStringLiteral("失败"));
+    if (!error.isUndefined())
+        line += QStringLiteral("：") + error.toString();
+    run.log.append(line);
+    run.lastOk = ok;
+    run.lastError = error.isString() ? error.toString() : QString();
+    setToolCalls(m_toolCalls + 1);
 }
 
 bool AiTurn::hold()
@@ -424,7 +531,7 @@ QCoro::Task<> AiTurn::runHeldTurn()
     }
     m_held = false;
     m_askedWhileHeld = false;
-    co_await runTurn();
+    co_await runTurns();
 }
 
 QCoro::Task<> AiTurn::runAiTurn()
@@ -436,75 +543,143 @@ QCoro::Task<> AiTurn::runAiTurn()
             m_askedWhileHeld = true;
         co_return;
     }
+    takeWaiting();
     setBusy(true);
-    co_await runTurn();
+    co_await runTurns();
+}
+
+QCoro::Task<> AiTurn::runTurns()
+{
+    m_running = true;
+    for (;;) {
+        co_await runTurn();
+        Q_EMIT scrollToNewestRequested();
+        // Messages sent while the turn ran are answered now, by a turn of their own.
+        if (m_waiting.isEmpty())
+            break;
+        takeWaiting();
+        setBusy(true);
+    }
+    m_running = false;
+    setBusy(false);
+    if (const std::shared_ptr<TurnGate> gate = std::exchange(m_idle, {}))
+        Q_EMIT gate->opened();
+    Q_EMIT ended();
 }
 
 QCoro::Task<> AiTurn::runTurn()
 {
-    m_running = true;
+    m_stopRequested = false;
+    m_cancel = std::make_shared<Http::Cancel>();
+    m_diffTools.setCancel(m_cancel);
     setToolCalls(0);
     m_diffTools.clearTurnImageTags();
 
     Run run;
     const Result<> rounds = co_await Async::attempt(runRounds(run));
-    if (!rounds)
+    if (m_stopRequested)
+        run.manualStop = true;
+    else if (!rounds)
         run.failure = rounds.error().text;
 
-    if (run.failure) {
+    if (run.manualStop) {
+        showStopped(run);
+    } else if (run.failure) {
+        clearStreamText();
         show(failureText(*run.failure), 0);
     } else {
-        const QString stopLine = run.stopped ? QStringLiteral("触发停止：") + run.stopReason
-                + run.lastErrorPart() + QLatin1Char('\n')
-                                             : QString();
-        const QString log = toolLogText(m_toolCalls, stopLine, run.limitReached, run.log);
-        m_lastToolLog = log;
-        if (run.stopped && !run.answer) {
-            show(log, 100);
-            const QString stopAnswer = QStringLiteral("（已自动停止：") + run.stopReason
-                + run.lastErrorPart() + QStringLiteral("）");
-            m_context.append(roleMessage(QStringLiteral("assistant"), stopAnswer));
-        } else if (!run.answer) {
-            show(log, 100);
-        } else {
-            for (const QJsonValue &value : std::as_const(run.turnMessages)) {
-                QJsonObject message = value.toObject();
-                if (message.value(Role).toString() == QLatin1String("tool"))
-                    message.insert(Content, scrubDataUrls(message.value(Content).toString()));
-                m_context.append(message);
-            }
-            const QStringList tags = m_diffTools.turnImageTags();
-            if (!tags.isEmpty())
-                m_context.append(roleMessage(QStringLiteral("user"),
-                    ImageRecord + QStringLiteral("本轮模型查看/发送的差分图片：")
-                        + tags.join(QStringLiteral("、"))
-                        + QStringLiteral("。后续提及这些图片时用 tag 或索引引用。")));
-            m_context.append(roleMessage(QStringLiteral("assistant"), *run.answer));
-            trimContext(m_context);
-
-            show(*run.answer, 100);
-            if (!run.imageSent) {
-                if (const std::optional<DiffImageEntry> fallback
-                    = m_diffTools.pickDefaultDiffImage()) {
-                    const DiffImageEntry entry = *fallback;
-                    QCoro::Task<std::optional<QString>> fetching
-                        = m_diffTools.fetchDiffImage(entry);
-                    const std::optional<QString> path = co_await std::move(fetching);
-                    if (path) {
-                        show(ImageRef::local(*path), 0);
-                        m_diffTools.recordTurnImageTag(fallback->tag);
-                    }
-                }
-            }
-        }
-        for (const QString &path : std::as_const(run.pendingImages))
-            show(ImageRef::local(path), 0);
+        QCoro::Task<> showing = showOutcome(run);
+        co_await std::move(showing);
     }
 
     if (m_output)
         co_await m_output->saveConversation();
-    m_running = false;
-    setBusy(false);
-    Q_EMIT ended();
-    Q_EMIT scrollToNewestRequested();
+    m_cancel.reset();
+    m_diffTools.setCancel({});
 }
+
+void AiTurn::showStopped(const Run &run)
+{
+    // What the model had written of this round stays as its words, and the model remembers
+    // it; the question stays in the context either way.
+    const QString written = m_streamText;
+    clearStreamText();
+    if (!written.trimmed().isEmpty())
+        m_context.append(roleMessage(QStringLiteral("assistant"), written), show(written, 100));
+    m_lastToolLog = toolLogText(m_toolCalls, manualStopLine(), false, run.log);
+    show(m_lastToolLog, 100);
+    for (const QString &path : std::as_const(run.pendingImages))
+        show(ImageRef::local(path), 0);
+}
+
+QCoro::Task<> AiTurn::showOutcome(const Run &run)
+{
+    const QString stopLine = run.stopped
+        ? QStringLiteral("触发停止：") + run.stopReason + run.lastErrorPart() + QLatin1Char('\n')
+        : QString();
+    const QString log = toolLogText(m_toolCalls, stopLine, run.limitReached, run.log);
+    m_lastToolLog = log;
+    if (run.stopped && !run.answer) {
+        clearStreamText();
+        const QString stopAnswer = QStringLiteral("（已自动停止：") + run.stopReason
+            + run.lastErrorPart() + QStringLiteral("）");
+        m_context.append(roleMessage(QStringLiteral("assistant"), stopAnswer), show(log, 100));
+    } else if (!run.answer) {
+        clearStreamText();
+        if (run.interruption)
+            show(*run.interruption, 0);
+        show(log, 100);
+    } else {
+        rememberAnswer(run);
+        if (run.interruption) {
+            show(*run.interruption, 0);
+        } else if (!run.imageSent) {
+            QCoro::Task<> sending = showDefaultPicture();
+            co_await std::move(sending);
+        }
+    }
+    for (const QString &path : std::as_const(run.pendingImages))
+        show(ImageRef::local(path), 0);
+}
+
+void AiTurn::rememberAnswer(const Run &run)
+{
+    // Everything the turn leaves in the context stands for its answer.
+    const quint64 answerKey = show(*run.answer, 100);
+    clearStreamText();
+    for (const QJsonValue &value : std::as_const(run.turnMessages)) {
+        QJsonObject message = value.toObject();
+        if (message.value(Role).toString() == QLatin1String("tool"))
+            message.insert(Content, scrubDataUrls(message.value(Content).toString()));
+        m_context.append(message, answerKey);
+    }
+    const QStringList tags = m_diffTools.turnImageTags();
+    if (!tags.isEmpty())
+        m_context.append(
+            roleMessage(QStringLiteral("user"),
+                ModelContext::imageRecordPrefix() + QStringLiteral("本轮模型查看/发送的差分图片：")
+                    + tags.join(QStringLiteral("、"))
+                    + QStringLiteral("。后续提及这些图片时用 tag 或索引引用。")),
+            answerKey);
+    m_context.append(roleMessage(QStringLiteral("assistant"), *run.answer), answerKey);
+    m_context.trim();
+}
+
+QCoro::Task<> AiTurn::showDefaultPicture()
+{
+    const std::optional<DiffImageEntry> fallback = m_diffTools.pickDefaultDiffImage();
+    if (!fallback)
+        co_return;
+    const DiffImageEntry entry = *fallback;
+    QCoro::Task<std::optional<QString>> fetching = m_diffTools.fetchDiffImage(entry);
+    const std::optional<QString> path = co_await std::move(fetching);
+    // Stopped while it came: the answer stands, the picture is not kept.
+    if (path && m_stopRequested) {
+        QFile::remove(*path);
+    } else if (path) {
+        show(ImageRef::local(*path), 0);
+        m_diffTools.recordTurnImageTag(entry.tag);
+    }
+}
+
+#include "aiturn.moc"

@@ -3,6 +3,7 @@
 #include "ai/aiproviders.h"
 #include "ai/aitooldefinitions.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "storage/serviceaddresses.h"
 
 #include <QBuffer>
@@ -115,8 +116,8 @@ QJsonArray ChatCompletionsClient::withToolNote(const QJsonArray &messages)
     return copy;
 }
 
-QByteArray ChatCompletionsClient::requestBody(
-    const QString &model, const QJsonArray &messages, bool withTools, bool withWorkspace)
+QByteArray ChatCompletionsClient::requestBody(const QString &model, const QJsonArray &messages,
+    bool withTools, bool withWorkspace, bool stream)
 {
     QByteArray out;
     out.reserve(4096);
@@ -124,7 +125,7 @@ QByteArray ChatCompletionsClient::requestBody(
     Json::appendString(out, model);
     out += ",\"messages\":";
     Json::append(out, withTools ? withToolNote(messages) : messages, messageOrder());
-    out += ",\"stream\":false";
+    out += stream ? ",\"stream\":true" : ",\"stream\":false";
     if (withTools) {
         out += ",\"tools\":";
         out += AiToolDefinitions::toolsJson(withWorkspace);
@@ -173,44 +174,146 @@ Http::Headers ChatCompletionsClient::jsonHeaders(const QString &apiKey)
     return headers;
 }
 
+bool ChatCompletionsClient::refusesStreaming(int status, const QByteArray &body)
+{
+    if ((status < 400 || status > 499) && status != 501)
+        return false;
+    return body.toLower().contains("stream");
+}
+
 QCoro::Task<Result<ChatAnswer>> ChatCompletionsClient::postChatCompletion(
-    AiConnection connection, QJsonArray messages, bool withTools)
+    AiConnection connection, QJsonArray messages, bool withTools, AiRequestHooks hooks)
 {
     const QUrl url(chatCompletionsUrl(connection.baseUrl));
+    const QString endpoint = url.toString();
+    if (connection.stream && !m_refusingStreams.contains(endpoint)) {
+        bool refused = false;
+        QByteArray body
+            = requestBody(connection.model, messages, withTools, connection.workspace, true);
+        Result<ChatAnswer> streamed
+            = co_await postStreamed(url, std::move(body), connection.apiKey, hooks, &refused);
+        if (!refused)
+            co_return streamed;
+        // Said once per address and run: later rounds go without streaming at once.
+        m_refusingStreams.insert(endpoint);
+        Log::line(QStringLiteral("模型服务不支持流式输出，改用普通请求: ") + url.host());
+        QByteArray plainBody
+            = requestBody(connection.model, messages, withTools, connection.workspace);
+        Result<ChatAnswer> plain
+            = co_await postPlain(url, std::move(plainBody), connection.apiKey, hooks);
+        if (plain)
+            plain->streamingRefused = true;
+        co_return plain;
+    }
     QByteArray body = requestBody(connection.model, messages, withTools, connection.workspace);
-    Http::Limits limits;
-    limits.connectMs = 15000;
-    limits.receiveMs = 300000;
-    limits.maxBytes = MaxReplyBytes;
-    limits.totalMs = ReplyDeadlineMs;
-    const Result<Http::Response> outcome
-        = co_await send("POST", url, jsonHeaders(connection.apiKey), std::move(body), limits);
+    co_return co_await postPlain(url, std::move(body), connection.apiKey, hooks);
+}
+
+QCoro::Task<Result<ChatAnswer>> ChatCompletionsClient::postPlain(
+    QUrl url, QByteArray body, QString apiKey, AiRequestHooks hooks)
+{
+    Http::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = jsonHeaders(apiKey);
+    request.body = std::move(body);
+    request.limits.connectMs = 15000;
+    request.limits.receiveMs = 300000;
+    request.limits.maxBytes = MaxReplyBytes;
+    request.limits.totalMs = ReplyDeadlineMs;
+    request.cancel = hooks.cancel;
+    const Result<Http::Response> outcome = co_await sendRequest(std::move(request));
     if (!outcome)
         co_return outcome.error();
-    co_return ChatAnswer { outcome->status, decodeBody(outcome->body) };
+    co_return ChatAnswer { outcome->status, decodeBody(outcome->body), std::nullopt, false };
+}
+
+QCoro::Task<Result<ChatAnswer>> ChatCompletionsClient::postStreamed(
+    QUrl url, QByteArray body, QString apiKey, AiRequestHooks hooks, bool *refused)
+{
+    const auto answer = std::make_shared<StreamedAnswer>(hooks.textArrived);
+    auto received = std::make_shared<bool>(false);
+    Http::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = jsonHeaders(apiKey);
+    request.headers.append(qMakePair(QByteArray("Accept"), QByteArray("text/event-stream")));
+    request.body = std::move(body);
+    request.limits.connectMs = 15000;
+    request.limits.receiveMs = 300000;
+    request.limits.maxBytes = MaxStreamBytes;
+    request.limits.silenceMs = m_streamSilenceMs;
+    // A refusal of streaming is read from the error's body.
+    request.anyStatus = true;
+    request.cancel = hooks.cancel;
+    request.received = [answer, received](const QByteArray &bytes) {
+        *received = true;
+        answer->feed(bytes);
+    };
+    // The http retry of a local https address only while nothing has arrived: a stream
+    // that broke off is not asked again (its text would come twice).
+    Result<Http::Response> outcome = co_await sendOnce(request);
+    const QString address = url.toString();
+    if (!outcome && !*received && outcome.error().code != Http::CancelledCode
+        && address.startsWith(QLatin1String("https://")) && AiProviders::isLocalEndpoint(address)) {
+        Http::Request plainHttp = request;
+        plainHttp.url.setScheme(QStringLiteral("http"));
+        Result<Http::Response> second = co_await sendOnce(std::move(plainHttp));
+        if (second)
+            outcome = std::move(second);
+    }
+    if (!outcome) {
+        const Error &error = outcome.error();
+        // Nothing of an answer yet: a failed request like any other (the fallbacks apply).
+        if (error.code == Http::CancelledCode || !answer->hasAnything())
+            co_return error;
+        const QString why = error.code == Http::StalledCode
+            ? QStringLiteral("流式输出中断：超过 %1 秒没有收到新内容")
+                  .arg(m_streamSilenceMs / 1000.0)
+            : QStringLiteral("流式输出中断：连接在回复途中断开");
+        co_return ChatAnswer { 200, answer->body(), why, false };
+    }
+    const int status = outcome->status;
+    if (status < 200 || status > 299) {
+        if (refusesStreaming(status, outcome->body))
+            *refused = true;
+        co_return Result<ChatAnswer>::failure(QStringLiteral("HTTP 状态 %1").arg(status), status);
+    }
+    answer->finish();
+    if (answer->error())
+        co_return ChatAnswer { 200, answer->body(),
+            QStringLiteral("流式输出出错：") + *answer->error(), false };
+    if (!answer->hasAnything())
+        co_return ChatAnswer { status, decodeBody({}), std::nullopt, false };
+    if (!answer->isComplete())
+        co_return ChatAnswer { 200, answer->body(),
+            QStringLiteral("流式输出中断：连接在回复途中断开"), false };
+    co_return ChatAnswer { status, answer->body(), std::nullopt, false };
 }
 
 QCoro::Task<Result<ChatAnswer>> ChatCompletionsClient::sendWithFallback(
-    AiConnection connection, QJsonArray messages)
+    AiConnection connection, QJsonArray messages, AiRequestHooks hooks)
 {
     const bool tools = connection.toolsOffered();
     bool pictures = false;
     for (const QJsonValue &m : std::as_const(messages))
         pictures = pictures || m.toObject().value(QStringLiteral("content")).isArray();
 
-    const Result<ChatAnswer> full = co_await postChatCompletion(connection, messages, tools);
-    if (full)
+    const Result<ChatAnswer> full = co_await postChatCompletion(connection, messages, tools, hooks);
+    // A cancelled request is not asked again in a simpler form.
+    if (full || hooks.cancelled())
         co_return full;
 
     const QJsonArray reduced = reducedMessages(messages);
     if (pictures && tools) {
-        const Result<ChatAnswer> withTools = co_await postChatCompletion(connection, reduced, true);
-        if (withTools)
+        const Result<ChatAnswer> withTools
+            = co_await postChatCompletion(connection, reduced, true, hooks);
+        if (withTools || hooks.cancelled())
             co_return withTools;
     }
     if (!pictures && !tools)
         co_return full;
-    co_return co_await postChatCompletion(connection, reduced, false);
+    co_return co_await postChatCompletion(connection, reduced, false, hooks);
 }
 
 QStringList ChatCompletionsClient::modelListCandidates(const QString &baseUrl)
@@ -242,8 +345,11 @@ QCoro::Task<std::optional<QStringList>> ChatCompletionsClient::fetchModelList(
             && AiProviders::isLocalEndpoint(candidate))
             tries.append(QStringLiteral("http://") + candidate.mid(8));
         for (const QString &address : std::as_const(tries)) {
-            const Result<Http::Response> outcome = co_await sendOnce(
-                "GET", QUrl(address), jsonHeaders(apiKey), QByteArray(), limits);
+            Http::Request request;
+            request.url = QUrl(address);
+            request.headers = jsonHeaders(apiKey);
+            request.limits = limits;
+            const Result<Http::Response> outcome = co_await sendOnce(std::move(request));
             if (!outcome || outcome->status != 200)
                 continue;
             const QJsonValue body = decodeBody(outcome->body);
@@ -263,43 +369,50 @@ QCoro::Task<std::optional<QStringList>> ChatCompletionsClient::fetchModelList(
     co_return std::nullopt;
 }
 
-QCoro::Task<Result<Http::Response>> ChatCompletionsClient::downloadBytes(QString url)
+QCoro::Task<Result<Http::Response>> ChatCompletionsClient::downloadBytes(
+    QString url, std::shared_ptr<Http::Cancel> cancel)
 {
-    Http::Limits limits;
-    limits.connectMs = 15000;
-    limits.receiveMs = 60000;
-    limits.maxBytes = MaxImageBytes;
-    co_return co_await send("GET", QUrl(url), {}, QByteArray(), limits);
+    Http::Request request;
+    request.url = QUrl(url);
+    request.limits.connectMs = 15000;
+    request.limits.receiveMs = 60000;
+    request.limits.maxBytes = MaxImageBytes;
+    request.cancel = std::move(cancel);
+    co_return co_await sendRequest(std::move(request));
 }
 
 QCoro::Task<Result<Http::Response>> ChatCompletionsClient::send(
     QByteArray method, QUrl url, Http::Headers headers, QByteArray body, Http::Limits limits)
 {
-    Result<Http::Response> first = co_await sendOnce(method, url, headers, body, limits);
-    const QString address = url.toString();
-    if (!first && address.startsWith(QLatin1String("https://"))
-        && AiProviders::isLocalEndpoint(address)) {
-        QUrl plain = url;
-        plain.setScheme(QStringLiteral("http"));
-        Result<Http::Response> second = co_await sendOnce(method, plain, headers, body, limits);
+    Http::Request request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    request.limits = limits;
+    co_return co_await sendRequest(std::move(request));
+}
+
+QCoro::Task<Result<Http::Response>> ChatCompletionsClient::sendRequest(Http::Request request)
+{
+    Result<Http::Response> first = co_await sendOnce(request);
+    const QString address = request.url.toString();
+    if (!first && first.error().code != Http::CancelledCode
+        && address.startsWith(QLatin1String("https://")) && AiProviders::isLocalEndpoint(address)) {
+        request.url.setScheme(QStringLiteral("http"));
+        Result<Http::Response> second = co_await sendOnce(std::move(request));
         if (second)
             co_return second;
     }
     co_return first;
 }
 
-QCoro::Task<Result<Http::Response>> ChatCompletionsClient::sendOnce(
-    QByteArray method, QUrl url, Http::Headers headers, QByteArray body, Http::Limits limits)
+QCoro::Task<Result<Http::Response>> ChatCompletionsClient::sendOnce(Http::Request request)
 {
-    Http::Request request;
-    request.method = std::move(method);
-    request.url = url;
-    request.body = std::move(body);
-    request.limits = limits;
+    const QUrl url = request.url;
     bool carriesKey = false;
-    for (const auto &header : std::as_const(headers))
+    for (const auto &header : std::as_const(request.headers))
         carriesKey = carriesKey || header.first == "Authorization";
-    request.headers = std::move(headers);
     // The key goes to the address the user configured and nowhere else: a redirect would
     // hand the Authorization header to whatever host it names. A local server may use a
     // certificate of its own; the relaxed check must not travel with a redirect to some

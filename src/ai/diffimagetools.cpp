@@ -248,6 +248,7 @@ bool DiffImageTools::looksLikePicture(const QByteArray &bytes)
 QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(DiffImageEntry entry)
 {
     m_lastFetchError.clear();
+    const std::shared_ptr<Http::Cancel> cancel = m_cancel;
     QByteArray bytes;
     int status = 0;
     if (!entry.path.isEmpty()) {
@@ -261,13 +262,18 @@ QCoro::Task<std::optional<QString>> DiffImageTools::fetchDiffImage(DiffImageEntr
         bytes = *read;
     } else {
         const QString url = entry.url;
-        const Result<Http::Response> outcome = co_await m_client.downloadBytes(url);
+        const Result<Http::Response> outcome = co_await m_client.downloadBytes(url, cancel);
         if (!outcome) {
             m_lastFetchError = outcome.error().text;
             co_return std::nullopt;
         }
         bytes = outcome->body;
         status = outcome->status;
+    }
+    // A turn stopped meanwhile keeps no picture.
+    if (cancel && cancel->isCancelled()) {
+        m_lastFetchError = QStringLiteral("已停止");
+        co_return std::nullopt;
     }
     if (bytes.isEmpty()) {
         m_lastFetchError = QStringLiteral("图片数据为空: ") + entry.url;

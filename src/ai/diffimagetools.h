@@ -9,8 +9,12 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 
+namespace Http {
+class Cancel;
+}
 class ChatCompletionsClient;
 class DataPaths;
 class ImageTagStore;
@@ -48,6 +52,9 @@ public:
 
     /// The student whose images the tools use.
     void setStudent(const EStudent &student) { m_student = student; }
+    /// Ends the downloads of the running turn when it is stopped; a fetch cut short that
+    /// way writes nothing.
+    void setCancel(std::shared_ptr<Http::Cancel> cancel) { m_cancel = std::move(cancel); }
     const EStudent &student() const { return m_student; }
 
     QList<DiffImageEntry> allDiffImages() const;
@@ -108,4 +115,5 @@ private:
     EStudent m_student;
     QString m_lastFetchError;
     QStringList m_turnTags;
+    std::shared_ptr<Http::Cancel> m_cancel;
 };

@@ -60,7 +60,8 @@ bool ImageTagStore::save(const QCborMap &additions) const
     if (m_file.isEmpty())
         return false;
     QCborMap document;
-    if (QFileInfo::exists(m_file)) {
+    const bool exists = QFileInfo::exists(m_file);
+    if (exists) {
         const QByteArray text = StoreFiles::readFile(m_file).valueOr(QByteArray());
         const QCborValue parsed = Json::parseOrdered(text).valueOr(QCborValue());
         if (parsed.isMap())
@@ -71,6 +72,9 @@ bool ImageTagStore::save(const QCborMap &additions) const
     for (auto it = additions.cbegin(); it != additions.cend(); ++it)
         tags.insert(it.key(), it.value());
     document.insert(ImageTagsKey, tags);
+    if (!exists)
+        for (auto it = m_newFileMembers.cbegin(); it != m_newFileMembers.cend(); ++it)
+            document.insert(it.key(), it.value());
     if (!QDir().mkpath(QFileInfo(m_file).absolutePath()))
         return false;
     return SafeWriter::writeOnce(m_file, Json::compact(QCborValue(document))).ok();

@@ -22,6 +22,9 @@ public:
 
     const QString &file() const { return m_file; }
     void setFile(QString file) { m_file = std::move(file); }
+    /// Members a file that saving creates gets after `imageTags` (the conversation's
+    /// switches, so that a new chat's file says what the chat uses).
+    void setNewFileMembers(QCborMap members) { m_newFileMembers = std::move(members); }
 
     /// The label of `tag`, "" when none.
     QString label(const QString &tag) const { return m_labels.value(tag); }
@@ -43,6 +46,7 @@ private:
     bool save(const QCborMap &additions) const;
 
     QString m_file;
+    QCborMap m_newFileMembers;
     QHash<QString, QString> m_labels;
     QStringList m_order;
 };

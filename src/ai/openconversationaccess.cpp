@@ -1,5 +1,6 @@
 #include "ai/openconversationaccess.h"
 
+#include "chat/chatmessage.h"
 #include "chat/openconversation.h"
 
 #include <QJsonArray>
@@ -34,6 +35,42 @@ void OpenConversationAccess::appendTurn(
     qint64 senderId, const QString &content, int messageType, qint64 skinIndex)
 {
     m_conversation.appendTurnWithSkin(senderId, content, messageType, skinIndex);
+}
+
+void OpenConversationAccess::appendTurn(
+    qint64 senderId, const QString &content, int messageType, qint64 skinIndex, quint64 key)
+{
+    m_conversation.appendTurnWithSkin(senderId, content, messageType, skinIndex, key);
+}
+
+int OpenConversationAccess::turnCount() const
+{
+    return m_conversation.count();
+}
+
+AiChatTurn OpenConversationAccess::turnAt(int row) const
+{
+    if (row < 0 || row >= m_conversation.count())
+        return {};
+    // A turn that does not read shows as an empty record; so it is here.
+    const ChatMessage message = m_conversation.turns().at(row).message().valueOr(ChatMessage());
+    return { message.senderId, int(message.messageType), message.messageContentList,
+        m_conversation.keyAt(row) };
+}
+
+int OpenConversationAccess::rowOf(quint64 key) const
+{
+    return m_conversation.rowOfKey(key);
+}
+
+void OpenConversationAccess::removeTurns(int first, int count)
+{
+    m_conversation.removeTurns(first, count);
+}
+
+void OpenConversationAccess::replaceText(int row, const QString &text)
+{
+    m_conversation.replaceTurnContent(row, text);
 }
 
 QCoro::Task<Result<>> OpenConversationAccess::saveConversation()

@@ -20,6 +20,13 @@ public:
     QCoro::Task<> refreshUsualStudents() override;
     void appendTurn(
         qint64 senderId, const QString &content, int messageType, qint64 skinIndex) override;
+    void appendTurn(qint64 senderId, const QString &content, int messageType, qint64 skinIndex,
+        quint64 key) override;
+    int turnCount() const override;
+    AiChatTurn turnAt(int row) const override;
+    int rowOf(quint64 key) const override;
+    void removeTurns(int first, int count) override;
+    void replaceText(int row, const QString &text) override;
     QCoro::Task<Result<>> saveConversation() override;
     QCoro::Task<Result<>> deliver(const QString &chatId, QList<AiShownTurn> turns) override;
 

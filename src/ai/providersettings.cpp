@@ -79,6 +79,13 @@ void ProviderSettings::setCustomUrl(const QString &id, const QString &text)
     Async::start(m_providers.updateProviderConfig(id, update), SaveName);
 }
 
+void ProviderSettings::setStreaming(const QString &id, bool on)
+{
+    AiProviderUpdate update;
+    update.stream = on;
+    Async::start(m_providers.updateProviderConfig(id, update), SaveName);
+}
+
 QCoro::Task<> ProviderSettings::fetchModels(QString id)
 {
     if (m_fetching.contains(id))
@@ -185,6 +192,7 @@ QVariantList ProviderSettings::rows() const
         row.insert(QStringLiteral("fetching"), m_fetching.contains(preset.id));
         row.insert(QStringLiteral("models"), m_models.value(preset.id));
         row.insert(QStringLiteral("checkedModel"), stored.isEmpty() ? preset.defaultModel : stored);
+        row.insert(QStringLiteral("stream"), m_providers.isStreaming(preset.id));
         rows.append(row);
     }
     return rows;

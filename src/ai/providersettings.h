@@ -21,7 +21,8 @@ class ProviderSettings : public QObject
 {
     Q_OBJECT
     /// One map per preset in table order: id, name, enabled, subtitle ("" for none), apiKey,
-    /// customUrl, defaultModelText, fetching, models (the fetched list), checkedModel.
+    /// customUrl, defaultModelText, fetching, models (the fetched list), checkedModel,
+    /// stream (the "流式输出" switch).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
     /// "已启用（N 家）：" and the enabled providers' names joined by "、".
     Q_PROPERTY(QString enabledSummary READ enabledSummary NOTIFY changed)
@@ -45,6 +46,9 @@ public:
     Q_INVOKABLE void setApiKey(const QString &id, const QString &text);
     /// Every edit of the custom address field (stored trimmed).
     Q_INVOKABLE void setCustomUrl(const QString &id, const QString &text);
+    /// The "流式输出" switch of a tile; conversations take it when they open or pick the
+    /// provider, like every setting of this page.
+    Q_INVOKABLE void setStreaming(const QString &id, bool on);
     /// "获取模型列表"; nothing while that provider's list is being fetched.
     QCoro::Task<> fetchModels(QString id);
     Q_INVOKABLE void requestModels(const QString &id);

@@ -34,6 +34,10 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
         });
     m_dataTools.setAfterImport([this] { return reloadStudentFiles(); });
     m_cloudBackup.setAfterRestore([this] { return reloadAfterRestore(); });
+    // A restore stops the AI turns first: an answer on its way would land in the restored
+    // conversation file afterwards.
+    m_cloudBackup.setBeforeRestore([this] { return m_aiChat.stopAllTurns(); });
+    m_aiChat.setDataFeed(&m_appData);
     // The settings root page's account picture follows the account screen's changes.
     connect(&m_account, &AccountController::avatarChanged, &m_settingsActions,
         &SettingsActions::accountAvatarChanged);
@@ -70,6 +74,9 @@ QCoro::Task<> AppContext::reloadStudentFiles()
 
 QCoro::Task<> AppContext::reloadAfterRestore()
 {
+    // A turn begun while the restore ran belongs to the files it replaced: nothing of it
+    // reaches the restored ones.
+    m_aiChat.abandonTurns();
     m_settings.reloadValues();
     // Results point into the files the restore replaced.
     m_chatSearch.clear();

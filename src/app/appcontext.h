@@ -113,7 +113,8 @@ public:
     /// files), so a later edit does not write the old ones back over the imported ones.
     QCoro::Task<> reloadStudentFiles();
 
-    /// Reads every store again after a restore replaced the data folder's files: the
+    /// Reads every store again after a restore replaced the data folder's files (AI turns
+    /// still running are dropped first, see `AiChatController::abandonTurns`): the
     /// settings values, the chat list (the open chat closes with it, so its turns in memory
     /// are never saved over the restored file), the custom students, nicknames and usual
     /// students, and the account picture. A restored store that does not read is kept

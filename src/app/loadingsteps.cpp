@@ -88,12 +88,28 @@ LoadingSteps defaultLoadingSteps(AppContext &context, AfterMainPage afterMainPag
     return steps;
 }
 
+namespace {
+
+/// Before the window closes: a turn that still runs stops first when the user says so (or
+/// the window stays), then the open conversation is saved.
+QCoro::Task<bool> prepareClose(AppContext *c)
+{
+    QCoro::Task<bool> asking = c->aiChat().confirmClose();
+    if (!co_await std::move(asking))
+        co_return false;
+    QCoro::Task<bool> saving = c->conversation().saveConversationWithNotice();
+    co_return co_await std::move(saving);
+}
+
+} // namespace
+
 void connectShell(AppContext &context, AfterMainPage afterMainPage)
 {
     AppContext *c = &context;
     context.shell().setLoadingSteps(defaultLoadingSteps(context, std::move(afterMainPage)));
-    // The close button and the tool row's save button save the open conversation.
-    context.shell().setBeforeClose([c] { return c->conversation().saveConversationWithNotice(); });
+    // The close button and the tool row's save button save the open conversation; a turn
+    // that runs is stopped first or the window stays.
+    context.shell().setBeforeClose([c] { return prepareClose(c); });
     using Tool = ShellController::Tool;
     context.shell().setTool(Tool::SaveConversation, [c] { c->conversation().saveWithNotice(); });
     // The AI button and the speed dial's "AI聊天" start a new AI chat, "添加分组" asks for

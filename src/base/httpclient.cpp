@@ -76,9 +76,20 @@ struct ReplyWatch {
     bool sendTimedOut = false;
     bool tooLarge = false;
     bool deadlinePassed = false;
+    bool stalled = false;
+    bool cancelled = false;
 };
 
-/// Owns a reply unless its network client, which is its parent, deleted it first.
+bool isSuccess(QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status <= 299;
+}
+
+/// Owns a reply unless its network client, which is its parent, deleted it first. The reply
+/// goes from the event loop: the coroutine may end inside one of the reply's own calls (an
+/// abort emits `finished` and then still touches the reply), which must not return into a
+/// deleted object.
 class ReplyHolder
 {
 public:
@@ -86,7 +97,11 @@ public:
         : m_reply(reply)
     {
     }
-    ~ReplyHolder() { delete m_reply.data(); }
+    ~ReplyHolder()
+    {
+        if (m_reply)
+            m_reply->deleteLater();
+    }
     ReplyHolder(const ReplyHolder &) = delete;
     ReplyHolder &operator=(const ReplyHolder &) = delete;
     QNetworkReply *get() const { return m_reply.data(); }
@@ -202,6 +217,40 @@ void watchSize(QNetworkReply *raw, qint64 cap, std::function<void(qint64, qint64
         });
 }
 
+/// The body of a streamed answer goes to its reader as it comes, and a body that stops moving
+/// for the silence limit ends the request.
+void watchStream(QNetworkReply *raw, std::function<void(const QByteArray &)> received,
+    int silenceMs, const std::shared_ptr<ReplyWatch> &watch)
+{
+    QTimer *silence = nullptr;
+    if (silenceMs >= 0) {
+        silence = abortTimer(raw, watch, &ReplyWatch::stalled);
+        silence->setInterval(silenceMs);
+    }
+    if (!received && !silence)
+        return;
+    QObject::connect(
+        raw, &QNetworkReply::readyRead, raw, [raw, received = std::move(received), silence, watch] {
+            if (silence)
+                silence->start();
+            if (received && isSuccess(raw) && !watch->cancelled)
+                received(raw->readAll());
+        });
+}
+
+/// The owner's cancel ends the request. Queued: the awaiting coroutine resumes from the
+/// event loop, never inside a signal of whoever cancelled.
+void watchCancel(QNetworkReply *raw, const std::shared_ptr<Cancel> &cancel,
+    const std::shared_ptr<ReplyWatch> &watch)
+{
+    if (!cancel)
+        return;
+    QObject::connect(cancel.get(), &Cancel::cancelled, raw, [raw, watch] {
+        watch->cancelled = true;
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+}
+
 /// The body of an answer, unless it is larger than the cap.
 Result<Response> bodyOf(QNetworkReply *raw, int status, qint64 cap)
 {
@@ -218,6 +267,11 @@ Result<Response> outcome(
 {
     const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const qint64 cap = request.limits.maxBytes;
+    if (watch.cancelled)
+        return Result<Response>::failure(QStringLiteral("已取消"), CancelledCode);
+    if (watch.stalled)
+        return Result<Response>::failure(
+            QStringLiteral("接收停顿超时: ") + url.host(), StalledCode);
     if (watch.connectTimedOut)
         return Result<Response>::failure(QStringLiteral("连接超时: ") + url.host());
     if (watch.sendTimedOut)
@@ -226,6 +280,9 @@ Result<Response> outcome(
         return Result<Response>::failure(QStringLiteral("请求超时: ") + url.host());
     if (watch.tooLarge)
         return Result<Response>::failure(tooLargeText(cap));
+    // A streamed body went to its reader already.
+    if (request.received && isSuccess(raw) && raw->error() == QNetworkReply::NoError)
+        return Response { status, {} };
     if (request.anyStatus && isAnswer(raw))
         return bodyOf(raw, status, cap);
     if (status != 0 && (status < 200 || status > 299))
@@ -242,6 +299,8 @@ Result<Response> outcome(
 QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request request)
 {
     const QUrl url = request.url;
+    if (request.cancel && request.cancel->isCancelled())
+        co_return Result<Response>::failure(QStringLiteral("已取消"), CancelledCode);
     if (!acceptedUrl(url))
         co_return Result<Response>::failure(QStringLiteral("地址无效"));
 
@@ -253,12 +312,21 @@ QCoro::Task<Result<Response>> send(QNetworkAccessManager &network, Request reque
     auto watch = std::make_shared<ReplyWatch>();
     watchConnectAndSend(raw, request.limits, !request.body.isEmpty(), watch);
     watchSize(raw, request.limits.maxBytes, std::move(request.progress), watch);
+    watchStream(raw, request.received, request.limits.silenceMs, watch);
+    watchCancel(raw, request.cancel, watch);
     if (request.limits.totalMs >= 0)
         abortTimer(raw, watch, &ReplyWatch::deadlinePassed)->start(request.limits.totalMs);
 
     co_await raw;
     if (!reply.get())
         co_return Result<Response>::failure(QStringLiteral("没有收到 HTTP 响应"));
+    if (request.received && isSuccess(raw) && raw->error() == QNetworkReply::NoError
+        && !watch->cancelled) {
+        // What arrived with the end of the answer; its reader may cancel from there.
+        const QByteArray rest = raw->readAll();
+        if (!rest.isEmpty())
+            request.received(rest);
+    }
     co_return outcome(raw, *watch, request, url);
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -236,6 +237,16 @@ void Interaction::copyText(const QString &text)
 {
     if (auto *clipboard = QGuiApplication::clipboard())
         clipboard->setText(text);
+}
+
+bool Interaction::copyImage(const QString &path)
+{
+    const QImage image(path);
+    if (image.isNull())
+        return false;
+    if (auto *clipboard = QGuiApplication::clipboard())
+        clipboard->setImage(image);
+    return true;
 }
 
 bool Interaction::openUrl(const QString &address)

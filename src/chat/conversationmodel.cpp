@@ -19,6 +19,17 @@ ConversationModel::ConversationModel(
     connect(&m_conversation, &OpenConversation::turnAboutToBeAppended, this,
         [this](int row) { beginInsertRows({}, row, row); });
     connect(&m_conversation, &OpenConversation::turnAppended, this, [this] { endInsertRows(); });
+    connect(&m_conversation, &OpenConversation::turnsAboutToBeRemoved, this,
+        [this](int first, int last) {
+            beginRemoveRows({}, first, last);
+            m_cachedRow = -1;
+        });
+    connect(&m_conversation, &OpenConversation::turnsRemoved, this, [this] { endRemoveRows(); });
+    connect(&m_conversation, &OpenConversation::turnChanged, this, [this](int row) {
+        if (row == m_cachedRow)
+            m_cachedRow = -1;
+        Q_EMIT dataChanged(index(row), index(row));
+    });
     // Names and avatars come from the catalogue: the turns of a changed student redraw.
     connect(
         &m_catalogue, &StudentCatalogue::studentsChanged, this, &ConversationModel::redrawSenders);

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonDocument>
 
+#include <atomic>
 #include <limits>
 
 namespace {
@@ -16,6 +17,12 @@ bool fitsInt32(qint64 n)
 }
 
 } // namespace
+
+quint64 ConversationTurn::newKey()
+{
+    static std::atomic<quint64> next { 1 };
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 ConversationTurn ConversationTurn::fromJson(const QJsonValue &element)
 {

@@ -37,6 +37,10 @@ public:
     /// Appends the turn's text in the conversation file to `out`.
     void appendTo(QByteArray &out) const;
 
+    /// A key no other turn of this run has: the open conversation gives one to every turn
+    /// it holds, so what the model remembers can name the turn it stands for. Never 0.
+    static quint64 newKey();
+
 private:
     friend class ConversationReader;
 

@@ -100,6 +100,9 @@ void OpenConversation::replaceTurns(ConversationTurns turns, bool isChange)
     const int before = count();
     Q_EMIT messagesAboutToBeReset();
     std::swap(m_turns, turns);
+    m_keys.resize(m_turns.size());
+    for (quint64 &key : m_keys)
+        key = ConversationTurn::newKey();
     if (isChange)
         ++m_revision;
     Q_EMIT messagesReset();
@@ -242,11 +245,12 @@ ConversationTurn OpenConversation::makeTurn(
         ChatMessage::make(senderId, content, messageType, skinIndex, name));
 }
 
-void OpenConversation::appendOne(ConversationTurn turn)
+void OpenConversation::appendOne(ConversationTurn turn, quint64 key)
 {
     const int row = count();
     Q_EMIT turnAboutToBeAppended(row);
     m_turns.append(std::move(turn));
+    m_keys.append(key != 0 ? key : ConversationTurn::newKey());
     ++m_revision;
     Q_EMIT turnAppended(row);
     Q_EMIT countChanged();
@@ -259,9 +263,44 @@ void OpenConversation::appendTurn(qint64 senderId, const QString &content, qint6
 }
 
 void OpenConversation::appendTurnWithSkin(
-    qint64 senderId, const QString &content, qint64 messageType, qint64 skinIndex)
+    qint64 senderId, const QString &content, qint64 messageType, qint64 skinIndex, quint64 key)
 {
-    appendOne(makeTurn(senderId, content, messageType, skinIndex));
+    appendOne(makeTurn(senderId, content, messageType, skinIndex), key);
+}
+
+int OpenConversation::rowOfKey(quint64 key) const
+{
+    return key == 0 ? -1 : int(m_keys.lastIndexOf(key));
+}
+
+void OpenConversation::removeTurns(int first, int count)
+{
+    if (first < 0 || count <= 0 || first >= this->count())
+        return;
+    count = std::min(count, this->count() - first);
+    Q_EMIT turnsAboutToBeRemoved(first, first + count - 1);
+    m_turns.remove(first, count);
+    m_keys.remove(first, count);
+    ++m_revision;
+    Q_EMIT turnsRemoved();
+    Q_EMIT countChanged();
+    setDirty(true);
+}
+
+bool OpenConversation::replaceTurnContent(int row, const QString &content)
+{
+    if (row < 0 || row >= count())
+        return false;
+    Result<ChatMessage> message = m_turns.at(row).message();
+    if (!message || message->messageContentList.size() != 1)
+        return false;
+    ChatMessage changed = std::move(message).value();
+    changed.messageContentList = QStringList { content };
+    m_turns[row] = ConversationTurn::fromMessage(changed);
+    ++m_revision;
+    Q_EMIT turnChanged(row);
+    setDirty(true);
+    return true;
 }
 
 QCoro::Task<Result<>> OpenConversation::appendTurnsTo(QString chatId, ConversationTurns turns)

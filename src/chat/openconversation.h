@@ -70,9 +70,21 @@ public:
     /// Appends one turn of `senderId` with the current skin. Teacher turns (1) store no name;
     /// other turns store the sender's display name of this moment.
     Q_INVOKABLE void appendTurn(qint64 senderId, const QString &content, qint64 messageType = 0);
-    /// `appendTurn` with a given skin (a turn made while its chat was not open).
-    void appendTurnWithSkin(
-        qint64 senderId, const QString &content, qint64 messageType, qint64 skinIndex);
+    /// `appendTurn` with a given skin (a turn made while its chat was not open) and the key
+    /// it is known by (0: a new one).
+    void appendTurnWithSkin(qint64 senderId, const QString &content, qint64 messageType,
+        qint64 skinIndex, quint64 key = 0);
+
+    /// Every turn held here has a key of its own for this run (`ConversationTurn::newKey`),
+    /// which stays with it while rows before it come and go.
+    quint64 keyAt(int row) const { return m_keys.value(row); }
+    /// The row of the turn with `key`, -1 when there is none.
+    int rowOfKey(quint64 key) const;
+    /// Removes `count` turns from row `first` on; the conversation counts as changed.
+    void removeTurns(int first, int count);
+    /// Replaces the only content of a turn; false when the row holds no turn of the usual
+    /// form whose content could be replaced.
+    bool replaceTurnContent(int row, const QString &content);
     /// The stored form of one turn: the sender's display name of this moment (none for the
     /// teacher) and the given skin.
     ConversationTurn makeTurn(
@@ -133,6 +145,9 @@ Q_SIGNALS:
     void messagesReset();
     void turnAboutToBeAppended(int row);
     void turnAppended(int row);
+    void turnsAboutToBeRemoved(int first, int last);
+    void turnsRemoved();
+    void turnChanged(int row);
     void countChanged();
     void dirtyChanged();
     void currentSkinIndexChanged();
@@ -145,7 +160,7 @@ private:
     void closeDeletedChat(const QString &chatTileUid);
     /// Nothing is open any more; the screen closes.
     void closeOpenChat();
-    void appendOne(ConversationTurn turn);
+    void appendOne(ConversationTurn turn, quint64 key = 0);
     /// An overtaken opening lets go of its mark and of the turns that came for its chat.
     void abandonOpening(quint64 generation, const QString &chatId);
     /// Copies a conversation file that cannot be read to a numbered ".corrupt" file beside
@@ -160,6 +175,7 @@ private:
     QString m_chatId;
     qint64 m_senderId = 0;
     ConversationTurns m_turns;
+    QList<quint64> m_keys; ///< one per turn
     bool m_dirty = false;
     qint64 m_skinIndex = 0;
     quint64 m_revision = 0; ///< changes with every change of the turns

@@ -218,8 +218,15 @@ void AiChatControllerTest::startResolvesProviderAndModel()
         + QString::number(f.controller.workspaceEnabled()) + " " + f.controller.systemPrompt();
     QCOMPARE(actual, flags);
     QCOMPARE(f.contextRoles(), QStringList({ "system" }));
-    QCOMPARE(f.controller.turn().modelContext().at(0).toObject().value("content").toString(),
-        f.controller.systemPrompt());
+    // A chat without a settings file is a new chat: the model is told which student it
+    // plays, before the prompt.
+    QCOMPARE(f.controller.persona(), file.isEmpty());
+    const QString system
+        = f.controller.turn().modelContext().at(0).toObject().value("content").toString();
+    QCOMPARE(system,
+        file.isEmpty() ? f.controller.systemMessagePreview(true, f.controller.systemPrompt())
+                       : f.controller.systemPrompt());
+    QVERIFY(system.endsWith(f.controller.systemPrompt()));
     QCOMPARE(f.controller.currentStudentId(), 150003);
     QCOMPARE(f.controller.title(), QString("星野"));
     QCOMPARE(f.conversation.usualRefreshes, 1);
@@ -403,7 +410,8 @@ void AiChatControllerTest::configDialog()
     QCOMPARE(TestHome::readFile(f.context.paths().aiChatConfigFile("chat1")),
         QByteArray(
             R"({"provider":"zhipu","systemPrompt":"你是白子","model":"glm-4-plus","tools":false,)"
-            R"("workspace":true,"workspacePath":"/tmp/ws","imageTags":{"组#1":"开心"}})"));
+            R"("workspace":true,"workspacePath":"/tmp/ws","imageTags":{"组#1":"开心"},)"
+            R"("persona":true,"memory":true})"));
 
     // An empty model field keeps the model; another provider's candidate replaces it.
     f.controller.saveConfig("deepseek", "你是白子", " ", true, false, "");
@@ -562,12 +570,19 @@ void AiChatControllerTest::failedPictureLeavesOneTurnRunning()
     f.start();
     QVERIFY(f.controller.busy());
     QCOMPARE(f.controller.sessionCount(), 1);
+    QCOMPARE(f.service.chatRequests().size(), 1);
+    f.service.queueText("在的");
     answer->open();
     f.waitIdle();
-    QCOMPARE(f.service.chatRequests().size(), 1);
+    // The text sent while the first turn ran waited for it and was answered by a turn of
+    // its own.
+    QCOMPARE(f.service.chatRequests().size(), 2);
     const QJsonArray asked = f.service.chatBody(0).value("messages").toArray();
     QCOMPARE(asked.last().toObject().value("content").toString(), QString("这张图怎么样"));
-    QCOMPARE(f.conversation.contents().mid(2), QStringList({ "1:还在吗", "150003:看到了" }));
+    const QJsonArray second = f.service.chatBody(1).value("messages").toArray();
+    QCOMPARE(second.last().toObject().value("content").toString(), QString("还在吗"));
+    QCOMPARE(f.conversation.contents().mid(2),
+        QStringList({ "1:还在吗", "150003:看到了", "150003:在的" }));
 }
 
 QTEST_MAIN(AiChatControllerTest)

@@ -7,6 +7,8 @@
 #include "support/heldwork.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -68,6 +70,14 @@ private Q_SLOTS:
     void deletedOpenChatTakesNothing();
     void answerDuringAnotherOpeningReachesItsChat_data();
     void answerDuringAnotherOpeningReachesItsChat();
+    void bubbleMenuKeepsChatAndContextInStep_data();
+    void bubbleMenuKeepsChatAndContextInStep();
+    void memoryAcrossCloseAndReopen_data();
+    void memoryAcrossCloseAndReopen();
+    void aroundARunningTurn_data();
+    void aroundARunningTurn();
+    void newChatPlaysItsStudent();
+    void noApiKeySendsNothing();
 };
 
 void AiChatOpenTest::turnLandsInTheOpenConversation()
@@ -386,3 +396,248 @@ void AiChatOpenTest::answerDuringAnotherOpeningReachesItsChat()
 
 QTEST_MAIN(AiChatOpenTest)
 #include "tst_aichatopen.moc"
+
+void AiChatOpenTest::bubbleMenuKeepsChatAndContextInStep_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("file"); // the chat file afterwards
+    QTest::addColumn<QStringList>("asked"); // the next request's messages
+    // Before: 第一句, 回答一, its picture, 第二句, 回答二, its picture.
+    QTest::newRow("delete an answer: it leaves the file and the context")
+        << "delete" << 1
+        << QStringList { "1:第一句", "150010:IMG:ai_diff_150010", "1:第二句", "150010:回答二",
+               "150010:IMG:ai_diff_150010", "1:第三句", "150010:回答三",
+               "150010:IMG:ai_diff_150010" }
+        << QStringList { "system:You are a st", "user:第一句", "user:第二句", "assistant:回答二",
+               "user:第三句" };
+    QTest::newRow("delete a teacher's message")
+        << "delete" << 3
+        << QStringList { "1:第一句", "150010:回答一", "150010:IMG:ai_diff_150010", "150010:回答二",
+               "150010:IMG:ai_diff_150010", "1:第三句", "150010:回答三",
+               "150010:IMG:ai_diff_150010" }
+        << QStringList { "system:You are a st", "user:第一句", "assistant:回答一",
+               "assistant:回答二", "user:第三句" };
+    QTest::newRow("regenerate the newest answer: answer and picture go, asked again")
+        << "regenerate" << 4
+        << QStringList { "1:第一句", "150010:回答一", "150010:IMG:ai_diff_150010", "1:第二句",
+               "150010:回答三", "150010:IMG:ai_diff_150010" }
+        << QStringList { "system:You are a st", "user:第一句", "assistant:回答一", "user:第二句" };
+    QTest::newRow("edit and send again: what follows goes, the text changes")
+        << "edit" << 3
+        << QStringList { "1:第一句", "150010:回答一", "150010:IMG:ai_diff_150010", "1:第二句改",
+               "150010:回答三", "150010:IMG:ai_diff_150010" }
+        << QStringList { "system:You are a st", "user:第一句", "assistant:回答一",
+               "user:第二句改" };
+    QTest::newRow("edit an older message")
+        << "edit" << 0 << QStringList { "1:第二句改", "150010:回答三", "150010:IMG:ai_diff_150010" }
+        << QStringList { "system:You are a st", "user:第二句改" };
+}
+
+void AiChatOpenTest::bubbleMenuKeepsChatAndContextInStep()
+{
+    QFETCH(QString, action);
+    QFETCH(int, row);
+    QFETCH(QStringList, file);
+    QFETCH(QStringList, asked);
+    OpenChatFixture f;
+    f.context.ui().setResponder([](const QString &kind, const QVariantMap &) -> QVariant {
+        if (kind == "input")
+            return QString("第二句改");
+        return true;
+    });
+    f.open();
+    AiChatController &chat = f.context.aiChat();
+    f.service.queueText("回答一");
+    f.service.queueText("回答二");
+    QVERIFY(chat.sendText("第一句"));
+    f.waitIdle();
+    QVERIFY(chat.sendText("第二句"));
+    f.waitIdle();
+    QCOMPARE(f.context.conversation().count(), 6);
+
+    const QVariantMap menu = chat.bubbleMenu(row);
+    f.service.queueText("回答三");
+    const int before = int(f.service.chatRequests().size());
+    if (action == "delete") {
+        QVERIFY(menu.value("remove").toBool());
+        QCoro::waitFor(chat.deleteTurn(row));
+        QVERIFY(chat.sendText("第三句"));
+    } else if (action == "regenerate") {
+        QVERIFY(menu.value("regenerate").toBool());
+        // Only the newest answer is asked for again.
+        QVERIFY(!chat.bubbleMenu(1).value("regenerate").toBool());
+        QCoro::waitFor(chat.regenerate(row));
+    } else {
+        QVERIFY(menu.value("edit").toBool());
+        QVERIFY(!chat.bubbleMenu(1).value("edit").toBool()); // not the student's words
+        QCoro::waitFor(chat.editAndResend(row));
+    }
+    f.waitIdle();
+    QCOMPARE(f.service.chatRequests().size(), before + 1);
+    QCOMPARE(contentsOf(fileTurns(f.context, "chatA")), file);
+    QCOMPARE(roleContents(f.service.chatBody(before).value("messages").toArray()), asked);
+    QCOMPARE(contentsOf(f.context.conversation().messages()), file);
+    // The pictures of removed turns stay on disk: one for each of the three answers.
+    QCOMPARE(QDir(f.context.paths().chatPictureFolder()).entryList(QDir::Files).size(), 3);
+}
+
+void AiChatOpenTest::memoryAcrossCloseAndReopen_data()
+{
+    QTest::addColumn<QByteArray>("config"); // the chat's settings file ("": none)
+    QTest::addColumn<QStringList>("remembered");
+    const QStringList recent { "system:You are a st", "user:早上好", "assistant:早呀",
+        "user:[图片]", "assistant:[图片]", "user:再见" };
+    QTest::newRow("memory on") << QByteArray(R"({"provider":"custom","model":"m","memory":true})")
+                               << recent;
+    QTest::newRow("a file without the member: the prompt alone") << QByteArray(
+        R"({"provider":"custom","model":"m"})") << QStringList { "system:You are a st" };
+    QTest::newRow("memory off") << QByteArray(R"({"provider":"custom","model":"m","memory":false})")
+                                << QStringList { "system:You are a st" };
+}
+
+void AiChatOpenTest::memoryAcrossCloseAndReopen()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QStringList, remembered);
+    OpenChatFixture f;
+    TestHome::writeFile(f.context.paths().aiChatConfigFile("chatA"), config);
+    f.open();
+    OpenConversation &conversation = f.context.conversation();
+    const QString picture = "IMG:://" + f.context.paths().chatPictureFolder() + "/p.png";
+    TestHome::writeFile(picture.mid(7), png());
+    // A conversation with a picture each way, a tool log and a failure in it.
+    conversation.appendTurn(1, "早上好");
+    conversation.appendTurn(150010, "早呀", 100);
+    conversation.appendTurn(1, picture);
+    conversation.appendTurn(150010, "【工具调用记录】（共 1 次）\n- 调用", 100);
+    conversation.appendTurn(150010, picture);
+    conversation.appendTurn(150010, "请求失败：连接被拒绝");
+    conversation.appendTurn(1, "再见");
+    QVERIFY(QCoro::waitFor(conversation.saveConversation()).ok());
+
+    // Closed and opened again.
+    f.open();
+    QCOMPARE(conversation.count(), 7);
+    QCOMPARE(roleContents(f.context.aiChat().turn().modelContext()), remembered);
+    QCOMPARE(f.context.aiChat().memory(), config.contains("true"));
+}
+
+void AiChatOpenTest::aroundARunningTurn_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("clear while it runs: stopped first, nothing lands") << "clear";
+    QTest::newRow("a text sent meanwhile is answered after it") << "queue";
+    QTest::newRow("stopped: the question stays for the next request") << "stop";
+}
+
+void AiChatOpenTest::aroundARunningTurn()
+{
+    QFETCH(QString, what);
+    OpenChatFixture f;
+    TestHome::writeFile(f.context.paths().aiChatConfigFile("chatA"),
+        R"({"provider":"custom","model":"m","tools":false})");
+    QStringList asked;
+    f.context.ui().setResponder(
+        [&asked](const QString &kind, const QVariantMap &params) -> QVariant {
+            asked << kind + ":" + params.value("text").toString();
+            return true;
+        });
+    f.open();
+    AiChatController &chat = f.context.aiChat();
+    const std::shared_ptr<FakeGate> gate = f.service.queueHeldText("第一个回答");
+    f.service.queueText("第二个回答");
+    QVERIFY(chat.sendText("第一句"));
+    QTRY_COMPARE(f.service.chatRequests().size(), 1);
+    QVERIFY(chat.busy());
+    if (what == "clear") {
+        QCoro::Task<> clearing = chat.clearAfterAsking();
+        gate->open();
+        QCoro::waitFor(std::move(clearing));
+        QCOMPARE(asked, QStringList { "confirm:确定清除本对话？" });
+        QCOMPARE(f.context.conversation().count(), 0);
+        QCOMPARE(chat.turn().modelContext().size(), 1);
+        QVERIFY(!chat.turn().running());
+        // The answer that was on its way lands nowhere, now or later.
+        QTest::qWait(0);
+        QCOMPARE(f.context.conversation().count(), 0);
+        return;
+    }
+    if (what == "queue") {
+        QVERIFY(chat.sendText("第二句"));
+        // Shown at once, asked only after the first answer.
+        QCOMPARE(contentsOf(f.context.conversation().messages()),
+            QStringList({ "1:第一句", "1:第二句" }));
+        gate->open();
+        f.waitIdle();
+        QTRY_VERIFY(!chat.turn().running());
+        QCOMPARE(f.service.chatRequests().size(), 2);
+        QCOMPARE(roleContents(f.service.chatBody(0).value("messages").toArray()),
+            QStringList({ "system:You are a st", "user:第一句" }));
+        QCOMPARE(roleContents(f.service.chatBody(1).value("messages").toArray()),
+            QStringList(
+                { "system:You are a st", "user:第一句", "assistant:第一个回答", "user:第二句" }));
+        QCOMPARE(contentsOf(fileTurns(f.context, "chatA")),
+            QStringList({ "1:第一句", "1:第二句", "150010:第一个回答", "150010:IMG:ai_diff_150010",
+                "150010:第二个回答", "150010:IMG:ai_diff_150010" }));
+        return;
+    }
+    chat.stop();
+    QVERIFY(!chat.busy());
+    gate->open();
+    QTRY_VERIFY(!chat.turn().running());
+    QCOMPARE(contentsOf(fileTurns(f.context, "chatA")),
+        QStringList({ "1:第一句", "150010:【工具调用记录】（共 0 次）\n已手动停止\n" }));
+    QVERIFY(chat.sendText("还在吗"));
+    f.waitIdle();
+    QCOMPARE(roleContents(f.service.chatBody(1).value("messages").toArray()),
+        QStringList({ "system:You are a st", "user:第一句", "user:还在吗" }));
+}
+
+void AiChatOpenTest::newChatPlaysItsStudent()
+{
+    OpenChatFixture f;
+    // A chat made from now on has no settings file yet: both switches are on.
+    QFile::remove(f.context.paths().aiChatConfigFile("chatA"));
+    QCoro::waitFor(f.context.settings().setAndStore("aiProviderKey", QString("custom")));
+    f.open();
+    AiChatController &chat = f.context.aiChat();
+    QVERIFY(chat.persona());
+    QVERIFY(chat.memory());
+    f.service.queueText("老师好");
+    QVERIFY(chat.sendText("你是谁"));
+    f.waitIdle();
+    const QString system = chat.turn().modelContext().at(0)["content"].toString();
+    QVERIFY(f.service.chatBody(0)["messages"][0]["content"].toString().startsWith(system));
+    // The custom student's record holds no school, birthday or introduction of its own.
+    QCOMPARE(system,
+        QString("你现在扮演的学生是「爱丽丝」。\n和你聊天的用户是你的老师，请称呼对方为「老师」，"
+                "始终以爱丽丝的身份和口吻回复。\n\nYou are a student."));
+    QCOMPARE(chat.systemMessagePreview(false, "别的提示"), QString("别的提示"));
+    // The file written for the chat keeps both switches.
+    chat.saveConfig("custom", "You are a student.", "m", true, false, "");
+    const QJsonObject file
+        = QJsonDocument::fromJson(TestHome::readFile(f.context.paths().aiChatConfigFile("chatA")))
+              .object();
+    QCOMPARE(file.value("persona").toBool(false), true);
+    QCOMPARE(file.value("memory").toBool(false), true);
+}
+
+void AiChatOpenTest::noApiKeySendsNothing()
+{
+    OpenChatFixture f;
+    QCoro::waitFor(f.context.settings().setAndStore(
+        "aiProviderConfigs", QString(R"({"deepseek":{"enabled":true}})")));
+    TestHome::writeFile(
+        f.context.paths().aiChatConfigFile("chatA"), R"({"provider":"deepseek","model":"m"})");
+    QStringList toasts;
+    QObject::connect(&f.context.ui(), &Interaction::toastRequested, &f.context.ui(),
+        [&toasts](const QString &text) { toasts << text; });
+    f.open();
+    QVERIFY(!f.context.aiChat().sendText("在吗"));
+    QCOMPARE(f.context.conversation().count(), 0);
+    QVERIFY(toasts.contains("请先在模型供应商中填写 API Key"));
+    QVERIFY(!f.context.aiChat().busy());
+    QTest::qWait(0);
+    QCOMPARE(f.service.chatRequests().size(), 0);
+}

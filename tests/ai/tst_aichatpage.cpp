@@ -44,12 +44,13 @@ struct PageFixture {
     std::unique_ptr<ShellHarness> harness;
     QStringList toasts;
 
-    explicit PageFixture(bool landscape = true)
+    explicit PageFixture(bool landscape = true, bool stream = false)
     {
         service.listen();
         service.setDefaultAnswer(FakeResponse::json(FakeModelService::textAnswer("好的，老师。")));
         const QString providers = R"({"custom":{"customUrl":")" + service.baseUrl()
-            + R"(","model":"fake-model","enabled":true},"deepseek":{"enabled":true}})";
+            + R"(","model":"fake-model","enabled":true)" + (stream ? R"(,"stream":true)" : "")
+            + R"(},"deepseek":{"enabled":true}})";
         harness = std::make_unique<ShellHarness>([=](SettingsStore &s) {
             s.setString("aiProviderConfigs", providers);
             s.setBool("applyLandscape", landscape);
@@ -153,6 +154,7 @@ private Q_SLOTS:
     void opensAtTheChosenTurn();
     void doubleTapCopies();
     void statusLineAndScrollToNewest();
+    void streamedAnswerGrowsInTheTypingBubble();
     void configDialog();
     void providerChoiceAppliesAtOnce();
     void studentStrip();
@@ -452,8 +454,18 @@ void AiChatPageTest::clearAndSave()
 {
     PageFixture f;
     QVERIFY(f.open(shortConversation()));
+    // It asks first; "取消" keeps the conversation, "确认" clears it.
     f.h().click(f.h().find("clearButton"));
+    QTRY_VERIFY(shown(f.h().find("confirmNo")));
+    QCOMPARE(f.h().find("confirmText")->property("text").toString(), QString("确定清除本对话？"));
+    f.h().click(f.h().find("confirmNo"));
+    QTRY_VERIFY(!shown(f.h().find("confirmNo")));
+    QCOMPARE(f.context().conversation().count(), 4);
+    f.h().click(f.h().find("clearButton"));
+    QTRY_VERIFY(shown(f.h().find("confirmYes")));
+    f.h().click(f.h().find("confirmYes"));
     QTRY_VERIFY(f.toasts.contains("对话已清除"));
+    QTRY_VERIFY(!f.h().findObject("confirmDialog"));
     QTRY_VERIFY(shown(f.h().find("emptyConversation")));
     QCOMPARE(f.bubbles().size(), 0);
     f.h().click(f.h().find("saveButton"));
@@ -494,3 +506,39 @@ void AiChatPageTest::hostedByLayout()
 
 QTEST_MAIN(AiChatPageTest)
 #include "tst_aichatpage.moc"
+
+void AiChatPageTest::streamedAnswerGrowsInTheTypingBubble()
+{
+    PageFixture f(true, true);
+    FakeModelService::StreamStyle style;
+    style.charsPerDelta = 2;
+    style.holdBeforeEvent = 4; // the role and three pieces, then a pause
+    style.hold = std::make_shared<FakeGate>();
+    f.service.queue(
+        FakeResponse::json(FakeModelService::textAnswer("老师，我在这里。今天也一起加油吧！")),
+        style);
+    QVERIFY(f.open(shortConversation()));
+    QQuickItem *bubble = f.h().find("typingBubble");
+    QVERIFY(bubble);
+    QVERIFY(!shown(bubble));
+    f.type("你在吗");
+    QTest::keyClick(f.h().window(), Qt::Key_Return);
+    const auto streamedText = [&] {
+        QString text;
+        for (QQuickItem *block : itemsNamed(bubble, "typingText"))
+            text += block->property("text").toString();
+        return text;
+    };
+    // What arrived is drawn at the newest end of the list while the rest is on its way.
+    QTRY_COMPARE(streamedText(), QString("老师，我在这"));
+    QVERIFY(shown(bubble));
+    QVERIFY(f.inView(bubble));
+    QTRY_VERIFY(f.h().find("typingFrame")->width() > 60);
+    QVERIFY(f.context().aiChat().busy());
+    style.hold->open();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.context().aiChat().busy(), 10000);
+    // The answer is a turn of the chat now, and the typing bubble is gone.
+    QTRY_VERIFY(!shown(bubble));
+    QCOMPARE(f.turnAt(5)["messageContentList"].toArray().first().toString(),
+        QString("老师，我在这里。今天也一起加油吧！"));
+}

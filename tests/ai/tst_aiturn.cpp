@@ -57,6 +57,7 @@ struct RecordingOutput : AiTurnOutput {
 };
 
 using Call = FakeModelService::ToolCall;
+using Style = FakeModelService::StreamStyle;
 
 /// One conversation wired to the fake model service and the fake picture host.
 struct TurnFixture : AiFixture {
@@ -111,6 +112,8 @@ QString toolLog(int count, const QStringList &lines, const QString &stop = {})
 
 } // namespace
 
+Q_DECLARE_METATYPE(FakeModelService::StreamStyle)
+
 class AiTurnTest : public QObject
 {
     Q_OBJECT
@@ -133,6 +136,11 @@ private Q_SLOTS:
     void failureText();
     void oneTurnAtATimeAndLateMessagesJoin();
     void trimmingKeepsALongTurnWhole();
+    void stopInEachPhase_data();
+    void stopInEachPhase();
+    void streamedTurns_data();
+    void streamedTurns();
+    void refusedStreamFallsBackOnce();
 };
 
 void AiTurnTest::fullTurnWithListViewAndSend()
@@ -536,3 +544,195 @@ void AiTurnTest::trimmingKeepsALongTurnWhole()
 
 QTEST_MAIN(AiTurnTest)
 #include "tst_aiturn.moc"
+
+void AiTurnTest::stopInEachPhase_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<int>("requests"); // the requests sent in all
+    QTest::addColumn<QStringList>("shown"); // what the chat shows, the tool log last
+    QTest::addColumn<QStringList>("remembered"); // the roles of the context
+    QTest::newRow("waiting for the answer")
+        << "waiting" << 1 << QStringList { toolLog(0, {}, "已手动停止\n") }
+        << QStringList { "system", "user" };
+    QTest::newRow("while the answer streams: what arrived is the answer")
+        << "streaming" << 1 << QStringList { "老师好呀，今", toolLog(0, {}, "已手动停止\n") }
+        << QStringList { "system", "user", "assistant" };
+    QTest::newRow("inside a tool call fetching a picture: it is not kept")
+        << "tool" << 1 << QStringList { toolLog(0, { "**第 1 轮**\n> 我找找" }, "已手动停止\n") }
+        << QStringList { "system", "user" };
+    QTest::newRow("between rounds: no further request")
+        << "between" << 1
+        << QStringList { toolLog(1,
+               { "**第 1 轮**\n> 我找找",
+                   "- 调用 `list_diff_images` 参数: `{\"group\":\"0\"}` -> 成功" },
+               "已手动停止\n") }
+        << QStringList { "system", "user" };
+}
+
+void AiTurnTest::stopInEachPhase()
+{
+    QFETCH(QString, phase);
+    QFETCH(int, requests);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, remembered);
+    TurnFixture f;
+    FakeResponse never = FakeResponse::json(FakeModelService::textAnswer("太迟了"));
+    never.delayMs = 600000;
+    f.service.setDefaultAnswer(never);
+    auto gate = std::make_shared<FakeGate>();
+    if (phase == "streaming") {
+        f.turn.setConnection({ f.service.baseUrl(), "sk-turn-secret", "m", true, false, true });
+        FakeModelService::StreamStyle style;
+        style.charsPerDelta = 2;
+        style.holdBeforeEvent = 4; // the role, then three deltas
+        style.hold = gate;
+        f.service.queue(
+            FakeResponse::json(FakeModelService::textAnswer("老师好呀，今天也要加油")), style);
+    } else if (phase == "tool" || phase == "between") {
+        f.service.queueToolCalls(
+            { { "call_1", phase == "tool" ? "send_diff_image" : "list_diff_images",
+                phase == "tool" ? R"({"tag":"1"})" : R"({"group":"0"})" } },
+            "我找找");
+        FakeResponse held = FakeResponse::json(png());
+        held.contentType = "image/png";
+        held.gate = gate;
+        f.host.addResponse("/a_spr_00.png", held);
+    }
+    if (phase == "between") {
+        // The tool's end is the moment between the rounds.
+        connect(&f.turn, &AiTurn::toolCallCountChanged, &f.turn, [&f] {
+            if (f.turn.toolCallCount() == 1)
+                f.turn.stop();
+        });
+    }
+    const QString pictures = f.context.paths().chatPictureFolder();
+    const int picturesBefore = int(QDir(pictures).entryList(QDir::Files).size());
+
+    f.turn.appendUserText("老师你好");
+    QCoro::Task<> running = f.turn.runAiTurn();
+    if (phase == "waiting")
+        QVERIFY(QTest::qWaitFor([&] { return f.service.chatRequests().size() == 1; }));
+    else if (phase == "streaming")
+        QVERIFY(QTest::qWaitFor([&] { return f.turn.streamText() == "老师好呀，今"; }));
+    else if (phase == "tool")
+        QVERIFY(QTest::qWaitFor([&] { return !f.host.server().requests().isEmpty(); }));
+    if (phase != "between") {
+        QVERIFY(f.turn.busy());
+        f.turn.stop();
+        // The composer is free at once; the turn ends on its own.
+        QVERIFY(!f.turn.busy());
+    }
+    gate->open(); // anything still on its way would land now
+    QCoro::waitFor(std::move(running));
+
+    QCOMPARE(f.output.contents(), shown);
+    QCOMPARE(f.output.saves, 1);
+    QCOMPARE(f.service.chatRequests().size(), requests);
+    QCOMPARE(f.contextRoles(), remembered);
+    QCOMPARE(f.contextContent(1), QString("老师你好"));
+    QCOMPARE(QDir(pictures).entryList(QDir::Files).size(), picturesBefore);
+    QVERIFY(!f.turn.running());
+    // The next turn runs as usual.
+    f.service.queueText("嗯！");
+    f.send("还在吗");
+    QCOMPARE(f.output.contents().value(shown.size()), QString("嗯！"));
+}
+
+void AiTurnTest::streamedTurns_data()
+{
+    QTest::addColumn<Style>("style");
+    QTest::addColumn<bool>("toolRound"); // a tool call comes first, its arguments in pieces
+    QTest::addColumn<QStringList>("shown"); // what the chat shows
+    const QString answer = "老师早上好！今天也请多指教～";
+    Style plain;
+    Style bytes;
+    bytes.bytesPerRead = 1; // every character's UTF-8 bytes split across reads
+    Style odd;
+    odd.bytesPerRead = 7;
+    odd.comments = true; // keep-alive comments and CRLF line ends
+    odd.charsPerDelta = 1;
+    Style calls;
+    calls.argumentsPerDelta = 1;
+    calls.bytesPerRead = 5;
+    Style error;
+    error.end = Style::End::ErrorEvent;
+    error.endAfterEvent = 3; // the role and two deltas
+    Style stall;
+    stall.end = Style::End::Stall;
+    stall.endAfterEvent = 3;
+    Style cut;
+    cut.end = Style::End::Cut;
+    cut.endAfterEvent = 3;
+    QTest::newRow("one read per event") << plain << false << QStringList { answer };
+    QTest::newRow("one byte per read") << bytes << false << QStringList { answer };
+    QTest::newRow("comments, CRLF, seven bytes per read") << odd << false << QStringList { answer };
+    QTest::newRow("tool call assembled from its deltas") << calls << true << QStringList { answer };
+    QTest::newRow("error event: what arrived stays")
+        << error << false << QStringList { "老师早上好！", "流式输出出错：upstream overloaded" };
+    QTest::newRow("stall: what arrived stays")
+        << stall << false
+        << QStringList { "老师早上好！", "流式输出中断：超过 0.5 秒没有收到新内容" };
+    QTest::newRow("cut connection: what arrived stays")
+        << cut << false << QStringList { "老师早上好！", "流式输出中断：连接在回复途中断开" };
+}
+
+void AiTurnTest::streamedTurns()
+{
+    QFETCH(Style, style);
+    QFETCH(bool, toolRound);
+    QFETCH(QStringList, shown);
+    TurnFixture f(true, false, false); // no gallery: no default picture follows the answer
+    f.turn.setConnection({ f.service.baseUrl(), "sk-turn-secret", "m", true, false, true });
+    f.client.setStreamSilenceMs(500);
+    if (toolRound)
+        f.service.queue(FakeResponse::json(FakeModelService::toolCallAnswer(
+                            { { "call_1", "list_diff_images", R"({"group":"0"})" } }, "我看看")),
+            style);
+    f.service.queue(
+        FakeResponse::json(FakeModelService::textAnswer("老师早上好！今天也请多指教～")), style);
+    QString streamed;
+    connect(&f.turn, &AiTurn::streamed, &f.turn,
+        [&streamed](const QString &piece) { streamed += piece; });
+    f.send("早");
+
+    QCOMPARE(f.output.contents(), shown);
+    QCOMPARE(f.service.chatRequests().size(), toolRound ? 2 : 1);
+    for (int i = 0; i < f.service.chatRequests().size(); ++i)
+        QCOMPARE(f.service.chatBody(i).value("stream").toBool(), true);
+    // Every piece of text reached the typing bubble as it came, and the bubble is empty
+    // once the answer is in the chat.
+    QCOMPARE(streamed, (toolRound ? "我看看" : "") + shown.first());
+    QVERIFY(f.turn.streamText().isEmpty());
+    if (toolRound) {
+        const QJsonArray second = f.service.chatBody(1).value("messages").toArray();
+        const QJsonObject call
+            = second.at(2).toObject().value("tool_calls").toArray().first().toObject();
+        QCOMPARE(call.value("id").toString(), QString("call_1"));
+        QCOMPARE(call.value("function")["name"].toString(), QString("list_diff_images"));
+        QCOMPARE(call.value("function")["arguments"].toString(), QString(R"({"group":"0"})"));
+        QCOMPARE(second.at(3).toObject().value("tool_call_id").toString(), QString("call_1"));
+        QCOMPARE(f.turn.toolCallCount(), 1);
+    }
+    // The model remembers what it said, broken off or not.
+    QCOMPARE(f.contextRoles().last(), QString("assistant"));
+    QCOMPARE(f.turn.modelContext().last().toObject().value("content").toString(), shown.first());
+}
+
+void AiTurnTest::refusedStreamFallsBackOnce()
+{
+    TurnFixture f(true, false, false);
+    f.turn.setConnection({ f.service.baseUrl(), "sk-turn-secret", "m", true, false, true });
+    f.service.setRefuseStreams(true);
+    f.service.queueText("好的");
+    f.service.queueText("明白");
+    QSignalSpy notices(&f.turn, &AiTurn::notice);
+    f.send("一");
+    f.send("二");
+    QCOMPARE(f.output.contents(), QStringList({ "好的", "明白" }));
+    // One refused stream, then plain requests only; said once.
+    QCOMPARE(f.service.chatRequests().size(), 3);
+    QCOMPARE(f.service.chatBody(0).value("stream").toBool(), true);
+    QCOMPARE(f.service.chatBody(1).value("stream").toBool(), false);
+    QCOMPARE(f.service.chatBody(2).value("stream").toBool(), false);
+    QCOMPARE(notices.size(), 1);
+}

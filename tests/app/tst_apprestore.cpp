@@ -6,7 +6,9 @@
 #include "accountfixture.h"
 #include "shellfixture.h"
 
+#include "ai/aichatcontroller.h"
 #include "base/async.h"
+#include "fakemodelservice.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -45,6 +47,7 @@ class AppRestoreTest : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void restoreWhileAConversationIsOpenAndCloseRightAfter();
+    void restoreStopsARunningAnswerFirst();
 };
 
 void AppRestoreTest::restoreWhileAConversationIsOpenAndCloseRightAfter()
@@ -131,6 +134,72 @@ void AppRestoreTest::restoreWhileAConversationIsOpenAndCloseRightAfter()
     QVERIFY(
         QCoro::waitFor(c.conversation().openChat(*restored, OpenConversation::Layout::Landscape)));
     QCOMPARE(c.conversation().count(), 2);
+}
+
+void AppRestoreTest::restoreStopsARunningAnswerFirst()
+{
+    AccountServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    TestHome homeA;
+    const DataPaths pathsA = homeA.dataPaths();
+    const QByteArray listA = chatList("备份里的标题", 0);
+    const QByteArray talkA = conversation({ "备份里的第一句" });
+    QVERIFY(TestHome::writeFile(pathsA.chatListFile(), listA));
+    QVERIFY(TestHome::writeFile(pathsA.conversationFile("chat1"), talkA));
+    TestDevice a(homeA.path(), server.baseUrl());
+    a.ui.setResponder([](const QString &, const QVariantMap &) { return QVariant(true); });
+    CloudBackup backupA(*a.client, a.settings, a.ui, pathsA);
+    QVERIFY(a.signIn("answerer", "secret1"));
+    QCoro::waitFor(backupA.manualBackup());
+
+    // The second device waits for an answer in that chat when the restore comes.
+    FakeModelService service;
+    QVERIFY(service.listen());
+    const QString providers
+        = R"({"custom":{"customUrl":")" + service.baseUrl() + R"(","enabled":true}})";
+    Fixture f([&](SettingsStore &store) {
+        store.setString("serverBaseUrl", server.baseUrl());
+        store.setString("aiProviderConfigs", providers);
+        store.setString("aiProviderKey", "custom");
+    });
+    AppContext &c = *f.context;
+    const DataPaths &paths = c.paths();
+    QVERIFY(TestHome::writeFile(paths.chatListFile(), chatList("本机的标题", 0)));
+    QVERIFY(TestHome::writeFile(paths.conversationFile("chat1"), conversation({ "本机的话" })));
+    QVERIFY(TestHome::writeFile(
+        paths.aiChatConfigFile("chat1"), R"({"provider":"custom","model":"m","tools":false})"));
+    QVERIFY(c.chatList().loadChatList());
+    QCoro::waitFor(c.account().loginFlow("answerer", "secret1"));
+    const std::optional<ChatTile> tile = c.chatList().findChat("chat1");
+    QVERIFY(tile);
+    QVERIFY(QCoro::waitFor(c.conversation().openChat(*tile, OpenConversation::Layout::Landscape)));
+    QTRY_COMPARE(c.aiChat().model(), QString("m"));
+    const std::shared_ptr<FakeGate> held = service.queueHeldText("恢复之后才到的回答");
+    QVERIFY(c.aiChat().sendText("还在吗"));
+    QTRY_COMPARE(service.chatRequests().size(), 1);
+    QVERIFY(c.aiChat().turn().running());
+
+    // The turn has stopped (and saved) before the restore holds the data folder.
+    QStringList runningDuring;
+    connect(&c.ui(), &Interaction::progressChanged, this, [&] {
+        if (c.ui().progressShown())
+            runningDuring << c.ui().progressMessage() + ":"
+                    + (c.aiChat().turn().running() ? "running" : "stopped");
+    });
+    QCoro::waitFor(c.cloudBackup().restoreFromServer());
+    QVERIFY(!runningDuring.isEmpty());
+    QVERIFY2(runningDuring.filter(":running").isEmpty(), qPrintable(runningDuring.join('|')));
+    // The answer's request was given up before the files were replaced: nothing of it can
+    // land in the restored chat, however late the service answers.
+    QVERIFY(!c.aiChat().turn().running());
+    QVERIFY(!c.aiChat().busy());
+    held->open();
+    while (c.writer().pendingCount() > 0)
+        QCoro::waitFor(qCoro(&c.writer(), &SafeWriter::idle));
+    QCOMPARE(TestHome::readFile(paths.conversationFile("chat1")), talkA);
+    c.shutdown();
+    QCOMPARE(TestHome::readFile(paths.conversationFile("chat1")), talkA);
 }
 
 QTEST_MAIN(AppRestoreTest)

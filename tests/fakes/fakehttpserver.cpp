@@ -1,5 +1,6 @@
 #include "fakehttpserver.h"
 
+#include <functional>
 #include <memory>
 
 #include <QPointer>
@@ -36,6 +37,56 @@ QByteArray reason(int status)
     default:
         return "Status";
     }
+}
+
+/// Sends the head of a chunked answer, then each piece as one chunk in order (after its
+/// gate and its delay), then ends as the response says.
+void sendPieces(QPointer<QTcpSocket> socket, QByteArray head, const FakeResponse &response)
+{
+    head.replace("Content-Length: 0\r\n", "Transfer-Encoding: chunked\r\n");
+    socket->write(head);
+    // Each step holds the chain only while it waits for a gate or a timer.
+    using Step = std::function<void(qsizetype)>;
+    auto next = std::make_shared<Step>();
+    *next = [socket, response, self = std::weak_ptr<Step>(next)](qsizetype index) {
+        if (!socket)
+            return;
+        if (index >= response.pieces.size()) {
+            switch (response.piecesEnd) {
+            case FakeResponse::PiecesEnd::Close:
+                socket->write("0\r\n\r\n");
+                socket->disconnectFromHost();
+                break;
+            case FakeResponse::PiecesEnd::Cut:
+                socket->flush();
+                socket->abort();
+                break;
+            case FakeResponse::PiecesEnd::Stall:
+                break;
+            }
+            return;
+        }
+        const FakeBodyPiece &piece = response.pieces.at(index);
+        const auto write = [socket, piece, chain = self.lock(), index] {
+            if (!socket)
+                return;
+            if (!piece.bytes.isEmpty()) {
+                socket->write(
+                    QByteArray::number(piece.bytes.size(), 16) + "\r\n" + piece.bytes + "\r\n");
+                socket->flush();
+            }
+            (*chain)(index + 1);
+        };
+        // Through the event loop even without a delay, so a long stream is no deep recursion.
+        const auto afterDelay
+            = [socket, piece, write] { QTimer::singleShot(piece.delayMs, socket, write); };
+        if (piece.gate && !piece.gate->isOpen())
+            QObject::connect(
+                piece.gate.get(), &FakeGate::opened, socket, afterDelay, Qt::SingleShotConnection);
+        else
+            afterDelay();
+    };
+    (*next)(0);
 }
 
 /// Parses one complete request from `buffer`; false while more bytes are needed.
@@ -129,6 +180,10 @@ void FakeHttpServer::onConnection()
                 for (const auto &h : response.headers)
                     out += h.first + ": " + h.second + "\r\n";
                 out += "Connection: close\r\n\r\n";
+                if (!response.pieces.isEmpty()) {
+                    sendPieces(guard, out, response);
+                    return;
+                }
                 if (response.cutAfter >= 0) {
                     // The whole length is announced, part of the body sent, then the line drops.
                     guard->write(out + response.body.left(response.cutAfter));

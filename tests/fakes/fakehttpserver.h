@@ -45,6 +45,14 @@ struct FakeRequest {
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
 };
 
+/// One piece of a body sent in pieces: written once its gate (if any) is open and its
+/// delay has passed, as one chunk of a chunked answer.
+struct FakeBodyPiece {
+    QByteArray bytes;
+    int delayMs = 0;
+    std::shared_ptr<FakeGate> gate;
+};
+
 /// What the fake server answers.
 struct FakeResponse {
     int status = 200;
@@ -56,6 +64,13 @@ struct FakeResponse {
     qsizetype cutAfter = -1; ///< drop the connection after this many bytes of the body
     int trickleMs = 0; ///< send the body one byte at a time, this many ms apart
     std::shared_ptr<FakeGate> gate; ///< answer only once this gate is open
+    /// When not empty, the body goes out in these pieces with "Transfer-Encoding: chunked"
+    /// (as streamed answers come), and `body` is not sent.
+    QList<FakeBodyPiece> pieces;
+    /// How a body in pieces ends: its last chunk and the connection closed; the connection
+    /// dropped without the last chunk; or nothing more sent while the connection stays.
+    enum class PiecesEnd { Close, Cut, Stall };
+    PiecesEnd piecesEnd = PiecesEnd::Close;
 
     static FakeResponse json(const QByteArray &body, int status = 200)
     {

@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 FakeModelService::FakeModelService(QObject *parent)
     : QObject(parent)
 {
@@ -86,10 +88,127 @@ FakeResponse FakeModelService::answer(const FakeRequest &request)
             QJsonObject { { "message", problem }, { "type", "invalid_request_error" } } } };
         return FakeResponse::json(QJsonDocument(error).toJson(QJsonDocument::Compact), 400);
     }
-    QQueue<FakeResponse> &own = m_modelScripts[body.value("model").toString()];
-    if (!own.isEmpty())
-        return own.dequeue();
-    return m_script.isEmpty() ? m_default : m_script.dequeue();
+    // A refused stream uses up nothing of the script: the plain request after it gets the
+    // answer.
+    if (body.value("stream").toBool() && m_refuseStreams) {
+        const QJsonObject error { { "error",
+            QJsonObject { { "message", "stream mode is not supported for this model" },
+                { "type", "invalid_request_error" }, { "param", "stream" } } } };
+        return FakeResponse::json(QJsonDocument(error).toJson(QJsonDocument::Compact), 400);
+    }
+    QQueue<Scripted> &own = m_modelScripts[body.value("model").toString()];
+    const Scripted next = !own.isEmpty() ? own.dequeue()
+        : m_script.isEmpty()             ? Scripted { m_default, std::nullopt }
+                                         : m_script.dequeue();
+    if (!body.value("stream").toBool())
+        return next.response;
+    // Error statuses, dropped connections and bodies that are no answer go as they are.
+    const FakeResponse &plain = next.response;
+    const QJsonObject answerBody = QJsonDocument::fromJson(plain.body).object();
+    if (plain.status != 200 || plain.drop || plain.cutAfter >= 0 || plain.trickleMs > 0
+        || !answerBody.value("choices").isArray())
+        return plain;
+    FakeResponse out = streamed(plain.body, next.style.value_or(m_style));
+    out.gate = plain.gate;
+    out.delayMs = plain.delayMs;
+    return out;
+}
+
+QList<QByteArray> FakeModelService::streamEvents(const QByteArray &answer, const StreamStyle &style)
+{
+    const QJsonObject body = QJsonDocument::fromJson(answer).object();
+    const QJsonObject choice = body.value("choices").toArray().first().toObject();
+    const QJsonObject message = choice.value("message").toObject();
+    const auto event = [](const QJsonObject &delta, const QJsonValue &finish = QJsonValue()) {
+        const QJsonObject chunk { { "id", "chatcmpl-fake" }, { "object", "chat.completion.chunk" },
+            { "model", "fake" },
+            { "choices",
+                QJsonArray { QJsonObject {
+                    { "index", 0 }, { "delta", delta }, { "finish_reason", finish } } } } };
+        return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
+    };
+    QList<QByteArray> events;
+    events << event({ { "role", "assistant" }, { "content", "" } });
+    const QString content = message.value("content").toString();
+    for (qsizetype i = 0; i < content.size(); i += style.charsPerDelta)
+        events << event({ { "content", content.mid(i, style.charsPerDelta) } });
+    const QJsonArray calls = message.value("tool_calls").toArray();
+    for (qsizetype n = 0; n < calls.size(); ++n) {
+        const QJsonObject call = calls.at(n).toObject();
+        const QJsonObject function = call.value("function").toObject();
+        QJsonObject first { { "index", int(n) }, { "type", "function" },
+            { "function",
+                QJsonObject { { "name", function.value("name") }, { "arguments", "" } } } };
+        if (call.contains("id"))
+            first.insert("id", call.value("id"));
+        events << event({ { "tool_calls", QJsonArray { first } } });
+        const QString arguments = function.value("arguments").toString();
+        for (qsizetype i = 0; i < arguments.size(); i += style.argumentsPerDelta) {
+            const QJsonObject piece { { "index", int(n) },
+                { "function",
+                    QJsonObject { { "arguments", arguments.mid(i, style.argumentsPerDelta) } } } };
+            events << event({ { "tool_calls", QJsonArray { piece } } });
+        }
+    }
+    events << event(QJsonObject(), calls.isEmpty() ? "stop" : "tool_calls");
+    events << "data: [DONE]\n\n";
+    if (style.comments) {
+        for (QByteArray &e : events)
+            e = ": keep-alive\r\n\r\n" + e.replace("\n", "\r\n");
+    }
+    return events;
+}
+
+FakeResponse FakeModelService::streamed(const QByteArray &answer, const StreamStyle &style)
+{
+    QList<QByteArray> events = streamEvents(answer, style);
+    FakeResponse response;
+    response.contentType = "text/event-stream";
+    if (style.end != StreamStyle::End::Done) {
+        // The finish reason and "[DONE]" never come.
+        const qsizetype kept = style.endAfterEvent >= 0
+            ? std::min<qsizetype>(style.endAfterEvent, events.size())
+            : events.size() - 2;
+        events = events.mid(0, kept);
+        if (style.end == StreamStyle::End::ErrorEvent) {
+            const QJsonObject error { { "error",
+                QJsonObject { { "message", style.errorMessage }, { "type", "server_error" } } } };
+            events << "data: " + QJsonDocument(error).toJson(QJsonDocument::Compact) + "\n\n";
+        }
+        response.piecesEnd = style.end == StreamStyle::End::Cut ? FakeResponse::PiecesEnd::Cut
+            : style.end == StreamStyle::End::Stall              ? FakeResponse::PiecesEnd::Stall
+                                                                : FakeResponse::PiecesEnd::Close;
+    }
+    // Where the stream is cut into reads: at every event, or every N bytes (and where it
+    // waits).
+    QByteArray all;
+    QList<qsizetype> cuts;
+    qsizetype holdAt = -1;
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        if (i == style.holdBeforeEvent)
+            holdAt = all.size();
+        if (style.bytesPerRead == 0)
+            cuts << all.size();
+        all += events.at(i);
+    }
+    if (style.bytesPerRead > 0)
+        for (qsizetype at = 0; at < all.size(); at += style.bytesPerRead)
+            cuts << at;
+    if (holdAt >= 0)
+        cuts << holdAt;
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (qsizetype i = 0; i < cuts.size(); ++i) {
+        const qsizetype from = cuts.at(i);
+        const qsizetype to = i + 1 < cuts.size() ? cuts.at(i + 1) : all.size();
+        FakeBodyPiece piece { all.mid(from, to - from), style.bytesPerRead > 0 ? 2 : 0, nullptr };
+        if (from == holdAt)
+            piece.gate = style.hold;
+        response.pieces << piece;
+    }
+    if (response.pieces.isEmpty())
+        response.pieces << FakeBodyPiece { QByteArray(), 0, nullptr };
+    return response;
 }
 
 QString FakeModelService::toolPairingProblem(const QJsonArray &messages)

@@ -20,6 +20,7 @@ class WindowConversationTest : public QObject
 
 private Q_SLOTS:
     void conversationFromNewGroupToPictures();
+    void stopRegenerateEditDeleteThroughTheBubbleMenu();
 
 private:
     QJsonArray groups() const;
@@ -204,3 +205,139 @@ void WindowConversationTest::conversationFromNewGroupToPictures()
 
 WRENLET_WINDOW_TEST_MAIN(WindowConversationTest)
 #include "tst_windowconversation.moc"
+
+namespace {
+
+const QByteArray OneChat
+    = R"json([{"groupName":"默认分组","chatTiles":[{"senderId":301,"chatTileUID":"chat1",
+"chatTileName":"小遥","tileTitle":"小遥 (AI)","tileSubtitle":"","unreadNum":0,
+"storageInfo":{"isAI":true}}]}])json";
+
+/// The first content of every turn, pictures as "IMG".
+QStringList firstContents(const QJsonArray &turns)
+{
+    QStringList out;
+    for (const QJsonValue &t : turns) {
+        const QString content = t["messageContentList"].toArray().first().toString();
+        out << (content.startsWith("IMG:") ? QString("IMG") : content);
+    }
+    return out;
+}
+
+} // namespace
+
+void WindowConversationTest::stopRegenerateEditDeleteThroughTheBubbleMenu()
+{
+    FakeModelService service;
+    FakeImageHost host;
+    QVERIFY(service.listen());
+    QVERIFY(host.listen());
+    AppDriver app;
+    m_app = &app;
+    app.seedSettings(serviceSettings(service, host));
+    QVERIFY(seedCatalogue(app, host));
+    QVERIFY(writeFile(app.dataRoot() + "/ChatTiles/ChatTilesGroups.json", OneChat));
+    // No expression picture follows the answers, so each answer is one turn.
+    QVERIFY(writeFile(app.dataRoot() + "/AIChat/chat1_key.json",
+        R"({"provider":"custom","model":"m","tools":false})"));
+    QVERIFY2(app.launch(), qPrintable(app.output()));
+    QVERIFY(mainPageReady(app));
+    QVERIFY(showChat(app, "chat1"));
+    QVERIFY(app.clickName("chatRow_chat1"));
+    QVERIFY(app.waitName("composerField"));
+    const auto send = [&](const QString &text) {
+        return app.clickName("composerField") && app.typeInto("composerField", text)
+            && app.clickName("sendButton");
+    };
+    const auto fileIs = [&](const QStringList &turns) {
+        const bool same = AppDriver::waitFor(
+            [&] { return firstContents(conversation("chat1")) == turns; }, 15000);
+        if (!same)
+            qWarning() << firstContents(conversation("chat1"));
+        return same;
+    };
+    const auto menuOn = [&](const QString &text, const QString &entry) {
+        const auto bubble = app.waitTextPart(text);
+        if (!bubble) {
+            qWarning() << "no bubble" << text;
+            return false;
+        }
+        app.click(bubble->centre(), 3);
+        if (!app.waitName(entry, 5000)) {
+            app.snap("bubble-menu-missing-" + entry);
+            qWarning() << "no menu entry" << entry;
+            return false;
+        }
+        app.snap("bubble-menu-" + entry);
+        return app.clickName(entry);
+    };
+
+    // Send, then stop while the answer is on its way: the send button is the stop button.
+    const std::shared_ptr<FakeGate> held = service.queueHeldText("太迟的回答");
+    QVERIFY(send("第一句"));
+    QVERIFY(AppDriver::waitFor([&] { return service.chatRequests().size() == 1; }));
+    QVERIFY(AppDriver::waitFor([&] { return app.property("sendIcon", "name") == "stop"; }));
+    app.snap("bubble-01-running");
+    QVERIFY(app.clickName("sendButton"));
+    QVERIFY(fileIs({ "第一句", "【工具调用记录】（共 0 次）\n已手动停止\n" }));
+    QVERIFY(AppDriver::waitFor([&] { return app.property("sendIcon", "name") == "send"; }));
+    held->open();
+
+    // A second message is answered; the stopped question is still in what the model reads.
+    service.queueText("回答一");
+    QVERIFY(send("第二句"));
+    QVERIFY(fileIs({ "第一句", "【工具调用记录】（共 0 次）\n已手动停止\n", "第二句", "回答一" }));
+    QCOMPARE(service.chatBody(1)["messages"].toArray().size(), 3);
+
+    // "重新生成" on the answer: it goes and is asked for again.
+    service.queueText("回答二");
+    QVERIFY(menuOn("回答一", "menuRegenerate"));
+    QVERIFY(fileIs({ "第一句", "【工具调用记录】（共 0 次）\n已手动停止\n", "第二句", "回答二" }));
+    QCOMPARE(service.chatRequests().size(), 3);
+    QCOMPARE(
+        service.chatBody(2)["messages"].toArray().last()["content"].toString(), QString("第二句"));
+    QVERIFY(app.waitTextPart("回答二"));
+
+    // "编辑并重新发送" on the teacher's message: what follows goes, the new text is asked.
+    service.queueText("回答三");
+    QVERIFY(menuOn("第二句", "menuEdit"));
+    QVERIFY(app.waitName("inputField"));
+    QVERIFY(app.clickName("inputField"));
+    app.key("ctrl+a");
+    app.key("BackSpace");
+    QVERIFY(app.typeInto("inputField", "第二句改"));
+    app.snap("bubble-02-edit");
+    QVERIFY(app.clickName("inputButton"));
+    QVERIFY(
+        fileIs({ "第一句", "【工具调用记录】（共 0 次）\n已手动停止\n", "第二句改", "回答三" }));
+    const QJsonArray edited = service.chatBody(3)["messages"].toArray();
+    QCOMPARE(edited.last()["content"].toString(), QString("第二句改"));
+    QVERIFY(!QJsonDocument(edited).toJson().contains("回答二"));
+
+    // "删除" asks first, then the message leaves the chat and the model's memory.
+    QVERIFY(app.waitTextPart("回答三"));
+    QVERIFY(menuOn("回答三", "menuDelete"));
+    QVERIFY(app.waitName("confirmYes"));
+    QVERIFY(app.clickName("confirmYes"));
+    QVERIFY(fileIs({ "第一句", "【工具调用记录】（共 0 次）\n已手动停止\n", "第二句改" }));
+    AppDriver::settle(500);
+    app.snap("bubble-03-deleted");
+    QVERIFY(!app.byTextPart("回答三"));
+    service.queueText("回答四");
+    QVERIFY(send("第三句"));
+    QVERIFY(fileIs(
+        { "第一句", "【工具调用记录】（共 0 次）\n已手动停止\n", "第二句改", "第三句", "回答四" }));
+    QVERIFY(!QJsonDocument(service.chatBody(4)["messages"].toArray()).toJson().contains("回答三"));
+
+    // Esc in the composer stops an answer too, and the page stays.
+    const std::shared_ptr<FakeGate> slow = service.queueHeldText("也太迟了");
+    QVERIFY(send("第四句"));
+    QVERIFY(AppDriver::waitFor([&] { return service.chatRequests().size() == 6; }));
+    QVERIFY(AppDriver::waitFor([&] { return app.property("sendIcon", "name") == "stop"; }));
+    QVERIFY(app.clickName("composerField"));
+    app.key("Escape");
+    QVERIFY(fileIs({ "第一句", "【工具调用记录】（共 0 次）\n已手动停止\n", "第二句改", "第三句",
+        "回答四", "第四句", "【工具调用记录】（共 0 次）\n已手动停止\n" }));
+    QVERIFY(app.byName("composerField"));
+    slow->open();
+}

@@ -158,8 +158,23 @@ void WindowFrameTest::closingSavesTheOpenConversation()
         app.key("Escape");
     };
     close();
+    // The answer is still on its way: waiting keeps the window, stopping goes on to close.
+    QVERIFY(app.waitTextPart("AI 还在回复中", 5000));
+    QVERIFY(app.clickName("confirmNo"));
+    AppDriver::settle(500);
+    QVERIFY(app.running());
+    QCOMPARE(service.chatRequests().size(), 1);
+    if (portrait) {
+        // The conversation page is closed already: two presses leave.
+        app.key("Escape");
+        app.key("Escape");
+    } else {
+        close();
+    }
+    QVERIFY(app.waitTextPart("AI 还在回复中", 5000));
+    QVERIFY(app.clickName("confirmYes"));
     // The save fails: the window stays open and says why.
-    QVERIFY(app.waitTextPart("保存消息记录失败", 5000));
+    QVERIFY2(app.waitTextPart("保存消息记录失败", 5000), qPrintable(app.output()));
     app.snap(QString("frame-close-failed-%1").arg(portrait ? "portrait" : "landscape"));
     AppDriver::settle(1500);
     QVERIFY(app.running());

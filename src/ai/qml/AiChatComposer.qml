@@ -5,7 +5,8 @@ import Wrenlet
 
 // The composer: the current student's avatar (it opens and closes the student strip), the
 // text field whose Enter key sends (Shift+Enter breaks the line; it grows to a few lines),
-// the picture button and the send button.
+// the picture button and the send button, which is the stop button while the model answers
+// (Esc in the field stops too).
 Rectangle {
     id: composer
     objectName: "composer"
@@ -74,6 +75,14 @@ Rectangle {
                     }
                     event.accepted = true
                 }
+                // Esc stops an answer; with none on its way it goes back as everywhere else.
+                Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Escape && AiChatController.busy
+                Keys.onEscapePressed: event => {
+                    if (AiChatController.busy)
+                        AiChatController.stop()
+                    else
+                        event.accepted = false
+                }
             }
         }
 
@@ -101,26 +110,31 @@ Rectangle {
         }
 
         RoundButton {
+            id: sendButton
             objectName: "sendButton"
-            Accessible.name: "发送"
+            // While the model answers this is the stop button.
+            readonly property bool stops: AiChatController.busy
+            Accessible.name: stops ? "停止回复" : "发送"
             hoverEnabled: true
             ToolTip.visible: hovered
-            ToolTip.text: "发送"
+            ToolTip.text: stops ? "停止回复" : "发送"
             ToolTip.delay: 500
             Layout.alignment: Qt.AlignVCenter
             implicitWidth: 44
             implicitHeight: 44
             flat: true
-            onClicked: composer.send()
+            Accessible.role: Accessible.Button
+            onClicked: stops ? AiChatController.stop() : composer.send()
             background: Rectangle {
                 radius: width / 2
                 color: parent.down ? Qt.darker(Theme.primary, 1.15) : parent.hovered ? Qt.lighter(Theme.primary, 1.06) : Theme.primary
             }
             contentItem: Item {
                 AppIcon {
+                    objectName: "sendIcon"
                     anchors.centerIn: parent
                     size: 20
-                    name: "send"
+                    name: sendButton.stops ? "stop" : "send"
                     color: Theme.onPrimary
                 }
             }

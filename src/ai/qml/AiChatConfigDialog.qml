@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Wrenlet
 
 // "AI 会话配置": the conversation's provider, model (typed or chosen from the refreshed
-// list), system prompt, the two tool switches and the workspace folder. The dialog works on
+// list), system prompt, the two tool switches, the workspace folder, the persona switch
+// with the system message it sends, and the switch that brings back the recent turns. The dialog works on
 // copies; choosing another provider applies it at once, "确定" applies the rest and writes
 // the conversation's settings file.
 AppDialog {
@@ -32,6 +33,8 @@ AppDialog {
         toolsSwitch.checked = data.tools
         workspaceSwitch.checked = data.workspace
         workspaceField.text = data.workspacePath
+        personaSwitch.checked = data.persona
+        memorySwitch.checked = data.memory
         open()
     }
 
@@ -207,6 +210,51 @@ AppDialog {
                     font.pixelSize: 12
                 }
             }
+            RowLayout {
+                Layout.fillWidth: true
+                Label {
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                    text: "使用学生资料作为角色设定"
+                    wrapMode: Text.Wrap
+                    color: Theme.foreground
+                }
+                AppSwitch {
+                    id: personaSwitch
+                    objectName: "personaSwitch"
+                    Accessible.name: "使用学生资料作为角色设定"
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                visible: personaSwitch.checked
+                spacing: 2
+                Caption { text: "将发送的系统提示词" }
+                Label {
+                    objectName: "systemMessagePreview"
+                    Layout.fillWidth: true
+                    textFormat: Text.PlainText
+                    text: AiChatController.systemMessagePreview(personaSwitch.checked, promptField.text)
+                    wrapMode: Text.Wrap
+                    color: Theme.subtleForeground
+                    font.pixelSize: 12
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Label {
+                    textFormat: Text.PlainText
+                    Layout.fillWidth: true
+                    text: "打开时带上最近的聊天记录"
+                    wrapMode: Text.Wrap
+                    color: Theme.foreground
+                }
+                AppSwitch {
+                    id: memorySwitch
+                    objectName: "memorySwitch"
+                    Accessible.name: "打开时带上最近的聊天记录"
+                }
+            }
         }
     }
 
@@ -226,7 +274,8 @@ AppDialog {
             font.bold: true
             onClicked: {
                 AiChatController.saveConfig(dialog.provider, promptField.text, modelField.text,
-                                            toolsSwitch.checked, workspaceSwitch.checked, workspaceField.text)
+                                            toolsSwitch.checked, workspaceSwitch.checked, workspaceField.text,
+                                            personaSwitch.checked, memorySwitch.checked)
                 dialog.close()
             }
         }

@@ -84,6 +84,19 @@ SubPage {
         id: configDialogComponent
         AiChatConfigDialog {}
     }
+
+    // The bubble menu is made on its first use.
+    Component {
+        id: bubbleMenuComponent
+        BubbleMenu {}
+    }
+    property BubbleMenu bubbleMenu: null
+    function openBubbleMenu(row, item, point) {
+        if (!bubbleMenu)
+            bubbleMenu = bubbleMenuComponent.createObject(page)
+        const at = item.mapToItem(page, point.x, point.y)
+        bubbleMenu.openFor(row, at.x, at.y)
+    }
     function showConfig() {
         const dialog = configDialogComponent.createObject(page)
         dialog.closed.connect(() => Qt.callLater(() => dialog.destroy()))
@@ -101,7 +114,7 @@ SubPage {
             objectName: "clearButton"
             iconName: "delete"
             tip: "清除对话"
-            onClicked: AiChatController.clearConversation()
+            onClicked: AiChatController.askToClear()
         },
         HeaderButton {
             objectName: "saveButton"
@@ -163,7 +176,15 @@ SubPage {
                     positionViewAtBeginning()
                     resizing = false
                 }
-                header: Item { height: 10 }
+                // The bottom of the list: the answer being streamed, then a margin.
+                header: Column {
+                    width: ListView.view.width
+                    TypingBubble {
+                        width: parent.width
+                        onImplicitHeightChanged: if (list.atNewest) list.positionViewAtBeginning()
+                    }
+                    Item { width: 1; height: 10 }
+                }
                 footer: Item { height: 10 }
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
@@ -178,6 +199,11 @@ SubPage {
                     focus: ListView.isCurrentItem
                     TapHandler {
                         onDoubleTapped: AiChatController.copyFirstContent(contents)
+                        onLongPressed: if (!Shell.landscape) page.openBubbleMenu(position, parent, point.position)
+                    }
+                    TapHandler {
+                        acceptedButtons: Qt.RightButton
+                        onTapped: eventPoint => page.openBubbleMenu(position, parent, eventPoint.position)
                     }
                 }
 

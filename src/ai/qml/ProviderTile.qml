@@ -131,6 +131,27 @@ ColumnLayout {
             spacing: 8
             Label {
                 textFormat: Text.PlainText
+                Layout.fillWidth: true
+                text: "流式输出"
+                color: Theme.foreground
+            }
+            AppSwitch {
+                objectName: "streamSwitch_" + tile.providerId
+                Accessible.name: "流式输出"
+                checked: tile.row.stream
+                onToggled: {
+                    const on = checked
+                    checked = Qt.binding(() => tile.row.stream)
+                    ProviderSettings.setStreaming(tile.providerId, on)
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            spacing: 8
+            Label {
+                textFormat: Text.PlainText
                 objectName: "defaultModel_" + tile.providerId
                 Layout.fillWidth: true
                 text: "默认模型：" + tile.row.defaultModelText
