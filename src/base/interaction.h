@@ -91,7 +91,7 @@ public:
     QCoro::Task<std::optional<qint64>> pickStudent();
 
     /// Puts text on the clipboard.
-    Q_INVOKABLE void copyText(const QString &text);
+    void copyText(const QString &text);
     /// Opens an address in the platform's browser; false when the platform refuses.
     Q_INVOKABLE bool openUrl(const QString &address);
 

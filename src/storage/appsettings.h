@@ -113,9 +113,9 @@ public:
     static QStringList colourToStrings(const QColor &colour);
 
     /// Current in-memory value of a key (a QColor for colour keys).
-    Q_INVOKABLE QVariant value(const QString &key) const { return m_values.value(key); }
+    QVariant value(const QString &key) const { return m_values.value(key); }
     /// Changes the in-memory value; nothing is stored.
-    Q_INVOKABLE void setValue(const QString &key, const QVariant &value);
+    void setValue(const QString &key, const QVariant &value);
     /// Persists the current in-memory value of `key` with its kind.
     QCoro::Task<bool> store(const QString &key);
     /// setValue then store.

@@ -21,8 +21,8 @@ private Q_SLOTS:
     void conversationRows_data();
     void conversationRows();
     void appendingInsertsOneRow();
-    void rowsFollowChangedStudents_data();
-    void rowsFollowChangedStudents();
+    void turnsFollowChangedStudents_data();
+    void turnsFollowChangedStudents();
 };
 
 void ChatModelTest::unreadBadge_data()
@@ -47,22 +47,24 @@ void ChatModelTest::unreadBadge()
     QVERIFY(
         f.writeChatList("[{\"groupName\":\"G\",\"chatTiles\":[" + tileText("c", unread) + "]}]"));
     QVERIFY(f.store.loadChatList());
-    ChatListModel model(f.store, f.catalogue);
+    ChatListModel model(f.store);
     ChatTileListModel *tiles = model.tilesOf(0);
     QVERIFY(tiles);
     const QModelIndex row = tiles->index(0);
     QCOMPARE(row.data(ChatTileListModel::UnreadTextRole).toString(), text);
     QCOMPARE(row.data(ChatTileListModel::UnreadVisibleRole).toBool(), visible);
     QCOMPARE(row.data(ChatTileListModel::TitleRole).toString(), QString("一五零 (AI)"));
-    QCOMPARE(row.data(ChatTileListModel::AvatarSourceRole).toString(),
-        QString("https://img.test/150.png"));
+    // The row's avatar is the catalogue's picture of its student (the view asks the
+    // catalogue for it, see StudentAvatar).
+    QCOMPARE(row.data(ChatTileListModel::SenderIdRole).toLongLong(), 150);
+    QCOMPARE(f.catalogue.avatarSource(150, 0).url, QString("https://img.test/150.png"));
 }
 
 void ChatModelTest::chatListFollowsTheStore()
 {
     ChatFixture f;
     QVERIFY(f.writeChatList(chatListFile({ { "G1", { "a", "b" } }, { "G2", { "c" } } })));
-    ChatListModel model(f.store, f.catalogue);
+    ChatListModel model(f.store);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.rowCount(), 0);
     QVERIFY(f.store.loadChatList());
@@ -113,7 +115,7 @@ void ChatModelTest::openGroupFollowsDeletions()
     ChatFixture f;
     QVERIFY(f.writeChatList(chatListFile({ { "G1", { "a" } }, { "G2", {} }, { "G3", {} } })));
     QVERIFY(f.store.loadChatList());
-    ChatListModel model(f.store, f.catalogue);
+    ChatListModel model(f.store);
     f.store.toggleGroup(2);
     f.store.deleteGroup(0);
     QCOMPARE(f.store.selectedIndex(), 1);
@@ -215,39 +217,29 @@ void ChatModelTest::appendingInsertsOneRow()
     QCOMPARE(model.rowCount(), 0);
 }
 
-void ChatModelTest::rowsFollowChangedStudents_data()
+void ChatModelTest::turnsFollowChangedStudents_data()
 {
-    // What changes, and which rows redraw: of the chat list (chats with 150, 160, 150) and
-    // of the open conversation (turns by 1, 150, 150, 160, 150).
+    // What changes, and which rows of the open conversation (turns by 1, 150, 150, 160,
+    // 150) redraw.
     QTest::addColumn<QString>("change");
-    QTest::addColumn<QList<int>>("chatRows");
     QTest::addColumn<QList<QPoint>>("turnRuns"); // first and last row of each run
-    QTest::newRow("a nickname of 150")
-        << "nickname" << QList<int> { 0, 2 } << QList<QPoint> { { 1, 2 }, { 4, 4 } };
-    QTest::newRow("a custom student nobody chats with")
-        << "custom" << QList<int>() << QList<QPoint>();
-    QTest::newRow("a wiki sync: every row")
-        << "sync" << QList<int> { 0, 1, 2 } << QList<QPoint> { { 0, 4 } };
+    QTest::newRow("a nickname of 150") << "nickname" << QList<QPoint> { { 1, 2 }, { 4, 4 } };
+    QTest::newRow("a custom student nobody speaks as") << "custom" << QList<QPoint>();
+    QTest::newRow("a wiki sync: every row") << "sync" << QList<QPoint> { { 0, 4 } };
 }
 
-void ChatModelTest::rowsFollowChangedStudents()
+void ChatModelTest::turnsFollowChangedStudents()
 {
     QFETCH(QString, change);
-    QFETCH(QList<int>, chatRows);
     QFETCH(QList<QPoint>, turnRuns);
     ChatFixture f;
-    QByteArray other = tileText("b");
-    other.replace("\"senderId\":150", "\"senderId\":160");
-    QVERIFY(f.writeChatList("[{\"groupName\":\"G\",\"chatTiles\":[" + tileText("a") + "," + other
-        + "," + tileText("c") + "]}]"));
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "a" } } })));
     QVERIFY(f.store.loadChatList());
     QVERIFY(TestHome::writeFile(f.paths.conversationFile("a"),
         R"([{"senderId":1},{"senderId":150},{"senderId":150},{"senderId":160},{"senderId":150}])"));
-    ChatListModel chats(f.store, f.catalogue);
     ConversationModel turns(f.conversation, f.catalogue);
     QVERIFY(QCoro::waitFor(
         f.conversation.openChat(*f.store.findChat("a"), OpenConversation::Layout::Portrait)));
-    QSignalSpy chatChanged(chats.tilesOf(0), &QAbstractItemModel::dataChanged);
     QSignalSpy turnChanged(&turns, &QAbstractItemModel::dataChanged);
 
     if (change == "nickname") {
@@ -261,14 +253,13 @@ void ChatModelTest::rowsFollowChangedStudents()
     } else {
         f.catalogue.replaceGameCharacters(f.catalogue.mainCatalogue(), {});
     }
-    QList<int> redrawn;
-    for (const QList<QVariant> &signal : std::as_const(chatChanged))
-        redrawn.append(signal.first().toModelIndex().row());
-    QCOMPARE(redrawn, chatRows);
     QList<QPoint> runs;
     for (const QList<QVariant> &signal : std::as_const(turnChanged))
         runs.append({ signal.at(0).toModelIndex().row(), signal.at(1).toModelIndex().row() });
     QCOMPARE(runs, turnRuns);
+    if (change == "nickname")
+        QCOMPARE(
+            turns.index(1).data(ConversationModel::DisplayNameRole).toString(), QString("小一"));
     f.settle();
 }
 

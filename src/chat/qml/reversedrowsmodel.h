@@ -23,7 +23,7 @@ public:
     QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
 
     /// The source row shown at `row`.
-    Q_INVOKABLE int sourceRow(int row) const;
+    int sourceRow(int row) const;
 
 private:
     int sourceCount() const;
