@@ -218,11 +218,24 @@ void ServerHostileTest::connectionLimits()
     ApiClient other(port);
     other.setSourceAddress("127.0.0.2");
     QCOMPARE(other.get("/healthz").status, 200);
-    RawConnection a(port, "127.0.0.3"), b(port, "127.0.0.3");
-    QVERIFY(a.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
-    QCOMPARE(rawStatus(a.receive(5000)), 200);
-    QVERIFY(b.send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
-    QCOMPARE(rawStatus(b.receive(5000)), 200);
+    // The server lets go of that connection only after the client has read its answer, so
+    // the last place up to the total may take a moment to come free.
+    const auto admitted = [&] {
+        QDeadlineTimer deadline(5000);
+        for (;;) {
+            auto c = std::make_unique<RawConnection>(port, "127.0.0.3");
+            if (c->send("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n")
+                && rawStatus(c->receive(5000)) == 200)
+                return c;
+            if (deadline.hasExpired())
+                return std::unique_ptr<RawConnection>();
+            QTest::qWait(20);
+        }
+    };
+    const auto a = admitted();
+    QVERIFY(a);
+    const auto b = admitted();
+    QVERIFY(b);
     RawConnection beyond(port, "127.0.0.4");
     QCOMPARE(rawStatus(beyond.receive(5000)), 503);
     held.clear();

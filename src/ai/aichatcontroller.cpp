@@ -51,7 +51,7 @@ AiSession *AiChatController::sessionFor(const QString &chatId)
     const auto found = m_sessions.find(chatId);
     if (found != m_sessions.end()) {
         AiSession *running = found->second.get();
-        if (running->turn().busy() || running->hasKeptTurns())
+        if (isInUse(*running))
             return running;
         m_sessions.erase(found);
     }
@@ -72,21 +72,31 @@ AiSession *AiChatController::sessionFor(const QString &chatId)
             QTimer::singleShot(100, this, &AiChatController::scrollToNewestRequested);
     });
     // A session left behind goes once its turn has ended and its output is written.
-    connect(&turn, &AiTurn::busyChanged, this, [this, session] {
-        if (!session->turn().busy())
+    const auto releaseWhenDone = [this, session] {
+        if (!session->turn().busy() && !session->turn().running())
             QTimer::singleShot(0, this, [this, chatId = session->chatId()] {
                 const auto it = m_sessions.find(chatId);
                 if (it != m_sessions.end())
                     release(it->second.get());
             });
-    });
+    };
+    connect(&turn, &AiTurn::busyChanged, this, releaseWhenDone);
+    connect(&turn, &AiTurn::ended, this, releaseWhenDone);
     m_sessions[chatId] = std::move(created);
     return session;
 }
 
+bool AiChatController::isInUse(const AiSession &session)
+{
+    // A running turn resumes inside its session, so the session stays while one runs,
+    // whatever the busy flag says.
+    const AiTurn &turn = session.turn();
+    return turn.busy() || turn.running() || session.hasKeptTurns();
+}
+
 void AiChatController::release(AiSession *session)
 {
-    if (session == m_session || session->turn().busy() || session->hasKeptTurns())
+    if (session == m_session || isInUse(*session))
         return;
     m_sessions.erase(session->chatId());
 }
@@ -211,7 +221,7 @@ void AiChatController::open()
     Async::start(start(), QStringLiteral("打开AI聊天"));
 }
 
-QCoro::Task<> AiChatController::runTurn(QPointer<AiSession> session)
+QCoro::Task<> AiChatController::runTurn(QPointer<AiSession> session, bool held)
 {
     if (!m_services.settings.secretsLoaded()) {
         const QPointer<AiChatController> self(this);
@@ -220,9 +230,14 @@ QCoro::Task<> AiChatController::runTurn(QPointer<AiSession> session)
         if (!self)
             co_return;
     }
-    if (!session || session->turn().busy())
+    if (!session)
         co_return;
-    co_await session->turn().runAiTurn();
+    // A turn that runs already (or a picture on its way to one) takes a text sent now into
+    // its next round; the turn says so itself.
+    if (held)
+        co_await session->turn().runHeldTurn();
+    else
+        co_await session->turn().runAiTurn();
 }
 
 bool AiChatController::sendText(const QString &text)
@@ -245,8 +260,11 @@ QCoro::Task<> AiChatController::sendPicture()
         co_return;
     const QStringList picked
         = co_await m_services.ui.pickFiles(QStringLiteral("选择要发送的图片"), true, 1);
-    if (picked.isEmpty() || !session || session->turn().busy() || !session->isOpen())
+    if (picked.isEmpty() || !session || !session->isOpen() || !session->turn().hold())
         co_return;
+    // From here the picture holds the busy flag until its turn runs or it fails: the send
+    // button starts no turn of its own meanwhile (a text sent then is answered with the
+    // picture), and a failure clears only the flag the picture set.
 
     QString error;
     const QString source = picked.first();
@@ -260,8 +278,7 @@ QCoro::Task<> AiChatController::sendPicture()
         return Prepared { StoreFiles::readFile(source), ChatCompletionsClient::toDataUrl(source) };
     });
     const Prepared prepared = co_await preparing;
-    // The same rules hold after the wait: a turn started meanwhile in this chat takes the
-    // picture into its next round, and a chat left meanwhile gets it in its own file.
+    // A chat left meanwhile gets the picture in its own file.
     if (!session)
         co_return;
     QString target;
@@ -286,18 +303,17 @@ QCoro::Task<> AiChatController::sendPicture()
             error = prepared.dataUrl.error().text;
         } else {
             session->turn().appendUserPicture(*prepared.dataUrl);
-            co_await runTurn(session);
-            if (!session)
-                co_return;
+            co_await runTurn(session, true);
+            co_return;
         }
     }
-    if (!error.isEmpty()) {
-        session->appendTurn(Teacher, QStringLiteral("图片发送失败：") + error, 0);
-        session->turn().setBusy(false);
-        Async::start(session->saveConversation(), QStringLiteral("保存消息记录"));
-        if (session == m_session)
-            QTimer::singleShot(100, this, &AiChatController::scrollToNewestRequested);
-    }
+    session->appendTurn(Teacher, QStringLiteral("图片发送失败：") + error, 0);
+    const bool asked = session->turn().releaseHold();
+    Async::start(session->saveConversation(), QStringLiteral("保存消息记录"));
+    if (session == m_session)
+        QTimer::singleShot(100, this, &AiChatController::scrollToNewestRequested);
+    if (asked)
+        Async::start(runTurn(session), QStringLiteral("AI回复"));
 }
 
 void AiChatController::pickAndSendPicture()

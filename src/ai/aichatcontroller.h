@@ -169,9 +169,12 @@ private:
     AiSession *sessionFor(const QString &chatId);
     /// Lets go of a session that is neither open nor running nor holding output.
     void release(AiSession *session);
+    /// A turn runs in it, something holds its busy flag, or it keeps output to write.
+    static bool isInUse(const AiSession &session);
 
-    /// Starts a turn of `session` unless one runs there.
-    QCoro::Task<> runTurn(QPointer<AiSession> session);
+    /// Starts a turn of `session` unless one runs there; `held`: in place of the hold the
+    /// caller has on its busy flag.
+    QCoro::Task<> runTurn(QPointer<AiSession> session, bool held = false);
 
     Services m_services;
     AiConversationAccess &m_conversation;

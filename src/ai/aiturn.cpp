@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -29,6 +30,19 @@ QJsonObject roleMessage(const QString &role, const QJsonValue &content)
     message.insert(Role, role);
     message.insert(Content, content);
     return message;
+}
+
+/// Opens the user message that tells the model which pictures a turn viewed or sent.
+const QString ImageRecord = QStringLiteral("【图片记录】");
+
+/// A message the teacher sent: a user message other than a turn's picture record.
+bool isTeacherMessage(const QJsonValue &value)
+{
+    const QJsonObject message = value.toObject();
+    if (message.value(Role).toString() != u"user")
+        return false;
+    const QJsonValue content = message.value(Content);
+    return !content.isString() || !content.toString().startsWith(ImageRecord);
 }
 
 bool isWorkspaceTool(const QString &name)
@@ -190,12 +204,26 @@ void AiTurn::trimContext(QJsonArray &context)
 {
     if (context.size() <= ContextBound + 1)
         return;
-    while (context.size() > ContextBound + 1)
-        context.removeAt(1);
-    // The cut falls between turns: a tool message never loses the call it answers, nor a
-    // call its answers. What is left starts with a teacher message.
-    while (context.size() > 1 && context.at(1).toObject().value(Role).toString() != u"user")
-        context.removeAt(1);
+    // The cut falls before a teacher message, between turns: a tool message never loses the
+    // call it answers, nor a call its answers, nor an answer its question. It is the first
+    // teacher message among the newest messages the bound keeps; when these hold none (the
+    // last turn alone is longer), it is the nearest one before them, so the context then
+    // holds more than the bound rather than less than the last whole turn.
+    const qsizetype bound = context.size() - ContextBound;
+    qsizetype cut = bound;
+    while (cut < context.size() && !isTeacherMessage(context.at(cut)))
+        ++cut;
+    if (cut == context.size()) {
+        cut = bound - 1;
+        while (cut > 1 && !isTeacherMessage(context.at(cut)))
+            --cut;
+    }
+    if (cut <= 1)
+        return;
+    QJsonArray kept { context.at(0) };
+    for (qsizetype i = cut; i < context.size(); ++i)
+        kept.append(context.at(i));
+    context = kept;
 }
 
 QString AiTurn::scrubDataUrls(const QString &text)
@@ -369,11 +397,52 @@ QCoro::Task<> AiTurn::runRounds(Run &run)
     }
 }
 
+bool AiTurn::hold()
+{
+    if (m_busy || m_running)
+        return false;
+    m_held = true;
+    m_askedWhileHeld = false;
+    setBusy(true);
+    return true;
+}
+
+bool AiTurn::releaseHold()
+{
+    if (!m_held)
+        return false;
+    m_held = false;
+    setBusy(false);
+    return std::exchange(m_askedWhileHeld, false);
+}
+
+QCoro::Task<> AiTurn::runHeldTurn()
+{
+    if (!m_held) {
+        co_await runAiTurn();
+        co_return;
+    }
+    m_held = false;
+    m_askedWhileHeld = false;
+    co_await runTurn();
+}
+
 QCoro::Task<> AiTurn::runAiTurn()
 {
-    if (m_busy)
+    // One turn at a time, whatever holds the busy flag: two turns would share the context
+    // and the counter.
+    if (m_busy || m_running) {
+        if (m_held)
+            m_askedWhileHeld = true;
         co_return;
+    }
     setBusy(true);
+    co_await runTurn();
+}
+
+QCoro::Task<> AiTurn::runTurn()
+{
+    m_running = true;
     setToolCalls(0);
     m_diffTools.clearTurnImageTags();
 
@@ -407,7 +476,7 @@ QCoro::Task<> AiTurn::runAiTurn()
             const QStringList tags = m_diffTools.turnImageTags();
             if (!tags.isEmpty())
                 m_context.append(roleMessage(QStringLiteral("user"),
-                    QStringLiteral("【图片记录】本轮模型查看/发送的差分图片：")
+                    ImageRecord + QStringLiteral("本轮模型查看/发送的差分图片：")
                         + tags.join(QStringLiteral("、"))
                         + QStringLiteral("。后续提及这些图片时用 tag 或索引引用。")));
             m_context.append(roleMessage(QStringLiteral("assistant"), *run.answer));
@@ -434,6 +503,8 @@ QCoro::Task<> AiTurn::runAiTurn()
 
     if (m_output)
         co_await m_output->saveConversation();
+    m_running = false;
     setBusy(false);
+    Q_EMIT ended();
     Q_EMIT scrollToNewestRequested();
 }

@@ -65,14 +65,29 @@ public:
     void appendUserPicture(const QString &dataUrl);
 
     bool busy() const { return m_busy; }
-    /// Cleared by a failed picture send as well as by the end of a turn.
-    void setBusy(bool busy);
+    /// A turn runs (from its first request to its saved output). The busy flag is set then,
+    /// and also while work that leads to a turn holds it.
+    bool running() const { return m_running; }
     int toolCallCount() const { return m_toolCalls; }
+
+    /// Work that leads to a turn (a picture being prepared and written) holds the busy flag,
+    /// so no turn starts meanwhile; false when it is set already. `runAiTurn` called during
+    /// the hold starts nothing and is remembered. The hold ends with `runHeldTurn` or
+    /// `releaseHold`.
+    bool hold();
+    /// Ends a hold without a turn and clears the busy flag; true when a turn was asked for
+    /// meanwhile (a teacher message sent while the picture was written), for the caller to
+    /// start.
+    bool releaseHold();
+    /// Runs a turn in place of the hold, so the busy flag is never clear in between; the
+    /// turn answers what was asked during the hold as well. Without a hold, `runAiTurn`.
+    QCoro::Task<> runHeldTurn();
     /// The tool log of the last finished turn. The chat shows it when the turn ends
     /// without an answer or was stopped; a normal answer is shown alone.
     const QString &lastToolLog() const { return m_lastToolLog; }
 
-    /// Runs one turn (see the class comment); returns at once when one is running.
+    /// Runs one turn (see the class comment); returns at once when the busy flag is set or
+    /// a turn runs.
     QCoro::Task<> runAiTurn();
 
     // The pieces of a round, public for the benchmark and the tests.
@@ -95,7 +110,8 @@ public:
     static QString toolLogText(
         int toolCalls, const QString &stopLine, bool limitReached, const QStringList &lines);
     /// Keeps the system message and at most the 60 newest messages, cutting only before a
-    /// user message, so no tool message or tool call is left without its partner.
+    /// teacher message, so no tool message, tool call or answer is left without its partner.
+    /// A last turn longer than 60 messages is kept whole.
     static void trimContext(QJsonArray &context);
     /// Data URLs in a tool result become "[图片数据]".
     static QString scrubDataUrls(const QString &text);
@@ -111,12 +127,17 @@ public:
 Q_SIGNALS:
     void busyChanged();
     void toolCallCountChanged();
+    /// A turn has ended: its output is saved and the busy flag clear.
+    void ended();
     /// A turn or a picture failure ended: the message list goes to the newest message.
     void scrollToNewestRequested();
 
 private:
     struct Run;
+    /// The turn itself; the busy flag is set already.
+    QCoro::Task<> runTurn();
     QCoro::Task<> runRounds(Run &run);
+    void setBusy(bool busy);
     QCoro::Task<QCborMap> runTool(const QString &name, const QCborMap &arguments);
     void setToolCalls(int count);
     void show(const QString &content, int messageType);
@@ -128,6 +149,9 @@ private:
     QString m_workspaceFolder;
     QJsonArray m_context;
     bool m_busy = false;
+    bool m_running = false;
+    bool m_held = false;
+    bool m_askedWhileHeld = false;
     int m_toolCalls = 0;
     QString m_lastToolLog;
 };

@@ -95,12 +95,13 @@ void OpenConversation::setDirty(bool dirty)
     Q_EMIT dirtyChanged();
 }
 
-void OpenConversation::replaceTurns(ConversationTurns turns)
+void OpenConversation::replaceTurns(ConversationTurns turns, bool isChange)
 {
     const int before = count();
     Q_EMIT messagesAboutToBeReset();
     std::swap(m_turns, turns);
-    ++m_revision;
+    if (isChange)
+        ++m_revision;
     Q_EMIT messagesReset();
     if (before != count())
         Q_EMIT countChanged();
@@ -135,13 +136,16 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
         if (!m_dirty || m_chatId.isEmpty())
             break;
     }
-    if (layout == Layout::Landscape) {
-        // Nothing counts as open while the next chat loads: a save now must not replace
-        // the previous chat's file with the emptied list.
+    // Nothing counts as open while the next chat loads: an answer that arrives meanwhile
+    // for the chat being left goes to its file (`appendTurnsTo`) instead of into turns that
+    // are about to be replaced, and no save can write the list the landscape layout empties
+    // over that file.
+    if (!m_chatId.isEmpty()) {
         m_chatId.clear();
         Q_EMIT chatChanged();
-        replaceTurns({});
     }
+    if (layout == Layout::Landscape)
+        replaceTurns({});
     if (generation != m_openGeneration) {
         m_ui.setBusy(false);
         co_return false;
@@ -156,32 +160,32 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
         co_return false;
     }
     m_openingChatId = tile.chatTileUID;
-    ConversationTurns turns;
+    m_openingGeneration = generation;
+    const QString path = m_paths.conversationFile(tile.chatTileUID);
+    ReadTurns read;
     if (ChatTile::isPlainId(tile.chatTileUID)) {
-        const QString path = m_paths.conversationFile(tile.chatTileUID);
-        ReadTurns read;
         if (QFileInfo(path).size() <= InlineReadLimit) {
             read = readTurns(path);
         } else {
             QFuture<ReadTurns> reading = readOnWorker(path);
             read = co_await reading;
         }
-        turns = std::move(read.turns);
-        // Without a copy beside it the damaged file is never written over.
-        m_keepFile = !read.error.isEmpty() && !setAsideUnreadable(path, read.error);
     } else {
         Log::line(QStringLiteral("聊天ID不是文件名，按空对话打开: ") + tile.chatTileUID);
     }
-    if (m_openingChatId == tile.chatTileUID)
-        m_openingChatId.clear();
-    const ConversationTurns late = m_lateTurns.take(tile.chatTileUID);
     if (generation != m_openGeneration) {
-        // Turns that arrived for a chat whose opening was overtaken go to its file.
-        if (!late.isEmpty())
-            Async::start(appendTurnsTo(tile.chatTileUID, late), QStringLiteral("保存AI回复"));
+        // Nothing of what an overtaken opening read counts: the chat that does open has its
+        // own file and state.
+        abandonOpening(generation, tile.chatTileUID);
         m_ui.setBusy(false);
         co_return false;
     }
+    m_openingChatId.clear();
+    const ConversationTurns late = m_lateTurns.take(tile.chatTileUID);
+    // Without a copy beside it the damaged file is never written over.
+    m_keepFile = !read.error.isEmpty() && !setAsideUnreadable(path, read.error);
+    m_refusalShown = false;
+    ConversationTurns turns = std::move(read.turns);
     turns.append(late);
     // The chat and its turns change together, so no save in between can write one chat's
     // turns into another chat's file.
@@ -215,6 +219,19 @@ QCoro::Task<bool> OpenConversation::openChat(ChatTile tile, Layout layout)
     Q_EMIT opened();
     m_chatList.setUnreadNum(m_chatId, 0);
     co_return true;
+}
+
+void OpenConversation::abandonOpening(quint64 generation, const QString &chatId)
+{
+    if (m_openingGeneration == generation)
+        m_openingChatId.clear();
+    // A newer opening that reads the same chat takes its late turns after what it reads;
+    // otherwise they go to the chat's file.
+    if (m_openingChatId == chatId)
+        return;
+    const ConversationTurns late = m_lateTurns.take(chatId);
+    if (!late.isEmpty())
+        Async::start(appendTurnsTo(chatId, late), QStringLiteral("保存AI回复"));
 }
 
 ConversationTurn OpenConversation::makeTurn(
@@ -253,28 +270,32 @@ QCoro::Task<Result<>> OpenConversation::appendTurnsTo(QString chatId, Conversati
         co_return Result<>::success();
     if (!ChatTile::isPlainId(chatId))
         co_return Result<>::failure(QStringLiteral("聊天ID不是文件名，不保存: ") + chatId);
-    if (chatId == m_chatId) {
-        // Handed over: a failed save leaves them unsaved in the open chat, saved later.
-        for (const ConversationTurn &turn : std::as_const(turns))
-            appendOne(turn);
-        co_await saveConversation();
-        co_return Result<>::success();
-    }
-    if (!m_chatList.findChat(chatId)) {
-        Log::line(QStringLiteral("聊天已删除，AI回复未保存: ") + chatId);
-        co_return Result<>::success();
-    }
-    if (chatId == m_openingChatId) {
-        // The chat is being read right now; the opening adds these after what it read.
-        m_lateTurns[chatId].append(turns);
-        co_return Result<>::success();
-    }
-    // One append at a time per file, and an opening of this chat waits for it.
-    QCoro::Task<> written = closedWriteDone(chatId);
-    co_await std::move(written);
-    if (chatId == m_chatId) {
-        QCoro::Task<Result<>> again = appendTurnsTo(chatId, std::move(turns));
-        co_return co_await std::move(again);
+    // While an earlier append to the same file runs, the chat may open, start opening or be
+    // deleted: after the wait everything is read afresh.
+    for (;;) {
+        if (chatId == m_chatId) {
+            // Handed over: a failed save leaves them unsaved in the open chat, saved later.
+            for (const ConversationTurn &turn : std::as_const(turns))
+                appendOne(turn);
+            co_await saveConversation();
+            co_return Result<>::success();
+        }
+        if (!m_chatList.findChat(chatId)) {
+            Log::line(QStringLiteral("聊天已删除，AI回复未保存: ") + chatId);
+            co_return Result<>::success();
+        }
+        if (chatId == m_openingChatId) {
+            // The chat is being read right now; the opening adds these after what it read.
+            m_lateTurns[chatId].append(turns);
+            co_return Result<>::success();
+        }
+        // One append at a time per file, in the order they came, and an opening of this
+        // chat waits for it.
+        const std::shared_ptr<ClosedChatWrite> earlier = m_writingClosed.value(chatId);
+        if (!earlier)
+            break;
+        auto finished = qCoro(earlier.get(), &ClosedChatWrite::finished);
+        co_await std::move(finished);
     }
     const auto gate = std::make_shared<ClosedChatWrite>();
     m_writingClosed.insert(chatId, gate);
@@ -306,8 +327,14 @@ QCoro::Task<Result<>> OpenConversation::saveConversation()
 {
     if (!m_dirty || m_chatId.isEmpty())
         co_return Result<>::success();
-    if (m_keepFile)
-        co_return Result<>::failure(QStringLiteral("聊天记录文件无法读取也无法备份，未保存"));
+    if (m_keepFile) {
+        // Said once to the user (every turn's end saves), logged every time.
+        const QString refused = QStringLiteral("聊天记录文件无法读取也无法备份，未保存");
+        Log::line(refused + QStringLiteral(": ") + m_chatId);
+        if (!std::exchange(m_refusalShown, true))
+            m_ui.toast(refused);
+        co_return Result<>::failure(refused);
+    }
     if (!ChatTile::isPlainId(m_chatId)) {
         const QString error = QStringLiteral("聊天ID不是文件名，不保存: ") + m_chatId;
         Log::line(error);
@@ -356,7 +383,9 @@ void OpenConversation::saveWithNotice()
 
 void OpenConversation::clearMessages()
 {
-    replaceTurns({});
+    // Not a change to save: a save running now still counts, and the file keeps its turns
+    // until a later turn is saved.
+    replaceTurns({}, false);
 }
 
 bool OpenConversation::setAsideUnreadable(const QString &path, const QString &error)

@@ -57,7 +57,9 @@ public:
     void setCurrentSkinIndex(qint64 index);
 
     /// Opens a chat: saves unsaved turns of the chat open now (always in the landscape
-    /// layout, which also empties the list first), reads the conversation file (missing: no
+    /// layout, which also empties the list first); from then on no chat counts as open
+    /// until the new one's turns are in, so turns for the chat left go to its file. Reads
+    /// the conversation file (missing: no
     /// turns; unreadable: no turns, the file copied to a numbered ".corrupt" file and the
     /// user told; very long files on the worker pool), makes its usual students
     /// the catalogue's current list, shows "成功获取AI聊天记录(*^_^*)", fires `opened` (the
@@ -129,12 +131,16 @@ Q_SIGNALS:
     void currentSkinIndexChanged();
 
 private:
-    void replaceTurns(ConversationTurns turns);
+    /// Shows other turns; `isChange` false when they are no change of the conversation
+    /// (a clear), so a save running meanwhile still leaves it saved.
+    void replaceTurns(ConversationTurns turns, bool isChange = true);
     void setDirty(bool dirty);
     void closeDeletedChat(const QString &chatTileUid);
     /// Nothing is open any more; the screen closes.
     void closeOpenChat();
     void appendOne(ConversationTurn turn);
+    /// An overtaken opening lets go of its mark and of the turns that came for its chat.
+    void abandonOpening(quint64 generation, const QString &chatId);
     /// Copies a conversation file that cannot be read to a numbered ".corrupt" file beside
     /// it and tells the user; false when no copy could be made.
     bool setAsideUnreadable(const QString &path, const QString &error);
@@ -152,7 +158,9 @@ private:
     quint64 m_revision = 0; ///< changes with every change of the turns
     quint64 m_openGeneration = 0;
     bool m_keepFile = false; ///< the open chat's file is damaged and could not be copied
+    bool m_refusalShown = false; ///< the user was told that saves of that file are refused
     QString m_openingChatId; ///< the chat `openChat` is reading, "" otherwise
+    quint64 m_openingGeneration = 0; ///< the opening that reads it
     QHash<QString, ConversationTurns> m_lateTurns; ///< turns for the chat being opened
     /// Closed chats whose file is being appended to, each with the gate its waiters wait on.
     QHash<QString, std::shared_ptr<ClosedChatWrite>> m_writingClosed;

@@ -2,6 +2,7 @@
 
 #include "app/appcontext.h"
 #include "app/startup.h"
+#include "support/heldwork.h"
 #include "support/testhome.h"
 
 #include <QCoroTask>
@@ -15,5 +16,12 @@ struct AiFixture {
     {
         Startup::prepareFolders(context.paths());
         QCoro::waitFor(context.loadSettings());
+    }
+    /// Saves and worker results still on their way would otherwise resume into objects that
+    /// are gone (a save, into the next test's writer, which often takes the writer's place).
+    ~AiFixture()
+    {
+        context.shutdown();
+        settleWorkerPool();
     }
 };

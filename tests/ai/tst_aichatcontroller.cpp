@@ -3,6 +3,7 @@
 #include "ai/chatcompletionsclient.h"
 #include "aifixture.h"
 #include "fakemodelservice.h"
+#include "support/heldwork.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -149,6 +150,7 @@ private Q_SLOTS:
     void saveSaysWhatHappened();
     void onlyTheNewestModelListAnswers();
     void chatIdThatIsNoFileNameWritesNothing();
+    void failedPictureLeavesOneTurnRunning();
 };
 
 void AiChatControllerTest::startResolvesProviderAndModel_data()
@@ -527,6 +529,45 @@ void AiChatControllerTest::chatIdThatIsNoFileNameWritesNothing()
     for (const char *place : { "escape_key.json", "../escape_key.json", "../../escape_key.json",
              "AIChat/../../escape_key.json" })
         QVERIFY2(!QFileInfo::exists(root.absoluteFilePath(place)), place);
+}
+
+void AiChatControllerTest::failedPictureLeavesOneTurnRunning()
+{
+    ControllerFixture f;
+    f.useFakeService();
+    f.start();
+    const QString source = f.home.path() + "/Pictures/big.png";
+    TestHome::writeFile(source, png(100, 300));
+    const QString target = f.context.paths().chatPictureFolder() + "/big.png";
+
+    // The picture's write waits behind a held one; the send button is used meanwhile.
+    std::optional<HeldWrite> held(std::in_place, f.context.writer(), target);
+    f.picked = QStringList { source };
+    auto sending = f.controller.sendPicture();
+    QTRY_COMPARE(f.context.writer().pendingCount(), 2);
+    const std::shared_ptr<FakeGate> answer = f.service.queueHeldText("看到了");
+    QVERIFY(f.controller.sendText("这张图怎么样"));
+
+    // Then the write fails, three times.
+    QVERIFY(QDir().mkpath(target + "/keep"));
+    held.reset();
+    QCoro::waitFor(std::move(sending));
+    QVERIFY(f.conversation.contents().last().startsWith("1:图片发送失败："));
+
+    // One turn runs, for the text, and holds the busy flag until its answer: another send
+    // starts no second turn, and opening the chat again keeps the session it runs in.
+    QVERIFY(f.controller.busy());
+    QTRY_COMPARE(f.service.chatRequests().size(), 1);
+    QVERIFY(f.controller.sendText("还在吗"));
+    f.start();
+    QVERIFY(f.controller.busy());
+    QCOMPARE(f.controller.sessionCount(), 1);
+    answer->open();
+    f.waitIdle();
+    QCOMPARE(f.service.chatRequests().size(), 1);
+    const QJsonArray asked = f.service.chatBody(0).value("messages").toArray();
+    QCOMPARE(asked.last().toObject().value("content").toString(), QString("这张图怎么样"));
+    QCOMPARE(f.conversation.contents().mid(2), QStringList({ "1:还在吗", "150003:看到了" }));
 }
 
 QTEST_MAIN(AiChatControllerTest)

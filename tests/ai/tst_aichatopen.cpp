@@ -4,6 +4,7 @@
 #include "chat/chatmessage.h"
 #include "chat/openconversation.h"
 #include "fakemodelservice.h"
+#include "support/heldwork.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void turnKeepsToItsChatWhileAnotherIsUsed();
     void deletedOpenChatTakesNothing_data();
     void deletedOpenChatTakesNothing();
+    void answerDuringAnotherOpeningReachesItsChat_data();
+    void answerDuringAnotherOpeningReachesItsChat();
 };
 
 void AiChatOpenTest::turnLandsInTheOpenConversation()
@@ -296,6 +299,89 @@ void AiChatOpenTest::deletedOpenChatTakesNothing()
     QCOMPARE(toasts, QStringList({ "没有打开的聊天，未保存" }));
     QCOMPARE(f.service.chatRequests().size(), 0);
     QVERIFY(!QFileInfo::exists(f.context.paths().conversationFile(tile.chatTileUID)));
+}
+
+void AiChatOpenTest::answerDuringAnotherOpeningReachesItsChat_data()
+{
+    QTest::addColumn<bool>("longFile");
+    QTest::newRow("the opening waits for an answer being written into its chat") << false;
+    QTest::newRow("the opening reads a long file on the worker") << true;
+}
+
+void AiChatOpenTest::answerDuringAnotherOpeningReachesItsChat()
+{
+    QFETCH(bool, longFile);
+    OpenChatFixture f;
+    TestHome::writeFile(f.context.paths().chatListFile(),
+        R"([{"groupName":"默认分组","chatTiles":[)"
+        R"({"senderId":150010,"chatTileUID":"chatA","chatTileName":"爱丽丝","tileTitle":"A",)"
+        R"("tileSubtitle":"","unreadNum":0,"storageInfo":{"isAI":true}},)"
+        R"({"senderId":150010,"chatTileUID":"chatB","chatTileName":"爱丽丝","tileTitle":"B",)"
+        R"("tileSubtitle":"","unreadNum":0,"storageInfo":{"isAI":true}}]}])");
+    QVERIFY(f.context.chatList().loadChatList().ok());
+    const QString pathB = f.context.paths().conversationFile("chatB");
+    const QByteArray earlier = R"([{"senderId":150010,"messageContentList":["B的旧话"]}])";
+    TestHome::writeFile(pathB,
+        longFile ? R"([{"senderId":150010,"messageContentList":[")" + QByteArray(5 << 20, 'x')
+                + R"("]}])"
+                 : earlier);
+    OpenConversation &conversation = f.context.conversation();
+    const auto tile = [&](const QString &id) { return *f.context.chatList().findChat(id); };
+    QVERIFY(
+        QCoro::waitFor(conversation.openChat(tile("chatA"), OpenConversation::Layout::Portrait)));
+    QTRY_COMPARE(f.context.aiChat().model(), QString("m"));
+
+    // A's answer and its expression picture come only when the test says so.
+    const std::shared_ptr<FakeGate> answer = f.service.queueHeldText("A的回答");
+    FakeResponse picture = FakeResponse::bytes(png(), "image/png");
+    picture.gate = std::make_shared<FakeGate>();
+    f.host.addResponse("/x_spr_00.png", picture);
+    QSignalSpy pictureAsked(&f.host.server(), &FakeHttpServer::requestReceived);
+    QVERIFY(f.context.aiChat().sendText("A的问题"));
+
+    // Back in the list, the teacher taps B. The opening saves A's question, then waits
+    // (for the worker's read of B, or for an answer being written into B), and A's answer
+    // arrives then.
+    std::optional<HeldWrite> written;
+    std::optional<HeldWorkers> workers;
+    std::optional<QCoro::Task<Result<>>> toB;
+    if (longFile) {
+        workers.emplace();
+    } else {
+        written.emplace(f.context.writer(), pathB);
+        toB.emplace(conversation.appendTurnsTo(
+            "chatB", { conversation.makeTurn(150010, "B的新回答", 100, 0) }));
+    }
+    auto opening = conversation.openChat(tile("chatB"), OpenConversation::Layout::Portrait);
+    if (workers) { // the save of A runs, the read of B waits
+        workers->holdHere();
+        workers->releaseOne();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!conversation.isDirty(), 10000);
+    QVERIFY(TestHome::readFile(f.context.paths().conversationFile("chatA")).contains("A的问题"));
+    answer->open();
+    QVERIFY(pictureAsked.wait(10000));
+    if (written)
+        QVERIFY(written->finish().ok());
+    workers.reset();
+    QVERIFY(QCoro::waitFor(std::move(opening)));
+    if (toB)
+        QVERIFY(QCoro::waitFor(std::move(*toB)).ok());
+    QCOMPARE(conversation.chatId(), QString("chatB"));
+
+    picture.gate->open();
+    f.waitIdle();
+    QTRY_COMPARE_WITH_TIMEOUT(f.context.aiChat().sessionCount(), 1, 10000);
+    f.context.writer().waitForIdle();
+
+    // The whole turn is in A's file, and A shows it as unread; B shows only its own.
+    QCOMPARE(contentsOf(fileTurns(f.context, "chatA")),
+        QStringList({ "1:A的问题", "150010:A的回答", "150010:IMG:ai_diff_150010" }));
+    QCOMPARE(f.context.chatList().findChat("chatA")->unreadNum, 2);
+    QCOMPARE(contentsOf(conversation.messages()), contentsOf(fileTurns(f.context, "chatB")));
+    if (!longFile)
+        QCOMPARE(contentsOf(conversation.messages()),
+            QStringList({ "150010:B的旧话", "150010:B的新回答" }));
 }
 
 QTEST_MAIN(AiChatOpenTest)

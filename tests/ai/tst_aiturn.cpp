@@ -132,6 +132,7 @@ private Q_SLOTS:
     void failureText_data();
     void failureText();
     void oneTurnAtATimeAndLateMessagesJoin();
+    void trimmingKeepsALongTurnWhole();
 };
 
 void AiTurnTest::fullTurnWithListViewAndSend()
@@ -502,6 +503,35 @@ void AiTurnTest::oneTurnAtATimeAndLateMessagesJoin()
     const QJsonArray second = f.service.chatBody(1).value("messages").toArray();
     QCOMPARE(second.at(2).toObject().value("content").toString(), QString("第二句"));
     QCOMPARE(f.output.saves, 1);
+}
+
+void AiTurnTest::trimmingKeepsALongTurnWhole()
+{
+    // One turn of 31 rounds, the first 30 a single workspace call each: the 60 newest
+    // messages hold no teacher message.
+    TurnFixture f(false, true, false);
+    for (int i = 1; i <= 30; ++i)
+        f.service.queueToolCalls({ { "w" + QString::number(i), "list_workspace_files", "{}" } });
+    f.service.queueText("列完了");
+    f.send("把文件都列一遍");
+    QCOMPARE(f.output.contents().last(), QString("列完了"));
+
+    // The model remembers the whole turn: its question, every call with its result, the
+    // answer.
+    QCOMPARE(f.turn.modelContext().size(), 63);
+    QCOMPARE(f.contextContent(1), QString("把文件都列一遍"));
+    QCOMPARE(f.contextContent(62), QString("列完了"));
+    QVERIFY(FakeModelService::toolPairingProblem(f.turn.modelContext()).isEmpty());
+    f.service.queueText("不客气");
+    f.send("谢谢");
+    const QJsonArray next = f.service.chatBody(31).value("messages").toArray();
+    QCOMPARE(next.size(), 64);
+    QCOMPARE(next.at(1).toObject().value("content").toString(), QString("把文件都列一遍"));
+
+    // The turn after it is within the bound again, and the cut still falls between turns.
+    QCOMPARE(f.contextRoles(), QStringList({ "system", "user", "assistant" }));
+    QCOMPARE(f.contextContent(1), QString("谢谢"));
+    QCOMPARE(f.service.rejectedCount(), 0);
 }
 
 QTEST_MAIN(AiTurnTest)

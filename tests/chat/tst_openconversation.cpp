@@ -1,4 +1,6 @@
 #include "chatfixture.h"
+#include "support/heldwork.h"
+#include "support/logcapture.h"
 
 #include "chat/chatmessage.h"
 #include "chat/openconversation.h"
@@ -43,11 +45,35 @@ private Q_SLOTS:
     void reloadedChatListClosesTheOpenChat();
     void failedSaveBeforeAnotherChatKeepsTurns_data();
     void failedSaveBeforeAnotherChatKeepsTurns();
+    void clearingDuringASaveMarksNothingChanged();
+    void overtakenOpeningLeavesTheOpenChatAlone_data();
+    void overtakenOpeningLeavesTheOpenChatAlone();
+    void lateAppendRereadsTheChatsState_data();
+    void lateAppendRereadsTheChatsState();
 };
 
 static ChatTile tileFor(ChatFixture &f, const QString &id)
 {
     return *f.store.findChat(id);
+}
+
+/// A conversation file too long to be read on the spot: one turn of 5 MB, whole or cut off.
+static QByteArray longFile(bool damaged)
+{
+    const QByteArray start
+        = R"([{"senderId":150,"messageContentList":[")" + QByteArray(5 << 20, 'x');
+    return damaged ? start : start + R"("]}])";
+}
+
+/// Fills the numbered ".corrupt" names of a conversation file, so no copy of it can be made.
+static bool blockCorruptCopies(const QString &path)
+{
+    if (!TestHome::writeFile(path + ".corrupt", "x"))
+        return false;
+    for (int n = 2; n <= 1000; ++n)
+        if (!TestHome::writeFile(path + ".corrupt." + QString::number(n), "x"))
+            return false;
+    return true;
 }
 
 void OpenConversationTest::openChat_data()
@@ -585,6 +611,184 @@ void OpenConversationTest::failedSaveBeforeAnotherChatKeepsTurns()
     QVERIFY(QDir(f.paths.conversationFile("a")).removeRecursively());
     QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
     QVERIFY(TestHome::readFile(f.paths.conversationFile("a")).contains("别丢"));
+}
+
+void OpenConversationTest::clearingDuringASaveMarksNothingChanged()
+{
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c", "d" } } })));
+    QVERIFY(f.store.loadChatList());
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "c"), Layout::Portrait)));
+    f.conversation.appendTurn(1, "留着");
+
+    // The end-of-turn save is still writing when the chat is cleared.
+    HeldWrite held(f.writer, f.paths.conversationFile("c"));
+    auto saving = f.conversation.saveConversation();
+    f.conversation.clearMessages();
+    QCOMPARE(f.conversation.count(), 0);
+    QVERIFY(held.finish().ok());
+    QVERIFY(QCoro::waitFor(std::move(saving)).ok());
+    QVERIFY(!f.conversation.isDirty());
+
+    // The save button, closing and switching chats keep the file's turns.
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversationWithNotice()));
+    QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "d"), Layout::Landscape)));
+    f.settle();
+    const QJsonArray stored
+        = QJsonDocument::fromJson(TestHome::readFile(f.paths.conversationFile("c"))).array();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.at(0)["messageContentList"][0].toString(), QString("留着"));
+}
+
+void OpenConversationTest::overtakenOpeningLeavesTheOpenChatAlone_data()
+{
+    QTest::addColumn<bool>("openIsDamaged");
+    QTest::newRow("a damaged file read by an overtaken opening: the open chat still saves")
+        << false;
+    QTest::newRow("a clean file read by an overtaken opening: the damaged open chat stays kept")
+        << true;
+}
+
+void OpenConversationTest::overtakenOpeningLeavesTheOpenChatAlone()
+{
+    QFETCH(bool, openIsDamaged);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "long", "open" } } })));
+    QVERIFY(f.store.loadChatList());
+    const QString longPath = f.paths.conversationFile("long");
+    const QString openPath = f.paths.conversationFile("open");
+    const QByteArray damaged = R"([{"senderId":1,"messageContentList":["半)";
+    QVERIFY(TestHome::writeFile(longPath, longFile(!openIsDamaged)));
+    QVERIFY(TestHome::writeFile(openPath, openIsDamaged ? damaged : QByteArray("[]")));
+    QVERIFY(blockCorruptCopies(longPath) && blockCorruptCopies(openPath));
+    if (openIsDamaged)
+        QVERIFY(QCoro::waitFor(f.conversation.openChat(tileFor(f, "open"), Layout::Portrait)));
+
+    // The long file is still being read on the worker when the other chat is opened.
+    {
+        HeldWorkers workers;
+        auto overtaken = f.conversation.openChat(tileFor(f, "long"), Layout::Portrait);
+        auto opening = f.conversation.openChat(tileFor(f, "open"), Layout::Portrait);
+        workers.releaseAll();
+        QVERIFY(!QCoro::waitFor(std::move(overtaken)));
+        QVERIFY(QCoro::waitFor(std::move(opening)));
+    }
+    QCOMPARE(f.conversation.chatId(), QString("open"));
+
+    LogCapture log;
+    QSignalSpy toasts(&f.ui, &Interaction::toastRequested);
+    f.conversation.appendTurn(1, "第一句");
+    const Result<> first = QCoro::waitFor(f.conversation.saveConversation());
+    f.conversation.appendTurn(1, "第二句");
+    const Result<> second = QCoro::waitFor(f.conversation.saveConversation());
+    f.settle();
+    QCOMPARE(first.ok(), !openIsDamaged);
+    QCOMPARE(second.ok(), !openIsDamaged);
+    if (!openIsDamaged) {
+        QVERIFY(TestHome::readFile(openPath).contains("第二句"));
+        return;
+    }
+    // A file that could neither be read nor copied is never written over, and the refusal
+    // is not silent: every one is logged, the first is shown.
+    QCOMPARE(TestHome::readFile(openPath), damaged);
+    QVERIFY(f.conversation.isDirty());
+    const QString refused = "聊天记录文件无法读取也无法备份，未保存";
+    QCOMPARE(log.lines().filter(refused).size(), 2);
+    QCOMPARE(toasts.count(), 1);
+    QCOMPARE(toasts.first().first().toString(), refused);
+}
+
+enum class LateCase { OpeningResumedFirst, TwoTaps, DeletedMeanwhile };
+Q_DECLARE_METATYPE(LateCase)
+
+void OpenConversationTest::lateAppendRereadsTheChatsState_data()
+{
+    QTest::addColumn<LateCase>("which");
+    QTest::newRow("an opening that resumed first is reading the long file")
+        << LateCase::OpeningResumedFirst;
+    QTest::newRow("two taps on a long chat's row: the overtaken opening leaves the turns")
+        << LateCase::TwoTaps;
+    QTest::newRow("a chat deleted while the answer waited gets no file")
+        << LateCase::DeletedMeanwhile;
+}
+
+void OpenConversationTest::lateAppendRereadsTheChatsState()
+{
+    QFETCH(LateCase, which);
+    ChatFixture f;
+    QVERIFY(f.writeChatList(chatListFile({ { "G", { "c", "d" } } })));
+    QVERIFY(f.store.loadChatList());
+    const QString path = f.paths.conversationFile("c");
+    QVERIFY(
+        TestHome::writeFile(path, which == LateCase::DeletedMeanwhile ? "[]" : longFile(false)));
+    const auto answer = [](const QString &text) {
+        return ConversationTurns { ConversationTurn::fromMessage(ChatMessage::make(150, text)) };
+    };
+
+    std::vector<QCoro::Task<Result<>>> appends;
+    switch (which) {
+    case LateCase::OpeningResumedFirst: {
+        // An answer is being written into the closed chat; the chat is opened, and a second
+        // answer arrives while both wait for that write.
+        HeldWrite first(f.writer, path);
+        appends.push_back(f.conversation.appendTurnsTo("c", answer("回答一")));
+        auto opening = f.conversation.openChat(tileFor(f, "c"), Layout::Portrait);
+        appends.push_back(f.conversation.appendTurnsTo("c", answer("回答二")));
+        // What is written after the first answer waits until the opening has read the file.
+        HeldWrite after(f.writer, path);
+        QVERIFY(first.finish().ok());
+        QVERIFY(QCoro::waitFor(std::move(opening)));
+        QVERIFY(after.finish().ok());
+        break;
+    }
+    case LateCase::TwoTaps: {
+        // Each tap reads the long file on the worker; an answer arrives meanwhile, and the
+        // first, overtaken opening ends while the second still reads.
+        HeldWorkers workers;
+        auto overtaken = f.conversation.openChat(tileFor(f, "c"), Layout::Portrait);
+        workers.holdHere();
+        auto opening = f.conversation.openChat(tileFor(f, "c"), Layout::Portrait);
+        appends.push_back(f.conversation.appendTurnsTo("c", answer("回答一")));
+        workers.releaseOne();
+        QVERIFY(!QCoro::waitFor(std::move(overtaken)));
+        workers.releaseAll();
+        QVERIFY(QCoro::waitFor(std::move(opening)));
+        break;
+    }
+    case LateCase::DeletedMeanwhile: {
+        HeldWrite first(f.writer, path);
+        appends.push_back(f.conversation.appendTurnsTo("c", answer("回答一")));
+        appends.push_back(f.conversation.appendTurnsTo("c", answer("回答二")));
+        f.store.deleteChat(0, 0, true);
+        QVERIFY(first.finish().ok());
+        break;
+    }
+    }
+    for (QCoro::Task<Result<>> &append : appends)
+        QVERIFY(QCoro::waitFor(std::move(append)).ok());
+    f.settle();
+
+    if (which == LateCase::DeletedMeanwhile) {
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(f.chatListOutline() == "G:d");
+        return;
+    }
+    // The open chat shows every answer after what the file held, and its next save keeps
+    // them.
+    const QStringList expected = which == LateCase::TwoTaps
+        ? QStringList { "回答一", "之后" }
+        : QStringList { "回答一", "回答二", "之后" };
+    QCOMPARE(f.conversation.chatId(), QString("c"));
+    f.conversation.appendTurn(1, "之后");
+    QVERIFY(QCoro::waitFor(f.conversation.saveConversation()).ok());
+    f.settle();
+    const QJsonArray stored = QJsonDocument::fromJson(TestHome::readFile(path)).array();
+    QStringList contents;
+    for (qsizetype i = 1; i < stored.size(); ++i)
+        contents << stored.at(i)["messageContentList"][0].toString();
+    QCOMPARE(contents, expected);
+    QCOMPARE(f.conversation.count(), expected.size() + 1);
 }
 
 QTEST_MAIN(OpenConversationTest)

@@ -154,10 +154,17 @@ void FakeHttpServer::onConnection()
                 guard->write(out);
                 guard->disconnectFromHost();
             };
-            if (response.delayMs > 0)
-                QTimer::singleShot(response.delayMs, socket, answer);
+            auto send = [socket, response, answer] {
+                if (response.delayMs > 0)
+                    QTimer::singleShot(response.delayMs, socket, answer);
+                else
+                    answer();
+            };
+            if (response.gate && !response.gate->isOpen())
+                connect(
+                    response.gate.get(), &FakeGate::opened, socket, send, Qt::SingleShotConnection);
             else
-                answer();
+                send();
         });
     }
 }

@@ -8,6 +8,30 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
+
+/// Holds answers back until the test opens it: a response that names it is sent once
+/// `open()` has been called (at once when the gate is open already), so a test says exactly
+/// when a peer answers.
+class FakeGate : public QObject
+{
+    Q_OBJECT
+public:
+    void open()
+    {
+        if (m_open)
+            return;
+        m_open = true;
+        Q_EMIT opened();
+    }
+    bool isOpen() const { return m_open; }
+
+Q_SIGNALS:
+    void opened();
+
+private:
+    bool m_open = false;
+};
 
 /// One request as the fake server received it.
 struct FakeRequest {
@@ -31,6 +55,7 @@ struct FakeResponse {
     bool drop = false; ///< close the connection without answering
     qsizetype cutAfter = -1; ///< drop the connection after this many bytes of the body
     int trickleMs = 0; ///< send the body one byte at a time, this many ms apart
+    std::shared_ptr<FakeGate> gate; ///< answer only once this gate is open
 
     static FakeResponse json(const QByteArray &body, int status = 200)
     {

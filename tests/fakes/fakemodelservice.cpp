@@ -49,6 +49,14 @@ void FakeModelService::queueToolCalls(const QList<ToolCall> &calls, const QStrin
     queue(FakeResponse::json(toolCallAnswer(calls, content)));
 }
 
+std::shared_ptr<FakeGate> FakeModelService::queueHeldText(const QString &content)
+{
+    FakeResponse response = FakeResponse::json(textAnswer(content));
+    response.gate = std::make_shared<FakeGate>();
+    queue(response);
+    return response.gate;
+}
+
 void FakeModelService::queueStatus(int status, const QByteArray &body)
 {
     queue(FakeResponse::json(body, status));

@@ -44,6 +44,8 @@ public:
     void queueText(const QString &content);
     void queueToolCalls(const QList<ToolCall> &calls, const QString &content = {});
     void queueStatus(int status, const QByteArray &body = "{}");
+    /// `queueText` answered only on command: once the returned gate is opened.
+    std::shared_ptr<FakeGate> queueHeldText(const QString &content);
     void setDefaultAnswer(const FakeResponse &response) { m_default = response; }
     /// A script of its own for requests naming `model`; they take from it before the
     /// common script, so conversations running side by side get their own answers.

@@ -30,7 +30,9 @@ QString modeName(Mode mode)
 QProcessEnvironment shimEnvironment(QProcessEnvironment env, Mode mode, int at,
     const QString &under, const QString &arm, const QString &reportFile)
 {
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(WRENLET_FAULT_SHIM));
+    // A sanitized build names its runtime first (before the shim).
+    env.insert(
+        QStringLiteral("LD_PRELOAD"), QStringLiteral(WRENLET_PRELOAD_BEFORE WRENLET_FAULT_SHIM));
     env.insert(QStringLiteral("WRENLET_FAULT_MODE"), modeName(mode));
     env.insert(QStringLiteral("WRENLET_FAULT_AT"), QString::number(at));
     env.insert(QStringLiteral("WRENLET_FAULT_UNDER"), under);

@@ -1,5 +1,6 @@
 #include "shellharness.h"
 
+#include "support/heldwork.h"
 #include "support/testhome.h"
 
 #include "app/pages.h"
@@ -47,6 +48,7 @@ ShellHarness::~ShellHarness()
         m_window->hide();
     m_engine.reset();
     m_context->shutdown();
+    settleWorkerPool();
 }
 
 bool ShellHarness::start(std::optional<LoadingSteps> steps)
@@ -84,9 +86,19 @@ QQuickItem *ShellHarness::find(const QString &objectName) const
     return m_window ? findIn(m_window->contentItem(), objectName) : nullptr;
 }
 
+namespace {
+/// The instrumented code of a sanitized build runs several times slower: a wait for a view
+/// to reach a state allows for that.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int WaitScale = 4;
+#else
+constexpr int WaitScale = 1;
+#endif
+} // namespace
+
 bool ShellHarness::waitFor(const std::function<bool()> &condition, int ms)
 {
-    QDeadlineTimer deadline(ms);
+    QDeadlineTimer deadline(qint64(ms) * WaitScale);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;

@@ -183,7 +183,8 @@ bool AppDriver::launch(int timeoutMs)
     env.insert("XDG_CACHE_HOME", m_home.path() + "/cache");
     env.insert("TMPDIR", m_home.path() + "/tmp");
     QDir().mkpath(m_home.path() + "/tmp");
-    env.insert("LD_PRELOAD", QStringLiteral(WRENLET_PROBE_LIBRARY));
+    // A sanitized build names its runtime first (before the probe).
+    env.insert("LD_PRELOAD", QStringLiteral(WRENLET_PRELOAD_BEFORE WRENLET_PROBE_LIBRARY));
     env.insert("WRENLET_PROBE_SOCKET", m_socketPath);
     // The window as people run it: the desktop's platform and Qt Quick's default
     // (OpenGL) scene graph. Nothing of the headless test set-up may leak in.
