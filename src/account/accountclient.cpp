@@ -182,7 +182,8 @@ QCoro::Task<QJsonObject> AccountClient::registerAccount(
     const QJsonObject device = deviceBlock();
     for (auto it = device.begin(); it != device.end(); ++it)
         body.insert(it.key(), it.value());
-    const QJsonObject result = co_await call("POST", Wire::text(Protocol::Path::Register), body, false);
+    const QJsonObject result
+        = co_await call("POST", Wire::text(Protocol::Path::Register), body, false);
     co_return result;
 }
 
@@ -193,7 +194,8 @@ QCoro::Task<QJsonObject> AccountClient::login(const QString &username, const QSt
     const QJsonObject device = deviceBlock();
     for (auto it = device.begin(); it != device.end(); ++it)
         body.insert(it.key(), it.value());
-    const QJsonObject result = co_await call("POST", Wire::text(Protocol::Path::Login), body, false);
+    const QJsonObject result
+        = co_await call("POST", Wire::text(Protocol::Path::Login), body, false);
     co_return result;
 }
 

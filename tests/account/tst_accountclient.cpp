@@ -151,8 +151,8 @@ private Q_SLOTS:
         QCOMPARE(AccountRules::registerProblem("ann", "a@b.cn", password, password).value_or(""),
             formProblem);
         TestDevice device(folder("passwords"), m_server.baseUrl());
-        const QJsonObject answer = QCoro::waitFor(
-            device.client->registerAccount(newName(), password, "a@b.cn"));
+        const QJsonObject answer
+            = QCoro::waitFor(device.client->registerAccount(newName(), password, "a@b.cn"));
         QCOMPARE(answer.value("ok").toBool(), formProblem.isEmpty());
         if (!formProblem.isEmpty())
             QCOMPARE(answer.value("error").toString(), QString("密码需为 6-64 位"));

@@ -172,8 +172,8 @@ boost::asio::awaitable<std::optional<Caller>> ApiServer::authenticate(
     case TokenState::Valid:
         co_return check.caller;
     case TokenState::Revoked:
-        refusal = answers::fail(401, "该设备已被退出登录，请重新登录",
-            std::string(Protocol::Code::Revoked));
+        refusal = answers::fail(
+            401, "该设备已被退出登录，请重新登录", std::string(Protocol::Code::Revoked));
         co_return std::nullopt;
     case TokenState::Unknown:
         break;
