@@ -364,9 +364,9 @@ QCoro::Task<> AccountClient::saveLogin(
     const QString &email, const QString &token, const QString &username)
 {
     ++m_loginSerial;
-    co_await m_settings.setAndStore(QStringLiteral("accountToken"), token);
-    co_await m_settings.setAndStore(QStringLiteral("accountUsername"), username);
-    co_await m_settings.setAndStore(QStringLiteral("accountEmail"), email);
+    co_await m_settings.setAndStore(Setting::AccountToken, token);
+    co_await m_settings.setAndStore(Setting::AccountUsername, username);
+    co_await m_settings.setAndStore(Setting::AccountEmail, email);
     Q_EMIT loginChanged();
 }
 
@@ -375,14 +375,13 @@ QCoro::Task<> AccountClient::clearLogin()
     SettingsStore *store = m_settings.store();
     ++m_loginSerial;
     // The token leaves the keyring too; the in-memory value reads "" (logged out).
-    m_settings.setValue(QStringLiteral("accountToken"), QVariant());
-    const bool tokenGone = co_await m_settings.store(QStringLiteral("accountToken"));
+    m_settings.unset(Setting::AccountToken);
+    const bool tokenGone = co_await m_settings.store(Setting::AccountToken);
     if (!tokenGone)
         Log::line(QStringLiteral("退出登录时未能删除保存的令牌"));
-    for (const QString &key :
-        { QStringLiteral("accountUsername"), QStringLiteral("accountEmail") }) {
-        m_settings.setValue(key, QString());
-        co_await store->remove(key);
+    for (const SettingKey<QString> key : { Setting::AccountUsername, Setting::AccountEmail }) {
+        m_settings.set(key, QString());
+        co_await store->remove(key.text());
     }
     Q_EMIT loginChanged();
 }

@@ -107,7 +107,7 @@ QCoro::Task<> CloudBackup::manualBackup()
 
 QCoro::Task<> CloudBackup::setAutoBackup(bool on)
 {
-    co_await m_settings.setAndStore(QStringLiteral("autoBackup"), on);
+    co_await m_settings.setAndStore(Setting::AutoBackup, on);
     Q_EMIT infoChanged();
     if (!on) {
         m_ui.toast(QStringLiteral("已关闭自动备份"));
