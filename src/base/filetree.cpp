@@ -37,7 +37,7 @@ namespace {
 
 QStringList components(const QString &below, bool *ok)
 {
-    const QStringList parts = below.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList parts = below.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     *ok = std::none_of(parts.cbegin(), parts.cend(), [](const QString &part) {
         return part == QLatin1String(".") || part == QLatin1String("..");
     });
