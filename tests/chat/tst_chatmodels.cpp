@@ -2,6 +2,7 @@
 
 #include "chat/chatlistmodel.h"
 #include "chat/conversationmodel.h"
+#include "students/qml/shownstudent.h"
 
 #include <QAbstractItemModelTester>
 #include <QCborMap>
@@ -9,6 +10,9 @@
 #include <QPoint>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 class ChatModelTest : public QObject
 {
@@ -21,8 +25,8 @@ private Q_SLOTS:
     void conversationRows_data();
     void conversationRows();
     void appendingInsertsOneRow();
-    void turnsFollowChangedStudents_data();
-    void turnsFollowChangedStudents();
+    void rowsFollowChangedStudents_data();
+    void rowsFollowChangedStudents();
 };
 
 void ChatModelTest::unreadBadge_data()
@@ -217,24 +221,47 @@ void ChatModelTest::appendingInsertsOneRow()
     QCOMPARE(model.rowCount(), 0);
 }
 
-void ChatModelTest::turnsFollowChangedStudents_data()
+void ChatModelTest::rowsFollowChangedStudents_data()
 {
-    // What changes, and which rows of the open conversation (turns by 1, 150, 150, 160,
-    // 150) redraw.
+    // What changes, and which rows redraw: of the chat list (chats with 150, 160, 150),
+    // whose avatars the rows' ShownStudent draws, and of the open conversation (turns by 1,
+    // 150, 150, 160, 150).
     QTest::addColumn<QString>("change");
+    QTest::addColumn<QList<int>>("chatRows");
     QTest::addColumn<QList<QPoint>>("turnRuns"); // first and last row of each run
-    QTest::newRow("a nickname of 150") << "nickname" << QList<QPoint> { { 1, 2 }, { 4, 4 } };
-    QTest::newRow("a custom student nobody speaks as") << "custom" << QList<QPoint>();
-    QTest::newRow("a wiki sync: every row") << "sync" << QList<QPoint> { { 0, 4 } };
+    QTest::newRow("a nickname of 150")
+        << "nickname" << QList<int> { 0, 2 } << QList<QPoint> { { 1, 2 }, { 4, 4 } };
+    QTest::newRow("a custom student nobody chats with")
+        << "custom" << QList<int>() << QList<QPoint>();
+    QTest::newRow("a wiki sync: every row")
+        << "sync" << QList<int> { 0, 1, 2 } << QList<QPoint> { { 0, 4 } };
 }
 
-void ChatModelTest::turnsFollowChangedStudents()
+void ChatModelTest::rowsFollowChangedStudents()
 {
     QFETCH(QString, change);
+    QFETCH(QList<int>, chatRows);
     QFETCH(QList<QPoint>, turnRuns);
     ChatFixture f;
-    QVERIFY(f.writeChatList(chatListFile({ { "G", { "a" } } })));
+    QByteArray other = tileText("b");
+    other.replace("\"senderId\":150", "\"senderId\":160");
+    QVERIFY(f.writeChatList("[{\"groupName\":\"G\",\"chatTiles\":[" + tileText("a") + "," + other
+        + "," + tileText("c") + "]}]"));
     QVERIFY(f.store.loadChatList());
+    ChatListModel chats(f.store);
+    ChatTileListModel *tiles = chats.tilesOf(0);
+    QVERIFY(tiles);
+    // One avatar per row, as the chat row makes it.
+    std::vector<std::unique_ptr<ShownStudent>> avatars;
+    std::vector<std::unique_ptr<QSignalSpy>> avatarChanged;
+    for (int row = 0; row < tiles->rowCount(); ++row) {
+        auto shown = std::make_unique<ShownStudent>();
+        shown->setCatalogue(&f.catalogue);
+        shown->setStudentId(tiles->index(row).data(ChatTileListModel::SenderIdRole).toLongLong());
+        avatarChanged.push_back(
+            std::make_unique<QSignalSpy>(shown.get(), &ShownStudent::shownChanged));
+        avatars.push_back(std::move(shown));
+    }
     QVERIFY(TestHome::writeFile(f.paths.conversationFile("a"),
         R"([{"senderId":1},{"senderId":150},{"senderId":150},{"senderId":160},{"senderId":150}])"));
     ConversationModel turns(f.conversation, f.catalogue);
@@ -253,6 +280,12 @@ void ChatModelTest::turnsFollowChangedStudents()
     } else {
         f.catalogue.replaceGameCharacters(f.catalogue.mainCatalogue(), {});
     }
+    QList<int> redrawn;
+    for (int row = 0; row < int(avatarChanged.size()); ++row) {
+        if (!avatarChanged[row]->isEmpty())
+            redrawn.append(row);
+    }
+    QCOMPARE(redrawn, chatRows);
     QList<QPoint> runs;
     for (const QList<QVariant> &signal : std::as_const(turnChanged))
         runs.append({ signal.at(0).toModelIndex().row(), signal.at(1).toModelIndex().row() });
