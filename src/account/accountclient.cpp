@@ -1,5 +1,7 @@
 #include "account/accountclient.h"
 
+#include "account/wire.h"
+
 #include "base/async.h"
 #include "base/httpclient.h"
 #include "base/interaction.h"
@@ -28,9 +30,10 @@ const QString NoConnection = QStringLiteral("无法连接服务器，请检查�
 const QString SerialMember = QStringLiteral("loginSerial");
 
 /// Register and login send their members in this order, the device block last.
-const Json::KeyOrder BodyOrder { QStringLiteral("username"), QStringLiteral("password"),
-    QStringLiteral("email"), QStringLiteral("deviceId"), QStringLiteral("deviceName"),
-    QStringLiteral("platform") };
+const Json::KeyOrder BodyOrder { Wire::text(Protocol::Member::Username),
+    Wire::text(Protocol::Member::Password), Wire::text(Protocol::Member::Email),
+    Wire::text(Protocol::Member::DeviceId), Wire::text(Protocol::Member::DeviceName),
+    Wire::text(Protocol::Member::Platform) };
 
 QString badAnswer(int status)
 {
@@ -98,7 +101,8 @@ bool AccountClient::loggedIn() const
 
 QJsonObject AccountClient::failure(const QString &error)
 {
-    return QJsonObject { { QStringLiteral("ok"), false }, { QStringLiteral("error"), error } };
+    return QJsonObject { { Wire::text(Protocol::Member::Ok), false },
+        { Wire::text(Protocol::Member::Error), error } };
 }
 
 QJsonObject AccountClient::resultOf(int status, const QByteArray &body)
@@ -121,9 +125,9 @@ QString AccountClient::downloadFileName(const QString &name)
 QJsonObject AccountClient::deviceBlock() const
 {
     return QJsonObject {
-        { QStringLiteral("deviceId"), m_settings.deviceId() },
-        { QStringLiteral("deviceName"), m_settings.deviceName() },
-        { QStringLiteral("platform"), AppSettings::platformText() },
+        { Wire::text(Protocol::Member::DeviceId), m_settings.deviceId() },
+        { Wire::text(Protocol::Member::DeviceName), m_settings.deviceName() },
+        { Wire::text(Protocol::Member::Platform), AppSettings::platformText() },
     };
 }
 
@@ -172,35 +176,38 @@ void AccountClient::stamp(QJsonObject &result, quint64 serial)
 QCoro::Task<QJsonObject> AccountClient::registerAccount(
     const QString &username, const QString &password, const QString &email)
 {
-    QJsonObject body { { QStringLiteral("username"), username },
-        { QStringLiteral("password"), password }, { QStringLiteral("email"), email } };
+    QJsonObject body { { Wire::text(Protocol::Member::Username), username },
+        { Wire::text(Protocol::Member::Password), password },
+        { Wire::text(Protocol::Member::Email), email } };
     const QJsonObject device = deviceBlock();
     for (auto it = device.begin(); it != device.end(); ++it)
         body.insert(it.key(), it.value());
-    const QJsonObject result = co_await call("POST", QStringLiteral("/api/register"), body, false);
+    const QJsonObject result
+        = co_await call("POST", Wire::text(Protocol::Path::Register), body, false);
     co_return result;
 }
 
 QCoro::Task<QJsonObject> AccountClient::login(const QString &username, const QString &password)
 {
-    QJsonObject body { { QStringLiteral("username"), username },
-        { QStringLiteral("password"), password } };
+    QJsonObject body { { Wire::text(Protocol::Member::Username), username },
+        { Wire::text(Protocol::Member::Password), password } };
     const QJsonObject device = deviceBlock();
     for (auto it = device.begin(); it != device.end(); ++it)
         body.insert(it.key(), it.value());
-    const QJsonObject result = co_await call("POST", QStringLiteral("/api/login"), body, false);
+    const QJsonObject result
+        = co_await call("POST", Wire::text(Protocol::Path::Login), body, false);
     co_return result;
 }
 
 QCoro::Task<QJsonObject> AccountClient::logout()
 {
-    const QJsonObject result = co_await call("POST", QStringLiteral("/api/logout"), {}, true);
+    const QJsonObject result = co_await call("POST", Wire::text(Protocol::Path::Logout), {}, true);
     co_return result;
 }
 
 QCoro::Task<QJsonObject> AccountClient::listDevices()
 {
-    const QJsonObject result = co_await call("GET", QStringLiteral("/api/devices"), {}, true);
+    const QJsonObject result = co_await call("GET", Wire::text(Protocol::Path::Devices), {}, true);
     co_return result;
 }
 
@@ -208,23 +215,23 @@ QCoro::Task<QJsonObject> AccountClient::bindDevice()
 {
     const QJsonObject body = deviceBlock();
     const QJsonObject result
-        = co_await call("POST", QStringLiteral("/api/devices/bind"), body, true);
+        = co_await call("POST", Wire::text(Protocol::Path::BindDevice), body, true);
     co_return result;
 }
 
 QCoro::Task<QJsonObject> AccountClient::revokeDevice(qint64 id)
 {
-    const QJsonObject body { { QStringLiteral("id"), id } };
+    const QJsonObject body { { Wire::text(Protocol::Member::Id), id } };
     const QJsonObject result
-        = co_await call("POST", QStringLiteral("/api/devices/revoke"), body, true);
+        = co_await call("POST", Wire::text(Protocol::Path::RevokeDevice), body, true);
     co_return result;
 }
 
 QCoro::Task<QJsonObject> AccountClient::revokeOtherDevices()
 {
-    const QJsonObject body { { QStringLiteral("all"), true } };
+    const QJsonObject body { { Wire::text(Protocol::Member::All), true } };
     const QJsonObject result
-        = co_await call("POST", QStringLiteral("/api/devices/revoke"), body, true);
+        = co_await call("POST", Wire::text(Protocol::Path::RevokeDevice), body, true);
     co_return result;
 }
 
@@ -240,7 +247,7 @@ QCoro::Task<QJsonObject> AccountClient::listBackups()
         if (attempt > 0)
             co_await Async::pause(600);
         Http::Request request;
-        request.url = QUrl(m_baseUrl + QStringLiteral("/api/uploads"));
+        request.url = QUrl(m_baseUrl + Wire::text(Protocol::Path::Uploads));
         request.anyStatus = true;
         request.redirects = Http::Redirects::Refused;
         request.limits = { ConnectMs, ReceiveMs, 4 * 1024 * 1024 };
@@ -273,7 +280,7 @@ QCoro::Task<QJsonObject> AccountClient::uploadBackup(const QString &archivePath,
     if (!file->open(QIODevice::ReadOnly))
         co_return failure(QStringLiteral("上传失败：") + file->errorString());
     const quint64 serial = m_loginSerial;
-    QNetworkRequest out(QUrl(m_baseUrl + QStringLiteral("/api/upload")));
+    QNetworkRequest out(QUrl(m_baseUrl + Wire::text(Protocol::Path::Upload)));
     out.setRawHeader("Authorization", "Bearer " + m_settings.accountToken().toUtf8());
     out.setHeader(
         QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
@@ -315,7 +322,7 @@ QCoro::Task<QJsonObject> AccountClient::downloadBackup(
             QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         co_return failure(QStringLiteral("下载失败（0）"));
 
-    QNetworkRequest out(QUrl(m_baseUrl + QStringLiteral("/api/download/")
+    QNetworkRequest out(QUrl(m_baseUrl + Wire::text(Protocol::Path::DownloadPrefix)
         + QString::fromLatin1(QUrl::toPercentEncoding(name))));
     out.setRawHeader("Authorization", "Bearer " + m_settings.accountToken().toUtf8());
     out.setAttribute(
@@ -357,9 +364,9 @@ QCoro::Task<> AccountClient::saveLogin(
     const QString &email, const QString &token, const QString &username)
 {
     ++m_loginSerial;
-    co_await m_settings.setAndStore(QStringLiteral("accountToken"), token);
-    co_await m_settings.setAndStore(QStringLiteral("accountUsername"), username);
-    co_await m_settings.setAndStore(QStringLiteral("accountEmail"), email);
+    co_await m_settings.setAndStore(Setting::AccountToken, token);
+    co_await m_settings.setAndStore(Setting::AccountUsername, username);
+    co_await m_settings.setAndStore(Setting::AccountEmail, email);
     Q_EMIT loginChanged();
 }
 
@@ -368,21 +375,21 @@ QCoro::Task<> AccountClient::clearLogin()
     SettingsStore *store = m_settings.store();
     ++m_loginSerial;
     // The token leaves the keyring too; the in-memory value reads "" (logged out).
-    m_settings.setValue(QStringLiteral("accountToken"), QVariant());
-    const bool tokenGone = co_await m_settings.store(QStringLiteral("accountToken"));
+    m_settings.unset(Setting::AccountToken);
+    const bool tokenGone = co_await m_settings.store(Setting::AccountToken);
     if (!tokenGone)
         Log::line(QStringLiteral("退出登录时未能删除保存的令牌"));
-    for (const QString &key :
-        { QStringLiteral("accountUsername"), QStringLiteral("accountEmail") }) {
-        m_settings.setValue(key, QString());
-        co_await store->remove(key);
+    for (const SettingKey<QString> key : { Setting::AccountUsername, Setting::AccountEmail }) {
+        m_settings.set(key, QString());
+        co_await store->remove(key.text());
     }
     Q_EMIT loginChanged();
 }
 
 QCoro::Task<bool> AccountClient::handleRevoked(const QJsonObject &result)
 {
-    if (result.value(QStringLiteral("code")).toString() != QLatin1String("REVOKED"))
+    if (result.value(Wire::text(Protocol::Member::Code)).toString()
+        != Wire::text(Protocol::Code::Revoked))
         co_return false;
     // Only the token in use now can be revoked for this device: an answer to a request
     // made before a new login (or a bind) replaced it says nothing about the new one.
@@ -392,7 +399,7 @@ QCoro::Task<bool> AccountClient::handleRevoked(const QJsonObject &result)
         co_return false;
     }
     co_await clearLogin();
-    const QString error = result.value(QStringLiteral("error")).toString();
+    const QString error = result.value(Wire::text(Protocol::Member::Error)).toString();
     m_ui.toast(error.isEmpty() ? QStringLiteral("该设备已被退出登录，请重新登录") : error);
     co_return true;
 }

@@ -1,5 +1,7 @@
 #include "account/accountrules.h"
 
+#include "protocol/accountprotocol.h"
+
 #include "base/durablefile.h"
 #include "storage/datafolderhold.h"
 
@@ -20,8 +22,17 @@ std::optional<QString> registerProblem(const QString &username, const QString &e
         return QStringLiteral("请输入用户名和密码");
     if (!mailPattern.match(email.trimmed()).hasMatch())
         return QStringLiteral("请输入正确的邮箱");
-    if (password.size() < 6)
+    // Counted as the server counts: in code points, so an emoji is one character.
+    switch (Protocol::checkPassword(password.toUtf8().toStdString())) {
+    case Protocol::PasswordVerdict::TooShort:
         return QStringLiteral("密码至少 6 位");
+    case Protocol::PasswordVerdict::TooLong:
+    case Protocol::PasswordVerdict::NotText:
+        return QStringLiteral("密码需为 6-64 位");
+    case Protocol::PasswordVerdict::Empty:
+    case Protocol::PasswordVerdict::Fits:
+        break;
+    }
     if (confirmation != password)
         return QStringLiteral("两次输入的密码不一致");
     return std::nullopt;

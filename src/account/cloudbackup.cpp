@@ -204,7 +204,7 @@ QCoro::Task<QJsonObject> CloudBackup::runBackup(
 
 QCoro::Task<> CloudBackup::setLastBackupNow()
 {
-    co_await m_settings.setAndStore(QStringLiteral("lastAutoBackup"), nowMs());
+    co_await m_settings.setAndStore(Setting::LastAutoBackup, nowMs());
     Q_EMIT infoChanged();
 }
 

@@ -157,9 +157,10 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> setLastBackupNow();
-    QCoro::Task<QJsonObject> packAndUpload(
+    QCoro::Task<Result<QJsonObject>> packAndUpload(
         BackupArchive::Progress packing, AccountClient::Progress uploading);
-    QCoro::Task<> downloadAndRestore(QString name, std::shared_ptr<DataFolderHold::Lock> hold);
+    QCoro::Task<Result<>> downloadAndRestore(
+        QString name, std::shared_ptr<DataFolderHold::Lock> hold);
     QCoro::Task<Result<int>> restoreHeld(QString archive, BackupArchive::Progress progress,
         std::shared_ptr<DataFolderHold::Lock> hold);
     /// Applies the archive's settings to the store; logs and keeps the file when it cannot.

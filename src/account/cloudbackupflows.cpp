@@ -81,7 +81,7 @@ QCoro::Task<> CloudBackup::manualBackup()
     const AccountClient::Progress uploading
         = [progress](qint64 sent, qint64 total) { progress.uploading(sent, total); };
     // The archive and its private folder are gone by the time this returns.
-    const auto attempted = co_await Async::attempt(packAndUpload(packing, uploading));
+    const Result<QJsonObject> attempted = co_await packAndUpload(packing, uploading);
     m_ui.hideProgress();
     if (!attempted) {
         m_ui.toast(QStringLiteral("备份失败：") + attempted.error().text);
@@ -107,7 +107,7 @@ QCoro::Task<> CloudBackup::manualBackup()
 
 QCoro::Task<> CloudBackup::setAutoBackup(bool on)
 {
-    co_await m_settings.setAndStore(QStringLiteral("autoBackup"), on);
+    co_await m_settings.setAndStore(Setting::AutoBackup, on);
     Q_EMIT infoChanged();
     if (!on) {
         m_ui.toast(QStringLiteral("已关闭自动备份"));
@@ -204,8 +204,8 @@ QCoro::Task<> CloudBackup::restoreFromServer()
     auto hold = std::make_shared<DataFolderHold::Lock>(heldPaths());
     const QString title = QStringLiteral("恢复备份");
     m_ui.showProgress(title, QStringLiteral("正在下载备份..."), 0);
-    const auto attempted = co_await Async::attempt(
-        downloadAndRestore(chosen.value(QStringLiteral("name")).toString(), hold));
+    const Result<> attempted
+        = co_await downloadAndRestore(chosen.value(QStringLiteral("name")).toString(), hold);
     hold->end(DataFolderHold::Outcome::Kept); // when it failed before the files moved
     m_ui.hideProgress();
     if (!attempted) {
@@ -215,12 +215,12 @@ QCoro::Task<> CloudBackup::restoreFromServer()
     m_ui.toast(QStringLiteral("恢复完成，请重启应用生效"));
 }
 
-QCoro::Task<QJsonObject> CloudBackup::packAndUpload(
+QCoro::Task<Result<QJsonObject>> CloudBackup::packAndUpload(
     BackupArchive::Progress packing, AccountClient::Progress uploading)
 {
     Result<Archive> packed = co_await pack(std::move(packing));
     if (!packed)
-        throw std::runtime_error(packed.error().text.toStdString());
+        co_return packed.error();
     uploading(0, 0);
     QJsonObject result = co_await uploadVerified(packed->path, std::move(uploading));
     if (!packed->leftOut.isEmpty())
@@ -228,7 +228,7 @@ QCoro::Task<QJsonObject> CloudBackup::packAndUpload(
     co_return result;
 }
 
-QCoro::Task<> CloudBackup::downloadAndRestore(
+QCoro::Task<Result<>> CloudBackup::downloadAndRestore(
     QString name, std::shared_ptr<DataFolderHold::Lock> hold)
 {
     const QString title = QStringLiteral("恢复备份");
@@ -241,11 +241,11 @@ QCoro::Task<> CloudBackup::downloadAndRestore(
     // The downloaded archive lives in a folder of our own and goes with it.
     auto made = PrivateFolder::create(BackupArchive::temporaryFolder(), temporaryPrefix());
     if (!made)
-        throw std::runtime_error(made.error().text.toStdString());
+        co_return made.error();
     const std::unique_ptr<PrivateFolder> folder = std::move(made).value();
     const QJsonObject got = co_await m_client.downloadBackup(name, folder->path(), received);
     if (!got.value(QStringLiteral("ok")).toBool())
-        throw std::runtime_error(got.value(QStringLiteral("error")).toString().toStdString());
+        co_return Result<>::failure(got.value(QStringLiteral("error")).toString());
     m_ui.showProgress(title, restoring, 0.6);
     const BackupArchive::Progress unpacking = [ui, title, restoring](int done, int count) {
         ui->showProgress(title, restoring, 0.6 + (count > 0 ? double(done) / count * 0.4 : 0.0));
@@ -253,5 +253,6 @@ QCoro::Task<> CloudBackup::downloadAndRestore(
     const auto restored
         = co_await restoreHeld(got.value(QStringLiteral("path")).toString(), unpacking, hold);
     if (!restored)
-        throw std::runtime_error(restored.error().text.toStdString());
+        co_return restored.error();
+    co_return Result<>::success();
 }

@@ -14,7 +14,6 @@ namespace {
 /// Stores of provider settings run on their own; a failure is logged under this name.
 const QString SaveName = QStringLiteral("保存模型供应商设置");
 
-const QString ConfigsKey = QStringLiteral("aiProviderConfigs");
 const QString DeepSeek = QStringLiteral("deepseek");
 const QString Custom = QStringLiteral("custom");
 
@@ -87,9 +86,9 @@ QCoro::Task<bool> AiProviders::updateProviderConfig(const QString &id, AiProvide
         entry.insert(QStringLiteral("stream"), *update.stream);
     all.insert(id, entry);
     const QString text = QString::fromUtf8(Json::compact(QCborValue(all)));
-    m_settings.setValue(ConfigsKey, text);
+    m_settings.set(Setting::AiProviderConfigs, text);
     Q_EMIT changed();
-    co_return co_await m_settings.store(ConfigsKey);
+    co_return co_await m_settings.store(Setting::AiProviderConfigs);
 }
 
 QStringList AiProviders::enabledIdsIn(const QString &configsText)

@@ -59,8 +59,6 @@ public:
     QList<AiProviderPreset> presets() const;
     /// The row of `id`; the deepseek row for ids not in the table.
     AiProviderPreset providerPreset(const QString &id) const;
-    /// True when `id` names one of the seven presets.
-    bool isKnownProvider(const QString &id) const;
 
     /// The whole stored object; anything that is not a JSON object reads as empty.
     QCborMap readAllProviderConfigs() const;
@@ -74,20 +72,20 @@ public:
     /// Ids whose entry has `enabled` equal to JSON true, in the stored object's order.
     /// When none qualifies the answer is "deepseek", and "deepseek" is stored as enabled so
     /// the stored state agrees.
-    Q_INVOKABLE QStringList enabledProviderIds();
+    QStringList enabledProviderIds();
     /// The providers whose "enabled" is true in a stored configuration text, in its order,
     /// without repairing anything (may be empty).
     static QStringList enabledIdsIn(const QString &configsText);
     /// `enabledIdsIn` of the stored configuration.
     QStringList storedEnabledIds() const;
-    Q_INVOKABLE bool isProviderEnabled(const QString &id) const;
+    bool isProviderEnabled(const QString &id) const;
     /// The provider's "流式输出" switch: only the JSON value true counts as on.
     bool isStreaming(const QString &id) const;
     /// Whether the provider's service answers only with an API key: the four remote
     /// services. The local ones and a custom address may well take requests without one.
     bool needsApiKey(const QString &id) const;
     /// For `custom` the given address; for every other id its preset's base address.
-    Q_INVOKABLE QString providerBaseAddress(const QString &id, const QString &customUrl) const;
+    QString providerBaseAddress(const QString &id, const QString &customUrl) const;
     /// True for addresses whose host is "localhost", "127.0.0.1" or "::1"; false for
     /// anything that does not parse as a URL.
     static bool isLocalEndpoint(const QString &url);

@@ -56,11 +56,11 @@ public:
     Q_INVOKABLE void chooseModel(const QString &id, const QString &model);
 
     /// "默认模型：" is followed by this: the stored model, the preset's, or "未设置".
-    Q_INVOKABLE QString defaultModelText(const QString &id) const;
+    QString defaultModelText(const QString &id) const;
     /// The tile's subtitle; "" for presets without a default base address.
-    Q_INVOKABLE QString subtitle(const QString &id) const;
+    QString subtitle(const QString &id) const;
     /// The settings entry's subtitle: "已启用 N 家供应商".
-    Q_INVOKABLE QString entrySubtitle();
+    QString entrySubtitle();
 
     QVariantList rows() const;
     QStringList providerIds() const;

@@ -14,7 +14,7 @@ AppContext::AppContext(DataPaths paths, const QString &settingsFile, QObject *pa
     , m_chatStyle(&m_settings, &m_ui)
     , m_chatList(m_paths, m_writer, m_ui, m_catalogue)
     , m_conversation(m_paths, m_writer, m_ui, m_catalogue, m_chatList)
-    , m_chatListModel(m_chatList, m_catalogue)
+    , m_chatListModel(m_chatList)
     , m_conversationModel(m_conversation, m_catalogue)
 {
     // Secure defaults for every request: follow only same-or-safer redirects.

@@ -93,7 +93,6 @@ public:
     StudentSettings &studentSettings() { return m_studentSettings; }
     /// The pictures of the views: disk-cached network pictures, files and assets.
     ImageLoader &pictures() { return m_pictures; }
-    AccountClient &accountClient() { return m_accountClient; }
     CloudBackup &cloudBackup() { return m_cloudBackup; }
     /// The account and devices screens' flows.
     AccountController &account() { return m_account; }

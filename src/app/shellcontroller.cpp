@@ -238,7 +238,7 @@ void ShellController::toggleFullScreen(QWindow *window) const
 
 void ShellController::windowHeightMoved(double height)
 {
-    m_settings->save(QStringLiteral("customWindowHeight"), double(WindowSliders::shown(height)));
+    m_settings->save(Setting::CustomWindowHeight, double(WindowSliders::shown(height)));
 }
 
 void ShellController::windowHeightReleased(double width, double height)
@@ -249,5 +249,5 @@ void ShellController::windowHeightReleased(double width, double height)
 void ShellController::windowWidthReleased(double width, double height)
 {
     Q_EMIT windowResizeRequested(WindowSliders::shown(width), WindowSliders::shown(height));
-    m_settings->save(QStringLiteral("customWindowWidth"), double(WindowSliders::shown(width)));
+    m_settings->save(Setting::CustomWindowWidth, double(WindowSliders::shown(width)));
 }

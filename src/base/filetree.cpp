@@ -37,7 +37,7 @@ namespace {
 
 QStringList components(const QString &below, bool *ok)
 {
-    const QStringList parts = below.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList parts = below.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     *ok = std::none_of(parts.cbegin(), parts.cend(), [](const QString &part) {
         return part == QLatin1String(".") || part == QLatin1String("..");
     });
@@ -169,20 +169,22 @@ std::optional<QByteArray> readRegularFile(const Place &folder, const QString &na
     return std::move(bytes).value();
 }
 
-QString writeFile(const Place &folder, const QString &name, const QByteArray &bytes, mode_t mode)
+Result<> writeFile(const Place &folder, const QString &name, const QByteArray &bytes, mode_t mode)
 {
     const QString path = joined(folder.path(), name);
     if (!isPlainName(name))
-        return errorText(path, EINVAL);
+        return Result<>::failure(errorText(path, EINVAL), EINVAL);
     const Result<Fd> opened = openFolder(folder, true, 0700);
     if (!opened)
-        return opened.error().text;
+        return opened.error();
     const int dir = opened->get();
     ::unlinkat(dir, Detail::TempName, 0);
     Fd out(::openat(
         dir, Detail::TempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!out.valid())
-        return errorText(path, errno);
+    if (!out.valid()) {
+        const int error = errno;
+        return Result<>::failure(errorText(path, error), error);
+    }
     int error = FdIo::writeAll(out.get(), bytes);
     if (const int closed = out.close(); error == 0)
         error = closed;
@@ -191,23 +193,29 @@ QString writeFile(const Place &folder, const QString &name, const QByteArray &by
         error = errno;
     if (error != 0) {
         ::unlinkat(dir, Detail::TempName, 0);
-        return errorText(path, error);
+        return Result<>::failure(errorText(path, error), error);
     }
-    return {};
+    return Result<>::success();
 }
 
-QString syncFileSystem(const Place &place)
+Result<> syncFileSystem(const Place &place)
 {
     const Result<Fd> opened = openFolder(place);
     if (!opened)
-        return opened.error().text;
-    return ::syncfs(opened->get()) == 0 ? QString() : errorText(place.path(), errno);
+        return opened.error();
+    if (::syncfs(opened->get()) != 0) {
+        const int error = errno;
+        return Result<>::failure(errorText(place.path(), error), error);
+    }
+    return Result<>::success();
 }
 
-QString makeFolder(const Place &place, mode_t mode)
+Result<> makeFolder(const Place &place, mode_t mode)
 {
     const Result<Fd> opened = openFolder(place, true, mode);
-    return opened ? QString() : opened.error().text;
+    if (!opened)
+        return opened.error();
+    return Result<>::success();
 }
 
 QStringList removeContents(const Place &place, Removal what)

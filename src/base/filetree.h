@@ -86,15 +86,15 @@ std::optional<QByteArray> readRegularFile(const Place &folder, const QString &na
 
 /// Replaces the file `name` in `folder` (created when missing, private to the user) with
 /// `bytes` through a temporary sibling and a rename; the new file gets `mode` (umask
-/// applies). Returns "" or the error text.
-QString writeFile(const Place &folder, const QString &name, const QByteArray &bytes, mode_t mode);
+/// applies).
+Result<> writeFile(const Place &folder, const QString &name, const QByteArray &bytes, mode_t mode);
 
 /// Writes out everything cached for the file system that holds `place` (after a copy that
-/// replaced the user's data). Returns "" or the error text.
-QString syncFileSystem(const Place &place);
+/// replaced the user's data).
+Result<> syncFileSystem(const Place &place);
 
-/// Creates `place` (its `below` components) when missing. Returns "" or the error text.
-QString makeFolder(const Place &place, mode_t mode = 0777);
+/// Creates `place` (its `below` components) when missing.
+Result<> makeFolder(const Place &place, mode_t mode = 0777);
 
 /// What to remove inside a folder.
 enum class Removal {

@@ -68,7 +68,7 @@ QString transportError(QNetworkReply::NetworkError code, const QUrl &url)
 
 QString tooLargeText(qint64 maxBytes)
 {
-    return QStringLiteral("响应过大（超过 %1 MB）").arg(maxBytes / (1024 * 1024));
+    return QStringLiteral("响应过大（超过 %1 MB）").arg(maxBytes / (qint64(1024) * 1024));
 }
 
 struct ReplyWatch {

@@ -157,7 +157,7 @@ QVariantMap titled(const QString &title, const QString &text)
 QString Interaction::startFolder(bool pictures)
 {
     if (pictures) {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
         if (!folder.isEmpty() && QFileInfo(folder).isDir())
             return folder;
     }

@@ -91,9 +91,9 @@ public:
     QCoro::Task<std::optional<qint64>> pickStudent();
 
     /// Puts text on the clipboard.
-    Q_INVOKABLE void copyText(const QString &text);
+    void copyText(const QString &text);
     /// Puts the picture of a file on the clipboard as an image; false when it does not read.
-    Q_INVOKABLE bool copyImage(const QString &path);
+    bool copyImage(const QString &path);
     /// Opens an address in the platform's browser; false when the platform refuses.
     Q_INVOKABLE bool openUrl(const QString &address);
 

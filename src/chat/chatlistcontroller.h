@@ -57,12 +57,12 @@ public:
     QCoro::Task<bool> deleteGroupWithQuestions(int groupIndex);
 
     /// The new-group dialog ("请输入分组名", "添加"); a non-empty name adds a group.
-    Q_INVOKABLE void addGroupAsked();
+    void addGroupAsked();
     QCoro::Task<bool> addGroupWithDialog();
 
     /// A new AI chat: checks that a group can receive it (the landscape layout selects the
     /// first group when none is selected), lets the user pick a student and adds the chat.
-    Q_INVOKABLE void newAiChat(bool landscape);
+    void newAiChat(bool landscape);
     /// The new chat's id, "" when nothing was added.
     QCoro::Task<QString> startNewAiChat(bool landscape);
 

@@ -1,12 +1,9 @@
 #include "chat/chatlistmodel.h"
 
 #include "chat/chatliststore.h"
-#include "students/studentcatalogue.h"
 
-ChatTileListModel::ChatTileListModel(
-    const StudentCatalogue &catalogue, int groupIndex, QObject *parent)
+ChatTileListModel::ChatTileListModel(int groupIndex, QObject *parent)
     : QAbstractListModel(parent)
-    , m_catalogue(catalogue)
     , m_group(groupIndex)
 {
 }
@@ -43,8 +40,6 @@ QVariant ChatTileListModel::data(const QModelIndex &index, int role) const
         return tile.senderId;
     case ChatIdRole:
         return tile.chatTileUID;
-    case ChatNameRole:
-        return tile.chatTileName;
     case TitleRole:
         return tile.tileTitle;
     case SubtitleRole:
@@ -55,10 +50,6 @@ QVariant ChatTileListModel::data(const QModelIndex &index, int role) const
         return unreadText(tile.unreadNum);
     case UnreadVisibleRole:
         return tile.unreadNum != 0;
-    case AvatarSourceRole:
-        return m_catalogue.avatarSource(tile.senderId, 0).url;
-    case IsAiRole:
-        return tile.storageInfo.value(QStringLiteral("isAI")).toBool();
     case GroupIndexRole:
         return m_group;
     case SpokenRole:
@@ -73,14 +64,11 @@ QHash<int, QByteArray> ChatTileListModel::roleNames() const
     return {
         { SenderIdRole, "senderId" },
         { ChatIdRole, "chatTileUID" },
-        { ChatNameRole, "chatTileName" },
         { TitleRole, "tileTitle" },
         { SubtitleRole, "tileSubtitle" },
         { UnreadNumRole, "unreadNum" },
         { UnreadTextRole, "unreadText" },
         { UnreadVisibleRole, "unreadVisible" },
-        { AvatarSourceRole, "avatarSource" },
-        { IsAiRole, "isAI" },
         { GroupIndexRole, "groupIndex" },
         { SpokenRole, "spokenName" },
     };
@@ -123,19 +111,9 @@ void ChatTileListModel::refreshAll()
         Q_EMIT dataChanged(index(0), index(rowCount() - 1));
 }
 
-void ChatTileListModel::redrawStudents(const QList<qint64> &ids)
-{
-    for (qsizetype i = 0; i < m_tiles.size(); ++i) {
-        if (StudentCatalogue::concerns(ids, m_tiles.at(i).senderId))
-            Q_EMIT dataChanged(index(int(i)), index(int(i)), { AvatarSourceRole });
-    }
-}
-
-ChatListModel::ChatListModel(
-    ChatListStore &store, const StudentCatalogue &catalogue, QObject *parent)
+ChatListModel::ChatListModel(ChatListStore &store, QObject *parent)
     : QAbstractListModel(parent)
     , m_store(store)
-    , m_catalogue(catalogue)
     , m_expanded(store.selectedIndex())
 {
     rebuild();
@@ -148,7 +126,7 @@ ChatListModel::ChatListModel(
     connect(&m_store, &ChatListStore::groupAboutToBeInserted, this,
         [this](int row) { beginInsertRows({}, row, row); });
     connect(&m_store, &ChatListStore::groupInserted, this, [this](int row) {
-        auto *tiles = new ChatTileListModel(m_catalogue, row, this);
+        auto *tiles = new ChatTileListModel(row, this);
         tiles->setTiles(m_store.groups().at(row).chatTiles);
         m_tileModels.insert(row, tiles);
         renumberFrom(row + 1);
@@ -179,12 +157,6 @@ ChatListModel::ChatListModel(
         for (ChatTileListModel *tiles : std::as_const(m_tileModels))
             tiles->refreshAll();
     });
-    // The rows show the catalogue's avatars.
-    connect(
-        &m_catalogue, &StudentCatalogue::studentsChanged, this, [this](const QList<qint64> &ids) {
-            for (ChatTileListModel *tiles : std::as_const(m_tileModels))
-                tiles->redrawStudents(ids);
-        });
 }
 
 void ChatListModel::rebuild()
@@ -195,7 +167,7 @@ void ChatListModel::rebuild()
     m_tileModels.clear();
     const QList<ChatTileGroup> &groups = m_store.groups();
     for (int row = 0; row < groups.size(); ++row) {
-        auto *tiles = new ChatTileListModel(m_catalogue, row, this);
+        auto *tiles = new ChatTileListModel(row, this);
         tiles->setTiles(groups.at(row).chatTiles);
         m_tileModels.append(tiles);
     }

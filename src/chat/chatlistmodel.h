@@ -6,7 +6,6 @@
 #include <QList>
 
 class ChatListStore;
-class StudentCatalogue;
 
 /// The chats of one group, one row per chat, as the chat list shows them.
 ///
@@ -15,14 +14,11 @@ class StudentCatalogue;
 /// |--------------------|----------------|----------------------------------------------------|
 /// | SenderIdRole       | senderId       | the student the chat is with                       |
 /// | ChatIdRole         | chatTileUID    | the chat's id                                      |
-/// | ChatNameRole       | chatTileName   | the student's name stored with the chat            |
 /// | TitleRole          | tileTitle      | first line                                         |
 /// | SubtitleRole       | tileSubtitle   | second line                                        |
 /// | UnreadNumRole      | unreadNum      | the unread count                                   |
 /// | UnreadTextRole     | unreadText     | the badge text (see `unreadText`)                  |
 /// | UnreadVisibleRole  | unreadVisible  | whether the badge shows (count not 0)              |
-/// | AvatarSourceRole   | avatarSource   | the student's avatar (skin 0), ready for an Image  |
-/// | IsAiRole           | isAI           | made as an AI chat                                 |
 /// | GroupIndexRole     | groupIndex     | position of the group in the chat list             |
 /// | SpokenRole         | spokenName     | the row as a screen reader says it (`spokenName`)  |
 class ChatTileListModel : public QAbstractListModel
@@ -33,20 +29,17 @@ public:
     enum Role {
         SenderIdRole = Qt::UserRole + 1,
         ChatIdRole,
-        ChatNameRole,
         TitleRole,
         SubtitleRole,
         UnreadNumRole,
         UnreadTextRole,
         UnreadVisibleRole,
-        AvatarSourceRole,
-        IsAiRole,
         GroupIndexRole,
         SpokenRole,
     };
     Q_ENUM(Role)
 
-    ChatTileListModel(const StudentCatalogue &catalogue, int groupIndex, QObject *parent = nullptr);
+    explicit ChatTileListModel(int groupIndex, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -57,11 +50,8 @@ public:
     /// Takes the group's current chats: rows that only changed are updated in place,
     /// anything else resets the model.
     void setTiles(const QList<ChatTile> &tiles);
-    /// Every row's student-derived roles changed (a new catalogue or teacher avatar).
+    /// Every row is drawn anew (the chat list store's change signal).
     void refreshAll();
-    /// The rows of chats with the students of `ids` (every row for none) show their
-    /// avatars anew.
-    void redrawStudents(const QList<qint64> &ids);
 
     /// The badge text: "" for 0 (no badge), the number below 100 (negative numbers
     /// included), "..." from 100 on.
@@ -74,7 +64,6 @@ Q_SIGNALS:
     void countChanged();
 
 private:
-    const StudentCatalogue &m_catalogue;
     int m_group;
     QList<ChatTile> m_tiles;
 };
@@ -102,8 +91,7 @@ public:
     };
     Q_ENUM(Role)
 
-    ChatListModel(
-        ChatListStore &store, const StudentCatalogue &catalogue, QObject *parent = nullptr);
+    explicit ChatListModel(ChatListStore &store, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -112,14 +100,13 @@ public:
     static QString spokenName(const QString &groupName, qsizetype chatCount);
 
     /// The nested model of a group (null for a position outside the list).
-    Q_INVOKABLE ChatTileListModel *tilesOf(int groupIndex) const;
+    ChatTileListModel *tilesOf(int groupIndex) const;
 
 private:
     void rebuild();
     void renumberFrom(int first);
 
     ChatListStore &m_store;
-    const StudentCatalogue &m_catalogue;
     QList<ChatTileListModel *> m_tileModels;
     int m_expanded = -1;
 };

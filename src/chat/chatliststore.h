@@ -54,7 +54,7 @@ public:
 
     /// Empties the store and reads the file again (after an import). Damage is handled as
     /// in `loadChatList`, but said by a toast and the log line only.
-    Q_INVOKABLE void reloadChatList();
+    void reloadChatList();
 
     /// Writes the whole list (nothing while not loaded, nor while the file holds records
     /// that could neither be read nor kept aside). The text is taken at the call, so later
@@ -62,18 +62,18 @@ public:
     QCoro::Task<Result<>> saveChatList();
 
     /// Starts a save without waiting for it (the writer logs a failure).
-    Q_INVOKABLE void saveInBackground();
+    void saveInBackground();
 
     /// Appends an empty group. A name already in use shows "该组名已存在" and returns false.
-    Q_INVOKABLE bool addGroup(const QString &name);
+    bool addGroup(const QString &name);
     Q_INVOKABLE void renameGroup(int groupIndex, const QString &name);
     /// Deletes the group's chats with their conversation files (picture folders stay), then
     /// the group. The selected index is left as it is.
-    Q_INVOKABLE void deleteGroup(int groupIndex);
+    void deleteGroup(int groupIndex);
     /// Opens the group's panel, or closes it when it is the open one.
     Q_INVOKABLE void toggleGroup(int groupIndex);
     /// Selects a group (-1 for none); used by the landscape layout's new-chat button.
-    Q_INVOKABLE void selectGroup(int groupIndex);
+    void selectGroup(int groupIndex);
 
     /// A new AI chat with `student` at the end of the selected group; nothing without a
     /// selected group. Creates its conversation file ("[]") and then saves the list.
@@ -84,10 +84,9 @@ public:
     /// picture folder and AI settings stay. Saves when `save` is true.
     Q_INVOKABLE void deleteChat(int groupIndex, int tileIndex, bool save = true);
     /// Moves a chat to the end of `targetGroup` (its own group included).
-    Q_INVOKABLE void moveChat(int groupIndex, int tileIndex, int targetGroup);
+    void moveChat(int groupIndex, int tileIndex, int targetGroup);
     /// Sets a chat's title and unread count.
-    Q_INVOKABLE void editChat(
-        int groupIndex, int tileIndex, const QString &title, qint64 unreadNum);
+    void editChat(int groupIndex, int tileIndex, const QString &title, qint64 unreadNum);
     /// Sets the unread count of the first chat with `chatTileUid`; false when there is none.
     bool setUnreadNum(const QString &chatTileUid, qint64 unreadNum, bool save = true);
 

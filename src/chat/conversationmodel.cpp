@@ -37,7 +37,7 @@ ConversationModel::ConversationModel(
 
 void ConversationModel::redrawSenders(const QList<qint64> &ids)
 {
-    const QList<int> roles { DisplayNameRole, AvatarSourceRole, BubbleRole };
+    const QList<int> roles { DisplayNameRole, BubbleRole };
     const int rows = rowCount();
     if (ids.isEmpty()) {
         if (rows > 0)
@@ -86,17 +86,9 @@ QVariant ConversationModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const int row = index.row();
-    if (role == TurnRole)
-        return m_conversation.turns().at(row).toJson().toObject().toVariantMap();
     bool readable = false;
     const ChatMessage &m = record(row, &readable);
     switch (role) {
-    case SenderIdRole:
-        return m.senderId;
-    case SkinIndexRole:
-        return m.senderSkinIndex;
-    case MessageTypeRole:
-        return m.messageType;
     case MarkdownRole:
         return m.messageType == ChatMessage::RichType;
     case SenderNameRole:
@@ -120,12 +112,8 @@ QVariant ConversationModel::data(const QModelIndex &index, int role) const
         }
         return items;
     }
-    case BoxAlignRole:
-        return m.boxAlign;
     case SpeakerKindRole:
         return speakerKind(m.senderId);
-    case AvatarSourceRole:
-        return m_catalogue.avatarSource(m.senderId, m.senderSkinIndex).url;
     case ReadableRole:
         return readable;
     case BubbleRole: {
@@ -143,19 +131,13 @@ QVariant ConversationModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> ConversationModel::roleNames() const
 {
     return {
-        { SenderIdRole, "senderId" },
-        { SkinIndexRole, "skinIndex" },
-        { MessageTypeRole, "messageType" },
         { MarkdownRole, "markdown" },
         { SenderNameRole, "senderName" },
         { DisplayNameRole, "displayName" },
         { ContentsRole, "contents" },
         { ContentItemsRole, "contentItems" },
-        { BoxAlignRole, "boxAlign" },
         { SpeakerKindRole, "speakerKind" },
-        { AvatarSourceRole, "avatarSource" },
         { ReadableRole, "readable" },
-        { TurnRole, "turn" },
         { BubbleRole, "bubble" },
     };
 }

@@ -15,36 +15,26 @@ class StudentCatalogue;
 /// resets the model.
 ///
 /// Roles (name: value):
-/// - senderId: the speaker's id; skinIndex: the speaker's skin index
-/// - messageType: 0 ordinary, 100 rich; markdown: true for type 100 (always markdown)
+/// - markdown: true for type 100 (always markdown)
 /// - senderName: the stored name ("" when none was stored)
 /// - displayName: the stored name, else the sender's display name
 /// - contents: the content strings
 /// - contentItems: per content {text, isImage, isReference, kind, target}
-/// - boxAlign: true when a student's avatar is on the right
 /// - speakerKind: "teacher", "notice", "narration", "choices", "card" or "student"
-/// - avatarSource: the sender's avatar for its skin, ready for an Image
 /// - readable: false when the stored turn has a field of a wrong type
-/// - turn: the stored object as a map
 /// - bubble: how the bubble view draws the turn (`BubbleRules::describe`, markdown on)
 class ConversationModel : public QAbstractListModel
 {
     Q_OBJECT
 public:
     enum Role {
-        SenderIdRole = Qt::UserRole + 1,
-        SkinIndexRole,
-        MessageTypeRole,
-        MarkdownRole,
+        MarkdownRole = Qt::UserRole + 1,
         SenderNameRole,
         DisplayNameRole,
         ContentsRole,
         ContentItemsRole,
-        BoxAlignRole,
         SpeakerKindRole,
-        AvatarSourceRole,
         ReadableRole,
-        TurnRole,
         BubbleRole,
     };
     Q_ENUM(Role)

@@ -47,8 +47,8 @@ FileTree::Report copyImportPictures(
     const FileTree::Place localDiy { root, diyFolder };
     const FileTree::Place sourceDiy = source.child(diyFolder);
     FileTree::Report report;
-    if (const QString error = FileTree::makeFolder(localDiy); !error.isEmpty())
-        report.errors.append(error);
+    if (const Result<> made = FileTree::makeFolder(localDiy); !made)
+        report.errors.append(made.error().text);
     for (const QString &name : avatarNames) {
         if (!FileTree::isRegularFile(localDiy, name) && FileTree::isRegularFile(sourceDiy, name))
             report.add(FileTree::copyFile(sourceDiy, name, localDiy));
@@ -60,9 +60,8 @@ FileTree::Report copyImportPictures(
             source.child(chatPictures), FileTree::Place { root, chatPictures }, options));
     }
     // The imported data replaces the user's own: have it on disk before saying "完成".
-    if (const QString error = FileTree::syncFileSystem(FileTree::Place { root, {} });
-        !error.isEmpty())
-        report.errors.append(error);
+    if (const Result<> synced = FileTree::syncFileSystem(FileTree::Place { root, {} }); !synced)
+        report.errors.append(synced.error().text);
     return report;
 }
 

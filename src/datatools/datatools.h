@@ -70,7 +70,7 @@ public:
 
     // Starters for the page; each runs its flow without waiting.
     /// Recomputes the figures and rows now.
-    Q_INVOKABLE void refresh();
+    void refresh();
     /// While a page watches (calls nest), changes of the chat list made elsewhere are
     /// folded into a recomputation; watching starts with one.
     Q_INVOKABLE void watch();

@@ -5,6 +5,8 @@
 #include "base/log.h"
 #include "storage/settingssecrets.h"
 
+#include <type_traits>
+
 #include <QCborMap>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +26,26 @@ struct KeyDef {
     bool colour = false;
 };
 
+template <typename T> constexpr Kind kindFor()
+{
+    if constexpr (std::is_same_v<T, bool>)
+        return Kind::Bool;
+    else if constexpr (std::is_same_v<T, qint64>)
+        return Kind::Int;
+    else if constexpr (std::is_same_v<T, double>)
+        return Kind::Double;
+    else if constexpr (std::is_same_v<T, QString>)
+        return Kind::String;
+    else
+        return Kind::StringList; // colours are stored as three decimal texts
+}
+
+/// A row of the key table: the kind follows from the key's type.
+template <typename T> KeyDef entry(SettingKey<T> key, QVariant fallback)
+{
+    return { key.name, kindFor<T>(), std::move(fallback), std::is_same_v<T, QColor> };
+}
+
 QColor rgb(int r, int g, int b)
 {
     return QColor(r, g, b);
@@ -32,44 +54,44 @@ QColor rgb(int r, int g, int b)
 const QList<KeyDef> &keyTable()
 {
     static const QList<KeyDef> table {
-        { "applyNameReverse", Kind::Bool, false },
-        { "applyStudentFamilyName", Kind::Bool, false },
-        { "studentNameLanguage", Kind::String, QStringLiteral("cn") },
-        { "applyLandscape", Kind::Bool, true },
-        { "customFont", Kind::String, QString() },
-        { "themeIndex", Kind::Int, qint64(0) },
-        { "darkModeOption", Kind::Int, qint64(0) },
-        { "useM3Expressive", Kind::Bool, false },
-        { "denpendTheme", Kind::Bool, true },
-        { "customAppThemeColor", Kind::StringList, rgb(255, 255, 255), true },
-        { "chatBackGroundColor", Kind::StringList, rgb(255, 255, 255), true },
-        { "appFontSize", Kind::Double, 0.0 },
-        { "appDesktopSize", Kind::Double, 1.0 },
-        { "customWindowWidth", Kind::Double, 1228.0 },
-        { "customWindowHeight", Kind::Double, 648.0 },
-        { "boxRadius", Kind::Double, 6.0 },
-        { "emojiSize", Kind::Double, 130.0 },
-        { "normalBoxColor", Kind::StringList, rgb(76, 91, 112), true },
-        { "senseiBoxColor", Kind::StringList, rgb(74, 138, 203), true },
-        { "fontColor", Kind::StringList, rgb(255, 255, 255), true },
-        { "senseiFontColor", Kind::StringList, rgb(255, 255, 255), true },
-        { "autoSaveMessage", Kind::Bool, false },
-        { "newMessageNotice", Kind::Bool, true },
-        { "customGreetStudent", Kind::Int, QVariant() },
-        { "customGreetContent", Kind::String, QVariant() },
-        { "aiProviderConfigs", Kind::String, QVariant() },
-        { "aiProviderKey", Kind::String, QStringLiteral("deepseek") },
-        { "aiProviderApiKey", Kind::String, QString() },
-        { "aiProviderModel", Kind::String, QString() },
-        { "aiProviderCustomUrl", Kind::String, QString() },
-        { "accountToken", Kind::String, QString() },
-        { "accountUsername", Kind::String, QString() },
-        { "accountEmail", Kind::String, QString() },
-        { "autoBackup", Kind::Bool, false },
-        { "lastAutoBackup", Kind::Int, qint64(0) },
-        { "celebrationCode", Kind::String, QStringLiteral("7306") },
-        { "deviceId", Kind::String, QVariant() },
-        { "deviceName", Kind::String, QVariant() },
+        entry(Setting::ApplyNameReverse, false),
+        entry(Setting::ApplyStudentFamilyName, false),
+        entry(Setting::StudentNameLanguage, QStringLiteral("cn")),
+        entry(Setting::ApplyLandscape, true),
+        entry(Setting::CustomFont, QString()),
+        entry(Setting::ThemeIndex, qint64(0)),
+        entry(Setting::DarkModeOption, qint64(0)),
+        entry(Setting::UseM3Expressive, false),
+        entry(Setting::DenpendTheme, true),
+        entry(Setting::CustomAppThemeColor, rgb(255, 255, 255)),
+        entry(Setting::ChatBackGroundColor, rgb(255, 255, 255)),
+        entry(Setting::AppFontSize, 0.0),
+        entry(Setting::AppDesktopSize, 1.0),
+        entry(Setting::CustomWindowWidth, 1228.0),
+        entry(Setting::CustomWindowHeight, 648.0),
+        entry(Setting::BoxRadius, 6.0),
+        entry(Setting::EmojiSize, 130.0),
+        entry(Setting::NormalBoxColor, rgb(76, 91, 112)),
+        entry(Setting::SenseiBoxColor, rgb(74, 138, 203)),
+        entry(Setting::FontColor, rgb(255, 255, 255)),
+        entry(Setting::SenseiFontColor, rgb(255, 255, 255)),
+        entry(Setting::AutoSaveMessage, false),
+        entry(Setting::NewMessageNotice, true),
+        entry(Setting::CustomGreetStudent, QVariant()),
+        entry(Setting::CustomGreetContent, QVariant()),
+        entry(Setting::AiProviderConfigs, QVariant()),
+        entry(Setting::AiProviderKey, QStringLiteral("deepseek")),
+        entry(Setting::AiProviderApiKey, QString()),
+        entry(Setting::AiProviderModel, QString()),
+        entry(Setting::AiProviderCustomUrl, QString()),
+        entry(Setting::AccountToken, QString()),
+        entry(Setting::AccountUsername, QString()),
+        entry(Setting::AccountEmail, QString()),
+        entry(Setting::AutoBackup, false),
+        entry(Setting::LastAutoBackup, qint64(0)),
+        entry(Setting::CelebrationCode, QStringLiteral("7306")),
+        entry(Setting::DeviceId, QVariant()),
+        entry(Setting::DeviceName, QVariant()),
     };
     return table;
 }
@@ -212,11 +234,11 @@ QCoro::Task<> AppSettings::loadValues()
         "aiProviderCustomUrl" });
 
     // Provider configuration, built from the older single-provider keys when missing.
-    const QString configsKey = QStringLiteral("aiProviderConfigs");
+    const QString configsKey = Setting::AiProviderConfigs.text();
     if (m_store->contains(configsKey)) {
         m_values.insert(configsKey, m_store->getString(configsKey).value_or(QStringLiteral("{}")));
     } else {
-        const QString provider = stringOf("aiProviderKey");
+        const QString provider = stringOf(Setting::AiProviderKey);
         // Ordered map: the named provider first, then "deepseek", members in their order.
         const auto entry = [](const QString &apiKey, const QString &model, const QString &url) {
             QCborMap e;
@@ -228,8 +250,8 @@ QCoro::Task<> AppSettings::loadValues()
         };
         QCborMap configs;
         configs.insert(provider,
-            entry(stringOf("aiProviderApiKey"), stringOf("aiProviderModel"),
-                stringOf("aiProviderCustomUrl")));
+            entry(stringOf(Setting::AiProviderApiKey), stringOf(Setting::AiProviderModel),
+                stringOf(Setting::AiProviderCustomUrl)));
         if (provider != QLatin1String("deepseek"))
             configs.insert(QStringLiteral("deepseek"), entry({}, {}, {}));
         const QString text = QString::fromUtf8(Json::compact(QCborValue(configs)));
@@ -249,7 +271,7 @@ QCoro::Task<> AppSettings::loadValues()
 
 void AppSettings::reloadValues()
 {
-    const QString configsKey = QStringLiteral("aiProviderConfigs");
+    const QString configsKey = Setting::AiProviderConfigs.text();
     const QString configsBefore = aiProviderConfigs();
     for (const KeyDef &def : keyTable()) {
         const QString key = QLatin1String(def.key);
@@ -306,8 +328,7 @@ bool AppSettings::loggedIn() const
 void AppSettings::fillSecrets(const QMap<QString, QString> &found)
 {
     // A plain value in the file is newer than the keyring's (an older version wrote it).
-    for (const QString &key :
-        { SettingsSecrets::tokenName(), QStringLiteral("aiProviderConfigs") }) {
+    for (const QString &key : { SettingsSecrets::tokenName(), Setting::AiProviderConfigs.text() }) {
         if (key == SettingsSecrets::tokenName() && m_tokenSetEarly)
             continue;
         const QString value = m_values.value(key).toString();
@@ -319,19 +340,19 @@ void AppSettings::fillSecrets(const QMap<QString, QString> &found)
 
 QCoro::Task<> AppSettings::fixDeviceIdentity()
 {
-    QString id = m_store->getString(QStringLiteral("deviceId")).value_or(QString());
+    QString id = m_store->getString(Setting::DeviceId.text()).value_or(QString());
     if (id.size() < 6) {
         id = newDeviceId();
-        co_await m_store->setString(QStringLiteral("deviceId"), id);
+        co_await m_store->setString(Setting::DeviceId.text(), id);
     }
-    m_values.insert(QStringLiteral("deviceId"), id);
+    m_values.insert(Setting::DeviceId.text(), id);
 
-    QString name = m_store->getString(QStringLiteral("deviceName")).value_or(QString());
+    QString name = m_store->getString(Setting::DeviceName.text()).value_or(QString());
     if (name.isEmpty()) {
         name = QStringLiteral("Linux 电脑 · ") + id.left(4);
-        co_await m_store->setString(QStringLiteral("deviceName"), name);
+        co_await m_store->setString(Setting::DeviceName.text(), name);
     }
-    m_values.insert(QStringLiteral("deviceName"), name);
+    m_values.insert(Setting::DeviceName.text(), name);
 }
 
 QString AppSettings::newDeviceId()
@@ -353,11 +374,13 @@ QString AppSettings::platformText()
 
 QString AppSettings::celebrationCode() const
 {
-    return m_store->getString(QStringLiteral("celebrationCode")).value_or(QStringLiteral("7306"));
+    return m_store->getString(Setting::CelebrationCode.text()).value_or(QStringLiteral("7306"));
 }
 
 void AppSettings::setValue(const QString &key, const QVariant &value)
 {
+    if (!knows(key))
+        return;
     if (!secretsLoaded() && key == SettingsSecrets::tokenName())
         m_tokenSetEarly = true;
     if (m_values.value(key) == value && m_values.contains(key) == value.isValid())
@@ -371,6 +394,8 @@ void AppSettings::setValue(const QString &key, const QVariant &value)
 
 QCoro::Task<bool> AppSettings::store(const QString &key)
 {
+    if (!knows(key))
+        co_return false;
     if (SettingsSecrets::carriesSecrets(key)) {
         QCoro::Task<bool> keeping = m_secrets.persist(key);
         const bool kept = co_await std::move(keeping);
@@ -378,7 +403,7 @@ QCoro::Task<bool> AppSettings::store(const QString &key)
     }
     const QVariant v = m_values.value(key);
     const auto kind = kindOf(key);
-    if (!v.isValid() || !kind)
+    if (!v.isValid())
         co_return co_await m_store->remove(key);
     if (isColourKey(key))
         co_return co_await m_store->setStringList(key, colourToStrings(v.value<QColor>()));
@@ -408,23 +433,10 @@ void AppSettings::save(const QString &key, const QVariant &value)
     Async::start(setAndStore(key, value), QStringLiteral("保存设置"));
 }
 
-bool AppSettings::boolOf(const char *key) const
+bool AppSettings::knows(const QString &key)
 {
-    return m_values.value(QLatin1String(key)).toBool();
-}
-qint64 AppSettings::intOf(const char *key) const
-{
-    return m_values.value(QLatin1String(key)).toLongLong();
-}
-double AppSettings::doubleOf(const char *key) const
-{
-    return m_values.value(QLatin1String(key)).toDouble();
-}
-QString AppSettings::stringOf(const char *key) const
-{
-    return m_values.value(QLatin1String(key)).toString();
-}
-QColor AppSettings::colourOf(const char *key) const
-{
-    return m_values.value(QLatin1String(key)).value<QColor>();
+    if (findKey(key))
+        return true;
+    Log::fault(QStringLiteral("没有这个设置项: ") + key);
+    return false;
 }

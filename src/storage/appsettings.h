@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/secretkeeper.h"
+#include "storage/settingkeys.h"
 #include "storage/settingsstore.h"
 
 #include <QColor>
@@ -18,8 +19,10 @@
 /// Values applied from Settings.json or removed by a reset change the store only, so the
 /// running application keeps its values until the next start.
 ///
-/// Besides the documented preference keys, the addresses of outside services live here
-/// as settings too (see `ServiceKeys`), read in this one place.
+/// Every key is declared once in `Setting` with the type of its value, and given its default
+/// in the key table; callers read and write through those keys (`get`, `set`, `store`,
+/// `setAndStore`). The text-keyed forms remain for the views and for lists of keys; a key no
+/// table row declares is a programming error (`Log::fault`) there, never a silent removal.
 class AppSettings : public QObject
 {
     Q_OBJECT
@@ -112,11 +115,43 @@ public:
     /// The stored form of a colour.
     static QStringList colourToStrings(const QColor &colour);
 
-    /// Current in-memory value of a key (a QColor for colour keys).
-    Q_INVOKABLE QVariant value(const QString &key) const { return m_values.value(key); }
+    /// The in-memory value of a declared key (the type's empty value while unset).
+    template <typename T> T get(SettingKey<T> key) const
+    {
+        return m_values.value(key.text()).template value<T>();
+    }
+    /// True when the key has a value (the greeting's keys may have none).
+    template <typename T> bool isSet(SettingKey<T> key) const
+    {
+        return m_values.contains(key.text());
+    }
     /// Changes the in-memory value; nothing is stored.
-    Q_INVOKABLE void setValue(const QString &key, const QVariant &value);
+    template <typename T> void set(SettingKey<T> key, const T &value)
+    {
+        setValue(key.text(), QVariant::fromValue(value));
+    }
+    /// Takes the in-memory value away; a `store` then removes the stored one.
+    template <typename T> void unset(SettingKey<T> key) { setValue(key.text(), QVariant()); }
     /// Persists the current in-memory value of `key` with its kind.
+    template <typename T> QCoro::Task<bool> store(SettingKey<T> key) { return store(key.text()); }
+    /// set then store.
+    template <typename T> QCoro::Task<bool> setAndStore(SettingKey<T> key, const T &value)
+    {
+        return setAndStore(key.text(), QVariant::fromValue(value));
+    }
+    /// set then store, not awaited.
+    template <typename T> void save(SettingKey<T> key, const T &value)
+    {
+        save(key.text(), QVariant::fromValue(value));
+    }
+
+    // The same by the key's text, for the views and for lists of keys.
+    /// Current in-memory value of a key (a QColor for colour keys).
+    QVariant value(const QString &key) const { return m_values.value(key); }
+    /// Changes the in-memory value (an invalid one unsets it); nothing is stored.
+    void setValue(const QString &key, const QVariant &value);
+    /// Persists the current in-memory value of `key` with its kind; with no value the stored
+    /// entry is removed.
     QCoro::Task<bool> store(const QString &key);
     /// setValue then store.
     QCoro::Task<bool> setAndStore(const QString &key, const QVariant &value);
@@ -124,50 +159,50 @@ public:
     Q_INVOKABLE void save(const QString &key, const QVariant &value);
 
     // Typed accessors of the in-memory values.
-    bool applyNameReverse() const { return boolOf("applyNameReverse"); }
-    bool applyStudentFamilyName() const { return boolOf("applyStudentFamilyName"); }
-    QString studentNameLanguage() const { return stringOf("studentNameLanguage"); }
-    bool applyLandscape() const { return boolOf("applyLandscape"); }
-    QString customFont() const { return stringOf("customFont"); }
-    int themeIndex() const { return int(intOf("themeIndex")); }
-    int darkModeOption() const { return int(intOf("darkModeOption")); }
-    bool useM3Expressive() const { return boolOf("useM3Expressive"); }
-    bool denpendTheme() const { return boolOf("denpendTheme"); }
-    QColor customAppThemeColor() const { return colourOf("customAppThemeColor"); }
-    QColor chatBackGroundColor() const { return colourOf("chatBackGroundColor"); }
-    double appFontSize() const { return doubleOf("appFontSize"); }
-    double appDesktopSize() const { return doubleOf("appDesktopSize"); }
-    double customWindowWidth() const { return doubleOf("customWindowWidth"); }
-    double customWindowHeight() const { return doubleOf("customWindowHeight"); }
-    bool autoSaveMessage() const { return boolOf("autoSaveMessage"); }
-    bool newMessageNotice() const { return boolOf("newMessageNotice"); }
-    double boxRadius() const { return doubleOf("boxRadius"); }
-    double emojiSize() const { return doubleOf("emojiSize"); }
-    QColor normalBoxColor() const { return colourOf("normalBoxColor"); }
-    QColor senseiBoxColor() const { return colourOf("senseiBoxColor"); }
-    QColor fontColor() const { return colourOf("fontColor"); }
-    QColor senseiFontColor() const { return colourOf("senseiFontColor"); }
+    bool applyNameReverse() const { return boolOf(Setting::ApplyNameReverse); }
+    bool applyStudentFamilyName() const { return boolOf(Setting::ApplyStudentFamilyName); }
+    QString studentNameLanguage() const { return stringOf(Setting::StudentNameLanguage); }
+    bool applyLandscape() const { return boolOf(Setting::ApplyLandscape); }
+    QString customFont() const { return stringOf(Setting::CustomFont); }
+    int themeIndex() const { return int(intOf(Setting::ThemeIndex)); }
+    int darkModeOption() const { return int(intOf(Setting::DarkModeOption)); }
+    bool useM3Expressive() const { return boolOf(Setting::UseM3Expressive); }
+    bool denpendTheme() const { return boolOf(Setting::DenpendTheme); }
+    QColor customAppThemeColor() const { return colourOf(Setting::CustomAppThemeColor); }
+    QColor chatBackGroundColor() const { return colourOf(Setting::ChatBackGroundColor); }
+    double appFontSize() const { return doubleOf(Setting::AppFontSize); }
+    double appDesktopSize() const { return doubleOf(Setting::AppDesktopSize); }
+    double customWindowWidth() const { return doubleOf(Setting::CustomWindowWidth); }
+    double customWindowHeight() const { return doubleOf(Setting::CustomWindowHeight); }
+    bool autoSaveMessage() const { return boolOf(Setting::AutoSaveMessage); }
+    bool newMessageNotice() const { return boolOf(Setting::NewMessageNotice); }
+    double boxRadius() const { return doubleOf(Setting::BoxRadius); }
+    double emojiSize() const { return doubleOf(Setting::EmojiSize); }
+    QColor normalBoxColor() const { return colourOf(Setting::NormalBoxColor); }
+    QColor senseiBoxColor() const { return colourOf(Setting::SenseiBoxColor); }
+    QColor fontColor() const { return colourOf(Setting::FontColor); }
+    QColor senseiFontColor() const { return colourOf(Setting::SenseiFontColor); }
     /// Invalid QVariant when unset, else the id as a number.
     QVariant customGreetStudent() const
     {
-        return m_values.value(QStringLiteral("customGreetStudent"));
+        return m_values.value(Setting::CustomGreetStudent.text());
     }
     /// Invalid QVariant when unset, else the text.
     QVariant customGreetContent() const
     {
-        return m_values.value(QStringLiteral("customGreetContent"));
+        return m_values.value(Setting::CustomGreetContent.text());
     }
-    QString aiProviderConfigs() const { return stringOf("aiProviderConfigs"); }
-    QString aiProviderKey() const { return stringOf("aiProviderKey"); }
-    QString accountToken() const { return stringOf("accountToken"); }
-    QString accountUsername() const { return stringOf("accountUsername"); }
-    QString accountEmail() const { return stringOf("accountEmail"); }
+    QString aiProviderConfigs() const { return stringOf(Setting::AiProviderConfigs); }
+    QString aiProviderKey() const { return stringOf(Setting::AiProviderKey); }
+    QString accountToken() const { return stringOf(Setting::AccountToken); }
+    QString accountUsername() const { return stringOf(Setting::AccountUsername); }
+    QString accountEmail() const { return stringOf(Setting::AccountEmail); }
     /// A token, or one kept in the keyring and not read yet.
     bool loggedIn() const;
-    bool autoBackup() const { return boolOf("autoBackup"); }
-    qint64 lastAutoBackup() const { return intOf("lastAutoBackup"); }
-    QString deviceId() const { return stringOf("deviceId"); }
-    QString deviceName() const { return stringOf("deviceName"); }
+    bool autoBackup() const { return boolOf(Setting::AutoBackup); }
+    qint64 lastAutoBackup() const { return intOf(Setting::LastAutoBackup); }
+    QString deviceId() const { return stringOf(Setting::DeviceId); }
+    QString deviceName() const { return stringOf(Setting::DeviceName); }
     /// Read from the store when used, not at start.
     QString celebrationCode() const;
 
@@ -185,11 +220,13 @@ Q_SIGNALS:
     void secretsLoadedChanged();
 
 private:
-    bool boolOf(const char *key) const;
-    qint64 intOf(const char *key) const;
-    double doubleOf(const char *key) const;
-    QString stringOf(const char *key) const;
-    QColor colourOf(const char *key) const;
+    bool boolOf(SettingKey<bool> key) const { return get(key); }
+    qint64 intOf(SettingKey<qint64> key) const { return get(key); }
+    double doubleOf(SettingKey<double> key) const { return get(key); }
+    QString stringOf(SettingKey<QString> key) const { return get(key); }
+    QColor colourOf(SettingKey<QColor> key) const { return get(key); }
+    /// True for a declared key; a fault otherwise.
+    static bool knows(const QString &key);
     QVariant readStored(const QString &key) const;
     QCoro::Task<> fixDeviceIdentity();
 

@@ -3,7 +3,7 @@
 #include <QDir>
 
 DataPaths::DataPaths(QString root)
-    : m_root(QDir::cleanPath(std::move(root)))
+    : m_root(QDir::cleanPath(root))
 {
 }
 

@@ -215,8 +215,8 @@ QCoro::Task<> SecretKeeper::moveNow()
         for (auto it = plain.cbegin(); it != plain.cend() && !m_keysInFile; ++it) {
             if (it.value().isEmpty())
                 continue;
-            const QString name = it.key();
-            const QString secret = it.value();
+            const QString &name = it.key();
+            const QString &secret = it.value();
             QCoro::Task<bool> keeping = keep(name, secret);
             const bool kept = co_await std::move(keeping);
             if (kept)
@@ -312,8 +312,8 @@ QCoro::Task<bool> SecretKeeper::saveOnce(QString key)
 
     QSet<QString> blank;
     for (auto it = want.cbegin(); it != want.cend(); ++it) {
-        const QString name = it.key();
-        const QString secret = it.value();
+        const QString &name = it.key();
+        const QString &secret = it.value();
         if (m_kept.contains(name)) {
             const std::optional<QString> held = m_kept.value(name);
             // Unchanged, or never read and nothing new typed: it stays where it is.

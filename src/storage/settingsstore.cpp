@@ -71,7 +71,7 @@ QByteArray stringText(const QString &value)
 
 bool isStringArray(const QJsonArray &array)
 {
-    for (const QJsonValue &v : array)
+    for (const auto &v : array)
         if (!v.isString())
             return false;
     return true;
@@ -81,7 +81,7 @@ QStringList toStringList(const QJsonArray &array)
 {
     QStringList list;
     list.reserve(array.size());
-    for (const QJsonValue &v : array)
+    for (const auto &v : array)
         list.append(v.toString());
     return list;
 }
@@ -181,7 +181,7 @@ std::optional<SettingsStore::Kind> SettingsStore::kindOf(const QString &key) con
     std::optional<Type> SettingsStore::Name(const QString &key) const                              \
     {                                                                                              \
         const auto it = m_entries.constFind(key);                                                  \
-        if (it == m_entries.constEnd() || it->kind != KindValue)                                   \
+        if (it == m_entries.constEnd() || it->kind != (KindValue))                                 \
             return std::nullopt;                                                                   \
         return it->value.Convert();                                                                \
     }
@@ -220,7 +220,7 @@ QCoro::Task<bool> SettingsStore::setStringList(const QString &key, const QString
 
 QCoro::Task<bool> SettingsStore::put(const QString &key, Entry entry)
 {
-    m_entries.insert(key, std::move(entry));
+    m_entries.insert(key, entry);
     return persist();
 }
 
@@ -394,7 +394,7 @@ Result<> SettingsStore::applySettings(const QCborMap &object, ApplyMode mode)
         } else if (v.isArray()) {
             QStringList list;
             bool strings = true;
-            for (const QCborValue &element : v.toArray()) {
+            for (const auto &element : v.toArray()) {
                 strings = strings && element.isString();
                 list.append(element.toString());
             }

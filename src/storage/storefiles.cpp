@@ -52,12 +52,6 @@ Result<QByteArray> readFile(const QString &path)
     return bytes;
 }
 
-QCoro::Task<Result<>> saveStoreFile(SafeWriter &writer, const DataPaths &paths,
-    const QString &folder, const QString &file, QByteArray text)
-{
-    return writer.write(paths.storePath(folder, file), std::move(text));
-}
-
 bool deleteStoreFile(const DataPaths &paths, const QString &folder, const QString &file)
 {
     return deleteFile(paths.storePath(folder, file));

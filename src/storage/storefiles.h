@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "storage/datapaths.h"
-#include "storage/safewriter.h"
 
 #include <QJsonValue>
 #include <QString>
@@ -18,10 +18,6 @@ Result<QJsonValue> decodeStoreText(const QByteArray &text);
 
 /// Reads a whole file; the error is the file's error text.
 Result<QByteArray> readFile(const QString &path);
-
-/// Saves a store file (`DataRoot`/folder/file) through the safe writer.
-QCoro::Task<Result<>> saveStoreFile(SafeWriter &writer, const DataPaths &paths,
-    const QString &folder, const QString &file, QByteArray text);
 
 /// Deletes a store file if it exists; a missing file is no error.
 bool deleteStoreFile(const DataPaths &paths, const QString &folder, const QString &file);

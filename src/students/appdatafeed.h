@@ -34,7 +34,7 @@ public:
 
     const QStringList &schoolList() const { return m_schools; }
     /// The name of school `index`, "" when the list has none.
-    Q_INVOKABLE QString schoolName(int index) const;
+    QString schoolName(int index) const;
 
     /// Fills the school list from the asset when it is still empty; failures are ignored.
     void loadSchoolListFromAsset();
@@ -43,7 +43,7 @@ public:
     /// then and reports through `copyFinished`.
     QCoro::Task<> fetch();
     /// `fetch` without waiting (the start screen does not wait for the feed).
-    Q_INVOKABLE void startFetch();
+    void startFetch();
 
     /// The application server's base address + "/wlt/public/appDatas.json".
     QString feedUrl() const;

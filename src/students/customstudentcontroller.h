@@ -44,7 +44,7 @@ public:
     QVariantList nicknameEntries() const;
 
     /// A random six-digit id no custom student has.
-    Q_INVOKABLE qint64 suggestId() const;
+    qint64 suggestId() const;
     /// Starts an add: clears the chosen avatar; {"id": suggested id text, "name": ""}.
     Q_INVOKABLE QVariantMap beginAdd();
     /// Starts an edit: the chosen avatar becomes the student's;
@@ -73,7 +73,7 @@ public:
     Q_INVOKABLE void actionCancelled();
 
     /// Absolute paths of the student's diff pictures, in directory order.
-    Q_INVOKABLE QStringList diffImages(qint64 id) const;
+    QStringList diffImages(qint64 id) const;
     /// The files of DIYemotion/<id>/ in directory order (absolute paths); what the custom
     /// diff page shows and what the AI tools offer for a custom student.
     static QStringList diffFiles(const DataPaths &paths, qint64 id);

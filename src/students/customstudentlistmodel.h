@@ -22,9 +22,6 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
     int count() const { return int(m_ids.size()); }
-    /// Reads the custom students again (a page that opens calls it: the students are loaded
-    /// after this model was made).
-    Q_INVOKABLE void reload() { rebuild(); }
 
 Q_SIGNALS:
     void countChanged();

@@ -71,8 +71,7 @@ QCoro::Task<bool> HomeGreeting::setGreetingText()
         QStringLiteral("请输入自定义问候语"), QString(), current, QStringLiteral("保存"));
     if (!text || !self)
         co_return false;
-    const bool stored
-        = co_await m_settings.setAndStore(QStringLiteral("customGreetContent"), *text);
+    const bool stored = co_await m_settings.setAndStore(Setting::CustomGreetContent, *text);
     if (!self)
         co_return false;
     // The new text is in use either way; only a stored one survives the next start.
@@ -88,7 +87,7 @@ void HomeGreeting::chooseGreetingStudent(qint64 id)
 QCoro::Task<bool> HomeGreeting::setGreetingStudent(qint64 id)
 {
     QPointer<HomeGreeting> self(this);
-    const bool stored = co_await m_settings.setAndStore(QStringLiteral("customGreetStudent"), id);
+    const bool stored = co_await m_settings.setAndStore(Setting::CustomGreetStudent, id);
     if (!self)
         co_return false;
     m_ui.toast(stored ? QStringLiteral("已成功将问候学生设置为") + m_catalogue.displayName(id, 0)

@@ -29,10 +29,6 @@ public:
 
     int count() const { return int(m_entries.size()); }
     qint64 openId() const { return m_openId; }
-
-    /// Reads the nicknames again (a page that opens calls it: the file is loaded after this
-    /// model was made).
-    Q_INVOKABLE void reload() { rebuild(); }
     /// A tap on a header: opens that panel (closing any other), or closes it when it is
     /// the open one.
     Q_INVOKABLE void toggle(qint64 id);

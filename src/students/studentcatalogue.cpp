@@ -107,12 +107,6 @@ const EStudent &StudentCatalogue::recordOf(qint64 id) const
     return m_lost;
 }
 
-bool StudentCatalogue::holds(qint64 id) const
-{
-    return m_main.contains(id) || m_functional.contains(id) || m_custom.contains(id)
-        || id == StudentIds::Stickers;
-}
-
 QString StudentCatalogue::displayName(qint64 id, qint64 skinIndex) const
 {
     const QCborValue perStudent = m_nicknames.value(QString::number(id));

@@ -79,9 +79,6 @@ public:
     /// Never fails; see the lookup order above.
     EStudent studentById(qint64 id) const;
 
-    /// For views: whether any map holds `id` (the lookup would not fall back).
-    Q_INVOKABLE bool holds(qint64 id) const;
-
     /// Display name of a student for a skin index: a nickname set for that id and skin
     /// wins; otherwise the names in the configured language (falling back to the neutral
     /// "nm" names when either is empty), family name shown and order reversed as set, and

@@ -8,12 +8,6 @@
 #include <QCborMap>
 #include <QPointer>
 
-namespace {
-const QString FamilyKey = QStringLiteral("applyStudentFamilyName");
-const QString ReverseKey = QStringLiteral("applyNameReverse");
-const QString LanguageKey = QStringLiteral("studentNameLanguage");
-} // namespace
-
 const QList<StudentSettings::Language> &StudentSettings::languages()
 {
     static const QList<Language> list { { QStringLiteral("中文"), QStringLiteral("cn") },
@@ -74,16 +68,16 @@ QString StudentSettings::previewName() const
     return {};
 }
 
-void StudentSettings::store(const QString &key, const QVariant &value)
+void StudentSettings::namesChanged()
 {
-    m_settings.save(key, value);
     // Every student view shows the names anew.
     m_catalogue.nameOptionsChanged();
 }
 
 void StudentSettings::setShowFamilyName(bool show)
 {
-    store(FamilyKey, show);
+    m_settings.save(Setting::ApplyStudentFamilyName, show);
+    namesChanged();
 }
 
 bool StudentSettings::setNameReverse(bool reverse)
@@ -92,7 +86,8 @@ bool StudentSettings::setNameReverse(bool reverse)
         Q_EMIT changed(); // a switch that moved goes back
         return false;
     }
-    store(ReverseKey, reverse);
+    m_settings.save(Setting::ApplyNameReverse, reverse);
+    namesChanged();
     return true;
 }
 
@@ -100,7 +95,8 @@ void StudentSettings::setLanguageIndex(int index)
 {
     if (index < 0 || index >= languages().size())
         return;
-    store(LanguageKey, languages().at(index).code);
+    m_settings.save(Setting::StudentNameLanguage, languages().at(index).code);
+    namesChanged();
 }
 
 QCoro::Task<bool> StudentSettings::pickGreetingStudent()

@@ -76,7 +76,7 @@ Q_SIGNALS:
     void nicknameStudentChosen(qint64 studentId);
 
 private:
-    void store(const QString &key, const QVariant &value);
+    void namesChanged();
 
     AppSettings &m_settings;
     StudentCatalogue &m_catalogue;

@@ -55,7 +55,7 @@ QColor ChatStyleEditor::textColour() const
 
 void ChatStyleEditor::setRadius(double radius)
 {
-    m_settings->setValue(QStringLiteral("boxRadius"), qBound(0.0, radius, 10.0));
+    m_settings->set(Setting::BoxRadius, qBound(0.0, radius, 10.0));
 }
 
 void ChatStyleEditor::setChannel(const QString &key, int channel, double value)
@@ -87,7 +87,7 @@ bool ChatStyleEditor::setEmojiSizeText(const QString &text)
     const qint64 size = text.trimmed().toLongLong(&ok);
     if (!ok || size <= 0)
         return false;
-    m_settings->setValue(QStringLiteral("emojiSize"), double(size));
+    m_settings->set(Setting::EmojiSize, double(size));
     return true;
 }
 

@@ -174,7 +174,7 @@ CustomFontOutcome loadCustomFont(AppSettings &settings)
         return CustomFontOutcome::NotConfigured;
     QFile file(path);
     const auto clear = [&settings] {
-        Async::start(settings.setAndStore(QStringLiteral("customFont"), QString()),
+        Async::start(settings.setAndStore(Setting::CustomFont, QString()),
             QStringLiteral("清除自定义字体设置"));
     };
     if (!file.exists()) {

@@ -72,11 +72,6 @@ QNetworkAccessManager *ImageLoader::createNetworkAccess(QObject *parent) const
     return network;
 }
 
-void ImageLoader::forget(const QUrl &url)
-{
-    m_memory.remove(url.toString());
-}
-
 void ImageLoader::load(const QUrl &url, QObject *context,
     std::function<void(qint64, qint64)> progress, std::function<void(const QImage &, bool)> done)
 {

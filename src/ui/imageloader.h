@@ -33,9 +33,6 @@ public:
     void load(const QUrl &url, QObject *context, std::function<void(qint64, qint64)> progress,
         std::function<void(const QImage &, bool)> done);
 
-    /// Forgets the cached picture of `url` (a file was replaced).
-    void forget(const QUrl &url);
-
     /// While held, pictures that must come from the network wait; files, assets and
     /// pictures of the memory and disk caches still load. The start holds them until the main page
     /// is on screen, as the first request loads the TLS library.

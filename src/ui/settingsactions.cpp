@@ -32,10 +32,9 @@ SettingsActions::SettingsActions(AppSettings *settings, Interaction *ui, const D
 
 QCoro::Task<> SettingsActions::changeAutoSave(bool on)
 {
-    const QString key = QStringLiteral("autoSaveMessage");
+    const auto key = Setting::AutoSaveMessage;
     if (!on) {
-        const QVariant off(false);
-        co_await m_settings->setAndStore(key, off);
+        co_await m_settings->setAndStore(key, false);
         co_return;
     }
     QPointer<SettingsActions> self(this);
@@ -45,24 +44,23 @@ QCoro::Task<> SettingsActions::changeAutoSave(bool on)
     const bool yes = co_await m_ui->confirm(title, text);
     if (!self)
         co_return;
-    const QVariant answer(yes);
-    co_await m_settings->setAndStore(key, answer);
+    co_await m_settings->setAndStore(key, yes);
 }
 
 void SettingsActions::setDependTheme(bool on)
 {
-    m_settings->save(QStringLiteral("denpendTheme"), on);
+    m_settings->save(Setting::DenpendTheme, on);
 }
 
 void SettingsActions::setNewMessageNotice(bool on)
 {
-    m_settings->save(QStringLiteral("newMessageNotice"), on);
+    m_settings->save(Setting::NewMessageNotice, on);
 }
 
 void SettingsActions::setChatBackgroundColour(const QColor &picked)
 {
     const QColor c = AppSettings::readColour(ThemeSet::storedColour(picked), Qt::white);
-    m_settings->save(QStringLiteral("chatBackGroundColor"), QVariant::fromValue(c));
+    m_settings->save(Setting::ChatBackGroundColor, c);
 }
 
 double SettingsActions::fontSizeStart() const
@@ -73,21 +71,20 @@ double SettingsActions::fontSizeStart() const
 
 void SettingsActions::setAppFontSize(double size)
 {
-    m_settings->save(QStringLiteral("appFontSize"), size);
+    m_settings->save(Setting::AppFontSize, size);
     m_ui->toast(QStringLiteral("设置成功，重启后生效"));
 }
 
 QCoro::Task<> SettingsActions::runFontFlow()
 {
     QPointer<SettingsActions> self(this);
-    const QString key = QStringLiteral("customFont");
+    const auto key = Setting::CustomFont;
     if (!m_settings->customFont().isEmpty()) {
         const QString title = QStringLiteral("已设置字体");
         const QString text = QStringLiteral("老师您已设置字体，是否清除当前设置");
         const bool clear = co_await m_ui->confirm(title, text);
-        const QVariant none { QString() };
         if (self && clear)
-            co_await m_settings->setAndStore(key, none);
+            co_await m_settings->setAndStore(key, QString());
         co_return;
     }
     const QString pickTitle = QStringLiteral("选择字体文件");
@@ -118,8 +115,7 @@ QCoro::Task<> SettingsActions::runFontFlow()
         m_ui->toast(QStringLiteral("设置字体失败：") + result.error().text);
         co_return;
     }
-    const QVariant stored(target);
-    co_await m_settings->setAndStore(key, stored);
+    co_await m_settings->setAndStore(key, target);
     m_ui->toast(QStringLiteral("设置成功，重启后生效"));
 }
 

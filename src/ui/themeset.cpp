@@ -9,8 +9,6 @@
 #include <QPalette>
 #include <QtMath>
 
-#include <stdexcept>
-
 namespace ThemeColours {
 
 double relativeLuminance(const QColor &colour)
@@ -337,41 +335,32 @@ void ThemeSet::applyTheme()
 
 QCoro::Task<> ThemeSet::changeThemeIndex(int index)
 {
-    const QString themeKey = QStringLiteral("themeIndex");
-    const QString darkKey = QStringLiteral("darkModeOption");
-    const QVariant before = m_settings->value(themeKey);
-    const QVariant wanted = QVariant::fromValue(qint64(index));
-    const QVariant light(qint64(0));
-    if (!co_await m_settings->setAndStore(themeKey, wanted)) {
-        m_settings->setValue(themeKey, before);
+    const qint64 before = m_settings->get(Setting::ThemeIndex);
+    if (!co_await m_settings->setAndStore(Setting::ThemeIndex, qint64(index))) {
+        m_settings->set(Setting::ThemeIndex, before);
         m_ui->toast(QStringLiteral("设置失败，请检查软件权限"));
         co_return;
     }
-    try {
-        if (index == 0 && !co_await m_settings->setAndStore(darkKey, light))
-            throw std::runtime_error("darkModeOption: 写入设置失败");
-        applyTheme();
-    } catch (const std::exception &e) {
+    // The light theme also turns the dark mode off.
+    if (index == 0 && !co_await m_settings->setAndStore(Setting::DarkModeOption, qint64(0))) {
         m_ui->toast(QStringLiteral("切换失败，错误信息已复制到粘贴板，请私信作者"));
-        m_ui->copyText(QString::fromUtf8(e.what()));
+        m_ui->copyText(QStringLiteral("darkModeOption: 写入设置失败"));
+        co_return;
     }
+    applyTheme();
 }
 
 QCoro::Task<> ThemeSet::changeDarkMode(QVariant option)
 {
     if (!option.isValid() || option.isNull() || !option.canConvert<int>())
         co_return;
-    const QString key = QStringLiteral("darkModeOption");
-    const QVariant value(qint64(option.toInt()));
-    co_await m_settings->setAndStore(key, value);
+    co_await m_settings->setAndStore(Setting::DarkModeOption, qint64(option.toInt()));
     applyTheme();
 }
 
 QCoro::Task<> ThemeSet::changeExpressive(bool on)
 {
-    const QString key = QStringLiteral("useM3Expressive");
-    const QVariant value(on);
-    co_await m_settings->setAndStore(key, value);
+    co_await m_settings->setAndStore(Setting::UseM3Expressive, on);
     buildThemes();
     applyTheme();
 }
@@ -386,9 +375,7 @@ QCoro::Task<> ThemeSet::changeCustomThemeColor(QColor picked)
 {
     const QStringList stored = storedColour(picked);
     const QColor c = AppSettings::readColour(stored, Qt::white);
-    const QString key = QStringLiteral("customAppThemeColor");
-    const QVariant value = QVariant::fromValue(c);
-    co_await m_settings->setAndStore(key, value);
+    co_await m_settings->setAndStore(Setting::CustomAppThemeColor, c);
     // The custom pair is rebuilt plain: sized text and expressive shapes come back with
     // the next full build.
     m_customLight = customLightTheme(c, m_fontFamily, 0);

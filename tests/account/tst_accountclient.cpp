@@ -124,6 +124,40 @@ private Q_SLOTS:
             AccountRules::registerProblem(user, email, password, confirmation).value_or(""), toast);
     }
 
+    // One password table for both sides: the register form's check and the server's answer
+    // to a registration agree, lengths counted in code points (an emoji is one character
+    // for both, although it is two UTF-16 units).
+    void passwordRuleAgrees_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("formProblem");
+        const QString grin = QString::fromUtf8("\xF0\x9F\x98\x80"); // U+1F600, outside the BMP
+        const QString water = QString::fromUtf8("\xE6\xB0\xB4"); // U+6C34
+        QTest::newRow("three emoji (six UTF-16 units)") << grin.repeated(3) << "密码至少 6 位";
+        QTest::newRow("five letters") << "abcde"
+                                      << "密码至少 6 位";
+        QTest::newRow("six letters") << "abcdef"
+                                     << "";
+        QTest::newRow("six emoji") << grin.repeated(6) << "";
+        QTest::newRow("sixty-four emoji (128 UTF-16 units)") << grin.repeated(64) << "";
+        QTest::newRow("sixty-four ideographs (192 bytes)") << water.repeated(64) << "";
+        QTest::newRow("sixty-five letters") << QString(65, 'x') << "密码需为 6-64 位";
+        QTest::newRow("sixty-five emoji") << grin.repeated(65) << "密码需为 6-64 位";
+    }
+    void passwordRuleAgrees()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, formProblem);
+        QCOMPARE(AccountRules::registerProblem("ann", "a@b.cn", password, password).value_or(""),
+            formProblem);
+        TestDevice device(folder("passwords"), m_server.baseUrl());
+        const QJsonObject answer
+            = QCoro::waitFor(device.client->registerAccount(newName(), password, "a@b.cn"));
+        QCOMPARE(answer.value("ok").toBool(), formProblem.isEmpty());
+        if (!formProblem.isEmpty())
+            QCOMPARE(answer.value("error").toString(), QString("密码需为 6-64 位"));
+    }
+
     void registerAndLoginThroughTheForms()
     {
         Screen screen(folder("forms"), m_server.baseUrl(), m_home.dataPaths());

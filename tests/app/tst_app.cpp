@@ -1,6 +1,7 @@
 #include "app/appcontext.h"
 #include "app/startup.h"
 #include "base/interaction.h"
+#include "base/log.h"
 #include "storage/appsettings.h"
 #include "storage/serviceaddresses.h"
 #include "storage/settingsstore.h"
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void freshStoreDefaults();
     void settingsFileIsPrivate();
     void typedReadsKeepKindsApart();
+    void undeclaredKeyIsAFault();
     void colourReading_data();
     void colourReading();
     void deviceIdRule_data();
@@ -350,6 +352,41 @@ void AppTest::typedReadsKeepKindsApart()
     QVERIFY(!store.contains("s"));
     QVERIFY(QCoro::waitFor(store.clear()));
     QVERIFY(store.keys().isEmpty());
+}
+
+void AppTest::undeclaredKeyIsAFault()
+{
+    TestHome home;
+    SettingsStore store(home.settingsFile());
+    QVERIFY(store.load());
+    // An entry the settings do not declare (an older version's, or a misspelt key).
+    QVERIFY(QCoro::waitFor(store.setString("colourTheme", "dark")));
+    AppSettings *settings = loadedSettings(store);
+    QStringList faults;
+    const Log::FaultHandler previous
+        = Log::setFaultHandler([&faults](const QString &text) { faults << text; });
+    QSignalSpy changed(settings, &AppSettings::changed);
+    settings->setValue("colourTheme", 1);
+    QVERIFY(!QCoro::waitFor(settings->store("colourTheme")));
+    QVERIFY(!QCoro::waitFor(settings->setAndStore("colorTheme", QString("light"))));
+    Log::setFaultHandler(previous);
+    QCOMPARE(faults,
+        QStringList({ "没有这个设置项: colourTheme", "没有这个设置项: colourTheme",
+            "没有这个设置项: colorTheme", "没有这个设置项: colorTheme" }));
+    // Nothing changed in memory, and the stored entry is neither removed nor replaced.
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!settings->value("colourTheme").isValid());
+    QCOMPARE(store.getString("colourTheme"), QString("dark"));
+    QVERIFY(!store.contains("colorTheme"));
+    // The typed keys reach the same values.
+    settings->set(Setting::BoxRadius, 3.5);
+    QCOMPARE(settings->boxRadius(), 3.5);
+    QVERIFY(QCoro::waitFor(settings->setAndStore(Setting::CustomGreetStudent, qint64(10010))));
+    QCOMPARE(store.getInt("customGreetStudent"), 10010);
+    settings->unset(Setting::CustomGreetStudent);
+    QVERIFY(!settings->isSet(Setting::CustomGreetStudent));
+    QVERIFY(QCoro::waitFor(settings->store(Setting::CustomGreetStudent)));
+    QVERIFY(!store.contains("customGreetStudent"));
 }
 
 void AppTest::colourReading_data()

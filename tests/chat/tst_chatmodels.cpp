@@ -2,6 +2,7 @@
 
 #include "chat/chatlistmodel.h"
 #include "chat/conversationmodel.h"
+#include "students/qml/shownstudent.h"
 
 #include <QAbstractItemModelTester>
 #include <QCborMap>
@@ -9,6 +10,9 @@
 #include <QPoint>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 class ChatModelTest : public QObject
 {
@@ -53,7 +57,7 @@ void ChatModelTest::unreadBadge()
     QVERIFY(
         f.writeChatList("[{\"groupName\":\"G\",\"chatTiles\":[" + tileText("c", unread) + "]}]"));
     QVERIFY(f.store.loadChatList());
-    ChatListModel model(f.store, f.catalogue);
+    ChatListModel model(f.store);
     ChatTileListModel *tiles = model.tilesOf(0);
     QVERIFY(tiles);
     const QModelIndex row = tiles->index(0);
@@ -61,15 +65,17 @@ void ChatModelTest::unreadBadge()
     QCOMPARE(row.data(ChatTileListModel::UnreadVisibleRole).toBool(), visible);
     QCOMPARE(row.data(ChatTileListModel::SpokenRole).toString(), spoken);
     QCOMPARE(row.data(ChatTileListModel::TitleRole).toString(), QString("一五零 (AI)"));
-    QCOMPARE(row.data(ChatTileListModel::AvatarSourceRole).toString(),
-        QString("https://img.test/150.png"));
+    // The row's avatar is the catalogue's picture of its student (the view asks the
+    // catalogue for it, see StudentAvatar).
+    QCOMPARE(row.data(ChatTileListModel::SenderIdRole).toLongLong(), 150);
+    QCOMPARE(f.catalogue.avatarSource(150, 0).url, QString("https://img.test/150.png"));
 }
 
 void ChatModelTest::chatListFollowsTheStore()
 {
     ChatFixture f;
     QVERIFY(f.writeChatList(chatListFile({ { "G1", { "a", "b" } }, { "G2", { "c" } } })));
-    ChatListModel model(f.store, f.catalogue);
+    ChatListModel model(f.store);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.rowCount(), 0);
     QVERIFY(f.store.loadChatList());
@@ -124,7 +130,7 @@ void ChatModelTest::openGroupFollowsDeletions()
     ChatFixture f;
     QVERIFY(f.writeChatList(chatListFile({ { "G1", { "a" } }, { "G2", {} }, { "G3", {} } })));
     QVERIFY(f.store.loadChatList());
-    ChatListModel model(f.store, f.catalogue);
+    ChatListModel model(f.store);
     f.store.toggleGroup(2);
     f.store.deleteGroup(0);
     QCOMPARE(f.store.selectedIndex(), 1);
@@ -228,8 +234,9 @@ void ChatModelTest::appendingInsertsOneRow()
 
 void ChatModelTest::rowsFollowChangedStudents_data()
 {
-    // What changes, and which rows redraw: of the chat list (chats with 150, 160, 150) and
-    // of the open conversation (turns by 1, 150, 150, 160, 150).
+    // What changes, and which rows redraw: of the chat list (chats with 150, 160, 150),
+    // whose avatars the rows' ShownStudent draws, and of the open conversation (turns by 1,
+    // 150, 150, 160, 150).
     QTest::addColumn<QString>("change");
     QTest::addColumn<QList<int>>("chatRows");
     QTest::addColumn<QList<QPoint>>("turnRuns"); // first and last row of each run
@@ -252,13 +259,25 @@ void ChatModelTest::rowsFollowChangedStudents()
     QVERIFY(f.writeChatList("[{\"groupName\":\"G\",\"chatTiles\":[" + tileText("a") + "," + other
         + "," + tileText("c") + "]}]"));
     QVERIFY(f.store.loadChatList());
+    ChatListModel chats(f.store);
+    ChatTileListModel *tiles = chats.tilesOf(0);
+    QVERIFY(tiles);
+    // One avatar per row, as the chat row makes it.
+    std::vector<std::unique_ptr<ShownStudent>> avatars;
+    std::vector<std::unique_ptr<QSignalSpy>> avatarChanged;
+    for (int row = 0; row < tiles->rowCount(); ++row) {
+        auto shown = std::make_unique<ShownStudent>();
+        shown->setCatalogue(&f.catalogue);
+        shown->setStudentId(tiles->index(row).data(ChatTileListModel::SenderIdRole).toLongLong());
+        avatarChanged.push_back(
+            std::make_unique<QSignalSpy>(shown.get(), &ShownStudent::shownChanged));
+        avatars.push_back(std::move(shown));
+    }
     QVERIFY(TestHome::writeFile(f.paths.conversationFile("a"),
         R"([{"senderId":1},{"senderId":150},{"senderId":150},{"senderId":160},{"senderId":150}])"));
-    ChatListModel chats(f.store, f.catalogue);
     ConversationModel turns(f.conversation, f.catalogue);
     QVERIFY(QCoro::waitFor(
         f.conversation.openChat(*f.store.findChat("a"), OpenConversation::Layout::Portrait)));
-    QSignalSpy chatChanged(chats.tilesOf(0), &QAbstractItemModel::dataChanged);
     QSignalSpy turnChanged(&turns, &QAbstractItemModel::dataChanged);
 
     if (change == "nickname") {
@@ -273,13 +292,18 @@ void ChatModelTest::rowsFollowChangedStudents()
         f.catalogue.replaceGameCharacters(f.catalogue.mainCatalogue(), {});
     }
     QList<int> redrawn;
-    for (const QList<QVariant> &signal : std::as_const(chatChanged))
-        redrawn.append(signal.first().toModelIndex().row());
+    for (int row = 0; row < int(avatarChanged.size()); ++row) {
+        if (!avatarChanged[row]->isEmpty())
+            redrawn.append(row);
+    }
     QCOMPARE(redrawn, chatRows);
     QList<QPoint> runs;
     for (const QList<QVariant> &signal : std::as_const(turnChanged))
         runs.append({ signal.at(0).toModelIndex().row(), signal.at(1).toModelIndex().row() });
     QCOMPARE(runs, turnRuns);
+    if (change == "nickname")
+        QCOMPARE(
+            turns.index(1).data(ConversationModel::DisplayNameRole).toString(), QString("小一"));
     f.settle();
 }
 

@@ -1,5 +1,7 @@
 #include "accounts/validation.h"
 
+#include "protocol/accountprotocol.h"
+
 #include <optional>
 #include <vector>
 
@@ -70,7 +72,8 @@ bool isControl(char32_t c)
 bool isValidUsername(std::string_view utf8)
 {
     const auto cps = decode(utf8);
-    if (!cps || cps->size() < 3 || cps->size() > 20)
+    if (!cps || cps->size() < Protocol::Limit::UsernameMin
+        || cps->size() > Protocol::Limit::UsernameMax)
         return false;
     for (const char32_t c : *cps) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
@@ -83,13 +86,12 @@ bool isValidUsername(std::string_view utf8)
 
 bool isValidPassword(std::string_view utf8)
 {
-    const auto cps = decode(utf8);
-    return cps && cps->size() >= 6 && cps->size() <= 64;
+    return Protocol::checkPassword(utf8) == Protocol::PasswordVerdict::Fits;
 }
 
 bool isValidEmail(std::string_view utf8)
 {
-    if (utf8.size() > 254)
+    if (utf8.size() > Protocol::Limit::EmailMaxBytes)
         return false;
     const auto cps = decode(utf8);
     if (!cps)

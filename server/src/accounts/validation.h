@@ -5,7 +5,7 @@
 
 /// 3 to 20 characters, each an ASCII letter or digit, "_" or a CJK ideograph.
 bool isValidUsername(std::string_view utf8);
-/// 6 to 64 characters of valid UTF-8.
+/// `Protocol::checkPassword`: 6 to 64 code points of valid UTF-8.
 bool isValidPassword(std::string_view utf8);
 /// Something "@" something "." something, without white space or a second "@" (the
 /// client's own rule), at most 254 bytes.

@@ -5,12 +5,13 @@
 #include "accounts/tokens.h"
 #include "accounts/validation.h"
 #include "http/answers.h"
+#include "protocol/accountprotocol.h"
 
 using nlohmann::json;
 
 namespace {
 
-constexpr std::size_t labelLimit = 128;
+constexpr std::size_t labelLimit = Protocol::Limit::DeviceLabelMax;
 
 /// The device block of a body ("deviceId", "deviceName", "platform"); nothing when a member
 /// has the wrong type or is too long (the refusal is set).

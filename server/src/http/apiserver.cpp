@@ -4,6 +4,7 @@
 #include "accounts/tokens.h"
 #include "http/answers.h"
 #include "http/sharedlimiter.h"
+#include "protocol/accountprotocol.h"
 
 #include <iostream>
 
@@ -95,29 +96,29 @@ void ApiServer::stop()
 Route ApiServer::route(http::verb method, const std::string &path) const
 {
     if (method == http::verb::post) {
-        if (path == "/api/register")
+        if (path == Protocol::Path::Register)
             return Route::Register;
-        if (path == "/api/login")
+        if (path == Protocol::Path::Login)
             return Route::Login;
-        if (path == "/api/logout")
+        if (path == Protocol::Path::Logout)
             return Route::Logout;
-        if (path == "/api/devices/bind")
+        if (path == Protocol::Path::BindDevice)
             return Route::Bind;
-        if (path == "/api/devices/revoke")
+        if (path == Protocol::Path::RevokeDevice)
             return Route::Revoke;
-        if (path == "/api/upload")
+        if (path == Protocol::Path::Upload)
             return Route::Upload;
         return Route::Unknown;
     }
     if (method != http::verb::get)
         return Route::Unknown;
-    if (path == "/api/devices")
+    if (path == Protocol::Path::Devices)
         return Route::Devices;
-    if (path == "/api/uploads")
+    if (path == Protocol::Path::Uploads)
         return Route::Uploads;
-    if (path.rfind("/api/download/", 0) == 0)
+    if (path.starts_with(Protocol::Path::DownloadPrefix))
         return Route::Download;
-    if (path == "/wlt/public/appDatas.json")
+    if (path == Protocol::Path::Feed)
         return Route::Feed;
     if (path == "/wlt/assets/images/icon/unkown.webp" || path == "/wlt/assets/NoneAvatar.jpg"
         || path == "/wlt/assets/images/icon/sensei.jpg")
@@ -186,7 +187,8 @@ boost::asio::awaitable<std::optional<Caller>> ApiServer::authenticate(
     case TokenState::Valid:
         co_return check.caller;
     case TokenState::Revoked:
-        refusal = answers::fail(401, "该设备已被退出登录，请重新登录", "REVOKED");
+        refusal = answers::fail(
+            401, "该设备已被退出登录，请重新登录", std::string(Protocol::Code::Revoked));
         co_return std::nullopt;
     case TokenState::Unknown:
         break;

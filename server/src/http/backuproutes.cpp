@@ -4,6 +4,7 @@
 #include "accounts/timetext.h"
 #include "accounts/tokens.h"
 #include "http/answers.h"
+#include "protocol/accountprotocol.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -382,7 +383,7 @@ boost::asio::awaitable<Response> ApiServer::handleDownload(const Request &req)
     if (!caller)
         co_return std::move(refusal);
     // The name only selects the caller's own record; the file is found by the account.
-    const auto name = decodeSegment(req.path.substr(std::string("/api/download/").size()));
+    const auto name = decodeSegment(req.path.substr(Protocol::Path::DownloadPrefix.size()));
     if (!name || !isBackupName(*name))
         co_return answers::fail(404, "备份不存在");
     const auto record = co_await db([&] { return m_repo.backup(caller->userId); });

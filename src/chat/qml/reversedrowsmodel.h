@@ -23,7 +23,7 @@ public:
     QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
 
     /// The source row shown at `row`.
-    Q_INVOKABLE int sourceRow(int row) const;
+    int sourceRow(int row) const;
     /// The row showing the source's row `sourceRow` (a turn to bring into view); -1 when
     /// the source has no such row (a result found in a file that has changed since).
     Q_INVOKABLE int rowOf(int sourceRow) const;

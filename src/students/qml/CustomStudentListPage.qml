@@ -9,7 +9,6 @@ SubPage {
     id: page
     objectName: "customStudentListPage"
     pageTitle: "自定义学生列表"
-    Component.onCompleted: CustomStudentList.reload()
 
 
     function act(action, id) {

@@ -9,7 +9,6 @@ SubPage {
     id: page
     objectName: "nicknamePage"
     pageTitle: "学生备注"
-    Component.onCompleted: NicknameList.reload()
 
     // The add flow after the picker has chosen: the skin dialog only for students with two
     // or more skins, then the text.
