@@ -2,10 +2,11 @@
 
 namespace Protocol {
 
-std::optional<std::size_t> codePointCount(std::string_view utf8)
+std::optional<std::u32string> codePoints(std::string_view utf8)
 {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++count) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
         const auto b0 = static_cast<unsigned char>(utf8[i]);
         std::size_t length = 0;
         char32_t cp = 0;
@@ -35,9 +36,18 @@ std::optional<std::size_t> codePointCount(std::string_view utf8)
         constexpr char32_t minimum[] = { 0, 0, 0x80, 0x800, 0x10000 };
         if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return std::nullopt;
+        out.push_back(cp);
         i += length;
     }
-    return count;
+    return out;
+}
+
+std::optional<std::size_t> codePointCount(std::string_view utf8)
+{
+    const auto cps = codePoints(utf8);
+    if (!cps)
+        return std::nullopt;
+    return cps->size();
 }
 
 PasswordVerdict checkPassword(std::string_view utf8)

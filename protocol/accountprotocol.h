@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 /// The account API as both ends speak it. Every answer is a JSON object with "ok"; a failure
@@ -60,8 +61,10 @@ inline constexpr std::size_t EmailMaxBytes = 254;
 inline constexpr std::size_t DeviceLabelMax = 128;
 } // namespace Limit
 
-/// The number of code points of a UTF-8 text; nothing for text that is not valid UTF-8
-/// (overlong forms, surrogates and values above U+10FFFF included).
+/// The code points of a UTF-8 text; nothing for text that is not valid UTF-8 (overlong
+/// forms, surrogates and values above U+10FFFF included).
+std::optional<std::u32string> codePoints(std::string_view utf8);
+/// The number of `codePoints`.
 std::optional<std::size_t> codePointCount(std::string_view utf8);
 
 enum class PasswordVerdict {

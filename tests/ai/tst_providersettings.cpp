@@ -124,8 +124,9 @@ void ProviderSettingsTest::modelLists()
     QCOMPARE(f.page.fetchedModels("custom"), QStringList({ "m1", "m2", "m3" }));
     QCOMPARE(f.toasts, QStringList { "自定义 模型列表已更新（3 个）" });
 
-    f.providers.updateProviderConfig(
-        "custom", AiProviderUpdate { .customUrl = QString("http://127.0.0.1:1/v1/") });
+    AiProviderUpdate unreachable;
+    unreachable.customUrl = QString("http://127.0.0.1:1/v1/");
+    f.providers.updateProviderConfig("custom", unreachable);
     QCoro::waitFor(f.page.fetchModels("custom"));
     QCOMPARE(f.page.fetchedModels("custom"), QStringList());
     QCOMPARE(f.toasts.last(), QString("自定义：获取模型列表失败，请检查 API Key 与地址"));

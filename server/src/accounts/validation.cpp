@@ -3,50 +3,8 @@
 #include "protocol/accountprotocol.h"
 
 #include <optional>
-#include <vector>
 
 namespace {
-
-/// The code points of a UTF-8 text, or nothing when it is not valid UTF-8.
-std::optional<std::vector<char32_t>> decode(std::string_view s)
-{
-    std::vector<char32_t> out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        int length = 0;
-        char32_t cp = 0;
-        if (b0 < 0x80) {
-            length = 1;
-            cp = b0;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            length = 2;
-            cp = b0 & 0x1F;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            length = 3;
-            cp = b0 & 0x0F;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            length = 4;
-            cp = b0 & 0x07;
-        } else {
-            return std::nullopt;
-        }
-        if (i + std::size_t(length) > s.size())
-            return std::nullopt;
-        for (int k = 1; k < length; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + std::size_t(k)]);
-            if ((b & 0xC0) != 0x80)
-                return std::nullopt;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        const char32_t minimum[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (cp < minimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return std::nullopt;
-        out.push_back(cp);
-        i += std::size_t(length);
-    }
-    return out;
-}
 
 bool isCjkIdeograph(char32_t c)
 {
@@ -71,7 +29,7 @@ bool isControl(char32_t c)
 
 bool isValidUsername(std::string_view utf8)
 {
-    const auto cps = decode(utf8);
+    const auto cps = Protocol::codePoints(utf8);
     if (!cps || cps->size() < Protocol::Limit::UsernameMin
         || cps->size() > Protocol::Limit::UsernameMax)
         return false;
@@ -93,7 +51,7 @@ bool isValidEmail(std::string_view utf8)
 {
     if (utf8.size() > Protocol::Limit::EmailMaxBytes)
         return false;
-    const auto cps = decode(utf8);
+    const auto cps = Protocol::codePoints(utf8);
     if (!cps)
         return false;
     std::size_t at = std::string_view::npos;
@@ -129,7 +87,7 @@ std::string usernameKey(std::string_view username)
 
 bool isValidLabel(std::string_view utf8, std::size_t maxChars)
 {
-    const auto cps = decode(utf8);
+    const auto cps = Protocol::codePoints(utf8);
     if (!cps || cps->size() > maxChars)
         return false;
     for (const char32_t c : *cps) {
