@@ -27,6 +27,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <sys/resource.h>
 
@@ -148,14 +149,23 @@ double opacityOf(QQuickItem *item)
     return opacity;
 }
 
-void waitForFrame(QQuickWindow *window)
+/// Waits for the window's next frame and gives the time on `since` at which it was swapped:
+/// taken where the swap is announced, not when the wait's 10 ms poll next looks, which
+/// would add up to a poll's length to every step.
+double waitForFrame(QQuickWindow *window, const QElapsedTimer &since)
 {
-    bool swapped = false;
+    std::atomic<qint64> swappedAt { -1 };
     QMetaObject::Connection c = QObject::connect(
-        window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; }, Qt::QueuedConnection);
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+            qint64 none = -1;
+            swappedAt.compare_exchange_strong(none, since.nsecsElapsed());
+        },
+        Qt::DirectConnection);
     window->update();
-    ShellHarness::waitFor([&] { return swapped; }, 2000);
+    ShellHarness::waitFor([&] { return swappedAt.load() >= 0; }, 2000);
     QObject::disconnect(c);
+    return swappedAt.load() / 1e6;
 }
 
 double median(QList<double> v)
@@ -243,8 +253,7 @@ int open(const QString &home, int turns, bool scroll)
     while (oldest > turns - 1 - ScrolledTurns && steps < 20000) {
         frame.start();
         list->setProperty("contentY", list->property("contentY").toDouble() - step);
-        waitForFrame(h.window());
-        frames << frame.nsecsElapsed() / 1e6;
+        frames << waitForFrame(h.window(), frame);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         most = std::max(most, int(probe.bubbles().size()));
         int low = INT_MAX;
