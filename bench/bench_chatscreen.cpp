@@ -198,14 +198,8 @@ int open(const QString &home, int turns, bool scroll)
     c.chatList().loadChatList();
     c.chatList().selectGroup(0);
     const QString uid = c.chatList().groups().value(0).chatTiles.value(0).chatTileUID;
-    QQuickItem *row = nullptr;
-    if (!ShellHarness::waitFor([&] {
-            row = h.find(QStringLiteral("chatRow_") + uid);
-            if (!row || !row->isVisible() || row->height() <= 0)
-                return false;
-            const QPointF centre = row->mapToScene({ row->width() / 2, row->height() / 2 });
-            return centre.y() > 0 && centre.y() < h.window()->height();
-        }))
+    QQuickItem *row = h.rowInView(uid);
+    if (!row)
         return 4;
     ShellHarness::settle(400);
 

@@ -7,81 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
-bool sendAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
-void reset(int fd)
-{
-    linger l { 1, 0 }; // close with RST, not FIN
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(fd);
-}
-
-} // namespace
+using RelaySocket::reset;
+using RelaySocket::sendAll;
 
 PgCommitProxy::PgCommitProxy(std::string upstreamHost, int upstreamPort)
     : m_host(std::move(upstreamHost))
     , m_upstreamPort(upstreamPort)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-        || ::listen(m_listener, 64) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&addr), &length) != 0)
-        return;
-    m_port = ntohs(addr.sin_port);
-    m_acceptor = std::thread([this] { acceptLoop(); });
-}
-
-PgCommitProxy::~PgCommitProxy()
-{
-    m_stopping = true;
-    ::shutdown(m_listener, SHUT_RDWR);
-    ::close(m_listener);
-    if (m_acceptor.joinable())
-        m_acceptor.join();
-    std::lock_guard lock(m_mutex);
-    for (std::thread &t : m_relays)
-        t.join();
-}
-
-void PgCommitProxy::acceptLoop()
-{
-    while (!m_stopping) {
-        pollfd p { m_listener, POLLIN, 0 };
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        std::lock_guard lock(m_mutex);
-        m_relays.emplace_back([this, client] { relay(client); });
-    }
+    m_listener.start(64, [this](int client) { relay(client); });
 }
 
 void PgCommitProxy::relay(int client)
 {
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(std::uint16_t(m_upstreamPort));
-    ::inet_pton(AF_INET, m_host.c_str(), &addr.sin_addr);
-    if (::connect(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        ::close(server);
+    const int server = RelaySocket::connectTo(m_host, m_upstreamPort);
+    if (server < 0) {
         ::close(client);
         return;
     }
@@ -89,7 +28,7 @@ void PgCommitProxy::relay(int client)
     // counts itself, the rest), so a COMMIT's CommandComplete can be found whole.
     std::string fromServer;
     char buffer[65536];
-    while (!m_stopping) {
+    while (!m_listener.stopping()) {
         pollfd p[2] = { { client, POLLIN, 0 }, { server, POLLIN, 0 } };
         if (::poll(p, 2, 100) <= 0)
             continue;

@@ -15,6 +15,9 @@
 
 namespace {
 
+using RelaySocket::reset;
+using RelaySocket::sendAll;
+
 /// The value of the query parameter `name` in a request target ("" for a name without a
 /// value), or nothing when the query has no such parameter.
 std::optional<std::string> queryValue(const std::string &target, const std::string &name)
@@ -40,25 +43,6 @@ std::string xmlAnswer(int status, const std::string &reason, const std::string &
     return "HTTP/1.1 " + std::to_string(status) + " " + reason
         + "\r\nContent-Type: application/xml\r\nContent-Length: " + std::to_string(xml.size())
         + "\r\nConnection: close\r\n\r\n" + xml;
-}
-
-bool sendAll(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
-void reset(int fd)
-{
-    linger l { 1, 0 }; // close with RST, not FIN
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(fd);
 }
 
 /// Reads until the end of a head; what came after it stays in `buffer`.
@@ -276,29 +260,7 @@ S3FaultProxy::S3FaultProxy(std::string upstreamHost, int upstreamPort)
     : m_host(std::move(upstreamHost))
     , m_upstreamPort(upstreamPort)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-        || ::listen(m_listener, 128) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&addr), &length) != 0)
-        return;
-    m_port = ntohs(addr.sin_port);
-    m_acceptor = std::thread([this] { acceptLoop(); });
-}
-
-S3FaultProxy::~S3FaultProxy()
-{
-    m_stopping = true;
-    ::shutdown(m_listener, SHUT_RDWR);
-    ::close(m_listener);
-    if (m_acceptor.joinable())
-        m_acceptor.join();
-    std::lock_guard lock(m_mutex);
-    for (std::thread &t : m_workers)
-        t.join();
+    m_listener.start(128, [this](int client) { serve(client); });
 }
 
 void S3FaultProxy::arm(
@@ -361,20 +323,6 @@ S3FaultProxy::Fault S3FaultProxy::take(const std::string &method, const std::str
     *delayMs = m_delayMs;
     *bytes = m_bytes;
     return m_fault;
-}
-
-void S3FaultProxy::acceptLoop()
-{
-    while (!m_stopping) {
-        pollfd p { m_listener, POLLIN, 0 };
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        std::lock_guard lock(m_mutex);
-        m_workers.emplace_back([this, client] { serve(client); });
-    }
 }
 
 void S3FaultProxy::serve(int client)
@@ -452,17 +400,12 @@ void S3FaultProxy::serve(int client)
     }
     if (fault == Fault::Stall) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
-        while (!m_stopping && std::chrono::steady_clock::now() < until)
+        while (!m_listener.stopping() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(std::uint16_t(m_upstreamPort));
-    ::inet_pton(AF_INET, m_host.c_str(), &addr.sin_addr);
-    if (::connect(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        ::close(server);
+    const int server = RelaySocket::connectTo(m_host, m_upstreamPort);
+    if (server < 0) {
         ::close(client);
         return;
     }

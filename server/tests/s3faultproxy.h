@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loopbackrelay.h"
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -27,10 +29,9 @@ public:
     enum class Match { Parts, Writes, Everything };
 
     S3FaultProxy(std::string upstreamHost, int upstreamPort);
-    ~S3FaultProxy();
 
-    int port() const { return m_port; }
-    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int port() const { return m_listener.port(); }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_listener.port()); }
 
     /// The next `times` matching requests (-1: every one) meet the fault.
     void arm(Fault fault, Match match, int times, int status = 500, std::string code = {},
@@ -56,7 +57,6 @@ public:
     std::string firstBadSignature() const;
 
 private:
-    void acceptLoop();
     void serve(int client);
     /// Takes one use of the fault for this request, when it matches.
     Fault take(const std::string &method, const std::string &target, int *status, std::string *code,
@@ -68,18 +68,13 @@ private:
 
     std::string m_host;
     int m_upstreamPort;
-    int m_listener = -1;
-    int m_port = -1;
-    std::atomic<bool> m_stopping { false };
     std::atomic<int> m_faulted { 0 };
     std::atomic<int> m_checked { 0 };
     std::atomic<int> m_bad { 0 };
     std::string m_firstBad;
     std::string m_accessKeyId;
     std::string m_secretAccessKey;
-    std::thread m_acceptor;
     mutable std::mutex m_mutex;
-    std::vector<std::thread> m_workers;
     std::vector<std::string> m_log;
     Fault m_fault = Fault::None;
     Match m_match = Match::Everything;
@@ -90,4 +85,6 @@ private:
     std::set<std::string> m_failingAborts;
     int m_delayMs = 0;
     long m_bytes = 0;
+    // Last: gone, with its handlers, before what they use.
+    LoopbackListener m_listener;
 };

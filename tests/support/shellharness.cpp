@@ -107,6 +107,21 @@ bool ShellHarness::waitFor(const std::function<bool()> &condition, int ms)
     return true;
 }
 
+QQuickItem *ShellHarness::rowInView(const QString &chatTileUid, int ms) const
+{
+    QQuickItem *row = nullptr;
+    const bool drawn = waitFor(
+        [&] {
+            row = find(QStringLiteral("chatRow_") + chatTileUid);
+            if (!row || !row->isVisible() || row->height() <= 0)
+                return false;
+            const QPointF centre = row->mapToScene({ row->width() / 2, row->height() / 2 });
+            return centre.y() > 0 && centre.y() < m_window->height();
+        },
+        ms);
+    return drawn ? row : nullptr;
+}
+
 void ShellHarness::click(QQuickItem *item)
 {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));

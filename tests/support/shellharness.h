@@ -33,6 +33,9 @@ public:
     QObject *findObject(const QString &objectName) const;
     /// Waits until `condition` holds (or `ms` passed).
     static bool waitFor(const std::function<bool()> &condition, int ms = 5000);
+    /// The chat list's row of a chat tile once it is drawn with its centre inside the window;
+    /// nullptr when that does not happen within `ms`.
+    QQuickItem *rowInView(const QString &chatTileUid, int ms = 5000) const;
     /// Clicks the centre of an item.
     void click(QQuickItem *item);
     /// Lets animations run.
